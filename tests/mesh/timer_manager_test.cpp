@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <iostream>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mesh/TimerManager.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Timers on a manual clock, started; records the order in which shots ran.
+struct ManualTimers : ::testing::Test {
+    ManualClock clock;
+    TimerManager timers{clock};
+    std::mutex m;
+    std::vector<std::string> ran;
+
+    void SetUp() override { timers.start(); }
+
+    std::function<void()> record(std::string name) {
+        return [this, name] {
+            std::lock_guard<std::mutex> lock(m);
+            ran.push_back(name);
+        };
+    }
+    std::vector<std::string> ranSoFar() {
+        std::lock_guard<std::mutex> lock(m);
+        return ran;
+    }
+};
+
+// Captures std::cerr for the lifetime of the object.
+struct CerrCapture {
+    std::ostringstream text;
+    std::streambuf* old = std::cerr.rdbuf(text.rdbuf());
+    ~CerrCapture() { std::cerr.rdbuf(old); }
+};
+
+}  // namespace
+
+TEST_F(ManualTimers, long_timeouts_pass_in_one_advance_and_fire_on_the_timer_thread) {
+    std::thread::id firedOn;
+    timers.schedule(60000, [&] { firedOn = std::this_thread::get_id(); });
+
+    clock.advance(59999ms);
+    EXPECT_EQ(firedOn, std::thread::id());
+    clock.advance(1ms);  // returns once the callback has run
+    EXPECT_NE(firedOn, std::thread::id());
+    EXPECT_NE(firedOn, std::this_thread::get_id());
+}
+
+TEST_F(ManualTimers, earliest_deadline_first_and_ties_in_scheduling_order) {
+    timers.schedule(30, record("30"));
+    timers.schedule(10, record("10a"));
+    timers.schedule(20, record("20"));
+    timers.schedule(10, record("10b"));
+    timers.schedule(0, record("0"));
+    clock.settle();
+    EXPECT_EQ(ranSoFar(), (std::vector<std::string>{"0"}));
+
+    // All overdue at once: one per pass, earliest first.
+    clock.advance(1s);
+    EXPECT_EQ(ranSoFar(), (std::vector<std::string>{"0", "10a", "10b", "20", "30"}));
+}
+
+TEST_F(ManualTimers, cancelled_shot_never_runs_and_its_captures_are_released) {
+    auto captured = std::make_shared<int>(1);
+    std::weak_ptr<int> watch = captured;
+    auto handle = timers.schedule(10, [this, c = std::move(captured)] { record("cancelled")(); });
+    timers.schedule(20, record("kept"));
+    timers.cancel(handle);
+    timers.cancel(nullptr);
+    EXPECT_TRUE(handle->cancelled);
+    EXPECT_TRUE(watch.expired());
+
+    clock.advance(50ms);
+    EXPECT_EQ(ranSoFar(), (std::vector<std::string>{"kept"}));
+    timers.cancel(handle);  // already dropped: no effect
+}
+
+TEST_F(ManualTimers, callbacks_may_schedule_and_cancel_on_the_service) {
+    std::shared_ptr<TimerManager::TimerHandle> victim = timers.schedule(100, record("victim"));
+    timers.schedule(10, [&] {
+        record("first")();
+        timers.cancel(victim);
+        timers.schedule(0, record("follow-up"));
+    });
+    clock.advance(200ms);
+    EXPECT_EQ(ranSoFar(), (std::vector<std::string>{"first", "follow-up"}));
+}
+
+TEST_F(ManualTimers, throwing_callback_is_reported_and_the_worker_goes_on) {
+    CerrCapture cerr;
+    timers.schedule(10, [] { throw std::runtime_error("boom"); });
+    timers.schedule(10, [] { throw 42; });
+    timers.schedule(20, record("next"));
+    clock.advance(20ms);
+    EXPECT_EQ(cerr.text.str(), "Timer callback exception\nTimer callback exception\n");
+    EXPECT_EQ(ranSoFar(), (std::vector<std::string>{"next"}));
+}
+
+TEST_F(ManualTimers, stop_runs_nothing_pending_and_later_shots_wait_for_the_next_start) {
+    auto captured = std::make_shared<int>(1);
+    std::weak_ptr<int> watch = captured;
+    timers.schedule(10, [this, c = std::move(captured)] { record("dropped")(); });
+    timers.stop();
+    EXPECT_TRUE(watch.expired());
+
+    timers.schedule(10, record("while stopped"));
+    clock.advance(20ms);
+    EXPECT_TRUE(ranSoFar().empty());
+
+    timers.start();
+    clock.settle();
+    EXPECT_EQ(ranSoFar(), (std::vector<std::string>{"while stopped"}));
+}
+
+TEST_F(ManualTimers, huge_delay_saturates_instead_of_wrapping_into_the_past) {
+    timers.schedule(std::numeric_limits<uint64_t>::max(), record("never"));
+    timers.schedule(uint64_t{1} << 60, record("never either"));
+    clock.advance(24h);
+    EXPECT_TRUE(ranSoFar().empty());
+}
+
+TEST(SteadyTimers, zero_delay_fires_and_an_earlier_shot_wakes_a_waiting_worker) {
+    TimerManager timers;
+    timers.start();
+    std::promise<void> late;
+    timers.schedule(3'600'000, [&] { late.set_value(); });
+    std::promise<void> zero;
+    auto fired = zero.get_future();
+    // The worker sleeps toward the one-hour deadline; the new shot must wake it.
+    timers.schedule(0, [&] { zero.set_value(); });
+    fired.wait();
+    timers.waitIdle();
+    timers.stop();
+}
+
+TEST(SteadyTimers, destroying_a_running_service_stops_it) {
+    auto timers = std::make_unique<TimerManager>();
+    timers->start();
+    bool ran = false;
+    timers->schedule(3'600'000, [&] { ran = true; });
+    timers.reset();
+    EXPECT_FALSE(ran);
+}
