@@ -1,0 +1,16 @@
+#pragma once
+// Direct look at an SQLite file, for checking what the storage code wrote.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace testsupport {
+
+// payload_json of row `id`, or nothing when the file, table or row is missing.
+std::optional<std::string> rowPayload(const std::filesystem::path& db, const std::string& table, int id);
+// Runs SQL on the file (created when missing); "" on success, else SQLite's text.
+std::string execSql(const std::filesystem::path& db, const std::string& sql);
+// Number of rows in a table, -1 when it cannot be read.
+int rowCount(const std::filesystem::path& db, const std::string& table);
+
+}  // namespace testsupport
