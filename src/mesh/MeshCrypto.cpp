@@ -197,15 +197,21 @@ void s1OfLabel(MeshLabel l, uint8_t out[16]) {
     meshS1(reinterpret_cast<const uint8_t*>(lab.text), lab.length, out);
 }
 
-// k1 with salt s1(saltLabel) and P = "id128" || 0x01.
-void k1Id128(const uint8_t netKey[16], MeshLabel saltLabel, uint8_t out[16]) {
+// AES-CMAC(AES-CMAC(s1(salt label), key), P label || 0x01): k3, k4 and the k1 of the
+// identity and beacon keys.
+void saltedLabelCmac(const uint8_t key[16], MeshLabel saltLabel, MeshLabel pLabel, uint8_t out[16]) {
+    MeshCryptoContext ctx;
     uint8_t salt[16];
     s1OfLabel(saltLabel, salt);
-    const MeshCryptoLabel& id128 = staticLabel(MeshLabel::Id128);
+    uint8_t t[16];
+    aesCmac(ctx, salt, key, 16, t);
+    const MeshCryptoLabel& lab = staticLabel(pLabel);
     uint8_t p[6];
-    std::memcpy(p, id128.text, 5);
-    p[5] = 0x01;
-    meshK1(netKey, 16, salt, p, sizeof p, out);
+    std::memcpy(p, lab.text, lab.length);
+    p[lab.length] = 0x01;
+    aesCmac(ctx, t, p, lab.length + 1u, out);
+    meshSecureZero(t, sizeof t);
+    ctx.clear();
 }
 
 }  // namespace
@@ -396,36 +402,14 @@ void meshK2(const uint8_t netKey[16], const uint8_t* p, uint32_t pLength, uint8_
 }
 
 void meshK3(const uint8_t netKey[16], uint8_t networkId[8]) {
-    MeshCryptoContext ctx;
-    uint8_t salt[16];
-    s1OfLabel(MeshLabel::Smk3, salt);
-    uint8_t t[16];
-    aesCmac(ctx, salt, netKey, 16, t);
-    const MeshCryptoLabel& id64 = staticLabel(MeshLabel::Id64);
-    uint8_t p[5];
-    std::memcpy(p, id64.text, 4);
-    p[4] = 0x01;
     uint8_t out[16];
-    aesCmac(ctx, t, p, sizeof p, out);
+    saltedLabelCmac(netKey, MeshLabel::Smk3, MeshLabel::Id64, out);
     std::memcpy(networkId, out + 8, 8);
-    meshSecureZero(t, sizeof t);
-    ctx.clear();
 }
 
 uint8_t meshK4(const uint8_t appKey[16]) {
-    MeshCryptoContext ctx;
-    uint8_t salt[16];
-    s1OfLabel(MeshLabel::Smk4, salt);
-    uint8_t t[16];
-    aesCmac(ctx, salt, appKey, 16, t);
-    const MeshCryptoLabel& id6 = staticLabel(MeshLabel::Id6);
-    uint8_t p[4];
-    std::memcpy(p, id6.text, 3);
-    p[3] = 0x01;
     uint8_t out[16];
-    aesCmac(ctx, t, p, sizeof p, out);
-    meshSecureZero(t, sizeof t);
-    ctx.clear();
+    saltedLabelCmac(appKey, MeshLabel::Smk4, MeshLabel::Id6, out);
     return static_cast<uint8_t>(out[15] & 0x3F);
 }
 
@@ -444,10 +428,10 @@ NetKeyRecord deriveNetworkKeys(const uint8_t netKey[16]) {
 
 uint8_t deriveAid(const uint8_t appKey[16]) { return meshK4(appKey); }
 
-void deriveBeaconKey(const uint8_t netKey[16], uint8_t beaconKey[16]) { k1Id128(netKey, MeshLabel::Nkbk, beaconKey); }
+void deriveBeaconKey(const uint8_t netKey[16], uint8_t beaconKey[16]) { saltedLabelCmac(netKey, MeshLabel::Nkbk, MeshLabel::Id128, beaconKey); }
 
 void deriveIdentityKey(const uint8_t netKey[16], uint8_t identityKey[16]) {
-    k1Id128(netKey, MeshLabel::Nkik, identityKey);
+    saltedLabelCmac(netKey, MeshLabel::Nkik, MeshLabel::Id128, identityKey);
 }
 
 void deriveProvisioningKey(const uint8_t* secret, uint32_t secretLength, const uint8_t salt[16], MeshLabel label,
