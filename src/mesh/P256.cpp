@@ -97,33 +97,56 @@ void modHalf(uint64_t a[4]) {
 // Reduces the 512-bit product c (16 words of 32 bits) with the sums and differences
 // of rearranged words that p = 2^256 - 2^224 + 2^192 + 2^96 - 1 allows.
 void reduce(uint64_t r[4], const uint64_t product[8]) {
-    int64_t c[16];
-    for (int i = 0; i < 8; ++i) {
-        c[2 * i] = static_cast<int64_t>(product[i] & 0xFFFFFFFFull);
-        c[2 * i + 1] = static_cast<int64_t>(product[i] >> 32);
-    }
-    int64_t w[8];
-    w[0] = c[0] + c[8] + c[9] - c[11] - c[12] - c[13] - c[14];
-    w[1] = c[1] + c[9] + c[10] - c[12] - c[13] - c[14] - c[15];
-    w[2] = c[2] + c[10] + c[11] - c[13] - c[14] - c[15];
-    w[3] = c[3] + 2 * c[11] + 2 * c[12] + c[13] - c[15] - c[8] - c[9];
-    w[4] = c[4] + 2 * c[12] + 2 * c[13] + c[14] - c[9] - c[10];
-    w[5] = c[5] + 2 * c[13] + 2 * c[14] + c[15] - c[10] - c[11];
-    w[6] = c[6] + 3 * c[14] + 2 * c[15] + c[13] - c[8] - c[9];
-    w[7] = c[7] + 3 * c[15] + c[8] - c[10] - c[11] - c[12] - c[13];
+    // Named words rather than arrays: this keeps the compiler from moving them through
+    // vector registers and memory, which costs more than the arithmetic itself.
+    const int64_t c0 = static_cast<int64_t>(product[0] & 0xFFFFFFFF), c1 = static_cast<int64_t>(product[0] >> 32);
+    const int64_t c2 = static_cast<int64_t>(product[1] & 0xFFFFFFFF), c3 = static_cast<int64_t>(product[1] >> 32);
+    const int64_t c4 = static_cast<int64_t>(product[2] & 0xFFFFFFFF), c5 = static_cast<int64_t>(product[2] >> 32);
+    const int64_t c6 = static_cast<int64_t>(product[3] & 0xFFFFFFFF), c7 = static_cast<int64_t>(product[3] >> 32);
+    const int64_t c8 = static_cast<int64_t>(product[4] & 0xFFFFFFFF), c9 = static_cast<int64_t>(product[4] >> 32);
+    const int64_t c10 = static_cast<int64_t>(product[5] & 0xFFFFFFFF), c11 = static_cast<int64_t>(product[5] >> 32);
+    const int64_t c12 = static_cast<int64_t>(product[6] & 0xFFFFFFFF), c13 = static_cast<int64_t>(product[6] >> 32);
+    const int64_t c14 = static_cast<int64_t>(product[7] & 0xFFFFFFFF), c15 = static_cast<int64_t>(product[7] >> 32);
 
-    int64_t carry = 0;
-    uint32_t words[8];
-    for (int i = 0; i < 8; ++i) {
-        const int64_t v = w[i] + carry;
-        words[i] = static_cast<uint32_t>(v);
-        carry = v >> 32;  // arithmetic shift: the carry keeps its sign
-    }
-    for (int i = 0; i < 4; ++i) r[i] = static_cast<uint64_t>(words[2 * i]) | (static_cast<uint64_t>(words[2 * i + 1]) << 32);
+    int64_t w0 = c0 + c8 + c9 - c11 - c12 - c13 - c14;
+    int64_t w1 = c1 + c9 + c10 - c12 - c13 - c14 - c15;
+    int64_t w2 = c2 + c10 + c11 - c13 - c14 - c15;
+    int64_t w3 = c3 + 2 * c11 + 2 * c12 + c13 - c15 - c8 - c9;
+    int64_t w4 = c4 + 2 * c12 + 2 * c13 + c14 - c9 - c10;
+    int64_t w5 = c5 + 2 * c13 + 2 * c14 + c15 - c10 - c11;
+    int64_t w6 = c6 + 3 * c14 + 2 * c15 + c13 - c8 - c9;
+    int64_t w7 = c7 + 3 * c15 + c8 - c10 - c11 - c12 - c13;
 
-    // The value is r + carry * 2^256 with a small carry; bring it into [0, p).
-    while (carry < 0) carry += static_cast<int64_t>(add(r, r, kP256Prime));
-    while (carry > 0 || compare(r, kP256Prime) >= 0) carry -= static_cast<int64_t>(sub(r, r, kP256Prime));
+    // Carry propagation leaves a small signed carry worth carry * 2^256; since
+    // 2^256 = 2^224 - 2^192 - 2^96 + 1 (mod p) it folds back into words 7, 6, 3 and 0.
+    // Two or three rounds bring it to zero.
+    for (;;) {
+        int64_t carry = 0;
+        auto settle = [&carry](int64_t& w) {
+            w += carry;
+            carry = w >> 32;  // arithmetic shift: the carry keeps its sign
+            w &= 0xFFFFFFFF;
+        };
+        settle(w0);
+        settle(w1);
+        settle(w2);
+        settle(w3);
+        settle(w4);
+        settle(w5);
+        settle(w6);
+        settle(w7);
+        if (carry == 0) break;
+        w0 += carry;
+        w3 -= carry;
+        w6 -= carry;
+        w7 += carry;
+    }
+    auto join = [](int64_t lo, int64_t hi) { return static_cast<uint64_t>(lo) | (static_cast<uint64_t>(hi) << 32); };
+    r[0] = join(w0, w1);
+    r[1] = join(w2, w3);
+    r[2] = join(w4, w5);
+    r[3] = join(w6, w7);
+    if (compare(r, kP256Prime) >= 0) sub(r, r, kP256Prime);  // the value is below 2^256 < 2p
 }
 
 void modMul(uint64_t r[4], const uint64_t a[4], const uint64_t b[4]) {

@@ -128,7 +128,7 @@ TEST(P256, public_keys_and_shared_secrets_of_the_published_data) {
 
 TEST(P256, multiples_of_g_match_openssl) {
     std::mt19937_64 rng(21);
-    for (int i = 0; i < 24; ++i) {
+    for (int i = 0; i < 64; ++i) {
         Bytes d(32);
         for (auto& x : d) x = static_cast<uint8_t>(rng());
         if (i < 4) std::memset(d.data(), 0, 31 - i * 8);  // short scalars too

@@ -1,0 +1,1 @@
+tavrix_bench(crypto LIBS mesh OpenSSL::Crypto)
