@@ -45,7 +45,8 @@ public:
     virtual bool forceSegmented() const { return false; }
     virtual bool usesAppKey() const { return true; }
     virtual uint16_t appKeyIndexValue() const = 0;
-    virtual uint64_t extraValue() const { return 0; }
+    // Opaque reference the sender carries along; no model message has one.
+    virtual const void* extraValue() const { return nullptr; }
 };
 
 // ---- configuration messages ----

@@ -164,7 +164,7 @@ TEST(ModelMessages, encode_byte_exact) {
         EXPECT_FALSE(m->forceSegmented());
         EXPECT_TRUE(m->usesAppKey());
         EXPECT_EQ(m->appKeyIndexValue(), 0x0042);
-        EXPECT_EQ(m->extraValue(), 0u);
+        EXPECT_EQ(m->extraValue(), nullptr);
     }
 }
 
