@@ -76,7 +76,7 @@ ByteVector ConfigAppKeyDeleteMessage::paramBytes() const { return packKeyIndexPa
 
 ByteVector ConfigAppKeyGetMessage::paramBytes() const { return packKeyIndex(netKeyIndex); }
 
-namespace {
+namespace access_detail {
 
 ByteVector modelAppParams(uint16_t elementAddress, uint16_t appKeyIndex, uint32_t modelId) {
     ByteVector out;
@@ -94,23 +94,14 @@ ByteVector modelSubscriptionParams(uint16_t elementAddress, uint16_t address, ui
     return out;
 }
 
-}  // namespace
-
-ByteVector ConfigModelAppBindMessage::paramBytes() const {
-    return modelAppParams(elementAddress, appKeyIndex, modelId);
+ByteVector rangeParams(uint16_t rangeMin, uint16_t rangeMax) {
+    ByteVector out;
+    putU16(out, rangeMin);
+    putU16(out, rangeMax);
+    return out;
 }
 
-ByteVector ConfigModelAppUnbindMessage::paramBytes() const {
-    return modelAppParams(elementAddress, appKeyIndex, modelId);
-}
-
-ByteVector ConfigModelSubscriptionAddMessage::paramBytes() const {
-    return modelSubscriptionParams(elementAddress, address, modelId);
-}
-
-ByteVector ConfigModelSubscriptionDeleteMessage::paramBytes() const {
-    return modelSubscriptionParams(elementAddress, address, modelId);
-}
+}  // namespace access_detail
 
 ByteVector ConfigModelPublicationSetMessage::paramBytes() const {
     ByteVector out;
@@ -154,26 +145,12 @@ ByteVector LightLightnessSetMessage::paramBytes() const {
     return out;
 }
 
-ByteVector LightLightnessRangeSetMessage::paramBytes() const {
-    ByteVector out;
-    putU16(out, rangeMin);
-    putU16(out, rangeMax);
-    return out;
-}
-
 ByteVector LightCtlTemperatureSetMessage::paramBytes() const {
     ByteVector out;
     putU16(out, temperature);
     putU16(out, static_cast<uint16_t>(deltaUv));
     out.push_back(tid);
     putTransition(out, hasTransition, transitionTime, delay);
-    return out;
-}
-
-ByteVector LightCtlTemperatureRangeSetMessage::paramBytes() const {
-    ByteVector out;
-    putU16(out, rangeMin);
-    putU16(out, rangeMax);
     return out;
 }
 

@@ -84,44 +84,54 @@ struct ConfigAppKeyGetMessage final : IConfigMessageTx {
     ByteVector paramBytes() const override;
 };
 
-struct ConfigModelAppBindMessage final : IConfigMessageTx {
+namespace access_detail {
+ByteVector modelAppParams(uint16_t elementAddress, uint16_t appKeyIndex, uint32_t modelId);
+ByteVector modelSubscriptionParams(uint16_t elementAddress, uint16_t address, uint32_t modelId);
+ByteVector rangeParams(uint16_t rangeMin, uint16_t rangeMax);
+}  // namespace access_detail
+
+// Model App Bind and Unbind differ only in the opcode.
+template <uint8_t Op1>
+struct ConfigModelAppMessage : IConfigMessageTx {
     uint16_t elementAddress = 0;
     uint16_t appKeyIndex = 0;
     uint32_t modelId = 0;
-    ConfigModelAppBindMessage(uint16_t elementAddress, uint16_t appKeyIndex, uint32_t modelId)
+    ConfigModelAppMessage(uint16_t elementAddress, uint16_t appKeyIndex, uint32_t modelId)
         : elementAddress(elementAddress), appKeyIndex(appKeyIndex), modelId(modelId) {}
-    ByteVector opcodeBytes() const override { return {0x80, 0x3D}; }
-    ByteVector paramBytes() const override;
+    ByteVector opcodeBytes() const override { return {0x80, Op1}; }
+    ByteVector paramBytes() const override {
+        return access_detail::modelAppParams(elementAddress, appKeyIndex, modelId);
+    }
 };
 
-struct ConfigModelAppUnbindMessage final : IConfigMessageTx {
-    uint16_t elementAddress = 0;
-    uint16_t appKeyIndex = 0;
-    uint32_t modelId = 0;
-    ConfigModelAppUnbindMessage(uint16_t elementAddress, uint16_t appKeyIndex, uint32_t modelId)
-        : elementAddress(elementAddress), appKeyIndex(appKeyIndex), modelId(modelId) {}
-    ByteVector opcodeBytes() const override { return {0x80, 0x3F}; }
-    ByteVector paramBytes() const override;
+struct ConfigModelAppBindMessage final : ConfigModelAppMessage<0x3D> {
+    using ConfigModelAppMessage::ConfigModelAppMessage;
 };
 
-struct ConfigModelSubscriptionAddMessage final : IConfigMessageTx {
+struct ConfigModelAppUnbindMessage final : ConfigModelAppMessage<0x3F> {
+    using ConfigModelAppMessage::ConfigModelAppMessage;
+};
+
+// Model Subscription Add and Delete differ only in the opcode.
+template <uint8_t Op1>
+struct ConfigModelSubscriptionMessage : IConfigMessageTx {
     uint16_t elementAddress = 0;
     uint16_t address = 0;
     uint32_t modelId = 0;
-    ConfigModelSubscriptionAddMessage(uint16_t elementAddress, uint16_t address, uint32_t modelId)
+    ConfigModelSubscriptionMessage(uint16_t elementAddress, uint16_t address, uint32_t modelId)
         : elementAddress(elementAddress), address(address), modelId(modelId) {}
-    ByteVector opcodeBytes() const override { return {0x80, 0x1B}; }
-    ByteVector paramBytes() const override;
+    ByteVector opcodeBytes() const override { return {0x80, Op1}; }
+    ByteVector paramBytes() const override {
+        return access_detail::modelSubscriptionParams(elementAddress, address, modelId);
+    }
 };
 
-struct ConfigModelSubscriptionDeleteMessage final : IConfigMessageTx {
-    uint16_t elementAddress = 0;
-    uint16_t address = 0;
-    uint32_t modelId = 0;
-    ConfigModelSubscriptionDeleteMessage(uint16_t elementAddress, uint16_t address, uint32_t modelId)
-        : elementAddress(elementAddress), address(address), modelId(modelId) {}
-    ByteVector opcodeBytes() const override { return {0x80, 0x1C}; }
-    ByteVector paramBytes() const override;
+struct ConfigModelSubscriptionAddMessage final : ConfigModelSubscriptionMessage<0x1B> {
+    using ConfigModelSubscriptionMessage::ConfigModelSubscriptionMessage;
+};
+
+struct ConfigModelSubscriptionDeleteMessage final : ConfigModelSubscriptionMessage<0x1C> {
+    using ConfigModelSubscriptionMessage::ConfigModelSubscriptionMessage;
 };
 
 struct ConfigModelPublicationSetMessage final : IConfigMessageTx {
@@ -200,6 +210,17 @@ struct EmptyModelMessage : ModelMessageTx {
 // Optional transition time and delay (the Set messages): the two octets follow
 // the TID only when hasTransition is set, and then always together.
 
+// Light Lightness Range Set and Light CTL Temperature Range Set differ only in the opcode.
+template <uint8_t Op1>
+struct LightRangeSetMessage : ModelMessageTx {
+    uint16_t rangeMin = 0;
+    uint16_t rangeMax = 0;
+    LightRangeSetMessage(uint16_t appKeyIndex, uint16_t rangeMin, uint16_t rangeMax)
+        : ModelMessageTx(appKeyIndex), rangeMin(rangeMin), rangeMax(rangeMax) {}
+    ByteVector opcodeBytes() const override { return {0x82, Op1}; }
+    ByteVector paramBytes() const override { return access_detail::rangeParams(rangeMin, rangeMax); }
+};
+
 struct GenericOnOffGetMessage final : EmptyModelMessage<0x82, 0x01> {
     using EmptyModelMessage::EmptyModelMessage;
 };
@@ -262,13 +283,8 @@ struct LightLightnessRangeGetMessage final : EmptyModelMessage<0x82, 0x57> {
     using EmptyModelMessage::EmptyModelMessage;
 };
 
-struct LightLightnessRangeSetMessage final : ModelMessageTx {
-    uint16_t rangeMin = 0;
-    uint16_t rangeMax = 0;
-    LightLightnessRangeSetMessage(uint16_t appKeyIndex, uint16_t rangeMin, uint16_t rangeMax)
-        : ModelMessageTx(appKeyIndex), rangeMin(rangeMin), rangeMax(rangeMax) {}
-    ByteVector opcodeBytes() const override { return {0x82, 0x5B}; }
-    ByteVector paramBytes() const override;
+struct LightLightnessRangeSetMessage final : LightRangeSetMessage<0x5B> {
+    using LightRangeSetMessage::LightRangeSetMessage;
 };
 
 struct LightCtlTemperatureGetMessage final : EmptyModelMessage<0x82, 0x61> {
@@ -294,13 +310,8 @@ struct LightCtlTemperatureRangeGetMessage final : EmptyModelMessage<0x82, 0x62> 
     using EmptyModelMessage::EmptyModelMessage;
 };
 
-struct LightCtlTemperatureRangeSetMessage final : ModelMessageTx {
-    uint16_t rangeMin = 0;
-    uint16_t rangeMax = 0;
-    LightCtlTemperatureRangeSetMessage(uint16_t appKeyIndex, uint16_t rangeMin, uint16_t rangeMax)
-        : ModelMessageTx(appKeyIndex), rangeMin(rangeMin), rangeMax(rangeMax) {}
-    ByteVector opcodeBytes() const override { return {0x82, 0x6B}; }
-    ByteVector paramBytes() const override;
+struct LightCtlTemperatureRangeSetMessage final : LightRangeSetMessage<0x6B> {
+    using LightRangeSetMessage::LightRangeSetMessage;
 };
 
 struct LightCtlGetMessage final : EmptyModelMessage<0x82, 0x5D> {
