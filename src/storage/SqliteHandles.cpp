@@ -29,6 +29,11 @@ SqliteStatement::SqliteStatement(sqlite3* db, const std::string& sql) {
     }
 }
 
-SqliteStatement::~SqliteStatement() { sqlite3_finalize(stmt_); }
+SqliteStatement::~SqliteStatement() { finalize(); }
+
+void SqliteStatement::finalize() {
+    sqlite3_finalize(stmt_);
+    stmt_ = nullptr;
+}
 
 }  // namespace storage

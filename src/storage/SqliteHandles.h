@@ -38,6 +38,8 @@ public:
     SqliteStatement& operator=(const SqliteStatement&) = delete;
 
     bool ok() const { return stmt_ != nullptr; }
+    // Finalizes early, so the connection can close.
+    void finalize();
     sqlite3_stmt* get() const { return stmt_; }
 
 private:

@@ -1,0 +1,46 @@
+#include "storage/AreaLifecycleQueries.h"
+
+#include <mutex>
+
+namespace {
+
+// Built-in answers until the area lifecycle is wired in: no legacy mode (so
+// area-keyed documents need an open area) and no next id.
+bool defaultLegacySingleMeshMode() { return false; }
+int defaultNextAreaId() { return -1; }
+
+std::mutex& queriesMutex() {
+    static std::mutex m;
+    return m;
+}
+
+AreaLifecycleQueries& installed() {
+    static AreaLifecycleQueries q;
+    return q;
+}
+
+}  // namespace
+
+void setAreaLifecycleQueries(AreaLifecycleQueries queries) {
+    std::lock_guard<std::mutex> lock(queriesMutex());
+    installed() = std::move(queries);
+}
+
+// The answer is computed outside the lock: it opens databases.
+bool queryLegacySingleMeshMode() {
+    std::function<bool()> f;
+    {
+        std::lock_guard<std::mutex> lock(queriesMutex());
+        f = installed().isLegacySingleMeshMode;
+    }
+    return f ? f() : defaultLegacySingleMeshMode();
+}
+
+int queryNextAreaId() {
+    std::function<int()> f;
+    {
+        std::lock_guard<std::mutex> lock(queriesMutex());
+        f = installed().nextAreaId;
+    }
+    return f ? f() : defaultNextAreaId();
+}
