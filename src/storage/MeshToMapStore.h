@@ -1,0 +1,37 @@
+#pragma once
+// Which map item stands for which mesh node: device UUIDs and element
+// addresses linked to map item identifiers, kept for the open area in the
+// project data document "_mesh_to_map_data.json".
+#include <QList>
+#include <QMap>
+#include <QString>
+
+class MeshToMapStore {
+public:
+    // Rebuilds both maps from the stored document; false (maps unchanged)
+    // when it cannot be read or is not an object.
+    bool load();
+    bool save();
+
+    // Every changing operation saves at once; when the save fails the maps
+    // are put back as they were and the result is false.
+    bool linkUuid(const QString& uuid, const QString& mapId);
+    bool linkAddress(quint16 address, const QString& mapId);
+    // A device and its elements in one step: addresses[i] links to mapIds[i].
+    bool linkDevice(const QString& uuid, const QString& mapId, const QList<quint16>& addresses,
+                    const QList<QString>& mapIds);
+    bool unlinkUuid(const QString& uuid);
+    bool unlinkDevice(const QString& uuid, const QList<quint16>& addresses);
+
+    QString mapIdForUuid(const QString& uuid) const;
+    // Lowest address linked to the id, or 0.
+    quint16 addressForMapId(const QString& mapId) const;
+    // First UUID in key order linked to the id, or empty text.
+    QString uuidForMapId(const QString& mapId) const;
+
+private:
+    bool saveOrRestore(const QMap<QString, QString>& devices, const QMap<quint16, QString>& addresses);
+
+    QMap<QString, QString> deviceLinks_;
+    QMap<quint16, QString> addressLinks_;
+};
