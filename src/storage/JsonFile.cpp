@@ -6,7 +6,6 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
-#include <climits>
 #include <filesystem>
 
 #include "storage/DataFolders.h"
@@ -248,16 +247,10 @@ bool readMapTableDocuments(const JsonFile& file, QList<MapTableDocument>& docume
         qWarning().noquote() << "Failed to open SQLite map DB:" << dbPath << QString::fromStdString(db.errorText());
         return false;
     }
-    {
-        storage::SqliteStatement probe(db.get(), "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?;");
-        if (probe.ok()) {
-            const QByteArray table = name.table.toUtf8();
-            sqlite3_bind_text(probe.get(), 1, table.constData(), table.size(), SQLITE_TRANSIENT);
-            if (sqlite3_step(probe.get()) == SQLITE_DONE) {
-                documents.clear();
-                return true;
-            }
-        }
+    bool checked = false;
+    if (!mapTableExists(db.get(), name.table, checked) && checked) {
+        documents.clear();
+        return true;
     }
     storage::SqliteStatement st(
         db.get(), QStringLiteral("SELECT id, payload_json FROM %1 ORDER BY id ASC;").arg(name.table).toStdString());
@@ -267,21 +260,16 @@ bool readMapTableDocuments(const JsonFile& file, QList<MapTableDocument>& docume
         return false;
     }
     QList<MapTableDocument> read;
-    int rc;
-    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
-        const sqlite3_int64 id = sqlite3_column_int64(st.get(), 0);
-        if (id < 0 || id > INT_MAX || sqlite3_column_type(st.get(), 1) == SQLITE_NULL) continue;
-        const QByteArray text(reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 1)),
-                              sqlite3_column_bytes(st.get(), 1));
+    const bool complete = forEachMapRow(st.get(), [&](int id, const QByteArray& payload) {
         QJsonParseError err;
-        const QJsonDocument stored = QJsonDocument::fromJson(text, &err);
+        const QJsonDocument stored = QJsonDocument::fromJson(payload, &err);
         if (err.error != QJsonParseError::NoError) {
             qWarning().noquote() << "SQLite map payload is not valid JSON:" << name.table << id;
-            continue;
+            return;
         }
-        read.append({static_cast<int>(id), unwrapMapPayload(name.table, stored)});
-    }
-    if (rc != SQLITE_DONE) {
+        read.append({id, unwrapMapPayload(name.table, stored)});
+    });
+    if (!complete) {
         qWarning().noquote() << "Failed to read SQLite map rows:" << name.table << QString::fromStdString(db.errorText());
         return false;
     }

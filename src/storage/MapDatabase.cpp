@@ -60,7 +60,9 @@ bool exec(sqlite3* db, const QString& sql) {
 
 QString mapDbPath() { return QString::fromStdString(DatabaseConfig::instance().mapDbPath); }
 
-bool tableExists(sqlite3* db, const QString& table, bool& ok) {
+}  // namespace
+
+bool mapTableExists(sqlite3* db, const QString& table, bool& ok) {
     storage::SqliteStatement st(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ? LIMIT 1;");
     ok = st.ok();
     if (!ok) return false;
@@ -71,13 +73,15 @@ bool tableExists(sqlite3* db, const QString& table, bool& ok) {
     return rc == SQLITE_ROW;
 }
 
+namespace {
+
 // template_file_data is the earlier name of area_file_data.
 bool foldTemplateTable(sqlite3* db) {
     bool ok = false;
-    const bool hasTemplate = tableExists(db, kTemplateTable, ok);
+    const bool hasTemplate = mapTableExists(db, kTemplateTable, ok);
     if (!ok) return false;
     if (!hasTemplate) return true;
-    const bool hasArea = tableExists(db, kAreaFileTable, ok);
+    const bool hasArea = mapTableExists(db, kAreaFileTable, ok);
     if (!ok) return false;
     if (!hasArea) return exec(db, QStringLiteral("ALTER TABLE %1 RENAME TO %2;").arg(kTemplateTable, kAreaFileTable));
     const bool folded =
@@ -222,8 +226,7 @@ MapRowRead readMapRow(sqlite3* db, const QString& table, int id, QJsonDocument& 
     if (sqlite3_step(st.get()) != SQLITE_ROW) return MapRowRead::Missing;
     document = {};
     if (sqlite3_column_type(st.get(), 0) == SQLITE_NULL) return MapRowRead::Found;
-    const QByteArray text(reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 0)),
-                          sqlite3_column_bytes(st.get(), 0));
+    const QByteArray text = columnBytes(st.get(), 0);
     QJsonParseError err;
     document = QJsonDocument::fromJson(text, &err);
     return err.error == QJsonParseError::NoError ? MapRowRead::Found : MapRowRead::NotJson;
@@ -236,8 +239,7 @@ bool normalizeMapRow(sqlite3* db, const QString& table, int id) {
     if (!st.ok()) return false;
     sqlite3_bind_int(st.get(), 1, id);
     if (sqlite3_step(st.get()) != SQLITE_ROW || sqlite3_column_type(st.get(), 1) == SQLITE_NULL) return true;
-    const QByteArray text(reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 1)),
-                          sqlite3_column_bytes(st.get(), 1));
+    const QByteArray text = columnBytes(st.get(), 1);
     QJsonParseError err;
     const QJsonDocument stored = QJsonDocument::fromJson(text, &err);
     // A payload that is not JSON is kept as it is: wrapping it would
@@ -301,6 +303,20 @@ bool writeMapRow(const QString& name, const QByteArray& bytes) {
     return true;
 }
 
+QByteArray columnBytes(sqlite3_stmt* st, int column) {
+    return QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(st, column)), sqlite3_column_bytes(st, column));
+}
+
+bool forEachMapRow(sqlite3_stmt* st, const std::function<void(int id, const QByteArray& payload)>& row) {
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        const sqlite3_int64 id = sqlite3_column_int64(st, 0);
+        if (id < 0 || id > INT_MAX || sqlite3_column_type(st, 1) == SQLITE_NULL) continue;
+        row(static_cast<int>(id), columnBytes(st, 1));
+    }
+    return rc == SQLITE_DONE;
+}
+
 bool buildAreaIndex(QJsonDocument& document) {
     storage::SqliteConnection db;
     if (!openMapDatabase(db, kAreaFileTable)) return false;
@@ -310,23 +326,18 @@ bool buildAreaIndex(QJsonDocument& document) {
         return false;
     }
     QJsonArray areas;
-    int rc;
-    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
-        const sqlite3_int64 id = sqlite3_column_int64(st.get(), 0);
-        if (id < 0 || id > INT_MAX || sqlite3_column_type(st.get(), 1) == SQLITE_NULL) continue;
-        const QByteArray text(reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 1)),
-                              sqlite3_column_bytes(st.get(), 1));
-        const QJsonDocument record = QJsonDocument::fromJson(text);
-        if (!record.isObject()) continue;
+    const bool complete = forEachMapRow(st.get(), [&](int id, const QByteArray& payload) {
+        const QJsonDocument record = QJsonDocument::fromJson(payload);
+        if (!record.isObject()) return;
         const QJsonObject obj = record.object();
         QString name = obj.value(QStringLiteral("area_name")).toString();
         if (name.isEmpty()) name = QStringLiteral("Area %1").arg(id);
-        areas.append(QJsonObject{{QStringLiteral("id"), static_cast<int>(id)},
+        areas.append(QJsonObject{{QStringLiteral("id"), id},
                                  {QStringLiteral("name"), name},
                                  {QStringLiteral("project_id"), obj.value(QStringLiteral("project_id")).toInt(0)}});
-    }
+    });
     // An index cut short would look like areas had gone.
-    if (rc != SQLITE_DONE) {
+    if (!complete) {
         qWarning().noquote() << "Failed to read SQLite area index:" << errorText(db.get());
         return false;
     }

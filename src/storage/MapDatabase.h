@@ -7,6 +7,8 @@
 #include <QJsonDocument>
 #include <QString>
 
+#include <functional>
+
 #include "storage/SqliteHandles.h"
 
 struct LogicalName {
@@ -34,6 +36,8 @@ QJsonDocument unwrapMapPayload(const QString& table, const QJsonDocument& stored
 // `table`, with a warning for the step that fails.
 bool openMapDatabase(storage::SqliteConnection& db, const QString& table);
 bool ensureMapTable(sqlite3* db, const QString& table);
+// Whether the table exists; `ok` is false when the check itself failed.
+bool mapTableExists(sqlite3* db, const QString& table, bool& ok);
 
 enum class MapRowRead { Missing, Found, NotJson };
 MapRowRead readMapRow(sqlite3* db, const QString& table, int id, QJsonDocument& document);
@@ -42,6 +46,12 @@ bool normalizeMapRow(sqlite3* db, const QString& table, int id);
 // Stores bytes as the row of the name (a path or logical name); on success
 // the name's older file copies are deleted.
 bool writeMapRow(const QString& name, const QByteArray& bytes);
+// Text of a column, byte for byte.
+QByteArray columnBytes(sqlite3_stmt* st, int column);
+// Steps a statement selecting (id, payload_json) and hands each row with an
+// id of 0 or more and a payload to `row`. False when the walk stopped on an
+// error, so a cut-short list is never taken for the whole.
+bool forEachMapRow(sqlite3_stmt* st, const std::function<void(int id, const QByteArray& payload)>& row);
 // Builds the area index from area_file_data.
 bool buildAreaIndex(QJsonDocument& document);
 

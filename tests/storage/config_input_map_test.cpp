@@ -6,27 +6,21 @@
 #include "storage/ConfigInputMap.h"
 #include "storage/DataFolders.h"
 #include "storage/JsonFile.h"
+#include "support/Documents.h"
 #include "support/TempExecutableDir.h"
 
 namespace {
 
-QJsonDocument parse(const char* text) { return QJsonDocument::fromJson(QByteArray(text)); }
+const QString kName = QStringLiteral("_config_input_map_data.json");
+QJsonDocument parse(const char* text) { return testsupport::parseJson(text); }
 
 class ConfigInputMapTest : public ::testing::Test {
 protected:
     testsupport::TempExecutableDir exe;
     void SetUp() override { currentAreaId = 0; }
 
-    static void storeDocument(const char* text) {
-        JsonFile f("_config_input_map_data.json");
-        f.document = parse(text);
-        ASSERT_TRUE(saveJsonFile(f));
-    }
-    static QJsonDocument storedDocument() {
-        JsonFile f("_config_input_map_data.json");
-        EXPECT_TRUE(loadJsonFile(f));
-        return f.document;
-    }
+    static void storeDocument(const char* text) { testsupport::storeDocument(kName, text); }
+    static QJsonDocument storedDocument() { return testsupport::storedDocument(kName); }
 };
 
 TEST(ConfigInputAddress, parses_numbers_and_texts) {

@@ -7,12 +7,11 @@
 #include <filesystem>
 #include <string>
 
-#include <sqlite3.h>
-
 #include "storage/AreaLifecycleQueries.h"
 #include "storage/DataFolders.h"
 #include "storage/DatabaseConfig.h"
 #include "storage/JsonFile.h"
+#include "support/Documents.h"
 #include "support/SqliteProbe.h"
 #include "support/TempExecutableDir.h"
 #include "support/WarningCapture.h"
@@ -23,7 +22,7 @@ using testsupport::TempExecutableDir;
 
 namespace {
 
-QJsonDocument parse(const std::string& text) { return QJsonDocument::fromJson(QByteArray::fromStdString(text)); }
+QJsonDocument parse(const std::string& text) { return testsupport::parseJson(text); }
 QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
 
 class JsonFileTest : public ::testing::Test {
@@ -265,13 +264,12 @@ TEST_F(JsonFileTest, plain_files_are_written_whole_and_older_copies_move) {
 TEST_F(JsonFileTest, a_failed_save_keeps_the_stored_row) {
     const QJsonDocument first = parse(R"({"v": 1})");
     ASSERT_TRUE(save("_project_data.json", first));
-    sqlite3* holder = nullptr;
-    ASSERT_EQ(sqlite3_open(mapDb().c_str(), &holder), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr), SQLITE_OK);
-    EXPECT_FALSE(save("_project_data.json", parse(R"({"v": 2})")));
-    EXPECT_TRUE(warnings.contains("database is locked"));
-    sqlite3_exec(holder, "ROLLBACK;", nullptr, nullptr, nullptr);
-    sqlite3_close(holder);
+    {
+        testsupport::WriteLock lock(mapDb());
+        ASSERT_TRUE(lock.held());
+        EXPECT_FALSE(save("_project_data.json", parse(R"({"v": 2})")));
+        EXPECT_TRUE(warnings.contains("Failed to begin SQLite map transaction: project_data database is locked"));
+    }
     EXPECT_EQ(load("_project_data.json"), first);
 }
 

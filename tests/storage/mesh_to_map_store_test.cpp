@@ -2,18 +2,18 @@
 
 #include <QJsonObject>
 
-#include <sqlite3.h>
-
 #include "storage/DataFolders.h"
 #include "storage/JsonFile.h"
 #include "storage/MeshToMapStore.h"
 #include "support/SqliteProbe.h"
+#include "support/Documents.h"
 #include "support/TempExecutableDir.h"
 #include "support/WarningCapture.h"
 
 namespace {
 
-QJsonDocument parse(const char* text) { return QJsonDocument::fromJson(QByteArray(text)); }
+const QString kName = QStringLiteral("_mesh_to_map_data.json");
+QJsonDocument parse(const char* text) { return testsupport::parseJson(text); }
 
 class MeshToMapStoreTest : public ::testing::Test {
 protected:
@@ -23,29 +23,9 @@ protected:
 
     void SetUp() override { currentAreaId = 2; }
 
-    static void storeDocument(const char* text) {
-        JsonFile f("_mesh_to_map_data.json");
-        f.document = parse(text);
-        ASSERT_TRUE(saveJsonFile(f));
-    }
-    static QJsonDocument storedDocument() {
-        JsonFile f("_mesh_to_map_data.json");
-        EXPECT_TRUE(loadJsonFile(f));
-        return f.document;
-    }
+    static void storeDocument(const char* text) { testsupport::storeDocument(kName, text); }
+    static QJsonDocument storedDocument() { return testsupport::storedDocument(kName); }
 
-    // Holds the map database's write lock while it lives, so every save fails.
-    struct WriteLock {
-        sqlite3* db = nullptr;
-        explicit WriteLock(const std::filesystem::path& path) {
-            sqlite3_open(path.c_str(), &db);
-            sqlite3_exec(db, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr);
-        }
-        ~WriteLock() {
-            sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
-            sqlite3_close(db);
-        }
-    };
     std::filesystem::path mapDb() const { return exe.project(0) / "map_db.sqlite"; }
 };
 
@@ -150,7 +130,8 @@ TEST_F(MeshToMapStoreTest, unlinking) {
 
 TEST_F(MeshToMapStoreTest, a_failed_save_restores_both_maps) {
     ASSERT_TRUE(store.linkDevice("u1", "d1", {2}, {"c2"}));
-    WriteLock lock(mapDb());
+    testsupport::WriteLock lock(mapDb());
+    ASSERT_TRUE(lock.held());
     EXPECT_FALSE(store.linkDevice("u2", "d2", {5}, {"c5"}));
     EXPECT_FALSE(store.unlinkDevice("u1", {2}));
     EXPECT_FALSE(store.linkAddress(2, "moved"));

@@ -54,4 +54,14 @@ int rowCount(const std::filesystem::path& db, const std::string& table) {
     return count;
 }
 
+WriteLock::WriteLock(const std::filesystem::path& db) {
+    held_ = sqlite3_open(db.c_str(), &db_) == SQLITE_OK &&
+            sqlite3_exec(db_, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+WriteLock::~WriteLock() {
+    sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
+    sqlite3_close(db_);
+}
+
 }  // namespace testsupport
