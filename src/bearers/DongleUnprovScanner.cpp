@@ -5,11 +5,9 @@
 #include <thread>
 
 #include "bearers/HexText.h"
+#include "bearers/SerialFrame.h"
 
 namespace {
-constexpr uint8_t kCmdAdvReport = 0x00;
-constexpr uint8_t kCmdIdle = 0x01;
-constexpr uint8_t kCmdScan = 0x80;
 constexpr uint8_t kAdTypeMeshBeacon = 0x2B;
 constexpr uint8_t kBeaconUnprovisioned = 0x00;
 // Address 6, AD type, beacon type, UUID 16, OOB information 2, receive time 4, RSSI 1.
@@ -41,7 +39,7 @@ void DongleUnprovScanner::startScan() {
     started.kind = UiEventKind::ScanStarted;
     raise(started);
     const uint8_t scan = 0x00;
-    if (sendCommand) sendCommand(kCmdScan, &scan, 1);
+    if (sendCommand) sendCommand(dongle_cmd::Scan, &scan, 1);
 }
 
 void DongleUnprovScanner::stopScan() {
@@ -52,8 +50,8 @@ void DongleUnprovScanner::stopScan() {
     if (sendCommand) {
         const uint8_t scan = 0x00;
         const uint8_t idle = 0x01;
-        sendCommand(kCmdScan, &scan, 1);
-        sendCommand(kCmdIdle, &idle, 1);
+        sendCommand(dongle_cmd::Scan, &scan, 1);
+        sendCommand(dongle_cmd::Idle, &idle, 1);
     }
     UiEvent stopped;
     stopped.kind = UiEventKind::ScanStopped;
@@ -84,7 +82,7 @@ std::vector<FoundDevice> DongleUnprovScanner::results() const {
 }
 
 void DongleUnprovScanner::onDongleFrame(const std::vector<uint8_t>& frame) {
-    if (frame.size() < 2 || frame[0] != kCmdAdvReport || frame[1] < 2 || frame[1] != frame.size())
+    if (frame.size() < 2 || frame[0] != dongle_cmd::AdvReport || frame[1] < 2 || frame[1] != frame.size())
         return;
     if (!isScanning()) return;
     handleReport(frame.data() + 2, frame.size() - 2);

@@ -13,6 +13,18 @@ constexpr unsigned kSerialFrameMaxPayload = 253;
 // Data of a 0x20 frame after its 0x03 0x19 prefix.
 constexpr unsigned kMeshFrameMaxData = kSerialFrameMaxPayload - 2;
 
+// Command numbers of the dongle protocol (host to dongle and back).
+namespace dongle_cmd {
+constexpr uint8_t AdvReport = 0x00;  // dongle: advertising report
+constexpr uint8_t Idle = 0x01;       // host: 01 01, back to idle
+constexpr uint8_t MeshTx = 0x20;     // host: 03 19 + one advertising-data structure
+constexpr uint8_t Scan = 0x80;       // host: 80 00
+constexpr uint8_t Value = 0x81;      // both: value request and answer
+constexpr uint8_t Address = 0x82;    // host: address for a waiting link
+constexpr uint8_t ProvOpen = 0x83;   // host: open a link; dongle: provisioning answer
+constexpr uint8_t ProvEnd = 0x84;    // host: end a link
+}  // namespace dongle_cmd
+
 // CRC_A, initial value 0x6363, no final inversion. Over a whole frame,
 // its CRC bytes included, the result is 0.
 uint16_t crcA(const uint8_t* data, std::size_t length, uint16_t crc = 0x6363);
