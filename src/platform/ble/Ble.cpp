@@ -1,0 +1,59 @@
+#include "platform/ble/Ble.h"
+
+#include <cstdio>
+#include <mutex>
+
+#include "platform/ble/SimBle.h"
+
+namespace platform::ble {
+
+Uuid Uuid::fromShortId(uint16_t shortId) {
+    // The Bluetooth base UUID 00000000-0000-1000-8000-00805F9B34FB.
+    Uuid u{{0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB}};
+    u.bytes[2] = static_cast<uint8_t>(shortId >> 8);
+    u.bytes[3] = static_cast<uint8_t>(shortId & 0xFF);
+    return u;
+}
+
+std::string Uuid::toString() const {
+    std::string out;
+    char buf[3];
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+        std::snprintf(buf, sizeof buf, "%02x", bytes[i]);
+        out += buf;
+    }
+    return out;
+}
+
+BleError::BleError(uint32_t code, std::string message)
+    : std::runtime_error(message.empty() ? "Bluetooth LE error" : message), code_(code), message_(std::move(message)) {}
+
+namespace {
+
+std::mutex& systemMutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::shared_ptr<BleAdapter>& systemSlot() {
+    static std::shared_ptr<BleAdapter> adapter;
+    return adapter;
+}
+
+}  // namespace
+
+std::shared_ptr<BleAdapter> systemBleAdapter() {
+    std::lock_guard<std::mutex> lock(systemMutex());
+    auto& slot = systemSlot();
+    // No radio layer of the host system is wired in: an empty simulated world.
+    if (!slot) slot = std::make_shared<SimBleAdapter>();
+    return slot;
+}
+
+void setSystemBleAdapter(std::shared_ptr<BleAdapter> adapter) {
+    std::lock_guard<std::mutex> lock(systemMutex());
+    systemSlot() = std::move(adapter);
+}
+
+}  // namespace platform::ble
