@@ -7,6 +7,9 @@
 DongleBearerIo::DongleBearerIo(ComPortWin& port) : comPort(port) {}
 
 DongleBearerIo::~DongleBearerIo() {
+    // The port's receive path points at this object: an open bearer going
+    // away must take the port down first or the reader calls into freed memory.
+    close();
     std::lock_guard lock(consumerMutex);
     frameConsumer = nullptr;
 }

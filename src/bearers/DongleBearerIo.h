@@ -18,6 +18,7 @@ public:
 
     // The port is the process-wide dongle port unless a test gives another.
     explicit DongleBearerIo(ComPortWin& port = dongleComPort());
+    // Closes the bearer when it is still open; never from the frame consumer.
     ~DongleBearerIo() override;
     DongleBearerIo(const DongleBearerIo&) = delete;
     DongleBearerIo& operator=(const DongleBearerIo&) = delete;

@@ -36,6 +36,8 @@ public:
     void setContinueHandler(
         std::function<void(const ProvisionData&, uint8_t linkId, uint16_t unicastAddress)> handler);
     void setStopHandler(std::function<void()> handler);
+    // Called without the lock, on the caller's thread or, for a time-out, on the
+    // timer thread; it may not destroy the Provisioner there (post instead).
     void setEventCallback(std::function<void(const UiEvent&)> callback);
 
     void startProvisioning(const ProvisionData& data);

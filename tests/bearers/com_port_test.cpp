@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "bearers/ComPortList.h"
 #include "bearers/ComPortWin.h"
 #include "platform/SerialPort.h"
 #include "support/Pty.h"
@@ -190,4 +191,11 @@ TEST(ComPortWin, an_idle_open_port_does_not_spin) {
     const double used = processCpuMs() - before;
     port.close();
     EXPECT_LT(used, 20.0) << "the reader or writer is busy while nothing happens";
+}
+
+TEST(ComPortList, every_listed_port_maps_back_to_its_path) {
+    for (const ComPortEntry& e : availableComPorts()) {
+        EXPECT_NE(e.portNumber, 0u);
+        EXPECT_EQ(platform::serialPortPath(e.portNumber), e.path);
+    }
 }

@@ -131,3 +131,15 @@ TEST(DongleBearerIo, the_process_wide_port_is_the_default) {
     bearer.close();
     EXPECT_FALSE(dongleComPort().isOpen());
 }
+
+TEST(DongleBearerIo, destroying_an_open_bearer_takes_the_port_down) {
+    sim::SimDongle dongle;
+    ComPortWin port;
+    FrameCollector frames;
+    {
+        DongleBearerIo bearer(port);
+        ASSERT_TRUE(ComDongleIo::open(bearer, static_cast<int>(dongle.portNumber()), frames.consumer()));
+    }
+    EXPECT_FALSE(port.isOpen());
+    dongle.sendFrame(0x81, {0x00, 1, 2, 3, 4});  // would reach a freed bearer if the port were still up
+}

@@ -89,27 +89,32 @@ ProvisionData dataFor(const sim::Uuid& uuid) {
     return d;
 }
 
-// A device that records what the dongle handed it.
+// A device that records what the dongle handed it (on the dongle's thread).
 struct RecordingPeer : sim::SimPbAdvPeer {
+    std::mutex m;
     std::optional<sim::SimProvisioningData> got;
     bool closed = false;
     std::optional<std::array<uint8_t, 11>> pbAdvInvite() override {
         return std::array<uint8_t, 11>{2, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0, 0};
     }
     std::optional<sim::Key> pbAdvProvision(const sim::SimProvisioningData& d) override {
+        std::lock_guard lock(m);
         got = d;
         sim::Key k{};
         for (int i = 0; i < 16; ++i) k[i] = static_cast<uint8_t>(0x50 + i);
         return k;
     }
-    void pbAdvLinkClosed() override { closed = true; }
+    void pbAdvLinkClosed() override {
+        std::lock_guard lock(m);
+        closed = true;
+    }
 };
 
 }  // namespace
 
 TEST(DonglePbAdvRun, provisions_a_device_through_open_capabilities_address_and_completion) {
+    RecordingPeer peer;  // outlives the dongle that calls it
     DongleRun run;
-    RecordingPeer peer;
     sim::SimUnprovisionedDevice device;
     device.uuid[0] = 0x42;
     device.peer = &peer;
@@ -144,6 +149,7 @@ TEST(DonglePbAdvRun, provisions_a_device_through_open_capabilities_address_and_c
     EXPECT_EQ(run.prov.currentState(), ProvisionerState::Idle);
 
     // The device got the values of the 0x82 command.
+    std::lock_guard lock(peer.m);
     ASSERT_TRUE(peer.got);
     EXPECT_EQ(peer.got->unicastAddress, 0x0005);
     EXPECT_EQ(peer.got->netKeyIndex, 3);

@@ -433,21 +433,23 @@ void SimDongle::inviteStep(uint64_t tag) {
     const std::optional<std::array<uint8_t, 11>> caps =
         device.peer ? device.peer->pbAdvInvite() : std::optional(device.capabilities);
     After after;
+    std::vector<uint8_t> a;
     {
         std::lock_guard lock(mutex_);
         if (!linkCurrent(tag)) return;
         if (!caps) {
-            answer({0x00, link_->id, kStatusTimeout});
+            a = {0x00, link_->id, kStatusTimeout};
             endLinkLocked(after);
         } else {
             link_->capabilities = *caps;
             link_->phase = LinkPhase::WaitingAddress;
-            std::vector<uint8_t> a{0x00, link_->id, 0x00};
+            a = {0x00, link_->id, 0x00};
             a.insert(a.end(), caps->begin(), caps->end());
-            answer(a);
         }
     }
+    // The device hears of the closed link before the host hears of the end.
     runAll(after);
+    answer(a);
 }
 
 void SimDongle::handleAddressLocked(const std::vector<uint8_t>& p) {
@@ -482,21 +484,22 @@ void SimDongle::provisionStep(uint64_t tag, SimProvisioningData data) {
     }
     const std::optional<Key> key = device.peer ? device.peer->pbAdvProvision(data) : std::optional(device.deviceKey);
     After after;
+    std::vector<uint8_t> a;
     {
         std::lock_guard lock(mutex_);
         if (!linkCurrent(tag)) return;
         if (key) {
-            std::vector<uint8_t> a{0x00, link_->id, 0x00, static_cast<uint8_t>(data.unicastAddress),
-                                   static_cast<uint8_t>(data.unicastAddress >> 8), link_->capabilities[0]};
+            a = {0x00, link_->id, 0x00, static_cast<uint8_t>(data.unicastAddress),
+                 static_cast<uint8_t>(data.unicastAddress >> 8), link_->capabilities[0]};
             a.insert(a.end(), key->begin(), key->end());
-            answer(a);
             unprovisioned_.erase(link_->uuid);  // provisioned devices stop beaconing
         } else {
-            answer({0x00, link_->id, kStatusError});
+            a = {0x00, link_->id, kStatusError};
         }
         endLinkLocked(after);
     }
     runAll(after);
+    answer(a);
 }
 
 }  // namespace sim

@@ -1,0 +1,1 @@
+tavrix_bench(dongle LIBS bearers platform)
