@@ -1,0 +1,138 @@
+#pragma once
+// The network model of one area in memory: local node, keys, nodes, recovery
+// records, groups, device default settings and the sequence mark, under one
+// mutex, stored whole as JSON text. The base class is the JSON-file backend;
+// ProjectSqliteDb keeps the text as the area's database row instead.
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "mesh/ITransportModel.h"
+#include "storage/NetworkModelRecords.h"
+#include "storage/NetworkModelState.h"
+
+class ProjectDatabase : public ITransportModel {
+public:
+    // The storage path comes from the storage settings: the mesh database for
+    // the SQLite backend, else the JSON file.
+    explicit ProjectDatabase(const ProjectStoreDescriptor& descriptor);
+    ProjectDatabase(const ProjectStoreDescriptor& descriptor, std::string storagePath);
+    ~ProjectDatabase() override;
+    ProjectDatabase(const ProjectDatabase&) = delete;
+    ProjectDatabase& operator=(const ProjectDatabase&) = delete;
+
+    // Replaces the whole model from the stored text. False when stored state
+    // exists but cannot be used (unreadable, not JSON, not an object): the model
+    // is then the reset one, loadError() says why, and until the next load
+    // nothing is saved over the stored state and no local node is created.
+    bool load();
+    std::string loadError() const;
+    // Writes the model as JSON text; the dirty flag is not changed.
+    bool save();
+    // Saves when dirty; clears the flag only when the save succeeded.
+    bool flush();
+    bool isDirty() const;
+    bool isStateMissing() const;
+
+    void setChangeCallback(std::function<void()> callback) override;
+
+    // Where the store points; the owner repoints it (and then loads) at an
+    // area switch.
+    int32_t backendKind() const;
+    int32_t areaId() const;
+    int32_t projectIndex() const;
+    std::string storagePath() const;
+    void repoint(int32_t areaId, int32_t projectIndex, std::string storagePath);
+
+    bool hasLocalNode() const override;
+    void initLocalNode();
+    uint16_t primaryAddress() const override;
+    uint8_t elementCount() const override;
+    std::vector<uint16_t> listenGroups() const override;
+    void setListenGroups(const std::vector<uint16_t>& groups);
+    uint32_t nextUnicastAddress() const;
+
+    uint32_t txSeq() const override;
+    void raiseTxSeq(uint32_t value) override;
+    std::optional<uint32_t> reserveTxSeq(uint32_t need, uint32_t upTo) override;
+
+    uint32_t ivIndex() const override;
+    bool ivUpdateFlag() const override;
+    void setIvIndex(uint32_t ivIndex, bool ivUpdateFlag) override;
+
+    bool addNetKey(const NetKeyRecord& key);
+    bool removeNetKey(uint16_t netKeyIndex);
+    bool getNetKey(uint16_t netKeyIndex, NetKeyRecord& out) const override;
+    bool findNetKeyByNid(uint8_t nid, NetKeyRecord& out) const override;
+    std::vector<NetKeyRecord> netKeys() const override;
+
+    bool addAppKey(const AppKeyRecord& key);
+    bool removeAppKey(uint16_t appKeyIndex);
+    bool getAppKey(uint16_t appKeyIndex, AppKeyRecord& out) const override;
+    bool getAppKeyForNet(uint16_t appKeyIndex, uint16_t netKeyIndex, AppKeyRecord& out) const override;
+    bool findAppKeyByAid(uint8_t aid, std::optional<uint16_t> netKeyIndex, AppKeyRecord& out) const override;
+    std::vector<AppKeyRecord> appKeys() const;
+
+    bool getNode(uint16_t unicast, NodeRecord& out) const;
+    void upsertNode(const NodeRecord& node);
+    std::vector<NodeRecord> nodes() const;
+    bool removeNode(uint16_t unicast);
+    // The unicast address of the first node with this device UUID.
+    std::pair<uint16_t, bool> findNodeByUuid(const std::array<uint8_t, 16>& deviceUuid) const;
+    bool deviceKey(uint16_t unicast, uint8_t out[16]) const override;
+
+    bool saveProvisionRecovery(const ProvisionRecoveryRecord& record);
+    bool removeProvisionRecovery(uint16_t unicast);
+    std::pair<ProvisionRecoveryRecord, bool> getProvisionRecovery(uint16_t unicast) const;
+    std::vector<ProvisionRecoveryRecord> provisionRecoveries() const;
+
+    // True only when a group was added (a rename answers false).
+    bool setGroupName(uint16_t address, const std::string& name);
+    bool removeGroup(uint16_t address);
+    // True when every entry was taken.
+    bool replaceGroups(const std::vector<GroupRecord>& groups);
+    // Address groups first, then virtual groups with their addresses computed afresh.
+    std::vector<GroupRecord> listGroups() const;
+    std::vector<GroupAppearanceRecord> groupAppearances() const;
+
+    DeviceDefaultSettings defaultSettings() const;
+    void setDefaultSettings(const DeviceDefaultSettings& settings);
+    bool hasDefaultSettings() const;
+
+protected:
+    // Backend operations, called with the mutex held: they may read the
+    // descriptor fields and the storage path below but must not call the
+    // store's locked operations.
+    virtual bool writeText(const std::string& pretty, const std::string& compact);
+    // False when no stored state exists. A backend that finds stored state it
+    // cannot use also calls refuseStoredState().
+    virtual bool readText(std::string& out);
+    virtual bool saveAfterCreate();
+
+    // Marks the stored state as present but unusable: the load fails with
+    // `reason` and nothing is saved over it until the next load.
+    void refuseStoredState(std::string reason);
+
+    int32_t backendKind_ = 0;
+    int32_t areaId_ = 0;
+    uint32_t reserved_ = 0;
+    int32_t projectIndex_ = 0;
+    std::string storagePath_;
+
+private:
+    bool saveLocked();
+    void setDirtyLocked() { dirty_ = true; }
+
+    std::function<void()> changeCallback_;
+    mutable std::mutex mutex_;
+    bool dirty_ = false;
+    bool stateMissing_ = false;
+    std::string loadError_;
+    // The mark that the stored text holds (as loaded or last saved).
+    uint32_t storedTxSeq_ = 0;
+    NetworkModelState state_;
+};

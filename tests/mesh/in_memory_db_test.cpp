@@ -1,0 +1,298 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "mesh/InMemoryDb.h"
+#include "mesh/TimerClock.h"
+#include "storage/ProjectDatabase.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class TempFolder {
+public:
+    TempFolder() {
+        std::string tmpl = (fs::temp_directory_path() / "tavrix-imdb-XXXXXX").string();
+        if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+        path_ = tmpl;
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+NetKeyRecord netKey(uint16_t index, uint8_t nid) {
+    NetKeyRecord k;
+    k.netKeyIndex = index;
+    k.nid = nid;
+    k.netKey[0] = static_cast<uint8_t>(index + 1);
+    return k;
+}
+
+AppKeyRecord appKey(uint16_t index, uint16_t net, uint8_t aid) {
+    AppKeyRecord k;
+    k.appKeyIndex = index;
+    k.netKeyIndex = net;
+    k.aid = aid;
+    k.key[0] = static_cast<uint8_t>(index + 1);
+    return k;
+}
+
+// A model stored as a JSON file, with a local node at 0x0001 and three elements.
+class InMemoryDbTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        writeModel(1000);
+        ASSERT_TRUE(model.load());
+        store.setModel(&model);
+        store.setClockForTesting(&clock);
+        store.UpdateRunTime();
+    }
+
+    void writeModel(uint32_t txSeq) {
+        ProjectDatabase m{ProjectStoreDescriptor{}, file()};
+        m.load();
+        m.initLocalNode();
+        m.raiseTxSeq(txSeq);
+        m.setListenGroups({0xC000, 0x8000});
+        m.setIvIndex(0x1234, true);
+        m.addNetKey(netKey(0, 0x21));
+        m.addNetKey(netKey(1, 0x21));
+        m.addAppKey(appKey(0, 1, 0x05));
+        m.addAppKey(appKey(1, 0, 0x05));
+        NodeRecord n;
+        n.unicast = 0x0002;
+        n.numElements = 1;
+        n.devKey[15] = 0xDD;
+        m.upsertNode(n);
+        ASSERT_TRUE(m.flush());
+        // Three elements at 0x0001.
+        std::string text;
+        {
+            std::ifstream in(file());
+            text.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        const auto at = text.find("\"elements\": 1");
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, 13, "\"elements\": 3");
+        std::ofstream(file(), std::ios::trunc) << text;
+    }
+
+    uint32_t storedMark() const {
+        ProjectDatabase onDisk{ProjectStoreDescriptor{}, file()};
+        onDisk.load();
+        return onDisk.txSeq();
+    }
+
+    std::string file() const { return (folder.path() / "mesh_db.json").string(); }
+
+    TempFolder folder;
+    ManualClock clock{1'000'000'000'000};
+    ProjectDatabase model{ProjectStoreDescriptor{}, file()};
+    InMemoryDb store;
+};
+
+TEST_F(InMemoryDbTest, loads_the_local_node_groups_and_iv_index) {
+    EXPECT_EQ(store.ivIndex(), 0x1234u);
+    EXPECT_EQ(store.ivUpdateFlag(), 1);
+    for (uint16_t a : {0x0001, 0x0002, 0x0003}) EXPECT_TRUE(store.isLocalElement(a)) << a;
+    for (uint16_t a : {0x0000, 0x0004}) EXPECT_FALSE(store.isLocalElement(a)) << a;
+    EXPECT_TRUE(store.isListenedGroup(0xC000));
+    EXPECT_FALSE(store.isListenedGroup(0xC001));
+    EXPECT_FALSE(store.isListenedGroup(0x8000));  // listed, but below the group range
+    EXPECT_EQ(store.networkTransmit(), (std::pair<uint8_t, uint8_t>{0, 0}));
+
+    InMemoryDb empty;
+    EXPECT_FALSE(empty.isLocalElement(0));
+    EXPECT_FALSE(empty.isLocalElement(1));
+    NetKeyRecord k;
+    EXPECT_FALSE(empty.getNetKey(0, k));
+}
+
+TEST_F(InMemoryDbTest, key_lookups_read_the_model_in_list_order) {
+    NetKeyRecord nk;
+    ASSERT_TRUE(store.findNetKeyByNid(0x21, nk));
+    EXPECT_EQ(nk.netKeyIndex, 0);  // the first of two with the same NID
+    EXPECT_FALSE(store.findNetKeyByNid(0x22, nk));
+    ASSERT_TRUE(store.getNetKey(1, nk));
+    EXPECT_EQ(store.netKeys().size(), 2u);
+
+    AppKeyRecord ak;
+    ASSERT_TRUE(store.findAppKeyByAid(0x05, ak));
+    EXPECT_EQ(ak.appKeyIndex, 0);
+    ASSERT_TRUE(store.findAppKeyByAidAndNet(0x05, 0, ak));
+    EXPECT_EQ(ak.appKeyIndex, 1);
+    EXPECT_FALSE(store.findAppKeyByAidAndNet(0x05, 2, ak));
+    EXPECT_TRUE(store.getAppKeyForNet(0, 1, ak));
+    EXPECT_FALSE(store.getAppKeyForNet(0, 0, ak));
+    EXPECT_TRUE(store.getAppKey(1, ak));
+
+    uint8_t key[16] = {};
+    ASSERT_TRUE(store.deviceKey(0x0002, key));
+    EXPECT_EQ(key[15], 0xDD);
+    EXPECT_FALSE(store.deviceKey(0x0003, key));
+
+    // Keys added later are seen at once: nothing is copied into the store.
+    model.addNetKey(netKey(7, 0x33));
+    EXPECT_TRUE(store.findNetKeyByNid(0x33, nk));
+}
+
+TEST_F(InMemoryDbTest, replay_entries_per_source_and_iv_index) {
+    EXPECT_TRUE(store.checkReplay(0x0005, 7, 1));
+    store.recordReplay(0x0005, 7, 10);
+    EXPECT_FALSE(store.checkReplay(0x0005, 7, 9));
+    EXPECT_FALSE(store.checkReplay(0x0005, 7, 10));
+    EXPECT_TRUE(store.checkReplay(0x0005, 7, 11));
+    EXPECT_TRUE(store.checkReplay(0x0005, 8, 1));
+    store.recordReplay(0x0005, 7, 3);  // overwrites without comparing
+    EXPECT_TRUE(store.checkReplay(0x0005, 7, 4));
+    store.clearReplayCache();
+    EXPECT_EQ(store.replayCacheSize(), 0u);
+}
+
+TEST_F(InMemoryDbTest, purge_removes_entries_older_than_the_age) {
+    store.recordReplay(0x0001, 0, 1);  // will be 901 s old
+    clock.advance(std::chrono::seconds(1));
+    store.recordReplay(0x0002, 0, 1);  // will be exactly 900 s old
+    clock.advance(std::chrono::seconds(900));
+    store.recordReplay(0x0003, 0, 1);
+    store.purgeReplayCache(900);
+    EXPECT_TRUE(store.checkReplay(0x0001, 0, 1));
+    EXPECT_FALSE(store.checkReplay(0x0002, 0, 1));
+    EXPECT_FALSE(store.checkReplay(0x0003, 0, 1));
+    store.purgeReplayCache(0);
+    EXPECT_EQ(store.replayCacheSize(), 1u);  // the one recorded just now
+    store.purgeReplayCache(INT64_MAX);
+    EXPECT_EQ(store.replayCacheSize(), 1u);
+}
+
+TEST_F(InMemoryDbTest, sequence_numbers_continue_from_the_stored_mark) {
+    EXPECT_EQ(store.nextSeq(), 1001u);
+    // The block is on disk before the first SEQ of it leaves.
+    EXPECT_EQ(storedMark(), 1000u + InMemoryDb::kSeqReservationBlock);
+    EXPECT_EQ(model.txSeq(), storedMark());
+    EXPECT_FALSE(model.isDirty());
+
+    store.resetSeq();
+    EXPECT_EQ(store.nextSeq(), 1u);
+    EXPECT_EQ(model.txSeq(), 1000u + InMemoryDb::kSeqReservationBlock);  // never lowered
+
+    store.setSeq(5000);
+    EXPECT_EQ(store.nextSeq(), 5001u);
+    EXPECT_EQ(storedMark(), 5000u + InMemoryDb::kSeqReservationBlock);
+
+    // Nothing in the store stops at the 24-bit limit.
+    store.setSeq(0xFFFFFF);
+    EXPECT_EQ(store.nextSeq(), 0x1000000u);
+    store.markSeqNearLimit();
+    EXPECT_TRUE(store.seqNearLimit());
+}
+
+// A crash at any point leaves a stored mark at or above every SEQ sent.
+TEST_F(InMemoryDbTest, a_crash_between_flushes_never_reuses_a_seq) {
+    uint32_t last = 0;
+    for (int i = 0; i < 3 * static_cast<int>(InMemoryDb::kSeqReservationBlock) + 7; ++i) {
+        last = store.nextSeq();
+        // Around each block boundary, and now and then inside a block.
+        const uint32_t inBlock = (last - 1000) % InMemoryDb::kSeqReservationBlock;
+        if (inBlock <= 1 || inBlock == InMemoryDb::kSeqReservationBlock - 1 || i % 61 == 0) {
+            ASSERT_GE(storedMark(), last) << i;
+        }
+    }
+    // After the "crash" a fresh process starts above the last SEQ sent.
+    ProjectDatabase restarted{ProjectStoreDescriptor{}, file()};
+    ASSERT_TRUE(restarted.load());
+    InMemoryDb again;
+    again.setModel(&restarted);
+    again.UpdateRunTime();
+    EXPECT_GT(again.nextSeq(), last);
+}
+
+TEST_F(InMemoryDbTest, sequence_numbers_are_unique_across_threads) {
+    constexpr int kThreads = 8;
+    constexpr int kEach = 500;
+    std::vector<std::vector<uint32_t>> got(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) got[t].push_back(store.nextSeq());
+        });
+    }
+    for (auto& th : threads) th.join();
+    std::vector<uint32_t> all;
+    for (const auto& g : got) {
+        EXPECT_TRUE(std::is_sorted(g.begin(), g.end()));
+        all.insert(all.end(), g.begin(), g.end());
+    }
+    std::sort(all.begin(), all.end());
+    ASSERT_EQ(all.size(), static_cast<std::size_t>(kThreads * kEach));
+    for (std::size_t i = 0; i < all.size(); ++i) ASSERT_EQ(all[i], 1001u + i);
+    EXPECT_GE(storedMark(), all.back());
+}
+
+TEST_F(InMemoryDbTest, a_failed_reservation_still_hands_out_seqs_and_retries) {
+    // Make the file's folder unwritable by replacing the file with a folder:
+    // the atomic rename over it fails.
+    fs::remove(file());
+    fs::create_directories(fs::path(file()) / "blocked");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(store.nextSeq(), 1001u);
+    EXPECT_EQ(store.nextSeq(), 1002u);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log, "[SEQ] sequence numbers up to 1256 could not be stored; the next flush retries\n");
+    EXPECT_TRUE(model.isDirty());
+    EXPECT_EQ(model.txSeq(), 1256u);
+
+    fs::remove_all(file());
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 40; ++i) store.nextSeq();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_GE(storedMark(), 1042u);
+    EXPECT_FALSE(model.isDirty());
+}
+
+TEST_F(InMemoryDbTest, iv_index_is_written_into_the_model_without_a_callback) {
+    ASSERT_TRUE(model.flush());
+    store.setIvIndex(0x99, 0);
+    EXPECT_EQ(store.ivIndex(), 0x99u);
+    EXPECT_EQ(model.ivIndex(), 0x99u);
+    EXPECT_FALSE(model.ivUpdateFlag());
+    EXPECT_TRUE(model.isDirty());
+}
+
+TEST_F(InMemoryDbTest, listen_group_changes_reach_the_store_through_the_callback) {
+    model.setListenGroups({0xC005});
+    EXPECT_TRUE(store.isListenedGroup(0xC005));
+    EXPECT_FALSE(store.isListenedGroup(0xC000));
+
+    // A reload replaces the callback instead of adding a second one.
+    store.UpdateRunTime();
+    store.setKeyRefreshFlag(0, 1);
+    model.setListenGroups({0xC006});
+    EXPECT_TRUE(store.isListenedGroup(0xC006));
+    EXPECT_EQ(store.keyRefreshFlag(0), 1);
+    EXPECT_EQ(store.keyRefreshFlag(1), std::nullopt);
+}
+
+TEST_F(InMemoryDbTest, reload_keeps_the_replay_cache_and_flags) {
+    store.recordReplay(0x0009, 0, 5);
+    store.markSeqNearLimit();
+    store.UpdateRunTime();
+    EXPECT_FALSE(store.checkReplay(0x0009, 0, 5));
+    EXPECT_TRUE(store.seqNearLimit());
+}
+
+}  // namespace
