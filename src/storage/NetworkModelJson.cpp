@@ -4,6 +4,7 @@
 #include <cctype>
 #include <climits>
 #include <cmath>
+#include <iterator>
 
 #include "mesh/MeshCrypto.h"
 #include "storage/DeviceSettingDefinitions.h"
@@ -50,7 +51,70 @@ bool parseDecimalId(const std::string& text, int64_t& value) {
     return true;
 }
 
+// Output iterator for picojson's serialiser. Copies share one buffer, since
+// the serialiser passes the iterator down by value; the buffer grows in
+// steps, so a character costs a compare and a store.
+struct SinkBuffer {
+    std::string bytes;
+    std::size_t used = 0;
+};
+
+class BufferSink {
+public:
+    using iterator_category = std::output_iterator_tag;
+    using value_type = void;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = void;
+
+    explicit BufferSink(SinkBuffer& buffer) : buffer_(&buffer) {}
+    BufferSink& operator*() { return *this; }
+    BufferSink& operator++() { return *this; }
+    BufferSink operator++(int) { return *this; }
+    BufferSink& operator=(char c) {
+        SinkBuffer& b = *buffer_;
+        if (b.used == b.bytes.size()) [[unlikely]] grow(b);
+        b.bytes[b.used++] = c;
+        return *this;
+    }
+
+private:
+    [[gnu::noinline]] static void grow(SinkBuffer& b) { b.bytes.resize(b.bytes.size() * 2 + 65536); }
+
+    SinkBuffer* buffer_;
+};
+
+// picojson writes a \u escape through an unqualified copy(), found here by
+// argument-dependent lookup.
+BufferSink copy(const char* first, const char* last, BufferSink out) {
+    for (; first != last; ++first) *out++ = *first;
+    return out;
+}
+
 }  // namespace
+
+std::string serializeJson(const picojson::value& doc, bool pretty) {
+    SinkBuffer buffer;
+    doc.serialize(BufferSink(buffer), pretty);
+    buffer.bytes.resize(buffer.used);
+    return std::move(buffer.bytes);
+}
+
+const std::string& NetworkModelText::pretty() const {
+    if (!havePretty_) {
+        pretty_ = serializeJson(doc_, true);
+        havePretty_ = true;
+    }
+    return pretty_;
+}
+
+const std::string& NetworkModelText::compact() const {
+    if (!haveCompact_) {
+        compact_ = serializeJson(doc_, false);
+        haveCompact_ = true;
+    }
+    return compact_;
+}
 
 bool jsonNumberToI64(const picojson::value& v, int64_t& out) {
     if (v.is<int64_t>()) {

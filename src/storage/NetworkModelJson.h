@@ -66,6 +66,26 @@ std::string readGroupAppearanceId(const picojson::object& group);
 void addGroupAppearanceFields(picojson::object& group, uint16_t address,
                               const std::vector<GroupAppearanceRecord>& appearances);
 
+// picojson's text of `doc`, byte for byte, written through a buffer that
+// grows in steps instead of one character at a time.
+std::string serializeJson(const picojson::value& doc, bool pretty);
+
+// The text of one document in its two forms, each serialised on first use:
+// the JSON file keeps the pretty one, the database row the compact one.
+class NetworkModelText {
+public:
+    explicit NetworkModelText(picojson::value doc) : doc_(std::move(doc)) {}
+    const std::string& pretty() const;
+    const std::string& compact() const;
+
+private:
+    picojson::value doc_;
+    mutable std::string pretty_;
+    mutable std::string compact_;
+    mutable bool havePretty_ = false;
+    mutable bool haveCompact_ = false;
+};
+
 // The whole document of a model. `areaId` and `projectIndex` become "id" and
 // "project_id".
 picojson::value networkModelToJson(const NetworkModelState& state, int32_t areaId, int32_t projectIndex);

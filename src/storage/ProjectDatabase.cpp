@@ -105,8 +105,8 @@ void ProjectDatabase::refuseStoredState(std::string reason) { loadError_ = std::
 
 bool ProjectDatabase::saveLocked() {
     if (!loadError_.empty()) return false;
-    const picojson::value doc = networkModelToJson(state_, areaId_, projectIndex_);
-    if (!writeText(doc.serialize(true), doc.serialize(false))) return false;
+    const NetworkModelText text(networkModelToJson(state_, areaId_, projectIndex_));
+    if (!writeText(text)) return false;
     storedTxSeq_ = state_.txSeq;
     return true;
 }
@@ -134,9 +134,9 @@ bool ProjectDatabase::isStateMissing() const {
     return stateMissing_;
 }
 
-bool ProjectDatabase::writeText(const std::string& pretty, const std::string&) {
+bool ProjectDatabase::writeText(const NetworkModelText& text) {
     // Whole or not at all: a crash mid-save leaves the previous file.
-    return platform::writeFileAtomically(storagePath_, pretty, platform::AtomicWriteMode::ReplaceExisting);
+    return platform::writeFileAtomically(storagePath_, text.pretty(), platform::AtomicWriteMode::ReplaceExisting);
 }
 
 bool ProjectDatabase::readText(std::string& out) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mesh/ITransportModel.h"
+#include "storage/NetworkModelJson.h"
 #include "storage/NetworkModelRecords.h"
 #include "storage/NetworkModelState.h"
 
@@ -107,7 +108,8 @@ protected:
     // Backend operations, called with the mutex held: they may read the
     // descriptor fields and the storage path below but must not call the
     // store's locked operations.
-    virtual bool writeText(const std::string& pretty, const std::string& compact);
+    // Stores the text: the JSON file takes its pretty form.
+    virtual bool writeText(const NetworkModelText& text);
     // False when no stored state exists. A backend that finds stored state it
     // cannot use also calls refuseStoredState().
     virtual bool readText(std::string& out);

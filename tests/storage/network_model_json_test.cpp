@@ -66,7 +66,7 @@ NetworkModelState richModel() {
     for (uint16_t n = 0; n < 5; ++n) {
         NodeRecord node;
         node.unicast = static_cast<uint16_t>(0x0010 + 4 * n);
-        node.name = "Light \"" + std::to_string(n) + "\"\n";
+        node.name = "Light \"" + std::to_string(n) + "\"\n\x01/\\";
         node.side = n % 2 ? "client_server" : "";
         node.deviceUUID = bytes16(static_cast<uint8_t>(n * 16));
         node.mac = {0x11, 0x22, 0x33, 0x44, 0x55, static_cast<uint8_t>(n)};
@@ -153,7 +153,10 @@ TEST(NetworkModelJson, rich_model_reads_back_equal_from_pretty_and_compact_text)
 }
 
 TEST(NetworkModelJson, text_is_stable_byte_for_byte_and_sorted) {
-    const std::string pretty = networkModelToJson(richModel(), 3, 2).serialize(true);
+    const picojson::value doc = networkModelToJson(richModel(), 3, 2);
+    const std::string pretty = serializeJson(doc, true);
+    EXPECT_EQ(pretty, doc.serialize(true));  // exactly picojson's text
+    EXPECT_EQ(serializeJson(doc, false), doc.serialize(false));
     const NetworkModelState back = readText(pretty);
     EXPECT_EQ(networkModelToJson(back, 3, 2).serialize(true), pretty);
     const std::string compact = networkModelToJson(back, 3, 2).serialize(false);
