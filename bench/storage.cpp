@@ -7,27 +7,13 @@
 #include <string>
 
 #include "storage/ProjectDatabase.h"
+#include "mesh/support/TempFolder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class TempFolder {
-public:
-    TempFolder() {
-        std::string tmpl = (fs::temp_directory_path() / "tavrix-bench-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = tmpl;
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using testsupport::TempFolder;
 
 // Nodes of 4 elements with 10 models each, as a commissioned lighting area has.
 void fillModel(ProjectDatabase& db, int nodeCount) {

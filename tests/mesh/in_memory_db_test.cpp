@@ -12,27 +12,13 @@
 #include "mesh/InMemoryDb.h"
 #include "mesh/TimerClock.h"
 #include "storage/ProjectDatabase.h"
+#include "support/TempFolder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class TempFolder {
-public:
-    TempFolder() {
-        std::string tmpl = (fs::temp_directory_path() / "tavrix-imdb-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = tmpl;
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using testsupport::TempFolder;
 
 NetKeyRecord netKey(uint16_t index, uint8_t nid) {
     NetKeyRecord k;
