@@ -97,6 +97,10 @@ void Transport::enqueue(int32_t kind, std::shared_ptr<void> payload) {
     queueCv_.notify_one();
 }
 
+void Transport::enqueueTransportPdu(TransportPdu pdu) {
+    enqueue(WorkItem::SendPdu, std::make_shared<TransportPdu>(std::move(pdu)));
+}
+
 void Transport::post(std::function<void()> fn) {
     if (!fn) return;
     enqueue(WorkItem::Call, std::make_shared<std::function<void()>>(std::move(fn)));
@@ -104,10 +108,17 @@ void Transport::post(std::function<void()> fn) {
 
 void Transport::waitIdle() {
     if (!running_.load() || std::this_thread::get_id() == workerId_) return;
-    auto done = std::make_shared<std::promise<void>>();
-    auto future = done->get_future();
-    post([done] { done->set_value(); });
-    future.wait();
+    // Work may queue further work (a received acknowledgement does), so wait
+    // until a marker finds the queue empty behind it.
+    for (;;) {
+        auto done = std::make_shared<std::promise<bool>>();
+        auto future = done->get_future();
+        post([this, done] {
+            std::lock_guard lock(queueMutex_);
+            done->set_value(queue_.empty());
+        });
+        if (future.get()) return;
+    }
 }
 
 std::function<void()> Transport::onWorker(std::function<void()> work) {

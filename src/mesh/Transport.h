@@ -180,9 +180,12 @@ public:
     // returns the number of proxy configuration messages sent.
     int32_t setProxyFilterAcceptList(const std::vector<uint16_t>& addresses, uint16_t src);
 
+    // Queues an upper transport PDU that is already encrypted, as send() does at its end.
+    void enqueueTransportPdu(TransportPdu pdu);
+
     // Runs `fn` on the worker, behind everything already queued.
     void post(std::function<void()> fn);
-    // For tests: returns once everything queued before the call has run.
+    // For tests: returns once the queue is empty and the worker has nothing left to do.
     void waitIdle();
 
     TimerManager& timerManager() { return timers_; }
