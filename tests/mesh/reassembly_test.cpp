@@ -1,0 +1,167 @@
+// Lower transport reception: reassembly in any order, the acknowledgement
+// delay, the incomplete timer, malformed and late segments, the list limit.
+#include <gtest/gtest.h>
+
+#include "mesh/MeshPdu.h"
+#include "support/TransportNode.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct ReassemblyTest : ::testing::Test {
+    TransportNode node;  // receives, local 0x0001
+    TransportNode peer;  // sends, local 0x0005
+
+    void SetUp() override {
+        for (TransportNode* n : {&node, &peer}) {
+            n->db.addNetKey(0, sampleNetKey());
+            n->db.addAppKey(0, 0, sampleAppKey());
+            n->db.setIvIndex(0x12345678, 0);
+        }
+        node.db.setLocal(0x0001, 1);
+        node.db.addListenGroup(0xC001);
+        peer.db.setLocal(0x0005, 1);
+        peer.db.setSeq(0x2000);
+        node.start();
+        peer.start();
+    }
+
+    // What the peer puts on the air for one access message of `params` parameter octets.
+    std::vector<Bytes> peerSends(size_t params, uint16_t dst = 0x0001, uint8_t ttl = 5) {
+        AccessTxContext ctx;
+        ctx.opcode = {0x82, 0x03};
+        ctx.params.assign(params, 0x33);
+        ctx.src = 0x0005;
+        ctx.dst = dst;
+        ctx.ttl = ttl;
+        ctx.useAppKey = 1;
+        peer.send(ctx);
+        return peer.takeNetworkPdus();
+    }
+};
+
+struct SegmentAckPduView {
+    uint16_t src, dst;
+    uint16_t seqZero;
+    uint32_t blockAck;
+};
+
+std::optional<SegmentAckPduView> decodeAck(TransportNode& n, const Bytes& net) {
+    auto v = n.transport.decodeNetworkPdu(net.data(), net.size(), 0);
+    if (!v || !v->ctl) return std::nullopt;
+    auto a = pdu::parseSegmentAck(v->transportPdu.data(), v->transportPdu.size());
+    if (!a) return std::nullopt;
+    return SegmentAckPduView{v->src, v->dst, a->seqZero, a->blockAck};
+}
+
+TEST_F(ReassemblyTest, segments_out_of_order_deliver_once_with_one_delayed_ack) {
+    const auto segs = peerSends(30);  // 34 octets: 3 segments
+    ASSERT_EQ(segs.size(), 3u);
+    for (int i : {2, 0, 1}) node.receive(segs[i]);
+    EXPECT_EQ(node.takeAccessRx().size(), 1u);
+    EXPECT_EQ(node.countLog("[RX][SAR_COMPLETE]"), 1);
+
+    node.advance(24);
+    EXPECT_TRUE(node.takeOutput().empty());
+    node.advance(1);
+    const auto out = node.takeNetworkPdus();
+    ASSERT_EQ(out.size(), 1u);
+    const auto ack = decodeAck(node, out[0]);
+    ASSERT_TRUE(ack);
+    EXPECT_EQ(ack->src, 0x0001);
+    EXPECT_EQ(ack->dst, 0x0005);
+    EXPECT_EQ(ack->seqZero, 0x0001);
+    EXPECT_EQ(ack->blockAck, 0x7u);
+
+    // A late copy is neither delivered nor acknowledged again.
+    node.receive(segs[1]);
+    EXPECT_TRUE(node.logged("[RXSEG] FULLDATA 1SZER0: 1; 0\n"));
+    node.advance(100);
+    EXPECT_TRUE(node.takeOutput().empty());
+    EXPECT_TRUE(node.takeAccessRx().empty());
+}
+
+TEST_F(ReassemblyTest, long_transfer_is_acknowledged_after_40ms_and_group_transfer_never) {
+    const auto segs = peerSends(130);  // 134 octets: 12 segments
+    ASSERT_EQ(segs.size(), 12u);
+    for (const auto& s : segs) node.receive(s);
+    EXPECT_EQ(node.takeAccessRx().size(), 1u);
+    node.advance(39);
+    EXPECT_TRUE(node.takeOutput().empty());
+    node.advance(1);
+    EXPECT_EQ(node.takeOutput().size(), 1u);
+
+    for (const auto& s : peerSends(30, 0xC001)) node.receive(s);
+    EXPECT_EQ(node.takeAccessRx().size(), 1u);
+    node.advance(100);
+    EXPECT_TRUE(node.takeOutput().empty());
+}
+
+TEST_F(ReassemblyTest, incomplete_transfer_times_out_without_ack) {
+    const auto segs = peerSends(30, 0x0001, /*ttl=*/5);
+    node.receive(segs[0]);
+    node.receive(segs[1]);
+    node.advance(899);
+    EXPECT_FALSE(node.logged("SAR RX TIMEOUT"));
+    node.advance(1);
+    EXPECT_TRUE(node.logged("[RX] SAR RX TIMEOUT _________seqZero=1\n"));
+    EXPECT_TRUE(node.takeOutput().empty());
+
+    // The context is gone: the last segment starts a new one and completes nothing.
+    node.receive(segs[2]);
+    EXPECT_EQ(node.countLog("[RXSEG] NEWRXSEG; SegCount: 3; segIndex: 2\n"), 1);
+    EXPECT_TRUE(node.takeAccessRx().empty());
+}
+
+TEST_F(ReassemblyTest, segment_disagreeing_with_its_context_is_malformed) {
+    const auto h1 = pdu::segmentHeader(1, 0x26, 0, 0x0100, 0, 2);
+    const auto h2 = pdu::segmentHeader(1, 0x26, 0, 0x0100, 1, 3);
+    Bytes s1(h1.begin(), h1.end()), s2(h2.begin(), h2.end());
+    s1.resize(16, 0x44);
+    s2.resize(16, 0x44);
+    node.receive(node.forge(5, 0x0100, 0x0005, 0x0001, s1));
+    node.receive(node.forge(5, 0x0101, 0x0005, 0x0001, s2));
+    EXPECT_TRUE(node.logged("[RXSEG] malformed context src=0x5 dst=0x1 seqZero=0x100 seqAuth=0x100 "
+                            "expectedSeqAuth=0x100 segCount=4 expectedSegCount=3 akf=1 aid=38 szmic=0\n"));
+}
+
+TEST(SeqAuth, is_derived_from_seq_and_seqzero) {
+    EXPECT_EQ(pdu::seqAuth(0x002005, 0x0001), 0x002001u);
+    EXPECT_EQ(pdu::seqAuth(0x002005, 0x1FFF), 0x001FFFu);
+    EXPECT_EQ(pdu::seqAuth(0x000005, 0x0005), 0x000005u);
+}
+
+TEST_F(ReassemblyTest, completed_transfer_older_than_the_replay_entry_is_dropped) {
+    const auto segmented = peerSends(20);
+    const auto later = peerSends(2);
+    node.receive(later[0]);
+    EXPECT_EQ(node.takeAccessRx().size(), 1u);
+    for (const auto& s : segmented) node.receive(s);
+    EXPECT_TRUE(node.logged("[RX] SAR REPLAYCHESK___________ \n"));
+    EXPECT_TRUE(node.takeAccessRx().empty());
+}
+
+TEST_F(ReassemblyTest, list_keeps_sixteen_contexts_after_a_delivery) {
+    // The unsegmented messages carry lower SEQs, so that the transfers still
+    // pass the replay check when they complete.
+    const auto one = peerSends(2);
+    const auto two = peerSends(2);
+    std::vector<std::vector<Bytes>> transfers;
+    for (int i = 0; i < 17; ++i) transfers.push_back(peerSends(18));  // two segments each
+
+    for (int i = 0; i < 16; ++i) node.receive(transfers[i][0]);
+    node.receive(one[0]);  // 16 contexts: a delivery erases none
+    node.receive(transfers[16][0]);
+    node.receive(two[0]);  // 17: the oldest goes, none being complete
+    EXPECT_EQ(node.takeAccessRx().size(), 2u);
+
+    node.clearLog();
+    node.receive(transfers[0][1]);
+    EXPECT_TRUE(node.logged("[RXSEG] NEWRXSEG; SegCount: 2; segIndex: 1\n")) << node.logText();
+    EXPECT_TRUE(node.takeAccessRx().empty());
+    node.receive(transfers[1][1]);
+    EXPECT_EQ(node.takeAccessRx().size(), 1u);
+}
+
+}  // namespace
