@@ -18,11 +18,7 @@ const picojson::object& firstOf(const picojson::object& c, const std::string& ke
 struct NetworkTest : ::testing::Test {
     TransportNode node;
     void SetUp() override {
-        node.db.addNetKey(0, sampleNetKey());
-        node.db.addAppKey(0, 0, sampleAppKey());
-        node.db.setIvIndex(0x12345678, 0);
-        node.db.setLocal(0x0001, 2);
-        node.start();
+        node.startInSampleNetwork(0x0001, 2);
     }
     // An unsegmented Generic OnOff Get from `src` under the AppKey.
     Bytes accessFrom(uint16_t src, uint16_t dst, uint32_t seq) {
@@ -167,11 +163,7 @@ TEST_F(NetworkTest, ivi_bit_and_iv_update_candidates) {
 
 TEST_F(NetworkTest, unsegmented_pdu_is_repeated_by_the_network_transmit_state) {
     node.db.setNetworkTransmit(2, 1);
-    AccessTxContext ctx;
-    ctx.opcode = {0x82, 0x01};
-    ctx.src = 0x0001;
-    ctx.dst = 0x0005;
-    ctx.useAppKey = 1;
+    const AccessTxContext ctx = appMessage(0x0001, 0x0005, {0x82, 0x01});
     node.send(ctx);
     const auto first = node.takeOutput();
     ASSERT_EQ(first.size(), 1u);

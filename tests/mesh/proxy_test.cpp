@@ -15,21 +15,12 @@ struct ProxyTest : ::testing::Test {
     TransportNode node;
 
     void SetUp() override {
-        node.db.addNetKey(0, sampleNetKey());
-        node.db.addAppKey(0, 0, sampleAppKey());
-        node.db.setIvIndex(0x12345678, 0);
-        node.db.setLocal(0x0001, 1);
         node.db.setSeq(0x100);
-        node.start();
+        node.startInSampleNetwork(0x0001);
     }
 
     void sendOnOffGet() {  // a 2-octet payload: a 20-octet network PDU
-        AccessTxContext ctx;
-        ctx.opcode = {0x82, 0x01};
-        ctx.src = 0x0001;
-        ctx.dst = 0x0005;
-        ctx.useAppKey = 1;
-        node.send(ctx);
+        node.send(appMessage(0x0001, 0x0005, {0x82, 0x01}));
     }
 };
 

@@ -14,28 +14,16 @@ struct ReassemblyTest : ::testing::Test {
     TransportNode peer;  // sends, local 0x0005
 
     void SetUp() override {
-        for (TransportNode* n : {&node, &peer}) {
-            n->db.addNetKey(0, sampleNetKey());
-            n->db.addAppKey(0, 0, sampleAppKey());
-            n->db.setIvIndex(0x12345678, 0);
-        }
-        node.db.setLocal(0x0001, 1);
         node.db.addListenGroup(0xC001);
-        peer.db.setLocal(0x0005, 1);
         peer.db.setSeq(0x2000);
-        node.start();
-        peer.start();
+        node.startInSampleNetwork(0x0001);
+        peer.startInSampleNetwork(0x0005);
     }
 
     // What the peer puts on the air for one access message of `params` parameter octets.
     std::vector<Bytes> peerSends(size_t params, uint16_t dst = 0x0001, uint8_t ttl = 5) {
-        AccessTxContext ctx;
-        ctx.opcode = {0x82, 0x03};
-        ctx.params.assign(params, 0x33);
-        ctx.src = 0x0005;
-        ctx.dst = dst;
+        AccessTxContext ctx = appMessage(0x0005, dst, {0x82, 0x03}, Bytes(params, 0x33));
         ctx.ttl = ttl;
-        ctx.useAppKey = 1;
         peer.send(ctx);
         return peer.takeNetworkPdus();
     }

@@ -23,22 +23,13 @@ struct SegmentationTest : ::testing::Test {
     std::atomic<int> failures{0};
 
     void SetUp() override {
-        node.db.addNetKey(0, sampleNetKey());
-        node.db.addAppKey(0, 0, sampleAppKey());
-        node.db.setIvIndex(0x12345678, 0);
-        node.db.setLocal(0x0001, 1);
         node.db.setSeq(1000);
-        node.start();
+        node.startInSampleNetwork(0x0001);
     }
 
     void sendPayload(size_t payloadLen, uint16_t dst, uint64_t token = 0, size_t opcodeLen = 2) {
-        AccessTxContext ctx;
-        ctx.opcode.assign(opcodeLen, 0x80);
-        ctx.params.assign(payloadLen - std::min(payloadLen, opcodeLen), 0x11);
-        ctx.src = 0x0001;
-        ctx.dst = dst;
-        ctx.ttl = 3;
-        ctx.useAppKey = 1;
+        AccessTxContext ctx = appMessage(0x0001, dst, Bytes(opcodeLen, 0x80),
+                                         Bytes(payloadLen - std::min(payloadLen, opcodeLen), 0x11));
         ctx.reliableToken = token;
         ctx.onSarFailure = [this] { ++failures; };
         node.send(ctx);
@@ -183,12 +174,7 @@ TEST_F(SegmentationTest, completion_by_token_stops_retransmission_without_failur
 }
 
 TEST_F(SegmentationTest, missing_netkey_still_ends_in_failure) {
-    AccessTxContext ctx;
-    ctx.opcode = {0x80, 0x01};
-    ctx.params.assign(20, 0);
-    ctx.src = 0x0001;
-    ctx.dst = 0x0005;
-    ctx.useAppKey = 1;
+    AccessTxContext ctx = appMessage(0x0001, 0x0005, {0x80, 0x01}, Bytes(20, 0));
     ctx.appKeyIndex = 1;
     ctx.onSarFailure = [this] { ++failures; };
     node.db.addAppKey(1, 9, sampleDevKey());  // bound to a NetKey the store does not hold

@@ -14,11 +14,7 @@ struct FrameTest : ::testing::Test {
     TransportNode node;
 
     void SetUp() override {
-        node.db.addNetKey(0, sampleNetKey());
-        node.db.addAppKey(0, 0, sampleAppKey());
-        node.db.setIvIndex(0x12345678, 0);
-        node.db.setLocal(0x0001, 1);
-        node.start();
+        node.startInSampleNetwork(0x0001);
     }
 
     TransportPdu unsegmented() {
@@ -56,17 +52,9 @@ TEST_F(FrameTest, work_queued_while_stopped_runs_after_the_next_start) {
 }
 
 TEST_F(FrameTest, reset_forgets_the_replay_cache) {
-    AccessTxContext ctx;
-    ctx.opcode = {0x82, 0x01};
-    ctx.src = 0x0005;
-    ctx.dst = 0x0001;
-    ctx.useAppKey = 1;
     TransportNode peer;
-    peer.db.addNetKey(0, sampleNetKey());
-    peer.db.addAppKey(0, 0, sampleAppKey());
-    peer.db.setIvIndex(0x12345678, 0);
-    peer.start();
-    peer.send(ctx);
+    peer.startInSampleNetwork(0x0005);
+    peer.send(appMessage(0x0005, 0x0001, {0x82, 0x01}));
     const auto pdus = peer.takeNetworkPdus();
     ASSERT_EQ(pdus.size(), 1u);
 

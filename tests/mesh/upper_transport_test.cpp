@@ -25,27 +25,14 @@ struct UpperTransportTest : ::testing::Test {
     TransportNode device;
 
     void SetUp() override {
-        for (TransportNode* n : {&provisioner, &device}) {
-            n->db.addNetKey(0, sampleNetKey());
-            n->db.addAppKey(0, 0, sampleAppKey());
-            n->db.setIvIndex(0x12345678, 0);
-        }
-        provisioner.db.setLocal(0x0003, 1);
         provisioner.db.addDeviceKey(0x1201, sampleDevKey());
-        device.db.setLocal(0x1201, 1);
         device.db.addDeviceKey(0x0003, sampleDevKey());
-        provisioner.start();
-        device.start();
+        provisioner.startInSampleNetwork(0x0003);
+        device.startInSampleNetwork(0x1201);
     }
 
-    AccessTxContext appMessage(Bytes opcode, Bytes params, uint16_t dst = 0x1201) {
-        AccessTxContext ctx;
-        ctx.opcode = std::move(opcode);
-        ctx.params = std::move(params);
-        ctx.src = 0x0003;
-        ctx.dst = dst;
-        ctx.useAppKey = 1;
-        return ctx;
+    static AccessTxContext toDevice(Bytes opcode, Bytes params) {
+        return appMessage(0x0003, 0x1201, std::move(opcode), std::move(params));
     }
 };
 
@@ -138,12 +125,7 @@ TEST_F(UpperTransportTest, sample_message_16_is_dispatched_only_to_a_device_key_
     EXPECT_EQ(deviceKeyCalls, 1);
 
     // The same status under an application key is raised but never dispatched.
-    AccessTxContext forged;
-    forged.opcode = {0x80, 0x03};
-    forged.params = {0x00, 0x56, 0x34, 0x12};
-    forged.src = 0x1201;
-    forged.dst = 0x0003;
-    forged.useAppKey = 1;
+    const AccessTxContext forged = appMessage(0x1201, 0x0003, {0x80, 0x03}, {0x00, 0x56, 0x34, 0x12});
     device.db.setSeq(100);  // above the sample's SEQ 6, which the replay cache holds now
     device.send(forged);
     deliver(device, provisioner);
@@ -159,9 +141,9 @@ TEST_F(UpperTransportTest, vendor_and_malformed_opcodes) {
         0x0166, 0x01, AccessKeyFilter::appKey(),
         [&](uint16_t, uint16_t, uint32_t op, const uint8_t*, uint64_t) { vendorCalls.push_back(op); });
 
-    provisioner.send(appMessage({0xC1, 0x66, 0x01}, {0x09, 0x08}));
-    provisioner.send(appMessage({0x7F}, {0x01}));
-    provisioner.send(appMessage({0x80}, {}));
+    provisioner.send(toDevice({0xC1, 0x66, 0x01}, {0x09, 0x08}));
+    provisioner.send(toDevice({0x7F}, {0x01}));
+    provisioner.send(toDevice({0x80}, {}));
     deliver(provisioner, device);
     const auto events = device.takeAccessRx();
     ASSERT_EQ(events.size(), 1u);
@@ -174,7 +156,7 @@ TEST_F(UpperTransportTest, vendor_and_malformed_opcodes) {
 TEST_F(UpperTransportTest, key_selection) {
     provisioner.db.addNetKey(1, sampleAppKey());
     provisioner.db.addAppKey(5, 1, sampleDevKey());
-    AccessTxContext ctx = appMessage({0x82, 0x01}, {});
+    AccessTxContext ctx = toDevice({0x82, 0x01}, {});
     ctx.appKeyIndex = 5;  // exists only on NetKey 1
     provisioner.send(ctx);
     EXPECT_TRUE(provisioner.logged("[TX][KEY_SELECT] security=app dst=0x1201 src=0x0003 appKeyIndex=5 "
@@ -199,19 +181,19 @@ TEST_F(UpperTransportTest, key_selection) {
 TEST_F(UpperTransportTest, sent_upper_pdu_is_payload_plus_four) {
     for (size_t params : {0u, 10u, 378u}) {
         provisioner.clearLog();
-        provisioner.send(appMessage({0x82, 0x02}, Bytes(params, 0x5A)));
+        provisioner.send(toDevice({0x82, 0x02}, Bytes(params, 0x5A)));
         EXPECT_TRUE(provisioner.logged("upperLen=" + std::to_string(params + 6) + "\n")) << params;
     }
     provisioner.clearLog();
-    provisioner.send(appMessage({0x82, 0x02}, Bytes(379, 0x5A)));
+    provisioner.send(toDevice({0x82, 0x02}, Bytes(379, 0x5A)));
     EXPECT_FALSE(provisioner.logged("[TX][ACCESS_PDU]"));
 }
 
 TEST_F(UpperTransportTest, sequence_numbers_stop_at_the_24_bit_limit) {
     provisioner.db.setSeq(0xFFFFFE);
-    provisioner.send(appMessage({0x82, 0x01}, {}));
+    provisioner.send(toDevice({0x82, 0x01}, {}));
     EXPECT_EQ(provisioner.takeOutput().size(), 1u);
-    provisioner.send(appMessage({0x82, 0x01}, {}));
+    provisioner.send(toDevice({0x82, 0x01}, {}));
     EXPECT_TRUE(provisioner.takeOutput().empty());
     EXPECT_TRUE(provisioner.logged("[TX] sequence numbers exhausted: access message not sent seq=0x1000000 "
                                    "iv=0x12345678\n"));
@@ -255,7 +237,7 @@ TEST_F(UpperTransportTest, event_is_raised_before_dispatch) {
                                                       std::lock_guard lock(m);
                                                       order.push_back("dispatch");
                                                   });
-    provisioner.send(appMessage({0x82, 0x01}, {}));
+    provisioner.send(toDevice({0x82, 0x01}, {}));
     deliver(provisioner, device);
     EXPECT_EQ(order, (std::vector<std::string>{"event", "dispatch"}));
 }

@@ -33,6 +33,14 @@ void TransportNode::start() {
     transport.start();
 }
 
+void TransportNode::startInSampleNetwork(uint16_t primary, uint8_t elements) {
+    db.addNetKey(0, sampleNetKey());
+    db.addAppKey(0, 0, sampleAppKey());
+    db.setIvIndex(0x12345678, 0);
+    db.setLocal(primary, elements);
+    start();
+}
+
 void TransportNode::advance(uint64_t ms) {
     for (uint64_t i = 0; i < ms; ++i) {
         clock.advance(std::chrono::milliseconds(1));
@@ -102,6 +110,17 @@ std::vector<uint8_t> TransportNode::forge(uint8_t ctlTtl, uint32_t seq, uint16_t
     const size_t n = transport.encodeNetworkPdu(transportPdu.data(), transportPdu.size(), nonce.data(), ctlTtl, s, seq,
                                                 d, out, netKeyIndex);
     return std::vector<uint8_t>(out, out + n);
+}
+
+AccessTxContext appMessage(uint16_t src, uint16_t dst, std::vector<uint8_t> opcode, std::vector<uint8_t> params) {
+    AccessTxContext ctx;
+    ctx.opcode = std::move(opcode);
+    ctx.params = std::move(params);
+    ctx.src = src;
+    ctx.dst = dst;
+    ctx.ttl = 3;
+    ctx.useAppKey = 1;
+    return ctx;
 }
 
 std::vector<uint8_t> sampleNetKey() { return sample::hex(sample::caseById("8.2"), "NetKey"); }

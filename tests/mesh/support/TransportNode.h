@@ -13,6 +13,9 @@ public:
     TransportNode();
     ~TransportNode();
 
+    // NetKey 0 and AppKey 0 of the sample data, IV index 0x12345678, the local
+    // elements; then attaches the store and starts the Transport.
+    void startInSampleNetwork(uint16_t primary, uint8_t elements = 1);
     // Attaches the store and starts the Transport.
     void start();
     // Moves the clock in 1 ms steps, letting the worker finish after each.
@@ -52,6 +55,10 @@ private:
 public:
     Transport transport;  // last: stopped and destroyed before what it writes into
 };
+
+// An access message under AppKey 0 with TTL 3.
+AccessTxContext appMessage(uint16_t src, uint16_t dst, std::vector<uint8_t> opcode,
+                           std::vector<uint8_t> params = {});
 
 // Sample keys of the mesh sample data ("8.2").
 std::vector<uint8_t> sampleNetKey();
