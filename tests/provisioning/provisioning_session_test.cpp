@@ -349,6 +349,8 @@ struct FailureCase {
     uint8_t deviceError = 0;
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
 Pdu withSize(uint8_t type, std::size_t n) { return pduOf(type, std::vector<uint8_t>(n, 0x5A)); }
 
 Pdu offCurveKey() {
