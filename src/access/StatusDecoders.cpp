@@ -19,7 +19,8 @@ bool validInput(const uint8_t* p, uint64_t n) { return p != nullptr || n == 0; }
 // company id belongs, m where the model number does. Nodes are not consistent
 // about that, so our own company id decides which half is which.
 uint32_t vendorModelIdFromWire(uint16_t c, uint16_t m) {
-    if (m == 0) return c;
+    // Model number 0 of company c; c alone would read as a SIG model id.
+    if (m == 0) return static_cast<uint32_t>(c) << 16;
     if (c == kOwnCompanyId) return (static_cast<uint32_t>(kOwnCompanyId) << 16) | m;
     if (m == kOwnCompanyId) return (static_cast<uint32_t>(kOwnCompanyId) << 16) | c;
     return (static_cast<uint32_t>(m) << 16) | c;

@@ -278,7 +278,7 @@ TEST(StatusDecoders, model_app_status_vendor_ids) {
         {{0x66, 0x01, 0x01, 0x00}, 0x01660001, true},
         {{0x01, 0x00, 0x66, 0x01}, 0x01660001, true},  // halves swapped by the node
         {{0x34, 0x12, 0x05, 0x00}, 0x00051234, true},  // unknown company: the raw little-endian value
-        {{0x34, 0x12, 0x00, 0x00}, 0x1234, true},
+        {{0x34, 0x12, 0x00, 0x00}, 0x12340000, true},  // model number 0 stays a vendor id
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.modelId);
