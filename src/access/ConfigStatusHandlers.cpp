@@ -1,6 +1,7 @@
 #include "access/ConfigStatusHandlers.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "access/AccessMessages.h"
@@ -23,6 +24,25 @@ std::pair<uint16_t, uint16_t> keyIndexPairAt(const uint8_t* p) {
     const auto net = static_cast<uint16_t>(p[0] | ((p[1] & 0x0F) << 8));
     const auto app = static_cast<uint16_t>((p[1] >> 4) | (p[2] << 4));
     return {net, app};
+}
+
+struct AppKeyStatusReply {
+    uint8_t status;
+    uint16_t netKeyIndex;
+    uint16_t appKeyIndex;
+};
+
+// Config AppKey Status: status, then the key index pair. A short one is
+// logged with `rejectedText` and refused.
+std::optional<AppKeyStatusReply> readAppKeyStatus(const char* rejectedText, uint16_t src, uint16_t dst,
+                                                  const uint8_t* params, uint64_t length) {
+    if (!params || length < 4) {
+        cfglog::line(std::string(rejectedText) + " src=0x" + hex4(src) + " dst=0x" + hex4(dst) +
+                     " len=" + std::to_string(length) + " bytes=" + cfglog::bytes(params, params ? length : 0));
+        return std::nullopt;
+    }
+    const auto [net, app] = keyIndexPairAt(params + 1);
+    return AppKeyStatusReply{params[0], net, app};
 }
 
 bool sameModel(uint32_t a, uint32_t b, uint16_t companyId) {
@@ -176,13 +196,9 @@ ReliableClientBase::Parser compositionDataStatusHandler(ConfigStatusScope scope)
 ReliableClientBase::Parser appKeyAddStatusHandler(ConfigStatusScope scope, uint16_t netKeyIndex,
                                                   uint16_t appKeyIndex) {
     return [scope, netKeyIndex, appKeyIndex](uint16_t src, uint16_t dst, const uint8_t* params, uint64_t length) {
-        if (!params || length < 4) {
-            cfglog::line("[CFG] AppKeyAdd rx rejected src=0x" + hex4(src) + " dst=0x" + hex4(dst) +
-                         " len=" + std::to_string(length) + " bytes=" + cfglog::bytes(params, params ? length : 0));
-            return false;
-        }
-        const uint8_t status = params[0];
-        const auto [net, app] = keyIndexPairAt(params + 1);
+        const auto reply = readAppKeyStatus("[CFG] AppKeyAdd rx rejected", src, dst, params, length);
+        if (!reply) return false;
+        const auto [status, net, app] = *reply;
         if (net != netKeyIndex || app != appKeyIndex) return false;
         scope.client.setLastStatus(status);
         cfglog::line("[CFG] AppKeyAdd RX src=0x" + hex4(src) + " dst=0x" + hex4(dst) + " status=0x" + hex2(status) +
@@ -222,13 +238,9 @@ ReliableClientBase::Parser appKeyListHandler(ConfigStatusScope scope) {
 ReliableClientBase::Parser appKeyDeleteStatusHandler(ConfigStatusScope scope, uint16_t netKeyIndex,
                                                      uint16_t appKeyIndex) {
     return [scope, netKeyIndex, appKeyIndex](uint16_t src, uint16_t dst, const uint8_t* params, uint64_t length) {
-        if (!params || length < 4) {
-            cfglog::line("[CFG] AppKeyDelete RX rejected src=0x" + hex4(src) + " dst=0x" + hex4(dst) +
-                         " len=" + std::to_string(length) + " bytes=" + cfglog::bytes(params, params ? length : 0));
-            return false;
-        }
-        const uint8_t status = params[0];
-        const auto [net, app] = keyIndexPairAt(params + 1);
+        const auto reply = readAppKeyStatus("[CFG] AppKeyDelete RX rejected", src, dst, params, length);
+        if (!reply) return false;
+        const auto [status, net, app] = *reply;
         cfglog::line("[CFG] AppKeyDelete RX status=0x" + hex2(status) + " " + configStatusText(status) + " src=0x" +
                      hex4(src) + " dst=0x" + hex4(dst) + " netKey=0x" + hex4(net) + " appKey=0x" + hex4(app) +
                      " bytes=" + cfglog::bytes(params, length));
