@@ -65,7 +65,10 @@ void Transport::emitBearerPdu(uint8_t pduType, const uint8_t* pdu, size_t length
         out.insert(out.end(), pdu, pdu + length);
         std::string line = std::string("[GATT][TX] type=") + pduTypeName(pduType) + "(0x" + txt::hex(pduType) +
                            ") payloadLen=" + txt::dec(length) + " logicalLen=" + txt::dec(length + 1) + " data:";
-        for (uint8_t b : out) line += " " + txt::hex(b);
+        for (uint8_t b : out) {
+            line += ' ';
+            line += txt::hex(b);
+        }
         log(line + "\n");
         if (output_) output_(out.data(), static_cast<uint32_t>(out.size()));
         return;
@@ -84,7 +87,10 @@ void Transport::emitBearerPdu(uint8_t pduType, const uint8_t* pdu, size_t length
 void Transport::traceGattRx(const std::vector<uint8_t>& bytes, uint8_t pduType) {
     std::string line = std::string("[GATT][RX] type=") + pduTypeName(pduType) + "(0x" + txt::hex(pduType) +
                        ") payloadLen=" + txt::dec(bytes.size()) + " data:";
-    for (uint8_t b : bytes) line += " " + txt::hex(b);
+    for (uint8_t b : bytes) {
+        line += ' ';
+        line += txt::hex(b);
+    }
     log(line + "\n");
 }
 
@@ -121,7 +127,10 @@ bool Transport::sendProxyConfig(const std::vector<uint8_t>& message, uint16_t sr
     }
     if ((op == kOpAddAddresses || op == kOpRemoveAddresses) && message.size() >= 3) {
         line += " addresses:";
-        for (size_t i = 1; i + 1 < message.size(); i += 2) line += " 0x" + txt::hex(pdu::be16(&message[i]));
+        for (size_t i = 1; i + 1 < message.size(); i += 2) {
+            line += " 0x";
+            line += txt::hex(pdu::be16(&message[i]));
+        }
     }
     line += " proxy_transport:" + txt::octets(message.data(), message.size(), " ", "");
     line += " network_plain: 00 00" + txt::octets(message.data(), message.size(), " ", "");

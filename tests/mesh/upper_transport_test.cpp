@@ -68,6 +68,10 @@ TEST_F(UpperTransportTest, sample_message_6_end_to_end) {
     for (size_t i = 0; i < 2; ++i) {
         const auto& net = item(msg, "NetworkPDUs", i);
         EXPECT_EQ(sample::toHex(sent[i]), sample::toHex(sample::hex(net, "NetworkPDU"))) << "segment " << i;
+        const auto decoded = device.transport.decodeNetworkPdu(sent[i].data(), sent[i].size(), 0);
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(sample::toHex(decoded->transportPdu),
+                  sample::toHex(sample::hex(item(msg, "LowerTransport", i), "LowerTransportPDU")));
     }
     // Key material never reaches the log.
     EXPECT_TRUE(provisioner.logged(
