@@ -14,6 +14,7 @@
 
 #include "mesh/MeshCrypto.h"
 #include "mesh/P256.h"
+#include "OpenSslAes.h"
 #include "RatioReporter.h"
 
 namespace {
@@ -44,22 +45,6 @@ struct OsslCmac {
         EVP_MAC_init(ctx, key, 16, params);
         EVP_MAC_update(ctx, msg, len);
         EVP_MAC_final(ctx, out, &n, 16);
-    }
-};
-
-struct OsslCcm {
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    ~OsslCcm() { EVP_CIPHER_CTX_free(ctx); }
-    void seal(const uint8_t* pt, int len, uint8_t* ct, uint8_t* mic, int micBytes) {
-        int n = 0;
-        EVP_EncryptInit_ex(ctx, EVP_aes_128_ccm(), nullptr, nullptr, nullptr);
-        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_IVLEN, 13, nullptr);
-        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, micBytes, nullptr);
-        EVP_EncryptInit_ex(ctx, nullptr, nullptr, kKey, kNonce);
-        EVP_EncryptUpdate(ctx, nullptr, &n, nullptr, len);
-        EVP_EncryptUpdate(ctx, ct, &n, pt, len);
-        EVP_EncryptFinal_ex(ctx, ct + len, &n);
-        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, micBytes, mic);
     }
 };
 
@@ -110,13 +95,12 @@ void ccmOurs(benchmark::State& s, uint32_t len) {
 }
 
 void ccmOpenssl(benchmark::State& s, int len) {
-    OsslCcm c;
+    OsslAes c;
     const auto pt = payload(static_cast<std::size_t>(len));
     std::vector<uint8_t> ct(static_cast<std::size_t>(len) + 16);
-    uint8_t mic[4];
     for (auto _ : s) {
-        c.seal(pt.data(), len, ct.data(), mic, 4);
-        benchmark::DoNotOptimize(mic);
+        c.seal(kKey, kNonce, pt.data(), len, ct.data(), 4);
+        benchmark::DoNotOptimize(ct.data());
     }
     s.SetBytesProcessed(static_cast<int64_t>(s.iterations()) * len);
 }

@@ -4,12 +4,11 @@
 // after the table, one line per pair gives our time over OpenSSL's.
 #include <benchmark/benchmark.h>
 
-#include <openssl/evp.h>
-
 #include <chrono>
 #include <mutex>
 #include <vector>
 
+#include "OpenSslAes.h"
 #include "RatioReporter.h"
 #include "mesh/MeshPdu.h"
 #include "mesh/Transport.h"
@@ -61,41 +60,8 @@ struct BenchNode {
 
 // ---- OpenSSL side ----
 
-struct OsslAes {
-    EVP_CIPHER_CTX* ccm = EVP_CIPHER_CTX_new();
-    EVP_CIPHER_CTX* ecb = EVP_CIPHER_CTX_new();
-    ~OsslAes() {
-        EVP_CIPHER_CTX_free(ccm);
-        EVP_CIPHER_CTX_free(ecb);
-    }
-    void block(const uint8_t* key, const uint8_t in[16], uint8_t out[16]) {
-        int n = 0;
-        EVP_EncryptInit_ex(ecb, EVP_aes_128_ecb(), nullptr, key, nullptr);
-        EVP_CIPHER_CTX_set_padding(ecb, 0);
-        EVP_EncryptUpdate(ecb, out, &n, in, 16);
-    }
-    void seal(const uint8_t* key, const uint8_t* nonce, const uint8_t* pt, int len, uint8_t* ct, int micBytes) {
-        int n = 0;
-        EVP_EncryptInit_ex(ccm, EVP_aes_128_ccm(), nullptr, nullptr, nullptr);
-        EVP_CIPHER_CTX_ctrl(ccm, EVP_CTRL_AEAD_SET_IVLEN, 13, nullptr);
-        EVP_CIPHER_CTX_ctrl(ccm, EVP_CTRL_AEAD_SET_TAG, micBytes, nullptr);
-        EVP_EncryptInit_ex(ccm, nullptr, nullptr, key, nonce);
-        EVP_EncryptUpdate(ccm, nullptr, &n, nullptr, len);
-        EVP_EncryptUpdate(ccm, ct, &n, pt, len);
-        EVP_EncryptFinal_ex(ccm, ct + len, &n);
-        EVP_CIPHER_CTX_ctrl(ccm, EVP_CTRL_AEAD_GET_TAG, micBytes, ct + len);
-    }
-    bool open(const uint8_t* key, const uint8_t* nonce, const uint8_t* ct, int len, uint8_t* pt, int micBytes) {
-        int n = 0;
-        EVP_DecryptInit_ex(ccm, EVP_aes_128_ccm(), nullptr, nullptr, nullptr);
-        EVP_CIPHER_CTX_ctrl(ccm, EVP_CTRL_AEAD_SET_IVLEN, 13, nullptr);
-        EVP_CIPHER_CTX_ctrl(ccm, EVP_CTRL_AEAD_SET_TAG, micBytes, const_cast<uint8_t*>(ct + len));
-        EVP_DecryptInit_ex(ccm, nullptr, nullptr, key, nonce);
-        EVP_DecryptUpdate(ccm, nullptr, &n, nullptr, len);
-        return EVP_DecryptUpdate(ccm, pt, &n, ct, len) == 1;
-    }
-
-    // What a network PDU costs: CCM over DST || transport PDU, and PECB.
+// What a network PDU costs: CCM over DST || transport PDU, and PECB.
+struct OsslNetwork : OsslAes {
     void networkSeal(const NetKeyRecord& k, const uint8_t* nonce, const uint8_t* plain, int len, int mic, uint8_t* out) {
         uint8_t pecb[16];
         seal(k.encryptionKey.data(), nonce, plain, len, out + 7, mic);
@@ -136,7 +102,7 @@ void NetworkEncode_openssl(benchmark::State& s) {
     const Bytes lower = sample::hex(net, "LowerTransportPDU");
     plain.insert(plain.end(), lower.begin(), lower.end());
     const Bytes nonce = sample::hex(net, "NetworkNonce");
-    OsslAes aes;
+    OsslNetwork aes;
     uint8_t out[40] = {};
     for (auto _ : s) {
         aes.networkSeal(key, nonce.data(), plain.data(), static_cast<int>(plain.size()), 8, out);
@@ -162,7 +128,7 @@ void NetworkDecode_openssl(benchmark::State& s) {
     const auto& net = firstNetworkPdu("8.3.1");
     const Bytes pdu = sample::hex(net, "NetworkPDU");
     const Bytes nonce = sample::hex(net, "NetworkNonce");
-    OsslAes aes;
+    OsslNetwork aes;
     uint8_t plain[40];
     for (auto _ : s) {
         if (!aes.networkOpen(key, nonce.data(), pdu.data(), static_cast<int>(pdu.size() - 7), 8, plain))
@@ -217,7 +183,7 @@ void Message6Loopback_openssl(benchmark::State& s) {
     BenchNode node(0x0003);
     const NetKeyRecord key = node.db.netKey(0);
     const auto nonce = pdu::networkNonce(0, 4, 3221931, 3, 0x12345678);
-    OsslAes aes;
+    OsslNetwork aes;
     uint8_t up[64], back[64], net[40], plain[40];
     Bytes segment(18, 0x5A), ack(9, 0x00);
     for (auto _ : s) {
