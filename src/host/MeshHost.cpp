@@ -1,0 +1,123 @@
+// The host's construction, start, stop, freeze and the callbacks it installs.
+#include "host/MeshHost.h"
+
+#include <iostream>
+
+namespace {
+
+std::atomic<MeshHost*> currentHost{nullptr};
+
+Transport::Options transportOptions(const MeshHost::Options& options) {
+    Transport::Options t;
+    t.output = [](const uint8_t* bytes, uint32_t length) { transportOutput(bytes, length); };
+    t.log = options.transportLog;
+    t.clock = options.clock;
+    return t;
+}
+
+}  // namespace
+
+MeshHost::MeshHost(Options options)
+    : log_(std::move(options.log)),
+      networkRxTap_(std::move(options.networkRxTap)),
+      projectDb_(std::move(options.projectDb)),
+      transport_(transportOptions(options)),
+      dongleBearer_(options.dongleComPort ? std::make_unique<DongleBearerIo>(*options.dongleComPort)
+                                          : std::make_unique<DongleBearerIo>()) {
+    worker_.setFreezeTimeout(options.freezeTimeout);
+    worker_.setFrameHandler([this](std::vector<uint8_t>& frame) { dispatchRxFrame(frame); });
+    runtimeDb_.setModel(projectDb_.get());
+    runtimeDb_.UpdateRunTime();
+    currentHost.store(this);
+
+    networkReceiver_ = [this](uint8_t* data, unsigned length, int8_t rssi) {
+        submitAdvertisingReport(data, length, rssi);
+    };
+    // The wrapper switches the proxy mode together with the bearer choice.
+    transport_.gattMode.store(0);
+    transport_.onAccessRx = [this](const AccessRxEvent& event) {
+        post([this, event] { handleAccessRx(event); });
+    };
+}
+
+MeshHost::~MeshHost() {
+    stop();
+    MeshHost* self = this;
+    currentHost.compare_exchange_strong(self, nullptr);
+}
+
+bool MeshHost::adoptLoadedState() {
+    if (!projectDb_) return false;
+    const bool found = !projectDb_->isStateMissing();
+    storeLoaded_ = found;
+    if (found && !projectDb_->hasLocalNode()) {
+        projectDb_->initLocalNode();
+        projectDb_->flush();
+        runtimeDb_.UpdateRunTime();
+    }
+    if (found) stateSaved_ = projectDb_->save();
+    runtimeDb_.UpdateRunTime();
+    return found && stateSaved_.load();
+}
+
+void MeshHost::start() {
+    if (worker_.isRunning()) return;
+    transport_.store.store(&runtimeDb_);
+    transport_.start();
+    worker_.start();
+    if (backendEventCallback_) backendEventCallback_(MeshEvent{MeshEvent::BackendStarted, 0});
+}
+
+void MeshHost::stop() {
+    worker_.stop();
+    closeBearers();
+    transport_.stop();
+    transport_.reset();
+    transport_.store.store(nullptr);
+    worker_.clearPendingTasks();
+    if (projectDb_ && !projectDb_->isStateMissing() && storeLoaded_.load()) {
+        stateSaved_ = projectDb_->save();
+    }
+    if (stateSaved_.load()) storeLoaded_ = false;
+    if (backendEventCallback_) backendEventCallback_(MeshEvent{MeshEvent::BackendStopped, 0});
+}
+
+void MeshHost::post(std::function<void()> task) { worker_.post(std::move(task)); }
+
+bool MeshHost::freezeIfIdle() {
+    return worker_.freezeIfIdle([] { return true; });
+}
+
+void MeshHost::setBackendEventCallback(std::function<void(const MeshEvent&)> callback) {
+    backendEventCallback_ = std::move(callback);
+}
+
+void MeshHost::setAccessRxCallback(std::function<void(const AccessRxEvent&)> callback) {
+    accessRxCallback_ = std::move(callback);
+}
+
+void MeshHost::setFrameListener(std::function<void(const std::vector<uint8_t>&)> listener) {
+    frameListener_ = std::move(listener);
+}
+
+void MeshHost::setUseGatt(bool useGatt) {
+    useGatt_ = useGatt;
+    transport_.gattMode.store(useGatt ? 1 : 0);
+}
+
+void MeshHost::discardPendingRxFrames() { worker_.discardRxFrames(); }
+
+void MeshHost::log(const std::string& text) const {
+    if (log_) {
+        log_(text);
+    } else {
+        std::cout << text << std::flush;
+    }
+}
+
+void transportOutput(const uint8_t* data, std::size_t length) {
+    MeshHost* host = currentHost.load();
+    if (!host) return;
+    IMeshBearerIo* bearer = host->activeBearer_.load();
+    if (bearer && bearer->isOpen()) bearer->send(data, length);
+}

@@ -1,0 +1,172 @@
+#pragma once
+// The mesh stack of one open area and the one worker thread it runs on.
+//
+// The host owns, in this order, the area's network model, the run-time store
+// on it, the Transport (with its timer service and access dispatcher), the two
+// bearers, the provisioning controller and the model controllers. Public
+// operations are called on the GUI thread and nearly all of them only post a
+// task; the worker runs the tasks in order and, between them, the dongle
+// frames that the serial line delivered. Controllers, provisioning and the
+// proxy filter are touched on the worker only.
+//
+// Host state that other threads read (the active bearer, the bearer choice,
+// the receive switches, the generation counters) is atomic.
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "access/AccessDispatcher.h"
+#include "bearers/DongleBearerIo.h"
+#include "host/HostWorker.h"
+#include "mesh/InMemoryDb.h"
+#include "mesh/Transport.h"
+#include "storage/ProjectDatabase.h"
+
+class IMeshBearerIo;
+
+// Raised to the wrapper on the GUI thread's calls to start and stop.
+struct MeshEvent {
+    enum Kind : uint32_t { BackendStarted = 0, BackendStopped = 1 };
+    uint32_t kind = BackendStarted;
+    uint32_t value = 0;  // always 0
+};
+
+class MeshHost {
+public:
+    using LogSink = std::function<void(const std::string& text)>;
+    // Sees every PDU the host hands to the Transport (bytes, length, PDU
+    // type, from advertising, RSSI), before the Transport does.
+    using NetworkRxTap = std::function<void(const uint8_t*, unsigned, uint8_t, bool, int8_t)>;
+
+    struct Options {
+        // The area's network model; the host owns it.
+        std::unique_ptr<ProjectDatabase> projectDb;
+        // The timer service's clock (the steady clock when null); tests pass a ManualClock.
+        TimerClock* clock = nullptr;
+        // The dongle's serial port (the process-wide one when null).
+        ComPortWin* dongleComPort = nullptr;
+        // The host's standard-output lines, each ending with its line break
+        // (the standard output when empty).
+        LogSink log;
+        // The Transport's trace lines (its default when empty).
+        Transport::LogSink transportLog;
+        NetworkRxTap networkRxTap;
+        std::chrono::milliseconds freezeTimeout = HostWorker::kFreezeTimeout;
+    };
+
+    explicit MeshHost(Options options);
+    ~MeshHost();
+    MeshHost(const MeshHost&) = delete;
+    MeshHost& operator=(const MeshHost&) = delete;
+
+    // ---- life (GUI thread) ----
+    // The host's part of loading the area: call after ProjectDatabase::load.
+    // Creates the local node when the loaded state has none, brings the listen
+    // groups into line with the groups, saves, and reloads the run-time
+    // store. True when stored state was found and the save succeeded.
+    bool adoptLoadedState();
+    // Gives the Transport the run-time store, starts it and the worker, and
+    // raises BackendStarted. Nothing happens when already running.
+    void start();
+    // Stops the worker, tears the stack down, saves the area's state when it
+    // was loaded and not yet saved, and raises BackendStopped. Safe when not running.
+    void stop();
+    // Queues a task for the worker; dropped without notice before start,
+    // after a successful freeze and after stop. Any thread.
+    void post(std::function<void()> task);
+    // True when the host is not running, or when the stack was idle and the
+    // host now accepts no more tasks (the caller stops it next).
+    bool freezeIfIdle();
+
+    // ---- callbacks, installed before the worker runs; called on the worker ----
+    void setBackendEventCallback(std::function<void(const MeshEvent&)> callback);
+    void setAccessRxCallback(std::function<void(const AccessRxEvent&)> callback);
+
+    // ---- bearers ----
+    // Opens the dongle on the worker (or reuses the open one); `done` gets the
+    // result there. Never called when the post is dropped.
+    void openIoAsync(int port, std::function<void(bool)> done);
+    // GATT mode: closes both bearers here and calls `done` at once. Dongle
+    // mode: closes the dongle on the worker and calls `done` there.
+    void closeIoAsync(std::function<void()> done);
+    // Closes both bearers and ends the proxy filter run as failed.
+    void closeBearers();
+    // In GATT mode, before provisioning or scanning: drops every request in
+    // flight, resets the Transport and closes the proxy connection. Worker only.
+    void prepareProvisioningBearerSwitch();
+    void pushRxFrame(const uint8_t* data, std::size_t length);
+    // One advertising report from the dongle: AD type, then the PDU.
+    void submitAdvertisingReport(uint8_t* data, unsigned length, int8_t rssi);
+
+    // ---- state the wrapper reads and writes (GUI thread) ----
+    ProjectDatabase* projectDb() { return projectDb_.get(); }
+    InMemoryDb& runtimeDb() { return runtimeDb_; }
+    Transport& transport() { return transport_; }
+    bool isRunning() const { return worker_.isRunning(); }
+    // The bearer choice, with the Transport's proxy mode. Only while the bearer I/O is closed.
+    void setUseGatt(bool useGatt);
+    bool useGatt() const { return useGatt_.load(); }
+    bool stateSaved() const { return stateSaved_.load(); }
+    void setStateSaved(bool saved) { stateSaved_ = saved; }
+    bool storeLoaded() const { return storeLoaded_.load(); }
+    void setStoreLoaded(bool loaded) { storeLoaded_ = loaded; }
+
+    // ---- read-outs for tests and the wrapper ----
+    IMeshBearerIo* activeBearer() const { return activeBearer_.load(); }
+    DongleBearerIo& dongleBearer() { return *dongleBearer_; }
+    uint64_t ioGeneration() const { return ioGeneration_.load(); }
+    bool dongleRxEnabled() const { return dongleRxEnabled_.load(); }
+    bool dropDongleNetworkFrames() const { return dropDongleNetworkFrames_.load(); }
+    bool skipDongleNetworkRx() const { return skipDongleNetworkRx_.load(); }
+    bool isWorkerThread() const { return worker_.isWorkerThread(); }
+    std::size_t queuedRxFrames() const { return worker_.queuedRxFrames(); }
+    std::size_t queuedTasks() const { return worker_.queuedTasks(); }
+
+    // The frame listener (provisioning scanner and PB-ADV link) sees every
+    // valid dongle frame; installed by the host, replaceable by tests.
+    void setFrameListener(std::function<void(const std::vector<uint8_t>&)> listener);
+
+private:
+    friend void transportOutput(const uint8_t* data, std::size_t length);
+
+    bool openIo(int port);
+    void onDongleFrame(uint64_t openGeneration, const uint8_t* data, std::size_t length);
+    void dispatchRxFrame(std::vector<uint8_t>& frame);
+    void handOverToTransport(const uint8_t* data, unsigned length, uint8_t pduType, bool fromAdvertising,
+                             int8_t rssi);
+    void handleAccessRx(const AccessRxEvent& event);
+    void logPresence(const AccessRxEvent& event);
+    void discardPendingRxFrames();
+    void log(const std::string& text) const;
+
+    LogSink log_;
+    NetworkRxTap networkRxTap_;
+    HostWorker worker_;
+    std::unique_ptr<ProjectDatabase> projectDb_;
+    InMemoryDb runtimeDb_;
+    Transport transport_;
+    std::atomic<bool> skipDongleNetworkRx_{false};
+    std::function<void(const std::vector<uint8_t>&)> frameListener_;
+    std::function<void(uint8_t* data, unsigned length, int8_t rssi)> networkReceiver_;
+    std::unique_ptr<DongleBearerIo> dongleBearer_;
+
+    std::atomic<bool> stateSaved_{true};
+    std::atomic<bool> storeLoaded_{false};
+    std::atomic<IMeshBearerIo*> activeBearer_{nullptr};
+    std::atomic<bool> useGatt_{false};
+    std::atomic<bool> dongleRxEnabled_{false};
+    std::atomic<bool> dropDongleNetworkFrames_{false};
+    std::atomic<uint64_t> ioGeneration_{0};
+
+    std::function<void(const MeshEvent&)> backendEventCallback_;
+    std::function<void(const AccessRxEvent&)> accessRxCallback_;
+};
+
+// The Transport's output: hands the PDU to the active bearer of the current
+// host when that bearer is open, else drops it.
+void transportOutput(const uint8_t* data, std::size_t length);

@@ -1,0 +1,83 @@
+#pragma once
+// A mesh host on a JSON network model in a temporary folder, with a manual
+// clock, its own dongle port and every log line captured.
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "host/MeshHost.h"
+#include "mesh/support/TempFolder.h"
+
+namespace hosttest {
+
+using Bytes = std::vector<uint8_t>;
+constexpr auto kWait = std::chrono::seconds(5);  // reached only when something is broken
+
+// A JSON network model that counts its writes and fails them on request.
+class CountingDb : public ProjectDatabase {
+public:
+    explicit CountingDb(std::string path) : ProjectDatabase(ProjectStoreDescriptor{}, std::move(path)) {}
+    std::atomic<int> writes{0};
+    std::atomic<bool> failWrites{false};
+
+protected:
+    bool writeText(const NetworkModelText& text) override {
+        ++writes;
+        if (failWrites.load()) return false;
+        return ProjectDatabase::writeText(text);
+    }
+};
+
+// NetKey 0 and AppKey 0 of the mesh sample data, the local node at 1.
+void addSampleKeys(ProjectDatabase& db);
+
+// One PDU the host handed to the Transport.
+struct NetworkRx {
+    Bytes bytes;
+    uint8_t pduType = 0;
+    bool fromAdvertising = false;
+    int8_t rssi = 0;
+    bool operator==(const NetworkRx&) const = default;
+};
+
+class HostHarness {
+public:
+    // `storedState`: the model file exists before the host loads it.
+    explicit HostHarness(bool storedState = true);
+    ~HostHarness();
+
+    // Loads the area and starts the host, as the wrapper does.
+    void start();
+    // Runs `fn` on the worker and waits for it.
+    void onWorker(std::function<void()> fn);
+    // Waits until the worker has run everything posted before.
+    void sync() { onWorker([] {}); }
+
+    std::string logText() const;
+    int countLog(const std::string& needle) const;
+    std::vector<NetworkRx> networkRx() const;
+    std::vector<Bytes> listenedFrames() const;
+    // Waits until the frame listener saw `count` frames of this command.
+    bool waitForListenedCommand(uint8_t command, size_t count = 1) const;
+
+    testsupport::TempFolder folder;
+    ManualClock clock;
+    ComPortWin port;
+    CountingDb* db = nullptr;  // owned by the host
+    std::vector<MeshEvent> events;  // written on the GUI (test) thread only
+    std::unique_ptr<MeshHost> host;
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::string log_;
+    std::vector<NetworkRx> networkRx_;
+    std::vector<Bytes> listened_;
+};
+
+}  // namespace hosttest
