@@ -297,7 +297,7 @@ bool SimNode::handleConfig(const Message& m, const Reply& r)
     case 0x03:      // Model Publication Set
     case 0x801A: {  // Model Publication Virtual Address Set
         const bool virt = m.opcode == 0x801A;
-        const size_t modelAt = virt ? 25 : 11;
+        const size_t modelAt = virt ? 23 : 9;
         if (!modelIdFits(p, modelAt))
             return false;
         const size_t at = virt ? 18 : 4;  // AppKey index and credential flag
