@@ -119,7 +119,7 @@ bool SimNode::handleModelMessage(size_t element, SimModel& model, const Message&
 void SimNode::reply(const Reply& r, uint32_t opcode, const Bytes& params)
 {
     auto it = answerFaults_.find(r.request);
-    if (it == answerFaults_.end())
+    if (it == answerFaults_.end() || it->second.count == 0)
         it = answerFaults_.find(0);
     const uint8_t ttl = defaultTtl_;
     if (it == answerFaults_.end() || it->second.count == 0) {
