@@ -242,7 +242,9 @@ static SimPduFault::Kind kindOf(const SimNetPdu& pdu, int* segment)
     return SimPduFault::Kind::Unsegmented;
 }
 
-void SimNode::receiveNetworkPdu(const Bytes& pdu)
+void SimNode::receiveNetworkPdu(const Bytes& pdu) { receiveOn(pdu, false); }
+
+void SimNode::receiveOn(const Bytes& pdu, bool fromProxyClient)
 {
     if (!provisioned_)
         return;
@@ -251,9 +253,16 @@ void SimNode::receiveNetworkPdu(const Bytes& pdu)
         if (!decoded)
             continue;
         ++counters_.networkPdusReceived;
-        handleNetworkPdu(*decoded, key, false);
+        handleNetworkPdu(*decoded, key, fromProxyClient);
         return;
     }
+}
+
+bool SimNode::proxyFilterPasses(uint16_t dst) const
+{
+    if (!proxyClient_.connected || !proxyClient_.network)
+        return false;
+    return (proxyClient_.addresses.count(dst) != 0) == proxyClient_.acceptList;
 }
 
 void SimNode::handleNetworkPdu(const SimNetPdu& pdu, const SimNetKey& key, bool fromProxyClient)
@@ -291,11 +300,8 @@ void SimNode::relay(const SimNetPdu& pdu, const SimNetKey& key, bool toAdvertisi
         return;
     if (toAdvertising && networkOut_)
         networkOut_(bytes);
-    if (toProxyClient && proxyClient_.connected && proxyClient_.network) {
-        bool listed = proxyClient_.addresses.count(h.dst) != 0;
-        if (listed == proxyClient_.acceptList)
-            proxyClient_.network(bytes);
-    }
+    if (toProxyClient && proxyFilterPasses(h.dst))
+        proxyClient_.network(bytes);
 }
 
 void SimNode::emitNetwork(const SimNetHeader& h, const Bytes& transport, uint16_t netKeyIndex, SimPduFault::Kind kind,
@@ -320,11 +326,8 @@ void SimNode::transmit(const Bytes& pdu, uint16_t dst)
     ++counters_.networkPdusSent;
     if (networkOut_)
         networkOut_(pdu);
-    if (proxyClient_.connected && proxyClient_.network) {
-        bool listed = proxyClient_.addresses.count(dst) != 0;
-        if (listed == proxyClient_.acceptList)
-            proxyClient_.network(pdu);
-    }
+    if (proxyFilterPasses(dst))
+        proxyClient_.network(pdu);
 }
 
 bool SimNode::applyFault(SimPduFault::Direction dir, SimPduFault::Kind kind, int segment,
@@ -411,16 +414,8 @@ void SimNode::disconnectProxyClient() { proxyClient_ = ProxyClient{}; }
 
 void SimNode::receiveProxyNetworkPdu(const Bytes& pdu)
 {
-    if (!provisioned_ || !proxyClient_.connected)
-        return;
-    for (const SimNetKey& key : netKeys_) {
-        std::optional<SimNetPdu> decoded = decodeNetworkPdu(key, ivIndex_, pdu);
-        if (!decoded)
-            continue;
-        ++counters_.networkPdusReceived;
-        handleNetworkPdu(*decoded, key, true);
-        return;
-    }
+    if (proxyClient_.connected)
+        receiveOn(pdu, true);
 }
 
 void SimNode::receiveProxyConfig(const Bytes& pdu)

@@ -327,6 +327,8 @@ private:
     };
 
     // network layer (SimNode.cpp)
+    void receiveOn(const Bytes& pdu, bool fromProxyClient);
+    bool proxyFilterPasses(uint16_t dst) const;
     void handleNetworkPdu(const SimNetPdu& pdu, const SimNetKey& key, bool fromProxyClient);
     bool isOwnAddress(uint16_t a) const;
     bool listensTo(uint16_t dst) const;

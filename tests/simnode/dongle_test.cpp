@@ -22,6 +22,17 @@ std::vector<uint8_t> le(uint32_t v, int n)
     return out;
 }
 
+// Command 83: a link to the node's UUID with NetKey 0 and the IV index.
+std::vector<uint8_t> openLink()
+{
+    std::vector<uint8_t> open = le(0, 2);
+    open.insert(open.end(), kNetKey.begin(), kNetKey.end());
+    for (auto v : {le(0, 2), le(kIv, 4), std::vector<uint8_t>{0x00}})
+        open.insert(open.end(), v.begin(), v.end());
+    open.insert(open.end(), kUuid.begin(), kUuid.end());
+    return open;
+}
+
 // The network PDU of an advertising report (0x00 frame), if it carries one.
 std::optional<Bytes> networkPduOf(const DongleFrame& f)
 {
@@ -45,13 +56,7 @@ TEST(SimMeshOnDongle, ProvisionOverPbAdvThenConfigure)
     HostLine host(dongle.slavePath());
     ASSERT_TRUE(host.isOpen());
 
-    // 83: open a link to the node's UUID.
-    std::vector<uint8_t> open = le(0, 2);
-    open.insert(open.end(), kNetKey.begin(), kNetKey.end());
-    for (auto v : {le(0, 2), le(kIv, 4), std::vector<uint8_t>{0x00}})
-        open.insert(open.end(), v.begin(), v.end());
-    open.insert(open.end(), kUuid.begin(), kUuid.end());
-    host.send(0x83, open);
+    host.send(0x83, openLink());
     ASSERT_EQ(host.nextOf(0x83)->payload, (std::vector<uint8_t>{0x00}));
     const std::vector<uint8_t> linkOpen = host.nextOf(0x83)->payload;
     ASSERT_EQ(linkOpen.size(), 2u);
@@ -122,12 +127,7 @@ TEST(SimMeshOnDongle, SilentDeviceTimesOutTheLink)
     mesh.invoke([&] { node.provisionee().faults().silentOn.insert(prov::Invite); });
     mesh.connect(dongle);
     HostLine host(dongle.slavePath());
-    std::vector<uint8_t> open = le(0, 2);
-    open.insert(open.end(), kNetKey.begin(), kNetKey.end());
-    for (auto v : {le(0, 2), le(kIv, 4), std::vector<uint8_t>{0x00}})
-        open.insert(open.end(), v.begin(), v.end());
-    open.insert(open.end(), kUuid.begin(), kUuid.end());
-    host.send(0x83, open);
+    host.send(0x83, openLink());
     ASSERT_EQ(host.nextOf(0x83)->payload, (std::vector<uint8_t>{0x00}));
     const uint8_t link = host.nextOf(0x83)->payload.at(1);
     EXPECT_EQ(host.nextOf(0x83)->payload, (std::vector<uint8_t>{0x00, link, 0x02}));  // time-out
