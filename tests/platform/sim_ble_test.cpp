@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <vector>
 
+#include "bearers/support/Inbox.h"
 #include "platform/ble/MeshUuids.h"
 #include "platform/ble/SimBle.h"
 
@@ -15,30 +14,6 @@ namespace {
 const Uuid kProxyService = Uuid::fromShortId(kMeshProxyService);
 const Uuid kProxyIn = Uuid::fromShortId(kMeshProxyDataIn);
 const Uuid kProxyOut = Uuid::fromShortId(kMeshProxyDataOut);
-
-// Collects values handed over by another thread.
-template <class T>
-class Inbox {
-public:
-    void push(T v) {
-        std::lock_guard<std::mutex> lock(m_);
-        items_.push_back(std::move(v));
-        cv_.notify_all();
-    }
-    bool waitFor(std::size_t n) {
-        std::unique_lock<std::mutex> lock(m_);
-        return cv_.wait_for(lock, 5s, [&] { return items_.size() >= n; });
-    }
-    std::vector<T> items() {
-        std::lock_guard<std::mutex> lock(m_);
-        return items_;
-    }
-
-private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    std::vector<T> items_;
-};
 
 // Echoes every write back as a notification of Data Out.
 class EchoPeer : public SimGattPeer {

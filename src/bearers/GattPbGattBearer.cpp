@@ -1,0 +1,283 @@
+#include "bearers/GattPbGattBearer.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "bearers/BleWorker.h"
+#include "bearers/GattText.h"
+#include "bearers/ProxyPduSar.h"
+#include "platform/ble/MeshUuids.h"
+
+namespace ble = platform::ble;
+
+namespace {
+constexpr int kClosedChunk = 19;
+}
+
+struct GattPbGattBearer::State {
+    explicit State(std::shared_ptr<ble::BleAdapter> a) : adapter(std::move(a)) {}
+
+    std::shared_ptr<ble::BleAdapter> adapter;
+    BleWorker worker;
+
+    mutable std::mutex mutex;  // the state mutex; never held across a radio call or a callback
+    std::function<void(const std::vector<uint8_t>&)> pduCallback;
+    std::string lastError;
+    proxypdu::Reassembler rx{proxypdu::Reassembler::Rule::PbGatt};
+    std::shared_ptr<ble::BleDevice> device;
+    std::shared_ptr<ble::GattDeviceService> service;
+    std::shared_ptr<ble::GattCharacteristic> dataIn;
+    std::shared_ptr<ble::GattCharacteristic> dataOut;
+    ble::EventToken valueToken = 0;
+    bool valueRegistered = false;
+    ble::EventToken statusToken = 0;
+    bool statusRegistered = false;
+
+    std::atomic<bool> isOpen{false};
+    std::atomic<int> maxChunk{kClosedChunk};
+    std::atomic<uint64_t> generation{0};  // moves on with every close
+
+    void setLastError(const std::string& text) {
+        std::lock_guard<std::mutex> lock(mutex);
+        lastError = text;
+    }
+
+    void openOnWorker(const std::weak_ptr<State>& self, const FoundDevice& found,
+                      const std::function<void(bool, const std::string&)>& done);
+    void closeOnWorker();
+    void releaseConnection();
+    void sendOnWorker(const std::vector<uint8_t>& pdu);
+    void onValueChanged(uint64_t gen, const std::vector<uint8_t>& value);
+};
+
+void GattPbGattBearer::State::openOnWorker(const std::weak_ptr<State>& self, const FoundDevice& found,
+                                           const std::function<void(bool, const std::string&)>& done) {
+    closeOnWorker();
+    setLastError({});
+
+    const uint64_t address = addressFromMac(found.mac.data());
+    const QString name = trimmedText(found.name);
+    gattLog(QStringLiteral("[PB-GATT] open start name=\"%1\" mac=%2 btAddr=%3")
+                .arg(name.isEmpty() ? QStringLiteral("(unnamed)") : name, formatAddressMac(address),
+                     formatAddressHex(address)));
+    auto fail = [&](const std::string& text) {
+        setLastError(text);
+        if (done) done(false, text);
+    };
+    if (address == 0) {
+        fail("Selected device has an invalid Bluetooth address.");
+        return;
+    }
+
+    const char* stage = "device_lookup";
+    std::shared_ptr<ble::GattCharacteristic> out;
+    std::shared_ptr<ble::BleDevice> dev;
+    ble::EventToken valueToken = 0, statusToken = 0;
+    bool handlersRegistered = false;
+    try {
+        dev = adapter->deviceFromAddress(address);
+        if (!dev) return fail("Failed to open the selected BLE device.");
+
+        stage = "service_discovery";
+        auto services = dev->servicesForUuid(ble::Uuid::fromShortId(ble::kMeshProvisioningService), ble::CacheMode::Cached);
+        if (services.status != ble::GattCommunicationStatus::Success || services.services.empty())
+            return fail("Mesh Provisioning service was not found on the selected device.");
+        auto svc = services.services.front();
+
+        stage = "characteristic_discovery";
+        auto inResult = svc->characteristicsForUuid(ble::Uuid::fromShortId(ble::kMeshProvisioningDataIn), ble::CacheMode::Cached);
+        auto outResult = svc->characteristicsForUuid(ble::Uuid::fromShortId(ble::kMeshProvisioningDataOut), ble::CacheMode::Cached);
+        if (inResult.status != ble::GattCommunicationStatus::Success ||
+            outResult.status != ble::GattCommunicationStatus::Success || inResult.characteristics.empty() ||
+            outResult.characteristics.empty())
+            return fail("Mesh Provisioning service is missing required data characteristics.");
+        auto in = inResult.characteristics.front();
+        out = outResult.characteristics.front();
+
+        const uint64_t gen = generation.load();
+        valueToken = out->addValueChanged([self, gen](const std::vector<uint8_t>& value) {
+            if (auto s = self.lock()) s->onValueChanged(gen, value);
+        });
+        std::weak_ptr<ble::BleDevice> weakDev = dev;
+        statusToken = dev->addConnectionStatusChanged([self, gen, weakDev](ble::ConnectionStatus status) {
+            auto s = self.lock();
+            if (!s) return;
+            if (auto d = weakDev.lock()) status = d->connectionStatus();
+            if (status == ble::ConnectionStatus::Connected || gen != s->generation.load()) return;
+            s->worker.post([raw = s.get(), gen] {
+                if (gen != raw->generation.load()) return;
+                raw->setLastError("PB-GATT disconnected.");
+                raw->closeOnWorker();
+            });
+        });
+        handlersRegistered = true;
+
+        stage = "enable_notifications";
+        auto status = out->writeCccd(ble::CccdValue::Notify);
+        if (status != ble::GattCommunicationStatus::Success) status = out->writeCccd(ble::CccdValue::Indicate);
+        if (status != ble::GattCommunicationStatus::Success) {
+            out->removeValueChanged(valueToken);
+            dev->removeConnectionStatusChanged(statusToken);
+            return fail("Failed to enable Mesh Provisioning notifications.");
+        }
+
+        // Read once; a later MTU change is not followed.
+        int mtu = 23;
+        if (auto session = svc->session()) {
+            const int size = session->maxPduSize();
+            if (size > 3) mtu = size;
+        }
+        const int chunk = mtu - 4 > 1 ? mtu - 4 : 1;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            device = dev;
+            service = svc;
+            dataIn = in;
+            dataOut = out;
+            this->valueToken = valueToken;
+            this->statusToken = statusToken;
+            valueRegistered = statusRegistered = true;
+            rx.reset();
+        }
+        maxChunk = chunk;
+        isOpen = true;
+        if (done) done(true, {});
+    } catch (const ble::BleError& e) {
+        const QString text = formatWinrtError(e, QStringLiteral("PB-GATT operation failed"));
+        gattLog(QStringLiteral("[PB-GATT] open exception stage=%1 btAddr=%2 hr=0x%3 message=\"%4\"")
+                    .arg(QString::fromLatin1(stage), formatAddressHex(address), formatErrorCode(e.code()), text));
+        if (handlersRegistered) {
+            // Handlers of a link that never opened must not outlive it.
+            try {
+                out->removeValueChanged(valueToken);
+                dev->removeConnectionStatusChanged(statusToken);
+            } catch (const ble::BleError&) {
+            }
+        }
+        setLastError(text.toStdString());
+        releaseConnection();
+        if (done) done(false, text.toStdString());
+    }
+}
+
+void GattPbGattBearer::State::closeOnWorker() {
+    ++generation;
+    releaseConnection();
+    gattLog(QStringLiteral("[PB-GATT] closed"));
+}
+
+void GattPbGattBearer::State::releaseConnection() {
+    std::shared_ptr<ble::BleDevice> dev;
+    std::shared_ptr<ble::GattDeviceService> svc;
+    std::shared_ptr<ble::GattCharacteristic> out;
+    ble::EventToken vt = 0, st = 0;
+    bool vr = false, sr = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        dev = std::move(device);
+        svc = std::move(service);
+        out = std::move(dataOut);
+        dataIn.reset();
+        device.reset();
+        service.reset();
+        dataOut.reset();
+        vt = valueToken;
+        st = statusToken;
+        vr = valueRegistered;
+        sr = statusRegistered;
+        valueToken = statusToken = 0;
+        valueRegistered = statusRegistered = false;
+        rx.reset();
+    }
+    auto quietly = [](auto&& fn) {
+        try {
+            fn();
+        } catch (const ble::BleError&) {
+        }
+    };
+    if (vr && out) quietly([&] { out->removeValueChanged(vt); });
+    if (sr && dev) quietly([&] { dev->removeConnectionStatusChanged(st); });
+    if (svc) quietly([&] { svc->close(); });
+    if (dev) quietly([&] { dev->close(); });
+    maxChunk = kClosedChunk;
+    isOpen = false;
+}
+
+void GattPbGattBearer::State::sendOnWorker(const std::vector<uint8_t>& pdu) {
+    if (!isOpen || pdu.empty()) return;
+    std::shared_ptr<ble::GattCharacteristic> in;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        in = dataIn;
+    }
+    const int chunk = maxChunk;
+    if (!in || chunk <= 0) return;
+    for (const auto& segment : proxypdu::segment(proxypdu::kTypeProvisioning, pdu, chunk)) {
+        try {
+            in->writeWithoutResponse(segment);  // the stack's status is not looked at
+        } catch (const ble::BleError& e) {
+            setLastError(formatWinrtError(e, QStringLiteral("PB-GATT write failed")).toStdString());
+            closeOnWorker();
+            return;
+        }
+    }
+}
+
+void GattPbGattBearer::State::onValueChanged(uint64_t gen, const std::vector<uint8_t>& value) {
+    if (gen != generation.load() || value.empty()) return;
+    std::optional<proxypdu::JoinedPdu> pdu;
+    std::function<void(const std::vector<uint8_t>&)> callback;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        // Checked again under the lock: a close may have come between.
+        if (gen != generation.load()) return;
+        pdu = rx.push(value);
+        if (pdu) callback = pduCallback;
+    }
+    if (pdu && callback) callback(pdu->bytes);
+}
+
+// ---------------------------------------------------------------- public side
+
+GattPbGattBearer::GattPbGattBearer(std::shared_ptr<ble::BleAdapter> adapter)
+    : state_(std::make_shared<State>(std::move(adapter))) {}
+
+GattPbGattBearer::~GattPbGattBearer() {
+    state_->worker.stopWith([s = state_.get()] { s->closeOnWorker(); });
+}
+
+void GattPbGattBearer::setPduCallback(std::function<void(const std::vector<uint8_t>&)> callback) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->pduCallback = std::move(callback);
+}
+
+void GattPbGattBearer::open(const FoundDevice& device, std::function<void(bool, const std::string&)> done) {
+    std::weak_ptr<State> self = state_;
+    state_->worker.post([s = state_.get(), self, device, done = std::move(done)] { s->openOnWorker(self, device, done); });
+}
+
+void GattPbGattBearer::close() {
+    state_->worker.post([s = state_.get()] { s->closeOnWorker(); });
+}
+
+void GattPbGattBearer::closeAndWait() {
+    state_->worker.runAndWait([s = state_.get()] { s->closeOnWorker(); });
+}
+
+bool GattPbGattBearer::isOpen() const {
+    return state_->isOpen.load();
+}
+
+void GattPbGattBearer::sendPdu(const uint8_t* data, std::size_t length) {
+    if (!data || length == 0) return;
+    state_->worker.post([s = state_.get(), pdu = std::vector<uint8_t>(data, data + length)] { s->sendOnWorker(pdu); });
+}
+
+std::string GattPbGattBearer::lastError() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->lastError;
+}
+
+int GattPbGattBearer::maxChunk() const {
+    return state_->maxChunk.load();
+}
