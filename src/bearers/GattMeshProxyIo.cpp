@@ -1,0 +1,189 @@
+#include "bearers/GattMeshProxyIo.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QMetaObject>
+
+#include "bearers/GattMeshProxyState.h"
+#include "bearers/GattText.h"
+#include "mesh/Formatting.h"
+
+namespace ble = platform::ble;
+
+QString unicastText(uint16_t unicast) {
+    return unicast == 0 ? QStringLiteral("(live-scan)") : formatHex16Text(unicast);
+}
+
+void GattMeshProxyIo::State::postTask(std::function<void()> task) {
+    const uint64_t gen = taskGeneration.load();
+    worker.post([this, gen, task = std::move(task)] {
+        if (gen != taskGeneration.load()) return;  // cancelled by a close
+        task();
+    });
+}
+
+void GattMeshProxyIo::State::setLastError(const QString& text) {
+    std::lock_guard<std::mutex> lock(mutex);
+    lastError = text;
+}
+
+void GattMeshProxyIo::State::deliverResult(const OpenCallback& done, bool ok) {
+    if (!done) return;
+    QMetaObject::invokeMethod(owner, [done, ok] { done(ok); }, Qt::QueuedConnection);
+}
+
+void GattMeshProxyIo::State::closeOnWorker() {
+    ++connectionGeneration;
+    releaseConnection();
+}
+
+void GattMeshProxyIo::State::releaseConnection() {
+    std::shared_ptr<ble::BleDevice> dev;
+    std::shared_ptr<ble::GattSession> sess;
+    std::shared_ptr<ble::GattDeviceService> svc;
+    std::shared_ptr<ble::GattCharacteristic> out;
+    ble::EventToken vt = 0, st = 0;
+    bool vr = false, sr = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        dev = std::move(device);
+        sess = std::move(session);
+        svc = std::move(service);
+        out = std::move(dataOut);
+        device.reset();
+        session.reset();
+        service.reset();
+        dataOut.reset();
+        dataIn.reset();
+        vt = valueToken;
+        st = statusToken;
+        vr = valueRegistered;
+        sr = statusRegistered;
+        valueToken = statusToken = 0;
+        valueRegistered = statusRegistered = false;
+        rx.reset();
+    }
+    auto quietly = [](auto&& fn) {
+        try {
+            fn();
+        } catch (const ble::BleError&) {
+        }
+    };
+    if (vr && out) quietly([&] { out->removeValueChanged(vt); });
+    if (sr && dev) quietly([&] { dev->removeConnectionStatusChanged(st); });
+    if (sess) quietly([&] { sess->setMaintainConnection(false); });
+    if (svc) quietly([&] { svc->close(); });
+    if (dev) quietly([&] { dev->close(); });
+    maxChunk = 19;
+    isOpen = false;
+}
+
+void GattMeshProxyIo::State::handleConnectionStatusChanged(uint64_t gen, bool connected) {
+    if (connected || gen != connectionGeneration.load()) return;
+    setLastError(QStringLiteral("BLE proxy disconnected."));
+    ++connectionGeneration;
+    releaseConnection();
+}
+
+void GattMeshProxyIo::State::sendOnWorker(const std::vector<uint8_t>& pdu) {
+    if (!isOpen || pdu.empty()) return;
+    std::shared_ptr<ble::GattCharacteristic> in;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        in = dataIn;
+    }
+    if (!in) return;
+    const int chunk = maxChunk;
+    const auto payload = std::span<const uint8_t>(pdu).subspan(1);
+    for (const auto& segment : proxypdu::segment(proxypdu::typeOf(pdu[0]), payload, chunk)) {
+        try {
+            in->writeWithoutResponse(segment);  // the stack's status is not looked at
+        } catch (const ble::BleError& e) {
+            setLastError(formatWinrtError(e, QStringLiteral("Mesh Proxy write failed")));
+            closeOnWorker();
+            return;
+        }
+    }
+}
+
+void GattMeshProxyIo::State::handleNotification(uint64_t gen, const std::vector<uint8_t>& value) {
+    if (gen != connectionGeneration.load() || value.empty()) return;
+    std::optional<proxypdu::JoinedPdu> pdu;
+    RxCallback callback;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        // Checked again under the lock: the worker may have moved to another link.
+        if (gen != connectionGeneration.load()) return;
+        pdu = rx.push(value);
+        if (pdu) callback = rxCallback;
+    }
+    if (pdu && callback) callback(pdu->bytes.data(), pdu->bytes.size(), pdu->type);
+}
+
+// ---------------------------------------------------------------- public side
+
+GattMeshProxyIo::GattMeshProxyIo(std::shared_ptr<ble::BleAdapter> adapter, GattTimings timings)
+    : state_(std::make_shared<State>(this, std::move(adapter), timings)) {
+    state_->self = state_;
+}
+
+GattMeshProxyIo::~GattMeshProxyIo() {
+    ++state_->taskGeneration;
+    state_->worker.stopWith([s = state_.get()] { s->closeOnWorker(); });
+}
+
+void GattMeshProxyIo::open(const NodeRecord& node, OpenCallback done) {
+    state_->postTask([s = state_.get(), node, done = std::move(done)] { s->openNodeOnWorker(node, done); });
+}
+
+void GattMeshProxyIo::openAddress(uint64_t address, const QString& name, OpenCallback done) {
+    state_->postTask([s = state_.get(), address, name, done = std::move(done)] {
+        s->openAddressOnWorker(address, name, formatAddressMac(address), 0, 0xFF, done);
+    });
+}
+
+void GattMeshProxyIo::close() {
+    ++state_->taskGeneration;
+    state_->worker.wakeAll();  // ends a running scan early
+    state_->postTask([s = state_.get()] { s->closeOnWorker(); });
+}
+
+void GattMeshProxyIo::closeAndWait() {
+    ++state_->taskGeneration;
+    state_->worker.wakeAll();
+    if (state_->worker.onWorker()) {
+        state_->closeOnWorker();
+        return;
+    }
+    state_->worker.runAndWait([s = state_.get()] { s->closeOnWorker(); });
+    // Results of work that was cancelled or overtaken never reach their callbacks.
+    QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
+}
+
+void GattMeshProxyIo::setRxCallback(RxCallback callback) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->rxCallback = std::move(callback);
+}
+
+void GattMeshProxyIo::sendProxyPdu(const uint8_t* data, uint64_t length) {
+    if (!data || length == 0) return;
+    state_->postTask([s = state_.get(), pdu = std::vector<uint8_t>(data, data + length)] { s->sendOnWorker(pdu); });
+}
+
+void GattMeshProxyIo::scanProxyDevices(int timeMs, ScanCallback done) {
+    const uint64_t gen = state_->taskGeneration.load();
+    state_->postTask([s = state_.get(), timeMs, done = std::move(done), gen] { s->scanProxyDevicesOnWorker(timeMs, done, gen); });
+}
+
+bool GattMeshProxyIo::isOpen() const {
+    return state_->isOpen.load();
+}
+
+int GattMeshProxyIo::maxChunk() const {
+    return state_->maxChunk.load();
+}
+
+QString GattMeshProxyIo::lastError() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->lastError;
+}

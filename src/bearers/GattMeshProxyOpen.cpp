@@ -1,0 +1,405 @@
+// Connecting GattMeshProxyIo to a node: the advertisement wait, the device look-up,
+// the GATT session, service discovery with its retries and the selector fallback,
+// the characteristics and the notifications. Runs on the proxy's worker.
+#include <chrono>
+#include <condition_variable>
+#include <thread>
+
+#include "bearers/GattMeshProxyState.h"
+#include "bearers/GattText.h"
+#include "mesh/Formatting.h"
+#include "platform/ble/MeshUuids.h"
+
+namespace ble = platform::ble;
+
+namespace {
+
+const ble::Uuid& proxyServiceUuid() {
+    static const ble::Uuid u = ble::Uuid::fromShortId(ble::kMeshProxyService);
+    return u;
+}
+
+QString boolText(bool value) {
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+void pause(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+constexpr int kServiceAttempts = 8;
+constexpr int kSelectorAttempts = 10;
+
+// What a Received or StatusChanged handler of one attempt shares with the waiting
+// worker; held by the handlers, so a late event finds it still there.
+struct AttemptSignal {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool fired = false;
+    ble::AddressType addressType = ble::AddressType::Unspecified;
+};
+
+}  // namespace
+
+void GattMeshProxyIo::State::openNodeOnWorker(const NodeRecord& node, const OpenCallback& done) {
+    const QString u = unicastText(node.unicast);
+    if (node.gattProxyState == 0x00 || node.gattProxyState == 0x02) {
+        gattLog(QStringLiteral("[GATT] open rejected unicast=%1 reason=no-proxy-support").arg(u));
+        setLastError(QStringLiteral("Selected node does not advertise GATT Proxy support."));
+        deliverResult(done, false);
+        return;
+    }
+    if (std::all_of(node.mac.begin(), node.mac.end(), [](uint8_t b) { return b == 0; })) {
+        gattLog(QStringLiteral("[GATT] open rejected unicast=%1 reason=no-stored-mac").arg(u));
+        setLastError(QStringLiteral("Selected node has no stored Bluetooth MAC address."));
+        deliverResult(done, false);
+        return;
+    }
+    openAddressOnWorker(addressFromMac(node.mac.data()), QString::fromStdString(node.name), macToStringReversed(node.mac),
+                        node.unicast, node.gattProxyState, done);
+}
+
+namespace {
+
+// Waits for an advert of the Mesh Proxy Service from `address`; its address type
+// goes to `type`. An error of the stack counts as no sighting.
+bool waitForProxyAdvert(ble::BleAdapter& adapter, uint64_t address, const QString& u, int waitMs,
+                        ble::AddressType& type) {
+    auto signal = std::make_shared<AttemptSignal>();
+    std::shared_ptr<ble::AdvertisementWatcher> watcher;
+    ble::EventToken token = 0;
+    bool registered = false;
+    bool found = false;
+    try {
+        watcher = adapter.createWatcher();
+        watcher->setScanningMode(ble::ScanningMode::Active);
+        watcher->setServiceUuidFilter({proxyServiceUuid()});
+        token = watcher->addReceived([signal, address](const ble::AdvertisementReceived& event) {
+            if (event.address != address) return;
+            {
+                std::lock_guard<std::mutex> lock(signal->mutex);
+                signal->fired = true;
+                signal->addressType = event.addressType;
+            }
+            signal->cv.notify_all();
+        });
+        registered = true;
+        gattLog(QStringLiteral("[GATT] waiting proxy advertisement unicast=%1 btAddr=%2 timeoutMs=%3")
+                    .arg(u, formatAddressHex(address))
+                    .arg(waitMs));
+        watcher->start();
+        {
+            std::unique_lock<std::mutex> lock(signal->mutex);
+            signal->cv.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs),
+                                  [&] { return signal->fired; });
+            found = signal->fired;
+            type = signal->addressType;
+        }
+        const auto status = watcher->status();
+        if (status == ble::WatcherStatus::Created || status == ble::WatcherStatus::Started) watcher->stop();
+        watcher->removeReceived(token);
+    } catch (const ble::BleError& e) {
+        gattLog(QStringLiteral("[GATT] proxy advertisement wait exception unicast=%1 hr=0x%2 message=\"%3\"")
+                    .arg(u, formatErrorCode(e.code()),
+                         formatWinrtError(e, QStringLiteral("BLE proxy advertisement wait failed"))));
+        if (registered) {
+            try {
+                watcher->removeReceived(token);
+            } catch (const ble::BleError&) {
+            }
+        }
+        found = false;
+        type = ble::AddressType::Unspecified;
+    }
+    gattLog(QStringLiteral("[GATT] proxy advertisement wait done unicast=%1 found=%2").arg(u, boolText(found)));
+    return found;
+}
+
+// Opens the device's GATT session and, where it can be maintained, waits a while
+// for it to become active. Never fails the open: errors are logged and it goes on.
+std::shared_ptr<ble::GattSession> openSession(ble::BleAdapter& adapter, const std::string& deviceId, const QString& u,
+                                              int waitMs) {
+    std::shared_ptr<ble::GattSession> session;
+    ble::EventToken token = 0;
+    bool registered = false;
+    try {
+        session = adapter.sessionFromDeviceId(deviceId);
+        if (!session) return session;
+        auto signal = std::make_shared<AttemptSignal>();
+        try {
+            token = session->addStatusChanged([signal](ble::GattSessionStatus status) {
+                {
+                    std::lock_guard<std::mutex> lock(signal->mutex);
+                    if (status == ble::GattSessionStatus::Active) signal->fired = true;
+                }
+                signal->cv.notify_all();
+            });
+            registered = true;
+        } catch (const ble::BleError&) {
+            // Without the handler the open goes on without waiting.
+        }
+        const bool canMaintain = session->canMaintainConnection();
+        if (canMaintain) session->setMaintainConnection(true);
+        const auto status = session->status();
+        gattLog(QStringLiteral("[GATT] session open unicast=%1 canMaintain=%2 status=%3")
+                    .arg(u, boolText(canMaintain))
+                    .arg(static_cast<int>(status)));
+        if (canMaintain && status != ble::GattSessionStatus::Active && registered) {
+            std::unique_lock<std::mutex> lock(signal->mutex);
+            signal->cv.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs),
+                                  [&] { return signal->fired; });
+        }
+        gattLog(QStringLiteral("[GATT] session ready unicast=%1 status=%2").arg(u).arg(static_cast<int>(session->status())));
+        if (registered) session->removeStatusChanged(token);
+    } catch (const ble::BleError& e) {
+        gattLog(QStringLiteral("[GATT] session open exception unicast=%1 hr=0x%2 message=\"%3\"")
+                    .arg(u, formatErrorCode(e.code()), formatWinrtError(e, QStringLiteral("BLE GATT session open failed"))));
+        if (registered && session) {
+            try {
+                session->removeStatusChanged(token);
+            } catch (const ble::BleError&) {
+            }
+        }
+    }
+    return session;
+}
+
+// The fallback search through every known Mesh Proxy service for one of `address`.
+std::shared_ptr<ble::GattDeviceService> findServiceBySelector(ble::BleAdapter& adapter, uint64_t address,
+                                                              const QString& u, int pauseMs) {
+    const std::string selector = adapter.serviceSelector(proxyServiceUuid());
+    for (int attempt = 1; attempt <= kSelectorAttempts; ++attempt) {
+        try {
+            const auto entries = adapter.findAll(selector);
+            gattLog(QStringLiteral("[GATT] proxy service selector discovery unicast=%1 attempt=%2/%3 count=%4")
+                        .arg(u)
+                        .arg(attempt)
+                        .arg(kSelectorAttempts)
+                        .arg(entries.size()));
+            for (std::size_t i = 0; i < entries.size(); ++i) {
+                std::shared_ptr<ble::GattDeviceService> svc;
+                try {
+                    svc = adapter.serviceFromId(entries[i].id);
+                } catch (const ble::BleError& e) {
+                    gattLog(QStringLiteral("[GATT] proxy service selector open exception unicast=%1 index=%2 hr=0x%3 "
+                                           "message=\"%4\"")
+                                .arg(u)
+                                .arg(i)
+                                .arg(formatErrorCode(e.code()),
+                                     formatWinrtError(e, QStringLiteral("BLE proxy service selector open failed"))));
+                    continue;
+                }
+                if (!svc) continue;
+                auto owner = svc->device();
+                if (owner && owner->address() == address) {
+                    gattLog(QStringLiteral("[GATT] proxy service selector matched unicast=%1 btAddr=%2")
+                                .arg(u, formatAddressHex(address)));
+                    return svc;
+                }
+                try {
+                    svc->close();
+                } catch (const ble::BleError&) {
+                }
+            }
+        } catch (const ble::BleError& e) {
+            gattLog(QStringLiteral("[GATT] proxy service selector exception unicast=%1 hr=0x%2 message=\"%3\"")
+                        .arg(u, formatErrorCode(e.code()),
+                             formatWinrtError(e, QStringLiteral("BLE proxy service selector discovery failed"))));
+        }
+        if (attempt < kSelectorAttempts) pause(pauseMs);
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void GattMeshProxyIo::State::openAddressOnWorker(uint64_t address, const QString& name, const QString& macText,
+                                                 uint16_t unicast, uint8_t gattProxyState, const OpenCallback& done) {
+    const uint64_t attempt = ++connectionGeneration;
+    releaseConnection();
+    setLastError({});
+
+    const QString u = unicastText(unicast);
+    const QString shownName = name.trimmed().isEmpty() ? QStringLiteral("(unnamed)") : name.trimmed();
+    const QString mac = macText.trimmed().isEmpty() ? formatAddressMac(address) : macText.trimmed().toUpper();
+    gattLog(QStringLiteral("[GATT] open start unicast=%1 name=\"%2\" mac=%3 gattProxy=%4")
+                .arg(u, shownName, mac, formatGattProxyState(gattProxyState)));
+    auto fail = [&](const QString& text) {
+        setLastError(text);
+        deliverResult(done, false);
+    };
+    if (address == 0) {
+        gattLog(QStringLiteral("[GATT] open rejected unicast=%1 reason=invalid-address").arg(u));
+        return fail(QStringLiteral("Selected GATT proxy has an invalid Bluetooth address."));
+    }
+
+    QString stage = QStringLiteral("device_lookup");
+    ble::AddressType addressType = ble::AddressType::Unspecified;
+    std::shared_ptr<ble::BleDevice> dev;
+    std::shared_ptr<ble::GattCharacteristic> out;
+    ble::EventToken valueToken = 0, statusToken = 0;
+    bool handlersRegistered = false;
+    auto removeHandlers = [&] {
+        out->removeValueChanged(valueToken);
+        dev->removeConnectionStatusChanged(statusToken);
+        handlersRegistered = false;
+    };
+    try {
+        if (unicast != 0) {
+            stage = QStringLiteral("proxy_advertisement_wait");
+            if (!waitForProxyAdvert(*adapter, address, u, timings.proxyAdvertisementWaitMs, addressType))
+                return fail(QStringLiteral("Mesh Proxy advertisement was not seen for the selected node."));
+            gattLog(QStringLiteral("[GATT] proxy advertisement settle unicast=%1 delayMs=%2")
+                        .arg(u)
+                        .arg(timings.proxyAdvertisementSettleMs));
+            pause(timings.proxyAdvertisementSettleMs);
+        }
+
+        stage = QStringLiteral("device_lookup");
+        gattLog(QStringLiteral("[GATT] device lookup unicast=%1 btAddr=%2 addressType=%3")
+                    .arg(u, formatAddressHex(address))
+                    .arg(static_cast<int>(addressType)));
+        dev = addressType == ble::AddressType::Unspecified ? adapter->deviceFromAddress(address)
+                                                            : adapter->deviceFromAddress(address, addressType);
+        if (!dev) {
+            gattLog(QStringLiteral("[GATT] device lookup failed unicast=%1 btAddr=%2 device=null").arg(u, formatAddressHex(address)));
+            return fail(QStringLiteral("Failed to open the selected BLE device."));
+        }
+        const QString deviceName = QString::fromStdString(dev->name());
+        gattLog(QStringLiteral("[GATT] device lookup ok unicast=%1 btAddr=%2 addressType=%3 deviceName=\"%4\" connected=%5")
+                    .arg(u, formatAddressHex(address))
+                    .arg(static_cast<int>(dev->addressType()))
+                    .arg(deviceName.isEmpty() ? QStringLiteral("(unnamed)") : deviceName,
+                         boolText(dev->connectionStatus() == ble::ConnectionStatus::Connected)));
+
+        stage = QStringLiteral("gatt_session_open");
+        const std::string deviceId = dev->deviceId();  // an error here ends the open
+        std::shared_ptr<ble::GattSession> sess = openSession(*adapter, deviceId, u, timings.sessionActiveWaitMs);
+
+        stage = QStringLiteral("proxy_service_discovery");
+        std::shared_ptr<ble::GattDeviceService> svc;
+        int lastStatus = -1;
+        std::size_t lastCount = 0;
+        for (int n = 1; n <= kServiceAttempts; ++n) {
+            const auto result = dev->servicesForUuid(proxyServiceUuid(), ble::CacheMode::Uncached);
+            lastStatus = static_cast<int>(result.status);
+            lastCount = result.services.size();
+            gattLog(QStringLiteral("[GATT] proxy service discovery unicast=%1 attempt=%2/%3 status=%4 serviceCount=%5")
+                        .arg(u)
+                        .arg(n)
+                        .arg(kServiceAttempts)
+                        .arg(lastStatus)
+                        .arg(lastCount));
+            if (result.status == ble::GattCommunicationStatus::Success && !result.services.empty()) {
+                svc = result.services.front();
+                break;
+            }
+            if (n < kServiceAttempts) pause(timings.discoveryRetryPauseMs);
+        }
+        if (!svc) {
+            gattLog(QStringLiteral("[GATT] proxy service missing from device discovery unicast=%1 status=%2 serviceCount=%3")
+                        .arg(u)
+                        .arg(lastStatus)
+                        .arg(lastCount));
+            svc = findServiceBySelector(*adapter, address, u, timings.discoveryRetryPauseMs);
+        }
+        if (!svc) {
+            gattLog(QStringLiteral("[GATT] proxy service missing unicast=%1 status=%2 serviceCount=%3")
+                        .arg(u)
+                        .arg(lastStatus)
+                        .arg(lastCount));
+            try {
+                if (sess) sess->setMaintainConnection(false);
+            } catch (const ble::BleError&) {
+            }
+            try {
+                dev->close();
+            } catch (const ble::BleError&) {
+            }
+            return fail(QStringLiteral("Mesh Proxy service was not found on the selected node."));
+        }
+
+        stage = QStringLiteral("proxy_characteristic_discovery");
+        const auto inResult = svc->characteristicsForUuid(ble::Uuid::fromShortId(ble::kMeshProxyDataIn), ble::CacheMode::Uncached);
+        const auto outResult = svc->characteristicsForUuid(ble::Uuid::fromShortId(ble::kMeshProxyDataOut), ble::CacheMode::Uncached);
+        if (inResult.status != ble::GattCommunicationStatus::Success ||
+            outResult.status != ble::GattCommunicationStatus::Success || inResult.characteristics.empty() ||
+            outResult.characteristics.empty()) {
+            gattLog(QStringLiteral("[GATT] proxy characteristics missing unicast=%1 inStatus=%2 inCount=%3 outStatus=%4 outCount=%5")
+                        .arg(u)
+                        .arg(static_cast<int>(inResult.status))
+                        .arg(inResult.characteristics.size())
+                        .arg(static_cast<int>(outResult.status))
+                        .arg(outResult.characteristics.size()));
+            return fail(QStringLiteral("Mesh Proxy service is missing required data characteristics."));
+        }
+        auto in = inResult.characteristics.front();
+        out = outResult.characteristics.front();
+
+        std::weak_ptr<State> weakSelf = self;
+        valueToken = out->addValueChanged([weakSelf, attempt](const std::vector<uint8_t>& value) {
+            if (auto s = weakSelf.lock()) s->handleNotification(attempt, value);
+        });
+        std::weak_ptr<ble::BleDevice> weakDev = dev;
+        statusToken = dev->addConnectionStatusChanged([weakSelf, weakDev, attempt](ble::ConnectionStatus status) {
+            auto s = weakSelf.lock();
+            if (!s) return;
+            if (auto d = weakDev.lock()) status = d->connectionStatus();
+            if (status == ble::ConnectionStatus::Connected || attempt != s->connectionGeneration.load()) return;
+            s->postTask([raw = s.get(), attempt] { raw->handleConnectionStatusChanged(attempt, false); });
+        });
+        handlersRegistered = true;
+
+        stage = QStringLiteral("enable_proxy_notifications");
+        auto cccd = out->writeCccd(ble::CccdValue::Notify);
+        if (cccd != ble::GattCommunicationStatus::Success) cccd = out->writeCccd(ble::CccdValue::Indicate);
+        if (cccd != ble::GattCommunicationStatus::Success) {
+            removeHandlers();
+            gattLog(QStringLiteral("[GATT] enable notifications failed unicast=%1 status=%2").arg(u).arg(static_cast<int>(cccd)));
+            return fail(QStringLiteral("Failed to enable Mesh Proxy notifications."));
+        }
+
+        // Read once; a later MTU change is not followed.
+        int mtu = 23;
+        try {
+            if (auto serviceSession = svc->session()) {
+                const int size = serviceSession->maxPduSize();
+                if (size > 3) mtu = size;
+            }
+        } catch (const ble::BleError&) {
+            mtu = 23;
+        }
+        const int chunk = mtu - 4 > 1 ? mtu - 4 : 1;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            device = dev;
+            session = sess;
+            service = svc;
+            dataIn = in;
+            dataOut = out;
+            this->valueToken = valueToken;
+            this->statusToken = statusToken;
+            valueRegistered = statusRegistered = true;
+            rx.reset();
+        }
+        handlersRegistered = false;  // the link owns them now
+        maxChunk = chunk;
+        isOpen = true;
+        gattLog(QStringLiteral("[GATT] open success unicast=%1 mtu=%2 maxChunk=%3").arg(u).arg(mtu).arg(chunk));
+        setLastError({});
+        deliverResult(done, true);
+    } catch (const ble::BleError& e) {
+        const QString text = formatWinrtError(e, QStringLiteral("BLE operation failed"));
+        gattLog(QStringLiteral("[GATT] open exception unicast=%1 stage=%2 btAddr=%3 hr=0x%4 message=\"%5\"")
+                    .arg(u, stage, formatAddressHex(address), formatErrorCode(e.code()), text));
+        if (handlersRegistered) {
+            try {
+                removeHandlers();
+            } catch (const ble::BleError&) {
+            }
+        }
+        setLastError(text);
+        releaseConnection();
+        deliverResult(done, false);
+    }
+}

@@ -1,0 +1,57 @@
+#pragma once
+// The inside of GattMeshProxyIo, shared by its source files.
+#include <atomic>
+#include <mutex>
+
+#include "bearers/BleWorker.h"
+#include "bearers/GattMeshProxyIo.h"
+#include "bearers/ProxyPduSar.h"
+
+struct GattMeshProxyIo::State {
+    State(GattMeshProxyIo* o, std::shared_ptr<platform::ble::BleAdapter> a, GattTimings t)
+        : owner(o), adapter(std::move(a)), timings(t) {}
+
+    GattMeshProxyIo* const owner;  // target of the queued open results
+    std::shared_ptr<platform::ble::BleAdapter> adapter;
+    const GattTimings timings;
+    std::weak_ptr<State> self;
+
+    BleWorker worker;
+    std::atomic<uint64_t> taskGeneration{0};
+
+    mutable std::mutex mutex;  // the connection mutex; never held across a radio call or a callback
+    RxCallback rxCallback;
+    QString lastError;
+    proxypdu::Reassembler rx{proxypdu::Reassembler::Rule::Proxy};
+    std::shared_ptr<platform::ble::BleDevice> device;
+    std::shared_ptr<platform::ble::GattSession> session;
+    std::shared_ptr<platform::ble::GattDeviceService> service;
+    std::shared_ptr<platform::ble::GattCharacteristic> dataIn;
+    std::shared_ptr<platform::ble::GattCharacteristic> dataOut;
+    platform::ble::EventToken valueToken = 0;
+    bool valueRegistered = false;
+    platform::ble::EventToken statusToken = 0;
+    bool statusRegistered = false;
+
+    std::atomic<bool> isOpen{false};
+    std::atomic<int> maxChunk{19};
+    std::atomic<uint64_t> connectionGeneration{0};  // changes on the worker only
+
+    // Queues a task that is skipped when the task generation moved on meanwhile.
+    void postTask(std::function<void()> task);
+    void setLastError(const QString& text);
+    void deliverResult(const OpenCallback& done, bool ok);
+
+    void openNodeOnWorker(const NodeRecord& node, const OpenCallback& done);
+    void openAddressOnWorker(uint64_t address, const QString& name, const QString& macText, uint16_t unicast,
+                             uint8_t gattProxyState, const OpenCallback& done);
+    void closeOnWorker();
+    void releaseConnection();
+    void handleConnectionStatusChanged(uint64_t gen, bool connected);
+    void sendOnWorker(const std::vector<uint8_t>& pdu);
+    void handleNotification(uint64_t gen, const std::vector<uint8_t>& value);
+    void scanProxyDevicesOnWorker(int timeMs, const ScanCallback& done, uint64_t gen);
+};
+
+// "0X00AB"; "(live-scan)" for a link opened by address.
+QString unicastText(uint16_t unicast);
