@@ -4,6 +4,8 @@
 #include <QEvent>
 #include <QMetaObject>
 
+#include <utility>
+
 #include "bearers/GattMeshProxyState.h"
 #include "bearers/GattText.h"
 #include "mesh/Formatting.h"
@@ -38,42 +40,13 @@ void GattMeshProxyIo::State::closeOnWorker() {
 }
 
 void GattMeshProxyIo::State::releaseConnection() {
-    std::shared_ptr<ble::BleDevice> dev;
-    std::shared_ptr<ble::GattSession> sess;
-    std::shared_ptr<ble::GattDeviceService> svc;
-    std::shared_ptr<ble::GattCharacteristic> out;
-    ble::EventToken vt = 0, st = 0;
-    bool vr = false, sr = false;
+    GattLink taken;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        dev = std::move(device);
-        sess = std::move(session);
-        svc = std::move(service);
-        out = std::move(dataOut);
-        device.reset();
-        session.reset();
-        service.reset();
-        dataOut.reset();
-        dataIn.reset();
-        vt = valueToken;
-        st = statusToken;
-        vr = valueRegistered;
-        sr = statusRegistered;
-        valueToken = statusToken = 0;
-        valueRegistered = statusRegistered = false;
+        taken = std::exchange(link, {});
         rx.reset();
     }
-    auto quietly = [](auto&& fn) {
-        try {
-            fn();
-        } catch (const ble::BleError&) {
-        }
-    };
-    if (vr && out) quietly([&] { out->removeValueChanged(vt); });
-    if (sr && dev) quietly([&] { dev->removeConnectionStatusChanged(st); });
-    if (sess) quietly([&] { sess->setMaintainConnection(false); });
-    if (svc) quietly([&] { svc->close(); });
-    if (dev) quietly([&] { dev->close(); });
+    releaseGattLink(std::move(taken));
     maxChunk = 19;
     isOpen = false;
 }
@@ -90,7 +63,7 @@ void GattMeshProxyIo::State::sendOnWorker(const std::vector<uint8_t>& pdu) {
     std::shared_ptr<ble::GattCharacteristic> in;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        in = dataIn;
+        in = link.dataIn;
     }
     if (!in) return;
     const int chunk = maxChunk;

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "bearers/GattMeshProxyState.h"
+#include "bearers/GattLink.h"
 #include "bearers/GattText.h"
 #include "mesh/Formatting.h"
 #include "platform/ble/MeshUuids.h"
@@ -103,10 +104,7 @@ bool waitForProxyAdvert(ble::BleAdapter& adapter, uint64_t address, const QStrin
                     .arg(u, formatErrorCode(e.code()),
                          formatWinrtError(e, QStringLiteral("BLE proxy advertisement wait failed"))));
         if (registered) {
-            try {
-                watcher->removeReceived(token);
-            } catch (const ble::BleError&) {
-            }
+            ignoringBleErrors([&] { watcher->removeReceived(token); });
         }
         found = false;
         type = ble::AddressType::Unspecified;
@@ -155,10 +153,7 @@ std::shared_ptr<ble::GattSession> openSession(ble::BleAdapter& adapter, const st
         gattLog(QStringLiteral("[GATT] session open exception unicast=%1 hr=0x%2 message=\"%3\"")
                     .arg(u, formatErrorCode(e.code()), formatWinrtError(e, QStringLiteral("BLE GATT session open failed"))));
         if (registered && session) {
-            try {
-                session->removeStatusChanged(token);
-            } catch (const ble::BleError&) {
-            }
+            ignoringBleErrors([&] { session->removeStatusChanged(token); });
         }
     }
     return session;
@@ -196,10 +191,7 @@ std::shared_ptr<ble::GattDeviceService> findServiceBySelector(ble::BleAdapter& a
                                 .arg(u, formatAddressHex(address)));
                     return svc;
                 }
-                try {
-                    svc->close();
-                } catch (const ble::BleError&) {
-                }
+                ignoringBleErrors([&] { svc->close(); });
             }
         } catch (const ble::BleError& e) {
             gattLog(QStringLiteral("[GATT] proxy service selector exception unicast=%1 hr=0x%2 message=\"%3\"")
@@ -235,15 +227,7 @@ void GattMeshProxyIo::State::openAddressOnWorker(uint64_t address, const QString
 
     QString stage = QStringLiteral("device_lookup");
     ble::AddressType addressType = ble::AddressType::Unspecified;
-    std::shared_ptr<ble::BleDevice> dev;
-    std::shared_ptr<ble::GattCharacteristic> out;
-    ble::EventToken valueToken = 0, statusToken = 0;
-    bool handlersRegistered = false;
-    auto removeHandlers = [&] {
-        out->removeValueChanged(valueToken);
-        dev->removeConnectionStatusChanged(statusToken);
-        handlersRegistered = false;
-    };
+    GattLink made;  // what this attempt has obtained so far
     try {
         if (unicast != 0) {
             stage = QStringLiteral("proxy_advertisement_wait");
@@ -259,8 +243,9 @@ void GattMeshProxyIo::State::openAddressOnWorker(uint64_t address, const QString
         gattLog(QStringLiteral("[GATT] device lookup unicast=%1 btAddr=%2 addressType=%3")
                     .arg(u, formatAddressHex(address))
                     .arg(static_cast<int>(addressType)));
-        dev = addressType == ble::AddressType::Unspecified ? adapter->deviceFromAddress(address)
-                                                            : adapter->deviceFromAddress(address, addressType);
+        made.device = addressType == ble::AddressType::Unspecified ? adapter->deviceFromAddress(address)
+                                                                    : adapter->deviceFromAddress(address, addressType);
+        const auto& dev = made.device;
         if (!dev) {
             gattLog(QStringLiteral("[GATT] device lookup failed unicast=%1 btAddr=%2 device=null").arg(u, formatAddressHex(address)));
             return fail(QStringLiteral("Failed to open the selected BLE device."));
@@ -274,7 +259,7 @@ void GattMeshProxyIo::State::openAddressOnWorker(uint64_t address, const QString
 
         stage = QStringLiteral("gatt_session_open");
         const std::string deviceId = dev->deviceId();  // an error here ends the open
-        std::shared_ptr<ble::GattSession> sess = openSession(*adapter, deviceId, u, timings.sessionActiveWaitMs);
+        made.session = openSession(*adapter, deviceId, u, timings.sessionActiveWaitMs);
 
         stage = QStringLiteral("proxy_service_discovery");
         std::shared_ptr<ble::GattDeviceService> svc;
@@ -308,14 +293,8 @@ void GattMeshProxyIo::State::openAddressOnWorker(uint64_t address, const QString
                         .arg(u)
                         .arg(lastStatus)
                         .arg(lastCount));
-            try {
-                if (sess) sess->setMaintainConnection(false);
-            } catch (const ble::BleError&) {
-            }
-            try {
-                dev->close();
-            } catch (const ble::BleError&) {
-            }
+            if (made.session) ignoringBleErrors([&] { made.session->setMaintainConnection(false); });
+            ignoringBleErrors([&] { dev->close(); });
             return fail(QStringLiteral("Mesh Proxy service was not found on the selected node."));
         }
 
@@ -333,28 +312,31 @@ void GattMeshProxyIo::State::openAddressOnWorker(uint64_t address, const QString
                         .arg(outResult.characteristics.size()));
             return fail(QStringLiteral("Mesh Proxy service is missing required data characteristics."));
         }
-        auto in = inResult.characteristics.front();
-        out = outResult.characteristics.front();
+        made.service = svc;
+        made.dataIn = inResult.characteristics.front();
+        made.dataOut = outResult.characteristics.front();
+        const auto& out = made.dataOut;
 
         std::weak_ptr<State> weakSelf = self;
-        valueToken = out->addValueChanged([weakSelf, attempt](const std::vector<uint8_t>& value) {
+        made.valueToken = out->addValueChanged([weakSelf, attempt](const std::vector<uint8_t>& value) {
             if (auto s = weakSelf.lock()) s->handleNotification(attempt, value);
         });
+        made.valueRegistered = true;
         std::weak_ptr<ble::BleDevice> weakDev = dev;
-        statusToken = dev->addConnectionStatusChanged([weakSelf, weakDev, attempt](ble::ConnectionStatus status) {
+        made.statusToken = dev->addConnectionStatusChanged([weakSelf, weakDev, attempt](ble::ConnectionStatus status) {
             auto s = weakSelf.lock();
             if (!s) return;
             if (auto d = weakDev.lock()) status = d->connectionStatus();
             if (status == ble::ConnectionStatus::Connected || attempt != s->connectionGeneration.load()) return;
             s->postTask([raw = s.get(), attempt] { raw->handleConnectionStatusChanged(attempt, false); });
         });
-        handlersRegistered = true;
+        made.statusRegistered = true;
 
         stage = QStringLiteral("enable_proxy_notifications");
         auto cccd = out->writeCccd(ble::CccdValue::Notify);
         if (cccd != ble::GattCommunicationStatus::Success) cccd = out->writeCccd(ble::CccdValue::Indicate);
         if (cccd != ble::GattCommunicationStatus::Success) {
-            removeHandlers();
+            removeLinkHandlers(made);
             gattLog(QStringLiteral("[GATT] enable notifications failed unicast=%1 status=%2").arg(u).arg(static_cast<int>(cccd)));
             return fail(QStringLiteral("Failed to enable Mesh Proxy notifications."));
         }
@@ -372,17 +354,9 @@ void GattMeshProxyIo::State::openAddressOnWorker(uint64_t address, const QString
         const int chunk = mtu - 4 > 1 ? mtu - 4 : 1;
         {
             std::lock_guard<std::mutex> lock(mutex);
-            device = dev;
-            session = sess;
-            service = svc;
-            dataIn = in;
-            dataOut = out;
-            this->valueToken = valueToken;
-            this->statusToken = statusToken;
-            valueRegistered = statusRegistered = true;
+            link = std::move(made);
             rx.reset();
         }
-        handlersRegistered = false;  // the link owns them now
         maxChunk = chunk;
         isOpen = true;
         gattLog(QStringLiteral("[GATT] open success unicast=%1 mtu=%2 maxChunk=%3").arg(u).arg(mtu).arg(chunk));
@@ -392,12 +366,7 @@ void GattMeshProxyIo::State::openAddressOnWorker(uint64_t address, const QString
         const QString text = formatWinrtError(e, QStringLiteral("BLE operation failed"));
         gattLog(QStringLiteral("[GATT] open exception unicast=%1 stage=%2 btAddr=%3 hr=0x%4 message=\"%5\"")
                     .arg(u, stage, formatAddressHex(address), formatErrorCode(e.code()), text));
-        if (handlersRegistered) {
-            try {
-                removeHandlers();
-            } catch (const ble::BleError&) {
-            }
-        }
+        removeLinkHandlers(made);  // handlers of a link that never opened must not outlive it
         setLastError(text);
         releaseConnection();
         deliverResult(done, false);

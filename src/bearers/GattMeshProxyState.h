@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "bearers/BleWorker.h"
+#include "bearers/GattLink.h"
 #include "bearers/GattMeshProxyIo.h"
 #include "bearers/ProxyPduSar.h"
 
@@ -23,15 +24,7 @@ struct GattMeshProxyIo::State {
     RxCallback rxCallback;
     QString lastError;
     proxypdu::Reassembler rx{proxypdu::Reassembler::Rule::Proxy};
-    std::shared_ptr<platform::ble::BleDevice> device;
-    std::shared_ptr<platform::ble::GattSession> session;
-    std::shared_ptr<platform::ble::GattDeviceService> service;
-    std::shared_ptr<platform::ble::GattCharacteristic> dataIn;
-    std::shared_ptr<platform::ble::GattCharacteristic> dataOut;
-    platform::ble::EventToken valueToken = 0;
-    bool valueRegistered = false;
-    platform::ble::EventToken statusToken = 0;
-    bool statusRegistered = false;
+    GattLink link;
 
     std::atomic<bool> isOpen{false};
     std::atomic<int> maxChunk{19};

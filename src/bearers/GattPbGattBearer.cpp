@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <mutex>
+#include <utility>
 
 #include "bearers/BleWorker.h"
+#include "bearers/GattLink.h"
 #include "bearers/GattText.h"
 #include "bearers/ProxyPduSar.h"
 #include "platform/ble/MeshUuids.h"
@@ -24,14 +26,7 @@ struct GattPbGattBearer::State {
     std::function<void(const std::vector<uint8_t>&)> pduCallback;
     std::string lastError;
     proxypdu::Reassembler rx{proxypdu::Reassembler::Rule::PbGatt};
-    std::shared_ptr<ble::BleDevice> device;
-    std::shared_ptr<ble::GattDeviceService> service;
-    std::shared_ptr<ble::GattCharacteristic> dataIn;
-    std::shared_ptr<ble::GattCharacteristic> dataOut;
-    ble::EventToken valueToken = 0;
-    bool valueRegistered = false;
-    ble::EventToken statusToken = 0;
-    bool statusRegistered = false;
+    GattLink link;
 
     std::atomic<bool> isOpen{false};
     std::atomic<int> maxChunk{kClosedChunk};
@@ -70,36 +65,37 @@ void GattPbGattBearer::State::openOnWorker(const std::weak_ptr<State>& self, con
     }
 
     const char* stage = "device_lookup";
-    std::shared_ptr<ble::GattCharacteristic> out;
-    std::shared_ptr<ble::BleDevice> dev;
-    ble::EventToken valueToken = 0, statusToken = 0;
-    bool handlersRegistered = false;
+    GattLink made;  // what this attempt has obtained so far
     try {
-        dev = adapter->deviceFromAddress(address);
-        if (!dev) return fail("Failed to open the selected BLE device.");
+        made.device = adapter->deviceFromAddress(address);
+        if (!made.device) return fail("Failed to open the selected BLE device.");
 
         stage = "service_discovery";
-        auto services = dev->servicesForUuid(ble::Uuid::fromShortId(ble::kMeshProvisioningService), ble::CacheMode::Cached);
+        auto services =
+            made.device->servicesForUuid(ble::Uuid::fromShortId(ble::kMeshProvisioningService), ble::CacheMode::Cached);
         if (services.status != ble::GattCommunicationStatus::Success || services.services.empty())
             return fail("Mesh Provisioning service was not found on the selected device.");
-        auto svc = services.services.front();
+        made.service = services.services.front();
 
         stage = "characteristic_discovery";
-        auto inResult = svc->characteristicsForUuid(ble::Uuid::fromShortId(ble::kMeshProvisioningDataIn), ble::CacheMode::Cached);
-        auto outResult = svc->characteristicsForUuid(ble::Uuid::fromShortId(ble::kMeshProvisioningDataOut), ble::CacheMode::Cached);
+        auto inResult =
+            made.service->characteristicsForUuid(ble::Uuid::fromShortId(ble::kMeshProvisioningDataIn), ble::CacheMode::Cached);
+        auto outResult =
+            made.service->characteristicsForUuid(ble::Uuid::fromShortId(ble::kMeshProvisioningDataOut), ble::CacheMode::Cached);
         if (inResult.status != ble::GattCommunicationStatus::Success ||
             outResult.status != ble::GattCommunicationStatus::Success || inResult.characteristics.empty() ||
             outResult.characteristics.empty())
             return fail("Mesh Provisioning service is missing required data characteristics.");
-        auto in = inResult.characteristics.front();
-        out = outResult.characteristics.front();
+        made.dataIn = inResult.characteristics.front();
+        made.dataOut = outResult.characteristics.front();
 
         const uint64_t gen = generation.load();
-        valueToken = out->addValueChanged([self, gen](const std::vector<uint8_t>& value) {
+        made.valueToken = made.dataOut->addValueChanged([self, gen](const std::vector<uint8_t>& value) {
             if (auto s = self.lock()) s->onValueChanged(gen, value);
         });
-        std::weak_ptr<ble::BleDevice> weakDev = dev;
-        statusToken = dev->addConnectionStatusChanged([self, gen, weakDev](ble::ConnectionStatus status) {
+        made.valueRegistered = true;
+        std::weak_ptr<ble::BleDevice> weakDev = made.device;
+        made.statusToken = made.device->addConnectionStatusChanged([self, gen, weakDev](ble::ConnectionStatus status) {
             auto s = self.lock();
             if (!s) return;
             if (auto d = weakDev.lock()) status = d->connectionStatus();
@@ -110,33 +106,26 @@ void GattPbGattBearer::State::openOnWorker(const std::weak_ptr<State>& self, con
                 raw->closeOnWorker();
             });
         });
-        handlersRegistered = true;
+        made.statusRegistered = true;
 
         stage = "enable_notifications";
-        auto status = out->writeCccd(ble::CccdValue::Notify);
-        if (status != ble::GattCommunicationStatus::Success) status = out->writeCccd(ble::CccdValue::Indicate);
+        auto status = made.dataOut->writeCccd(ble::CccdValue::Notify);
+        if (status != ble::GattCommunicationStatus::Success) status = made.dataOut->writeCccd(ble::CccdValue::Indicate);
         if (status != ble::GattCommunicationStatus::Success) {
-            out->removeValueChanged(valueToken);
-            dev->removeConnectionStatusChanged(statusToken);
+            removeLinkHandlers(made);
             return fail("Failed to enable Mesh Provisioning notifications.");
         }
 
         // Read once; a later MTU change is not followed.
         int mtu = 23;
-        if (auto session = svc->session()) {
+        if (auto session = made.service->session()) {
             const int size = session->maxPduSize();
             if (size > 3) mtu = size;
         }
         const int chunk = mtu - 4 > 1 ? mtu - 4 : 1;
         {
             std::lock_guard<std::mutex> lock(mutex);
-            device = dev;
-            service = svc;
-            dataIn = in;
-            dataOut = out;
-            this->valueToken = valueToken;
-            this->statusToken = statusToken;
-            valueRegistered = statusRegistered = true;
+            link = std::move(made);
             rx.reset();
         }
         maxChunk = chunk;
@@ -146,14 +135,7 @@ void GattPbGattBearer::State::openOnWorker(const std::weak_ptr<State>& self, con
         const QString text = formatWinrtError(e, QStringLiteral("PB-GATT operation failed"));
         gattLog(QStringLiteral("[PB-GATT] open exception stage=%1 btAddr=%2 hr=0x%3 message=\"%4\"")
                     .arg(QString::fromLatin1(stage), formatAddressHex(address), formatErrorCode(e.code()), text));
-        if (handlersRegistered) {
-            // Handlers of a link that never opened must not outlive it.
-            try {
-                out->removeValueChanged(valueToken);
-                dev->removeConnectionStatusChanged(statusToken);
-            } catch (const ble::BleError&) {
-            }
-        }
+        removeLinkHandlers(made);  // handlers of a link that never opened must not outlive it
         setLastError(text.toStdString());
         releaseConnection();
         if (done) done(false, text.toStdString());
@@ -167,38 +149,13 @@ void GattPbGattBearer::State::closeOnWorker() {
 }
 
 void GattPbGattBearer::State::releaseConnection() {
-    std::shared_ptr<ble::BleDevice> dev;
-    std::shared_ptr<ble::GattDeviceService> svc;
-    std::shared_ptr<ble::GattCharacteristic> out;
-    ble::EventToken vt = 0, st = 0;
-    bool vr = false, sr = false;
+    GattLink taken;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        dev = std::move(device);
-        svc = std::move(service);
-        out = std::move(dataOut);
-        dataIn.reset();
-        device.reset();
-        service.reset();
-        dataOut.reset();
-        vt = valueToken;
-        st = statusToken;
-        vr = valueRegistered;
-        sr = statusRegistered;
-        valueToken = statusToken = 0;
-        valueRegistered = statusRegistered = false;
+        taken = std::exchange(link, {});
         rx.reset();
     }
-    auto quietly = [](auto&& fn) {
-        try {
-            fn();
-        } catch (const ble::BleError&) {
-        }
-    };
-    if (vr && out) quietly([&] { out->removeValueChanged(vt); });
-    if (sr && dev) quietly([&] { dev->removeConnectionStatusChanged(st); });
-    if (svc) quietly([&] { svc->close(); });
-    if (dev) quietly([&] { dev->close(); });
+    releaseGattLink(std::move(taken));
     maxChunk = kClosedChunk;
     isOpen = false;
 }
@@ -208,7 +165,7 @@ void GattPbGattBearer::State::sendOnWorker(const std::vector<uint8_t>& pdu) {
     std::shared_ptr<ble::GattCharacteristic> in;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        in = dataIn;
+        in = link.dataIn;
     }
     const int chunk = maxChunk;
     if (!in || chunk <= 0) return;

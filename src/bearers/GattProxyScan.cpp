@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "bearers/GattMeshProxyState.h"
+#include "bearers/GattLink.h"
 #include "bearers/GattText.h"
 #include "platform/ble/MeshUuids.h"
 
@@ -68,10 +69,7 @@ void GattMeshProxyIo::State::scanProxyDevicesOnWorker(int timeMs, const ScanCall
         setLastError(text);
     }
     if (registered) {
-        try {
-            watcher->removeReceived(token);
-        } catch (const ble::BleError&) {
-        }
+        ignoringBleErrors([&] { watcher->removeReceived(token); });
     }
     std::vector<GattProxyDeviceInfo> found;
     {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "bearers/BleWorker.h"
+#include "bearers/GattLink.h"
 #include "bearers/GattText.h"
 #include "platform/ble/MeshUuids.h"
 
@@ -98,10 +99,7 @@ void GattUnprovScanner::State::startScanOnWorker(const std::weak_ptr<State>& sel
     } catch (const ble::BleError& e) {
         gattLog(QStringLiteral("[GATT][UNPROV] scan start failed hr=0x%1").arg(formatErrorCode(e.code())));
         if (registered) {
-            try {
-                w->removeReceived(token);
-            } catch (const ble::BleError&) {
-            }
+            ignoringBleErrors([&] { w->removeReceived(token); });
         }
         watcher.reset();
         token = 0;
