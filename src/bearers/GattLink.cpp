@@ -13,3 +13,11 @@ void releaseGattLink(GattLink link) {
     if (link.service) ignoringBleErrors([&] { link.service->close(); });
     if (link.device) ignoringBleErrors([&] { link.device->close(); });
 }
+
+int linkMtu(const platform::ble::GattDeviceService& service) {
+    if (auto session = service.session()) {
+        const int size = session->maxPduSize();
+        if (size > 3) return size;
+    }
+    return kDefaultAttMtu;
+}

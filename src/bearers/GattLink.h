@@ -17,6 +17,15 @@ struct GattLink {
     bool statusRegistered = false;
 };
 
+inline constexpr int kDefaultAttMtu = 23;
+
+// The ATT MTU of the service's session: its MaxPduSize when above 3, else the
+// default (also without a session). An error of the stack is thrown on.
+int linkMtu(const platform::ble::GattDeviceService& service);
+// PDU octets per write for an MTU: the MTU less 4 (opcode, handle and the proxy
+// header), at least 1.
+inline int chunkForMtu(int mtu) { return mtu - 4 > 1 ? mtu - 4 : 1; }
+
 // Runs `fn`, dropping an error of the stack: for clean-up that must go on.
 template <class Fn>
 void ignoringBleErrors(Fn&& fn) {

@@ -342,16 +342,13 @@ void GattMeshProxyIo::State::openAddressOnWorker(uint64_t address, const QString
         }
 
         // Read once; a later MTU change is not followed.
-        int mtu = 23;
+        int mtu = kDefaultAttMtu;
         try {
-            if (auto serviceSession = svc->session()) {
-                const int size = serviceSession->maxPduSize();
-                if (size > 3) mtu = size;
-            }
+            mtu = linkMtu(*svc);
         } catch (const ble::BleError&) {
-            mtu = 23;
+            mtu = kDefaultAttMtu;  // an unreadable size is not worth failing the link for
         }
-        const int chunk = mtu - 4 > 1 ? mtu - 4 : 1;
+        const int chunk = chunkForMtu(mtu);
         {
             std::lock_guard<std::mutex> lock(mutex);
             link = std::move(made);

@@ -117,12 +117,7 @@ void GattPbGattBearer::State::openOnWorker(const std::weak_ptr<State>& self, con
         }
 
         // Read once; a later MTU change is not followed.
-        int mtu = 23;
-        if (auto session = made.service->session()) {
-            const int size = session->maxPduSize();
-            if (size > 3) mtu = size;
-        }
-        const int chunk = mtu - 4 > 1 ? mtu - 4 : 1;
+        const int chunk = chunkForMtu(linkMtu(*made.service));
         {
             std::lock_guard<std::mutex> lock(mutex);
             link = std::move(made);
