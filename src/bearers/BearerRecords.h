@@ -46,6 +46,7 @@ struct UiEvent {
     uint32_t value = 0;  // kind 6
     bool valueValid = false;
     uint16_t netKeyIndex = 0;  // kind 7 with Ok
+    std::string message;       // kind 7 with Error or Timeout: why, when the controller knows
 
     // True only for the event that asks the controller for an address.
     bool isAddressRequest() const {

@@ -438,6 +438,70 @@ bool ProjectDatabase::getNode(uint16_t unicast, NodeRecord& out) const {
     return true;
 }
 
+std::optional<uint16_t> ProjectDatabase::allocateUnicastRange(uint8_t count, std::string& error) {
+    std::lock_guard lock(mutex_);
+    const uint32_t next = state_.nextUnicastAddress;
+    if (count == 0) {
+        error = "The device reports no elements.";
+        return std::nullopt;
+    }
+    if (next == 0 || next > 0x7FFF || next + count > 0x8000) {
+        error = "No unicast address block of " + std::to_string(count) + " is left.";
+        return std::nullopt;
+    }
+    const bool wasDirty = dirty_;
+    state_.nextUnicastAddress = next + count;
+    if (!saveLocked()) {
+        state_.nextUnicastAddress = next;
+        dirty_ = wasDirty;
+        error = "The unicast address allocation could not be saved.";
+        return std::nullopt;
+    }
+    // The save wrote the whole model.
+    dirty_ = false;
+    return static_cast<uint16_t>(next);
+}
+
+bool ProjectDatabase::addProvisionedNode(const NodeRecord& node, std::string& error) {
+    std::lock_guard lock(mutex_);
+    const uint32_t first = node.unicast;
+    const uint32_t last = first + std::max<uint32_t>(node.numElements, 1) - 1;
+    if (first == 0 || last > 0x7FFF) {
+        error = "Address " + formatHex16(node.unicast) + " with " + std::to_string(node.numElements) +
+                " elements is outside the unicast range.";
+        return false;
+    }
+    const auto overlaps = [&](uint32_t otherFirst, uint32_t otherCount) {
+        const uint32_t otherLast = otherFirst + std::max<uint32_t>(otherCount, 1) - 1;
+        return first <= otherLast && otherFirst <= last;
+    };
+    if (state_.hasLocalNode && overlaps(state_.primaryAddress, state_.elementCount)) {
+        error = "Address " + formatHex16(node.unicast) + " belongs to the local node.";
+        return false;
+    }
+    for (const auto& [unicast, other] : state_.nodes) {
+        // The same device again may take its old place.
+        if (other.deviceUUID == node.deviceUUID) continue;
+        if (overlaps(unicast, other.numElements)) {
+            error = "Address " + formatHex16(node.unicast) + " is already used by " + other.name + ".";
+            return false;
+        }
+    }
+    // A device provisioned again holds only its new address and key.
+    for (auto it = state_.nodes.begin(); it != state_.nodes.end();) {
+        if (it->first != node.unicast && it->second.deviceUUID == node.deviceUUID) {
+            state_.recoveries.erase(it->first);
+            it = state_.nodes.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    state_.nodes.insert_or_assign(node.unicast, node);
+    raiseNextUnicast(state_.nextUnicastAddress, node.unicast, node.numElements);
+    setDirtyLocked();
+    return true;
+}
+
 void ProjectDatabase::upsertNode(const NodeRecord& node) {
     std::lock_guard lock(mutex_);
     state_.nodes.insert_or_assign(node.unicast, node);

@@ -78,6 +78,16 @@ public:
     bool findAppKeyByAid(uint8_t aid, std::optional<uint16_t> netKeyIndex, AppKeyRecord& out) const override;
     std::vector<AppKeyRecord> appKeys() const;
 
+    // Reserves `count` consecutive addresses from the next free one for a device
+    // being provisioned, and saves at once so that no other device is given them.
+    // Nothing changes when the block does not fit below 0x8000 or the save fails;
+    // `error` then says why.
+    std::optional<uint16_t> allocateUnicastRange(uint8_t count, std::string& error);
+    // Stores a newly provisioned node, unless one of its addresses is outside the
+    // unicast range or belongs to the local node or to another device's node
+    // (false, with the reason in `error`); raises the next address past it.
+    bool addProvisionedNode(const NodeRecord& node, std::string& error);
+
     bool getNode(uint16_t unicast, NodeRecord& out) const;
     void upsertNode(const NodeRecord& node);
     std::vector<NodeRecord> nodes() const;
