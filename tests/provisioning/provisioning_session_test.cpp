@@ -4,17 +4,17 @@
 #include <chrono>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "mesh/TimerManager.h"
 #include "mesh/support/SampleData.h"
 #include "provisioning/ProvisioningSession.h"
-#include "support/ScriptedDevice.h"
+#include "sim/SimProvisioning.h"
 
 using namespace std::chrono_literals;
-using provtest::Pdu;
-using provtest::ScriptedDevice;
+using Pdu = std::vector<uint8_t>;
 using State = ProvisioningSessionState;
 using Kind = ProvisioningSessionEventKind;
 using Code = ProvisioningFailCode;
@@ -47,14 +47,13 @@ Pdu samplePdu(uint8_t type, std::initializer_list<const char*> keys) {
     return p;
 }
 
-provtest::DeviceConfig sampleDevice() {
-    provtest::DeviceConfig c;
-    c.capabilities = arr<11>("CapabilitiesPDUValue");
-    c.privateKey = arr<32>("DevicePrivateKey");
-    c.publicX = arr<32>("DevicePublicKeyX");
-    c.publicY = arr<32>("DevicePublicKeyY");
-    c.random = arr<16>("RandomDevice");
-    return c;
+// The device side of the sample: its key pair and random.
+sim::SimProvisionee::Options sampleDevice() {
+    sim::SimProvisionee::Options o;
+    o.elements = 1;
+    o.privateKey = sample::hex(sampleCase(), "DevicePrivateKey");
+    o.random = [](std::size_t) { return sample::hex(sampleCase(), "RandomDevice"); };
+    return o;
 }
 
 ProvisioningStartData sampleStartData() {
@@ -70,7 +69,7 @@ ProvisioningStartData sampleStartData() {
 const uint16_t kSampleUnicast = static_cast<uint16_t>(sample::number(sampleCase(), "UnicastAddress"));
 
 // A session on a manual clock whose key pair and random are the sample's, wired to
-// a scripted device. PDUs the session sends are queued and handed to the device by
+// a simulated device. PDUs the session sends are queued and handed to the device by
 // pump(), so no call re-enters the session from inside its transmit callback.
 struct SessionTest : ::testing::Test {
     ManualClock clock;
@@ -78,7 +77,10 @@ struct SessionTest : ::testing::Test {
     bool keyPairFails = false;
     bool randomFails = false;
     std::unique_ptr<ProvisioningSession> session;
-    ScriptedDevice device{sampleDevice()};
+    std::unique_ptr<sim::SimProvisionee> device;
+    std::vector<Pdu> fromDevice;
+    std::set<uint8_t> withheld;  // types of device answers that are not delivered
+    bool muted = false;          // no device answer is delivered
     ProvisioningStartData startData = sampleStartData();
 
     std::mutex m;
@@ -88,6 +90,7 @@ struct SessionTest : ::testing::Test {
     std::function<void(const ProvisioningSessionEvent&)> onEvent;
 
     void SetUp() override {
+        useDevice(sampleDevice());
         timers.start();
         ProvisioningEntropy entropy;
         entropy.makeKeyPair = [this](uint8_t x[32], uint8_t y[32], uint8_t d[32]) {
@@ -120,6 +123,11 @@ struct SessionTest : ::testing::Test {
         });
     }
 
+    void useDevice(sim::SimProvisionee::Options options) {
+        device = std::make_unique<sim::SimProvisionee>(std::move(options));
+        device->setSend([this](const Pdu& pdu) { fromDevice.push_back(pdu); });
+    }
+
     void TearDown() override {
         session.reset();
         timers.stop();
@@ -134,7 +142,13 @@ struct SessionTest : ::testing::Test {
                 next = pending.front();
                 pending.pop_front();
             }
-            for (const Pdu& answer : device.receive(next)) session->handlePdu(answer.data(), answer.size());
+            device->receive(next);
+            auto answers = std::move(fromDevice);
+            fromDevice.clear();
+            for (const Pdu& answer : answers) {
+                if (muted || withheld.count(answer[0])) continue;
+                session->handlePdu(answer.data(), answer.size());
+            }
         }
     }
 
@@ -146,11 +160,11 @@ struct SessionTest : ::testing::Test {
     // Runs a fresh session until it waits in `state` (Idle: after a whole run).
     void reach(State state) {
         switch (state) {
-        case State::InviteSent: device.silentOn = {0x00}; break;
-        case State::PublicKeySent: device.silentOn = {0x03}; break;
-        case State::ConfirmationSent: device.silentOn = {0x05}; break;
-        case State::RandomSent: device.silentOn = {0x06}; break;
-        case State::DataSent: device.silentOn = {0x07}; break;
+        case State::InviteSent: withheld = {0x01}; break;
+        case State::PublicKeySent: withheld = {0x03}; break;
+        case State::ConfirmationSent: withheld = {0x05}; break;
+        case State::RandomSent: withheld = {0x06}; break;
+        case State::DataSent: withheld = {0x08}; break;
         default: break;
         }
         onEvent = [this, state](const ProvisioningSessionEvent& e) {
@@ -160,7 +174,7 @@ struct SessionTest : ::testing::Test {
         ASSERT_TRUE(session->start(startData));
         pump();
         onEvent = nullptr;
-        device.silentOn.clear();
+        withheld.clear();
         ASSERT_EQ(session->state(), state);
     }
 
@@ -195,11 +209,14 @@ TEST_F(SessionTest, sample_run_puts_the_sample_bytes_on_the_wire_and_yields_the_
     EXPECT_EQ(sentSoFar(), expected);
     EXPECT_EQ(sentSoFar().back().size(), 34u);
 
-    // The scripted device agrees with the sample as well.
-    EXPECT_EQ(device.confirmation, arr<16>("ConfirmationDevice"));
-    EXPECT_TRUE(device.provisionerConfirmationVerified);
-    ASSERT_TRUE(device.dataDecrypted);
-    EXPECT_EQ(device.provisioningData, arr<25>("ProvisioningData"));
+    // The device side agrees with the sample as well.
+    EXPECT_EQ(device->deviceConfirmation(), sample::hex(sampleCase(), "ConfirmationDevice"));
+    EXPECT_EQ(device->lastError(), 0);
+    ASSERT_TRUE(device->lastData());
+    EXPECT_EQ(device->lastData()->netKey, sample::hex(sampleCase(), "NetKey"));
+    EXPECT_EQ(device->lastData()->netKeyIndex, 1383);
+    EXPECT_EQ(device->lastData()->ivIndex, 16909060u);
+    EXPECT_EQ(device->lastData()->unicast, kSampleUnicast);
 
     const auto ev = eventsSoFar();
     ASSERT_EQ(ev.size(), 3u);
@@ -223,8 +240,7 @@ TEST_F(SessionTest, sample_run_puts_the_sample_bytes_on_the_wire_and_yields_the_
 }
 
 TEST_F(SessionTest, capabilities_fields_decode_big_endian) {
-    device = ScriptedDevice({});
-    device.silentOn = {0x00, 0x03};
+    muted = true;
     ASSERT_TRUE(session->start(startData));
     pump();
     deliver(pduOf(0x01, {0x03, 0x00, 0x01, 0x01, 0x01, 0x08, 0x12, 0x34, 0x04, 0x56, 0x78}));
@@ -244,22 +260,23 @@ TEST_F(SessionTest, capabilities_fields_decode_big_endian) {
 }
 
 TEST_F(SessionTest, static_oob_run_authenticates_with_the_static_value) {
-    auto config = sampleDevice();
-    config.capabilities[4] = 0x01;  // Static OOB available
-    config.authValue = {0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80, 0x90, 0xA0, 0xB0, 0xC0, 0xD0, 0xE0, 0xF0, 0x01};
-    device = ScriptedDevice(config);
+    auto options = sampleDevice();
+    options.staticOob = true;
+    options.staticOobValue = {0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80,
+                              0x90, 0xA0, 0xB0, 0xC0, 0xD0, 0xE0, 0xF0, 0x01};
+    useDevice(options);
     startData.useStaticOob = true;
-    startData.staticOobValue = config.authValue;
+    std::copy(options.staticOobValue.begin(), options.staticOobValue.end(), startData.staticOobValue.begin());
 
     reach(State::Idle);
     EXPECT_EQ(sentSoFar()[1], (Pdu{0x02, 0x00, 0x00, 0x01, 0x00, 0x00}));
-    EXPECT_TRUE(device.provisionerConfirmationVerified);
+    ASSERT_TRUE(device->lastData());
     ASSERT_EQ(finals().size(), 1u);
     EXPECT_EQ(finals()[0].kind, Kind::Complete);
-    EXPECT_EQ(finals()[0].deviceKey, device.deviceKey);
+    EXPECT_EQ(sample::toHex(finals()[0].deviceKey), sample::toHex(device->lastData()->deviceKey));
 
     // A device that does not offer Static OOB cannot serve that run.
-    device = ScriptedDevice(sampleDevice());
+    useDevice(sampleDevice());
     ASSERT_TRUE(session->start(startData));
     pump();
     ASSERT_EQ(finals().size(), 2u);
@@ -456,7 +473,7 @@ TEST_F(SessionTest, a_send_without_transmit_callback_reports_only_that) {
 
 TEST_F(SessionTest, each_step_has_its_own_sixty_seconds) {
     // A device that takes 59 s over every answer still completes.
-    device.silentOn = {0x00, 0x03, 0x05, 0x06, 0x07};
+    muted = true;
     ASSERT_TRUE(session->start(startData));
     pump();
     const Pdu answers[] = {
@@ -485,7 +502,7 @@ TEST_F(SessionTest, sixty_seconds_of_silence_in_any_waiting_state_time_out) {
     for (State s : {State::InviteSent, State::PublicKeySent, State::ConfirmationSent, State::RandomSent,
                     State::AwaitingAddress, State::DataSent}) {
         SCOPED_TRACE(static_cast<int>(s));
-        device = ScriptedDevice(sampleDevice());
+        useDevice(sampleDevice());
         events.clear();
         reach(s);
         clock.advance(59999ms);
@@ -510,7 +527,7 @@ TEST_F(SessionTest, stop_ends_a_run_silently) {
     EXPECT_EQ(sentSoFar().size(), sentBefore);
 
     // The next run starts clean and completes.
-    device = ScriptedDevice(sampleDevice());
+    useDevice(sampleDevice());
     reach(State::Idle);
     ASSERT_EQ(finals().size(), 1u);
     EXPECT_EQ(finals()[0].deviceKey, arr<16>("DeviceKey"));
