@@ -1,0 +1,1 @@
+tavrix_bench(host LIBS host)
