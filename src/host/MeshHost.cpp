@@ -23,7 +23,9 @@ MeshHost::MeshHost(Options options)
       projectDb_(std::move(options.projectDb)),
       transport_(transportOptions(options)),
       dongleBearer_(options.dongleComPort ? std::make_unique<DongleBearerIo>(*options.dongleComPort)
-                                          : std::make_unique<DongleBearerIo>()) {
+                                          : std::make_unique<DongleBearerIo>()),
+      gattBearer_(std::make_unique<GattMeshBearerIo>(
+          options.bleAdapter ? options.bleAdapter : platform::ble::systemBleAdapter(), options.gattTimings)) {
     worker_.setFreezeTimeout(options.freezeTimeout);
     worker_.setFrameHandler([this](std::vector<uint8_t>& frame) { dispatchRxFrame(frame); });
     runtimeDb_.setModel(projectDb_.get());
@@ -35,8 +37,17 @@ MeshHost::MeshHost(Options options)
     };
     // The wrapper switches the proxy mode together with the bearer choice.
     transport_.gattMode.store(0);
+    gattBearer_->proxy().setRxCallback([this](const uint8_t* data, uint64_t length, uint8_t pduType) {
+        // The proxy's notification thread: copy and hand over to the worker.
+        post([this, pdu = std::vector<uint8_t>(data, data + length), pduType] {
+            handOverToTransport(pdu.data(), static_cast<unsigned>(pdu.size()), pduType, false, 0);
+        });
+    });
     transport_.onAccessRx = [this](const AccessRxEvent& event) {
         post([this, event] { handleAccessRx(event); });
+    };
+    transport_.onProxyFilterStatus = [this](const ProxyFilterStatusEvent& event) {
+        post([this, event] { handleProxyFilterStatus(event); });
     };
 }
 
@@ -71,6 +82,7 @@ void MeshHost::start() {
 void MeshHost::stop() {
     worker_.stop();
     closeBearers();
+    if (gattBearer_) gattBearer_->proxy().closeAndWait();
     transport_.stop();
     transport_.reset();
     transport_.store.store(nullptr);

@@ -17,11 +17,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "access/AccessDispatcher.h"
 #include "bearers/DongleBearerIo.h"
+#include "bearers/GattMeshBearerIo.h"
 #include "host/HostWorker.h"
 #include "mesh/InMemoryDb.h"
 #include "mesh/Transport.h"
@@ -50,6 +52,9 @@ public:
         TimerClock* clock = nullptr;
         // The dongle's serial port (the process-wide one when null).
         ComPortWin* dongleComPort = nullptr;
+        // The Bluetooth LE backend of the GATT proxy (the system's when null) and its timings.
+        std::shared_ptr<platform::ble::BleAdapter> bleAdapter;
+        GattTimings gattTimings;
         // The host's standard-output lines, each ending with its line break
         // (the standard output when empty).
         LogSink log;
@@ -103,6 +108,18 @@ public:
     // One advertising report from the dongle: AD type, then the PDU.
     void submitAdvertisingReport(uint8_t* data, unsigned length, int8_t rssi);
 
+    // ---- GATT proxy target and accept-list filter ----
+    // GUI thread: connects the proxy for `node` (or keeps or reuses the
+    // connected one, or finds an alternate proxy) and sets up its filter.
+    // `done` comes on the GUI thread, or on the proxy's worker when the
+    // alternate search ends without a candidate. A stale result is dropped.
+    void openGattProxyAsync(uint16_t node, std::function<void(bool)> done);
+    void openGattProxyByAddressAsync(uint64_t address, const QString& name, std::function<void(bool)> done);
+    // On the worker: asks for the filter for `node`; `done` gets the outcome there.
+    void ensureGattProxyFilterAsync(uint16_t node, std::function<void(bool)> done);
+    // On the worker: sends the filter for the current target again.
+    void sendGattProxyFilterAsync();
+
     // ---- state the wrapper reads and writes (GUI thread) ----
     ProjectDatabase* projectDb() { return projectDb_.get(); }
     InMemoryDb& runtimeDb() { return runtimeDb_; }
@@ -119,6 +136,21 @@ public:
     // ---- read-outs for tests and the wrapper ----
     IMeshBearerIo* activeBearer() const { return activeBearer_.load(); }
     DongleBearerIo& dongleBearer() { return *dongleBearer_; }
+    GattMeshBearerIo& gattBearer() { return *gattBearer_; }
+    uint16_t proxyNode() const { return proxyNode_.load(); }
+    uint64_t proxyAddress() const { return proxyAddress_.load(); }
+    QString proxyName() const;
+    // Proxy filter state; worker only.
+    struct FilterState {
+        uint64_t generation = 0;
+        uint16_t target = 0;
+        int32_t pendingStatus = 0;
+        uint16_t expectedMinListSize = 0;
+        bool delayed = false;
+        bool ready = false;
+        std::size_t waiters = 0;
+    };
+    FilterState filterState() const;
     uint64_t ioGeneration() const { return ioGeneration_.load(); }
     bool dongleRxEnabled() const { return dongleRxEnabled_.load(); }
     bool dropDongleNetworkFrames() const { return dropDongleNetworkFrames_.load(); }
@@ -133,6 +165,30 @@ public:
 
 private:
     friend void transportOutput(const uint8_t* data, std::size_t length);
+    struct AlternateSearch;
+
+    // The proxy is connected: the GATT bearer exists and is open.
+    bool proxyConnected() const;
+    // Runs proxy filter work on the worker: posted from other threads, at once
+    // on the worker and, once the worker has stopped, at once on the caller.
+    void onFilterThread(std::function<void()> work);
+    void directOpenDone(uint64_t generation, const NodeRecord& node, std::function<void(bool)> done, bool ok);
+    void alternateScanDone(uint64_t generation, uint16_t node, uint64_t targetAddress,
+                           std::shared_ptr<std::function<void(bool)>> done, std::vector<GattProxyDeviceInfo> found);
+    void runAlternateAttempt(std::shared_ptr<AlternateSearch> search);
+    void setProxyName(const QString& name);
+    // Worker only, like the filter state.
+    void beginGattProxyFilterAfterConnectedDelay(uint16_t target);
+    void requestGattProxyFilter(uint16_t target, bool force);
+    void sendGattProxyFilterForGeneration(uint64_t generation, uint16_t target);
+    int sendGattProxyAcceptList(uint16_t target);
+    void cancelGattProxyFilterDelay();
+    void cancelGattProxyFilterStatusTimer();
+    void finishGattProxyFilter(uint64_t generation, bool ready);
+    void whenGattProxyFilterReady(uint64_t generation, std::function<void(bool)> waiter);
+    void failGattProxyFilterWaiters();
+    void endGattProxyFilterRun();
+    void handleProxyFilterStatus(const ProxyFilterStatusEvent& event);
 
     bool openIo(int port);
     void onDongleFrame(uint64_t openGeneration, const uint8_t* data, std::size_t length);
@@ -154,6 +210,19 @@ private:
     std::function<void(const std::vector<uint8_t>&)> frameListener_;
     std::function<void(uint8_t* data, unsigned length, int8_t rssi)> networkReceiver_;
     std::unique_ptr<DongleBearerIo> dongleBearer_;
+    std::unique_ptr<GattMeshBearerIo> gattBearer_;
+
+    // Proxy filter run: worker only.
+    std::shared_ptr<TimerManager::TimerHandle> filterDelayTimer_;
+    std::shared_ptr<TimerManager::TimerHandle> filterStatusTimer_;
+    uint64_t filterGeneration_ = 0;
+    uint16_t filterTarget_ = 0;
+    int32_t filterPendingStatus_ = 0;
+    uint16_t filterExpectedMinListSize_ = 0;
+    uint16_t filterLastListSize_ = 0;
+    bool filterSawStatus_ = false;
+    bool filterReady_ = false;
+    std::vector<std::function<void(bool)>> filterWaiters_;
 
     std::atomic<bool> stateSaved_{true};
     std::atomic<bool> storeLoaded_{false};
@@ -162,6 +231,10 @@ private:
     std::atomic<bool> dongleRxEnabled_{false};
     std::atomic<bool> dropDongleNetworkFrames_{false};
     std::atomic<uint64_t> ioGeneration_{0};
+    std::atomic<uint16_t> proxyNode_{0};
+    std::atomic<uint64_t> proxyAddress_{0};
+    mutable std::mutex proxyNameMutex_;
+    QString proxyName_;
 
     std::function<void(const MeshEvent&)> backendEventCallback_;
     std::function<void(const AccessRxEvent&)> accessRxCallback_;

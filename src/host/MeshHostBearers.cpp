@@ -124,7 +124,15 @@ void MeshHost::closeBearers() {
     ++ioGeneration_;
     dongleRxEnabled_ = false;
     if (dongleBearer_) dongleBearer_->close();
+    if (gattBearer_) gattBearer_->proxy().close();
     activeBearer_ = nullptr;
+    proxyNode_ = 0;
+    onFilterThread([this] {
+        filterTarget_ = 0;
+        cancelGattProxyFilterDelay();
+        ++filterGeneration_;
+        finishGattProxyFilter(filterGeneration_, false);
+    });
 }
 
 void MeshHost::prepareProvisioningBearerSwitch() {
@@ -133,7 +141,13 @@ void MeshHost::prepareProvisioningBearerSwitch() {
     ++ioGeneration_;
     dongleRxEnabled_ = false;
     activeBearer_ = nullptr;
+    proxyNode_ = 0;
+    filterTarget_ = 0;
+    cancelGattProxyFilterDelay();
+    ++filterGeneration_;
+    finishGattProxyFilter(filterGeneration_, false);
     transport_.reset();
+    if (gattBearer_) gattBearer_->proxy().closeAndWait();
     if (dongleBearer_ && dongleBearer_->isOpen()) dongleBearer_->close();
     log("[GATT] provisioning bearer switch ready\n");
 }

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QTimer>
+
 #include <algorithm>
 
 #include "mesh/MeshCrypto.h"
@@ -18,6 +23,60 @@ const Key128 kSampleAppKey = {0x63, 0x96, 0x47, 0x71, 0x73, 0x4f, 0xbd, 0x76,
 
 }  // namespace
 
+void ensureQtApplication() {
+    if (QCoreApplication::instance()) return;
+    static int argc = 1;
+    static char name[] = "host_tests";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+}
+
+bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    ensureQtApplication();
+    QDeadlineTimer deadline(timeout.count());
+    QTimer tick;  // wakes the wait below now and then to look at the deadline
+    tick.start(10);
+    while (!done()) {
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+GattTimings quickGattTimings() {
+    GattTimings t;
+    t.proxyAdvertisementWaitMs = 2000;  // adverts come at once; only a missing one waits it out
+    t.proxyAdvertisementSettleMs = 0;
+    t.sessionActiveWaitMs = 100;  // an open that waits it out still goes on
+    t.discoveryRetryPauseMs = 0;
+    t.proxyScanMinMs = 1;
+    t.proxyScanMaxMs = 30;  // the alternate search's scan
+    t.proxyScanStopPauseMs = 0;
+    return t;
+}
+
+platform::ble::SimDeviceConfig proxyDevice(uint64_t address, uint16_t mtu) {
+    platform::ble::SimDeviceConfig c;
+    c.address = address;
+    c.addressType = platform::ble::AddressType::Random;
+    c.name = "Proxy";
+    c.mtu = mtu;
+    c.advertisements = {platform::ble::proxyAdvertisement({1, 2, 3, 4, 5, 6, 7, 8})};
+    c.services = {platform::ble::meshProxyService()};
+    return c;
+}
+
+NodeRecord proxyNodeRecord(uint16_t unicast, uint64_t address, uint8_t gattProxyState) {
+    NodeRecord n;
+    n.name = "Node " + std::to_string(unicast);
+    n.unicast = unicast;
+    n.numElements = 1;
+    for (std::size_t i = 0; i < n.mac.size(); ++i) n.mac[i] = static_cast<uint8_t>(address >> (8 * i));
+    n.gattProxyState = gattProxyState;
+    n.netKeyIndexes = {0};
+    return n;
+}
+
 void addSampleKeys(ProjectDatabase& db) {
     if (!db.hasLocalNode()) db.initLocalNode();
     NetKeyRecord net = deriveNetworkKeys(kSampleNetKey.data());
@@ -33,6 +92,7 @@ void addSampleKeys(ProjectDatabase& db) {
 }
 
 HostHarness::HostHarness(bool storedState) {
+    ensureQtApplication();
     const std::string path = (folder.path() / "mesh.json").string();
     if (storedState) {
         CountingDb seed(path);
@@ -46,6 +106,8 @@ HostHarness::HostHarness(bool storedState) {
     options.projectDb = std::move(model);
     options.clock = &clock;
     options.dongleComPort = &port;
+    options.bleAdapter = ble;
+    options.gattTimings = quickGattTimings();
     options.log = [this](const std::string& text) {
         std::lock_guard lock(mutex_);
         log_ += text;
@@ -57,6 +119,7 @@ HostHarness::HostHarness(bool storedState) {
     options.networkRxTap = [this](const uint8_t* data, unsigned length, uint8_t pduType, bool adv, int8_t rssi) {
         std::lock_guard lock(mutex_);
         networkRx_.push_back({Bytes(data, data + length), pduType, adv, rssi});
+        changed_.notify_all();
     };
     host = std::make_unique<MeshHost>(std::move(options));
     host->setBackendEventCallback([this](const MeshEvent& e) { events.push_back(e); });
@@ -84,6 +147,49 @@ void HostHarness::onWorker(std::function<void()> fn) {
     ASSERT_EQ(done.get_future().wait_for(kWait), std::future_status::ready);
 }
 
+void HostHarness::advance(std::chrono::milliseconds step) {
+    clock.advance(step);
+    sync();
+}
+
+namespace {
+
+// A result that may come on the GUI thread or on the proxy's worker.
+struct OpenResult {
+    std::atomic<int> value{-1};
+    std::optional<bool> get() const {
+        const int v = value.load();
+        return v < 0 ? std::nullopt : std::optional<bool>(v == 1);
+    }
+};
+
+}  // namespace
+
+std::optional<bool> HostHarness::openProxy(uint16_t node) {
+    host->setUseGatt(true);
+    auto result = std::make_shared<OpenResult>();
+    host->openGattProxyAsync(node, [result](bool ok) { result->value = ok ? 1 : 0; });
+    pumpUntil([&] { return result->get().has_value(); });
+    sync();  // the filter work the completion handed to the worker
+    return result->get();
+}
+
+std::optional<bool> HostHarness::openProxyByAddress(uint64_t address) {
+    host->setUseGatt(true);
+    auto result = std::make_shared<OpenResult>();
+    host->openGattProxyByAddressAsync(address, QStringLiteral("by address"),
+                                      [result](bool ok) { result->value = ok ? 1 : 0; });
+    pumpUntil([&] { return result->get().has_value(); });
+    sync();
+    return result->get();
+}
+
+MeshHost::FilterState HostHarness::filter() {
+    MeshHost::FilterState state;
+    onWorker([&] { state = host->filterState(); });
+    return state;
+}
+
 std::string HostHarness::logText() const {
     std::lock_guard lock(mutex_);
     return log_;
@@ -99,6 +205,11 @@ int HostHarness::countLog(const std::string& needle) const {
 std::vector<NetworkRx> HostHarness::networkRx() const {
     std::lock_guard lock(mutex_);
     return networkRx_;
+}
+
+bool HostHarness::waitForNetworkRx(size_t count) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kWait, [&] { return networkRx_.size() >= count; });
 }
 
 std::vector<Bytes> HostHarness::listenedFrames() const {

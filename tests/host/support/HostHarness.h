@@ -7,11 +7,13 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "host/MeshHost.h"
 #include "mesh/support/TempFolder.h"
+#include "platform/ble/SimBle.h"
 
 namespace hosttest {
 
@@ -36,6 +38,20 @@ protected:
 // NetKey 0 and AppKey 0 of the mesh sample data, the local node at 1.
 void addSampleKeys(ProjectDatabase& db);
 
+// Makes the QCoreApplication once; GATT open results are queued calls on it.
+void ensureQtApplication();
+// Runs the Qt events of this thread until `done` holds or the time is up.
+bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = kWait);
+
+// Bluetooth LE timings that wait for nothing that is not coming.
+GattTimings quickGattTimings();
+
+// A node that advertises the Mesh Proxy Service at `address`.
+platform::ble::SimDeviceConfig proxyDevice(uint64_t address, uint16_t mtu = 69);
+
+// A node record at `unicast` whose MAC (least significant byte first) is `address`.
+NodeRecord proxyNodeRecord(uint16_t unicast, uint64_t address, uint8_t gattProxyState = 0x01);
+
 // One PDU the host handed to the Transport.
 struct NetworkRx {
     Bytes bytes;
@@ -57,10 +73,17 @@ public:
     void onWorker(std::function<void()> fn);
     // Waits until the worker has run everything posted before.
     void sync() { onWorker([] {}); }
+    // Moves the clock (timer shots only post) and lets the worker run what they posted.
+    void advance(std::chrono::milliseconds step);
+    // GATT mode, then openGattProxyAsync, pumping until the result came.
+    std::optional<bool> openProxy(uint16_t node);
+    std::optional<bool> openProxyByAddress(uint64_t address);
+    MeshHost::FilterState filter();
 
     std::string logText() const;
     int countLog(const std::string& needle) const;
     std::vector<NetworkRx> networkRx() const;
+    bool waitForNetworkRx(size_t count) const;
     std::vector<Bytes> listenedFrames() const;
     // Waits until the frame listener saw `count` frames of this command.
     bool waitForListenedCommand(uint8_t command, size_t count = 1) const;
@@ -68,6 +91,7 @@ public:
     testsupport::TempFolder folder;
     ManualClock clock;
     ComPortWin port;
+    std::shared_ptr<platform::ble::SimBleAdapter> ble = std::make_shared<platform::ble::SimBleAdapter>();
     CountingDb* db = nullptr;  // owned by the host
     std::vector<MeshEvent> events;  // written on the GUI (test) thread only
     std::unique_ptr<MeshHost> host;
