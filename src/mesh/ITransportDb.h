@@ -21,6 +21,10 @@ public:
     // Records seq for (src, ivIndex) with the time of recording, replacing the old entry.
     virtual void recordReplay(uint16_t src, uint32_t ivIndex, uint32_t seq) = 0;
     virtual void clearReplayCache() = 0;
+    // Forgets the entries of every source from `first` to `last` (one node's
+    // elements), so that a node that starts its SEQ afresh is heard again while
+    // every other node's old messages stay refused.
+    virtual void clearReplaySources(uint16_t first, uint16_t last) = 0;
     // Forgets every entry last recorded more than maxAgeSeconds ago.
     virtual void purgeReplayCache(int64_t maxAgeSeconds) = 0;
 

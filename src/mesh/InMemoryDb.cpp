@@ -87,6 +87,11 @@ void InMemoryDb::clearReplayCache() {
     replay_.clear();
 }
 
+void InMemoryDb::clearReplaySources(uint16_t first, uint16_t last) {
+    std::lock_guard lock(replayMutex_);
+    std::erase_if(replay_, [&](const auto& entry) { return entry.first.src >= first && entry.first.src <= last; });
+}
+
 void InMemoryDb::purgeReplayCache(int64_t maxAgeSeconds) {
     const int64_t now = nowNs();
     // Saturate so that a huge age keeps everything instead of overflowing.

@@ -149,6 +149,18 @@ TEST_F(InMemoryDbTest, replay_entries_per_source_and_iv_index) {
     EXPECT_EQ(store.replayCacheSize(), 0u);
 }
 
+TEST_F(InMemoryDbTest, clearing_one_node_keeps_the_others) {
+    for (uint16_t src : {0x00FF, 0x0100, 0x0101, 0x0102, 0x0103}) store.recordReplay(src, 7, 10);
+    store.recordReplay(0x0101, 8, 10);
+    store.clearReplaySources(0x0100, 0x0102);
+    EXPECT_TRUE(store.checkReplay(0x0100, 7, 1));
+    EXPECT_TRUE(store.checkReplay(0x0101, 8, 1));
+    EXPECT_TRUE(store.checkReplay(0x0102, 7, 1));
+    EXPECT_FALSE(store.checkReplay(0x00FF, 7, 10));
+    EXPECT_FALSE(store.checkReplay(0x0103, 7, 10));
+    EXPECT_EQ(store.replayCacheSize(), 2u);
+}
+
 TEST_F(InMemoryDbTest, purge_removes_entries_older_than_the_age) {
     store.recordReplay(0x0001, 0, 1);  // will be 901 s old
     clock.advance(std::chrono::seconds(1));

@@ -68,6 +68,11 @@ void TestTransportDb::clearReplayCache() {
     replay_.clear();
 }
 
+void TestTransportDb::clearReplaySources(uint16_t first, uint16_t last) {
+    std::lock_guard lock(m_);
+    std::erase_if(replay_, [&](const auto& entry) { return entry.first.first >= first && entry.first.first <= last; });
+}
+
 void TestTransportDb::purgeReplayCache(int64_t maxAgeSeconds) {
     std::lock_guard lock(m_);
     ++purgeCalls_;

@@ -25,6 +25,7 @@ public:
     bool checkReplay(uint16_t src, uint32_t ivIndex, uint32_t seq) const override;
     void recordReplay(uint16_t src, uint32_t ivIndex, uint32_t seq) override;
     void clearReplayCache() override;
+    void clearReplaySources(uint16_t first, uint16_t last) override;
     void purgeReplayCache(int64_t maxAgeSeconds) override;
     uint32_t ivIndex() const override;
     uint8_t ivUpdateFlag() const override;
