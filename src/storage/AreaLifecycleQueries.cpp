@@ -1,13 +1,14 @@
 #include "storage/AreaLifecycleQueries.h"
 
+#include "storage/AreaLifecycle.h"
+
 #include <mutex>
 
 namespace {
 
-// Built-in answers until the area lifecycle is wired in: no legacy mode (so
-// area-keyed documents need an open area) and no next id.
-bool defaultLegacySingleMeshMode() { return false; }
-int defaultNextAreaId() { return -1; }
+// The built-in answers come from the area lifecycle.
+bool defaultLegacySingleMeshMode() { return isLegacySingleMeshMode(); }
+int defaultNextAreaId() { return nextAreaId(); }
 
 std::mutex& queriesMutex() {
     static std::mutex m;

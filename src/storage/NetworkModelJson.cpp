@@ -116,6 +116,18 @@ const std::string& NetworkModelText::compact() const {
     return compact_;
 }
 
+bool parseJsonObject(const std::string& text, picojson::object& out) {
+    picojson::value v;
+    if (!picojson::parse(v, text).empty() || !v.is<picojson::object>()) return false;
+    out = std::move(v.get<picojson::object>());
+    return true;
+}
+
+bool jsonIntegerMemberIs(const picojson::object& obj, const std::string& key, int64_t value) {
+    const picojson::value* v = member(obj, key);
+    return v && v->is<int64_t>() && v->get<int64_t>() == value;
+}
+
 bool jsonNumberToI64(const picojson::value& v, int64_t& out) {
     if (v.is<int64_t>()) {
         out = v.get<int64_t>();

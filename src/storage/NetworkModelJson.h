@@ -24,6 +24,12 @@ bool readJsonInt(const picojson::object& obj, const std::string& key, int32_t& o
 bool readJsonBool(const picojson::object& obj, const std::string& key, bool& out);
 bool readJsonString(const picojson::object& obj, const std::string& key, std::string& out);
 
+// Parses `text`; true only when it is a JSON object.
+bool parseJsonObject(const std::string& text, picojson::object& out);
+
+// True when member `key` is a JSON integer equal to `value`.
+bool jsonIntegerMemberIs(const picojson::object& obj, const std::string& key, int64_t value);
+
 // A JSON number truncated toward zero to 64 bits (saturating, so that no
 // stored value can overflow the conversion); false for any other type.
 bool jsonNumberToI64(const picojson::value& v, int64_t& out);

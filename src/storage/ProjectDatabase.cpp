@@ -10,6 +10,7 @@
 
 #include "platform/AtomicFile.h"
 #include "storage/DatabaseConfig.h"
+#include "storage/DeviceOwnership.h"
 #include "storage/NetworkModelJson.h"
 
 namespace {
@@ -65,8 +66,8 @@ bool ProjectDatabase::load() {
 
     std::string text;
     if (!readText(text)) {
-        if (!loadError_.empty()) return false;
         stateMissing_ = true;
+        if (!loadError_.empty()) return false;
         if (saveAfterCreate()) saveLocked();
         return true;
     }
@@ -503,6 +504,13 @@ bool ProjectDatabase::addProvisionedNode(const NodeRecord& node, std::string& er
 }
 
 void ProjectDatabase::upsertNode(const NodeRecord& node) {
+    // A device belongs to one area only. The check opens its own connection,
+    // so it runs before the lock is taken; a failed check refuses too.
+    const auto [kind, area] = [&] {
+        std::lock_guard lock(mutex_);
+        return std::pair{backendKind_, areaId_};
+    }();
+    if (kind == ProjectStoreDescriptor::kSqliteBackend && isDeviceOwnedElsewhere(area, node.deviceUUID)) return;
     std::lock_guard lock(mutex_);
     state_.nodes.insert_or_assign(node.unicast, node);
     raiseNextUnicast(state_.nextUnicastAddress, node.unicast, node.numElements);

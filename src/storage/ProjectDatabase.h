@@ -30,6 +30,8 @@ public:
     // exists but cannot be used (unreadable, not JSON, not an object): the model
     // is then the reset one, loadError() says why, and until the next load
     // nothing is saved over the stored state and no local node is created.
+    // isStateMissing() is set whenever the backend found no usable text; a text
+    // that does not parse leaves it clear.
     bool load();
     std::string loadError() const;
     // Writes the model as JSON text; the dirty flag is not changed.

@@ -136,6 +136,7 @@ TEST_F(JsonFileTest, a_bare_stored_row_is_rewritten_into_its_envelope_on_load) {
 }
 
 TEST_F(JsonFileTest, area_keyed_names_need_an_area_outside_legacy_mode) {
+    legacyMode(false);
     bool ok = true;
     EXPECT_TRUE(load("_group_data.json", &ok).isNull());
     EXPECT_FALSE(ok);

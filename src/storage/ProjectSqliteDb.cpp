@@ -1,0 +1,397 @@
+#include "storage/ProjectSqliteDb.h"
+
+#include <QString>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <mutex>
+#include <set>
+
+#include "mesh/Formatting.h"
+#include "mesh/MeshCrypto.h"
+#include "storage/DataFolders.h"
+#include "storage/DatabaseConfig.h"
+#include "storage/NetworkModelJson.h"
+
+namespace {
+
+constexpr const char* kNeedsOneNetKey = "Each area requires exactly one valid network key at index 0.";
+
+void logLine(const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }
+
+std::string lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+bool validKeyText(const std::string& key) {
+    Key128 bytes;
+    return parseHexExact(key, bytes);
+}
+
+bool stateIdIs(const picojson::object& state, int areaId) { return jsonIntegerMemberIs(state, "id", areaId); }
+
+bool nodesEmpty(const picojson::object& state) {
+    const picojson::array* nodes = jsonArrayMember(state, "nodes");
+    return !nodes || nodes->empty();
+}
+
+// Steps "SELECT id,payload_json FROM project_state;" and hands every row other
+// than `skipId` to `row`, which answers false to stop. False when reading did
+// not end normally.
+template <typename Row>
+bool forEachOtherState(sqlite3* db, int skipId, Row row, bool& prepared) {
+    storage::SqliteStatement st(db, "SELECT id,payload_json FROM project_state;");
+    prepared = st.ok();
+    if (!prepared) return false;
+    int rc;
+    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+        if (sqlite3_column_int64(st.get(), 0) == skipId) continue;
+        if (!row(columnText(st.get(), 1))) return true;
+    }
+    return rc == SQLITE_DONE;
+}
+
+// A model that only captures the text it would store: it yields the JSON of
+// a fresh state.
+class CapturedProject : public ProjectDatabase {
+public:
+    explicit CapturedProject(const ProjectStoreDescriptor& d) : ProjectDatabase(d, std::string()) {}
+    std::string capturedText;
+
+protected:
+    bool writeText(const NetworkModelText& text) override {
+        capturedText = text.compact();
+        return true;
+    }
+};
+
+std::mutex& liveModelMutex() {
+    static std::mutex m;
+    return m;
+}
+ProjectSqliteDb* liveModel = nullptr;
+
+}  // namespace
+
+// ---- key and state checks ------------------------------------------------------
+
+std::string singleNetKeyText(const picojson::object& state) {
+    const picojson::array* keys = jsonArrayMember(state, "netKeys");
+    if (!keys || keys->size() != 1 || !(*keys)[0].is<picojson::object>()) return {};
+    const auto& key = (*keys)[0].get<picojson::object>();
+    int32_t index = -1;
+    readJsonInt(key, "netKeyIndex", index);
+    std::string text;
+    if (index != 0 || !readJsonString(key, "netKey", text)) return {};
+    return lower(text);
+}
+
+bool DbSession::checkNetKeyAvailable(int areaId, const std::string& key) {
+    if (key.size() != 32 || !validKeyText(key)) return fail(kNeedsOneNetKey);
+    {
+        storage::SqliteStatement st(connection_, "SELECT 1 FROM removed_netkeys WHERE netkey_value=? COLLATE NOCASE;");
+        if (!st.ok()) return false;
+        sqlite3_bind_text(st.get(), 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+        if (sqlite3_step(st.get()) != SQLITE_DONE) {
+            return fail("Network key has already been retired, or its history cannot be read.");
+        }
+    }
+    const std::string wanted = lower(key);
+    bool conflict = false;
+    bool prepared = false;
+    const bool ended = forEachOtherState(
+        connection_, areaId,
+        [&](const std::string& payload) {
+            picojson::object state;
+            if (!parseJsonObject(payload, state)) {
+                conflict = true;
+                return false;
+            }
+            if (const picojson::array* keys = jsonArrayMember(state, "netKeys")) {
+                for (const auto& k : *keys) {
+                    std::string text;
+                    if (k.is<picojson::object>() && readJsonString(k.get<picojson::object>(), "netKey", text) &&
+                        lower(text) == wanted) {
+                        conflict = true;
+                    }
+                }
+            }
+            return true;
+        },
+        prepared);
+    if (!prepared) return false;
+    if (!ended || conflict) return fail("Network key is already active, or active state cannot be read.");
+    return true;
+}
+
+bool DbSession::retireNetKey(int areaId, const std::string& key) {
+    if (key.size() != 32 || !validKeyText(key)) return fail("Cannot retire an invalid network key.");
+    storage::SqliteStatement st(connection_,
+                                "INSERT OR IGNORE INTO removed_netkeys(netkey_value,area_id,deleted_at) "
+                                "VALUES(?,?,strftime('%Y-%m-%dT%H:%M:%fZ','now'));");
+    if (!st.ok()) return false;
+    sqlite3_bind_text(st.get(), 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int(st.get(), 2, areaId);
+    if (sqlite3_step(st.get()) != SQLITE_DONE) return failWithSqliteMessage();
+    return true;
+}
+
+bool validateStateForSave(DbSession& session, int areaId, const std::string& text) {
+    picojson::object state;
+    if (!parseJsonObject(text, state) || !stateIdIs(state, areaId)) {
+        return session.fail("Mesh payload ID must equal its project_state row ID.");
+    }
+    if (!session.checkNetKeyAvailable(areaId, singleNetKeyText(state))) return false;
+
+    std::set<std::string> uuids;
+    if (const picojson::array* nodes = jsonArrayMember(state, "nodes")) {
+        for (const auto& n : *nodes) {
+            std::string uuid;
+            if (n.is<picojson::object>()) readJsonString(n.get<picojson::object>(), "deviceUUID", uuid);
+            uuid = lower(uuid);
+            if (uuid.size() != 32 || uuid == std::string(32, '0') || !uuids.insert(uuid).second) {
+                return session.fail("Mesh device UUID is missing or duplicated.");
+            }
+        }
+    }
+    bool conflict = false;
+    bool prepared = false;
+    const bool ended = forEachOtherState(
+        session.connection(), areaId,
+        [&](const std::string& payload) {
+            picojson::object other;
+            if (!parseJsonObject(payload, other)) {
+                conflict = true;
+                return true;
+            }
+            if (const picojson::array* nodes = jsonArrayMember(other, "nodes")) {
+                for (const auto& n : *nodes) {
+                    std::string uuid;
+                    if (n.is<picojson::object>() && readJsonString(n.get<picojson::object>(), "deviceUUID", uuid) &&
+                        uuids.count(lower(uuid))) {
+                        conflict = true;
+                    }
+                }
+            }
+            return true;
+        },
+        prepared);
+    if (!prepared) return false;
+    if (!ended || conflict) return session.fail("Device belongs to another area, or its ownership cannot be checked.");
+    return true;
+}
+
+bool DbSession::ensureAreaMeshState(int areaId) {
+    std::string existing;
+    if (readPayloadRow(connection_, "project_state", areaId, existing)) return true;
+
+    std::string netKeyText;
+    for (int attempt = 1; attempt <= 32; ++attempt) {
+        const std::string candidate = lower(randomKeyHex().toStdString());
+        if (checkNetKeyAvailable(areaId, candidate)) {
+            netKeyText = candidate;
+            break;
+        }
+        if (attempt == 32) return false;
+        clearError();
+    }
+    const std::string appKeyText = lower(randomKeyHex().toStdString());
+    Key128 netKey;
+    Key128 appKey;
+    if (!hexToBytes(QString::fromStdString(netKeyText), netKey) || !hexToBytes(QString::fromStdString(appKeyText), appKey)) {
+        return false;
+    }
+
+    CapturedProject fresh(areaStoreDescriptor(areaId));
+    fresh.initLocalNode();
+    NetKeyRecord nk = deriveNetworkKeys(netKey.data());
+    nk.netKeyIndex = 0;
+    nk.netKey = netKey;
+    fresh.addNetKey(nk);
+    AppKeyRecord ak;
+    ak.appKeyIndex = 0;
+    ak.netKeyIndex = 0;
+    ak.aid = deriveAid(appKey.data());
+    ak.key = appKey;
+    fresh.addAppKey(ak);
+    if (!fresh.save()) return false;
+    return upsertRow("project_state", areaId, fresh.capturedText);
+}
+
+// ---- the backend ---------------------------------------------------------------
+
+ProjectStoreDescriptor areaStoreDescriptor(int areaId) {
+    ProjectStoreDescriptor d;
+    d.backendKind = ProjectStoreDescriptor::kSqliteBackend;
+    d.areaId = areaId < 1 ? 0 : areaId;
+    d.reserved = 0;
+    d.projectIndex = currentProjectIndex();
+    return d;
+}
+
+ProjectSqliteDb::ProjectSqliteDb(const ProjectStoreDescriptor& d) : ProjectDatabase(d) {}
+
+ProjectSqliteDb::~ProjectSqliteDb() {
+    std::lock_guard lock(liveModelMutex());
+    if (liveModel == this) liveModel = nullptr;
+}
+
+bool ProjectSqliteDb::writeText(const NetworkModelText& text) {
+    const std::string& payload = text.compact();
+    storage::SqliteConnection db;
+    if (!db.open(storagePath_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) {
+        logLine("[ProjectSqliteDb] SQLite open failed: " + db.errorText());
+        return false;
+    }
+    std::string schemaError;
+    if (!ensureMeshSchema(db.get(), &schemaError)) {
+        logLine("[ProjectSqliteDb] SQLite schema setup failed: " + schemaError);
+        return false;
+    }
+    if (!db.exec("BEGIN IMMEDIATE TRANSACTION;")) {
+        logLine("[ProjectSqliteDb] SQLite transaction begin failed: " + db.errorText());
+        return false;
+    }
+    auto rollBack = [&] {
+        db.exec("ROLLBACK;");
+        return false;
+    };
+    std::string refusal;
+    DbSession session(db.get(), refusal);
+    auto refuse = [&] {
+        logLine("[ProjectSqliteDb] Refused save: " + refusal);
+        return rollBack();
+    };
+
+    // A deleted area never comes back through a late save of its model.
+    {
+        storage::SqliteStatement st(db.get(),
+                                    "SELECT EXISTS(SELECT 1 FROM project_state WHERE id=?) OR (?=0 AND adopted=0) FROM "
+                                    "area_lifecycle WHERE id=1;");
+        bool exists = false;
+        if (st.ok()) {
+            sqlite3_bind_int(st.get(), 1, areaId_);
+            sqlite3_bind_int(st.get(), 2, areaId_);
+            exists = sqlite3_step(st.get()) == SQLITE_ROW && sqlite3_column_int(st.get(), 0) != 0;
+        }
+        if (!exists) {
+            session.fail("Area no longer exists; refusing to recreate deleted mesh state.");
+            return refuse();
+        }
+    }
+    if (!validateStateForSave(session, areaId_, payload)) return refuse();
+
+    std::string stored;
+    if (readPayloadRow(db.get(), "project_state", areaId_, stored)) {
+        picojson::object storedState;
+        picojson::object newState;
+        parseJsonObject(stored, storedState);
+        parseJsonObject(payload, newState);
+        const std::string oldKey = singleNetKeyText(storedState);
+        if (!oldKey.empty() && oldKey != singleNetKeyText(newState)) {
+            // The old key may never come back; with devices on it the network
+            // would have to move physically first.
+            if (!nodesEmpty(storedState)) {
+                session.fail("Provisioned devices require a physical network migration before key replacement.");
+                return refuse();
+            }
+            if (!session.retireNetKey(areaId_, oldKey)) return refuse();
+        }
+    }
+
+    storage::SqliteStatement st(db.get(),
+                                "INSERT INTO project_state (id, schema_version, payload_json) VALUES (?, ?, ?) ON "
+                                "CONFLICT(id) DO UPDATE SET schema_version = excluded.schema_version, payload_json = "
+                                "excluded.payload_json;");
+    if (!st.ok()) {
+        logLine("[ProjectSqliteDb] SQLite prepare failed: " + db.errorText());
+        return rollBack();
+    }
+    sqlite3_bind_int(st.get(), 1, areaId_);
+    sqlite3_bind_int(st.get(), 2, kNetworkModelSchemaVersion);
+    sqlite3_bind_text(st.get(), 3, payload.data(), static_cast<int>(payload.size()), SQLITE_TRANSIENT);
+    if (sqlite3_step(st.get()) != SQLITE_DONE) {
+        logLine("[ProjectSqliteDb] SQLite write failed: " + db.errorText());
+        return rollBack();
+    }
+    if (!db.exec("COMMIT;")) {
+        logLine("[ProjectSqliteDb] SQLite commit failed: " + db.errorText());
+        return rollBack();
+    }
+    return true;
+}
+
+bool ProjectSqliteDb::readText(std::string& out) {
+    // Any state that is there but cannot be read is kept: a model reset by the
+    // failed read must never be saved over it.
+    const std::string keep = "Mesh state of area " + std::to_string(areaId_) + " could not be read; it was left unchanged.";
+    storage::SqliteConnection db;
+    if (!db.open(storagePath_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) {
+        logLine("[ProjectSqliteDb] SQLite open failed: " + db.errorText());
+        refuseStoredState(keep);
+        return false;
+    }
+    std::string schemaError;
+    if (!ensureMeshSchema(db.get(), &schemaError)) {
+        logLine("[ProjectSqliteDb] SQLite schema setup failed: " + schemaError);
+        refuseStoredState(keep);
+        return false;
+    }
+    storage::SqliteStatement st(db.get(), "SELECT payload_json FROM project_state WHERE id = ?;");
+    if (!st.ok()) {
+        logLine("[ProjectSqliteDb] SQLite prepare failed: " + db.errorText());
+        refuseStoredState(keep);
+        return false;
+    }
+    sqlite3_bind_int(st.get(), 1, areaId_);
+    const int rc = sqlite3_step(st.get());
+    if (rc == SQLITE_DONE) return false;  // the area has no state
+    if (rc != SQLITE_ROW) {
+        logLine("[ProjectSqliteDb] SQLite read failed.");
+        refuseStoredState(keep);
+        return false;
+    }
+    out = columnText(st.get(), 0);
+    picojson::object state;
+    if (!parseJsonObject(out, state) || !stateIdIs(state, areaId_)) {
+        refuseStoredState("Mesh state of area " + std::to_string(areaId_) +
+                          " is not a JSON object with that area's id; it was left unchanged.");
+        return false;
+    }
+    return true;
+}
+
+// ---- the long-lived model --------------------------------------------------------
+
+std::unique_ptr<ProjectDatabase> createProjectDatabase() {
+    std::unique_ptr<ProjectDatabase> db;
+    if (DatabaseConfig::instance().useSqliteDb) {
+        ProjectStoreDescriptor d;
+        d.backendKind = ProjectStoreDescriptor::kSqliteBackend;
+        d.projectIndex = currentProjectIndex();
+        auto sqlite = std::make_unique<ProjectSqliteDb>(d);
+        {
+            std::lock_guard lock(liveModelMutex());
+            liveModel = sqlite.get();
+        }
+        db = std::move(sqlite);
+    } else {
+        db = std::make_unique<ProjectDatabase>(ProjectStoreDescriptor{});
+    }
+    db->load();
+    return db;
+}
+
+bool withAreaModel(int areaId, const std::function<bool(ProjectDatabase& model)>& edit) {
+    const int id = areaId < 1 ? 0 : areaId;
+    // Held for the whole edit, so the long-lived model is not destroyed under it.
+    std::lock_guard lock(liveModelMutex());
+    if (liveModel && liveModel->areaId() == id && !liveModel->isStateMissing() && liveModel->loadError().empty()) {
+        return edit(*liveModel);
+    }
+    ProjectSqliteDb local(areaStoreDescriptor(areaId));
+    local.load();
+    return edit(local);
+}
