@@ -57,6 +57,75 @@ std::string columnText(sqlite3_stmt* st, int column) {
     return text ? std::string(text, static_cast<std::size_t>(length)) : std::string();
 }
 
+namespace {
+
+// The state text when it is a JSON object whose member `array` is an array,
+// else an empty object: json_each then yields nothing, and malformed text
+// never reaches a JSON function that would fail on it.
+std::string statesWithArray(const char* array) {
+    return std::string("CASE WHEN json_valid(p.payload_json) THEN CASE WHEN json_type(p.payload_json)='object' AND "
+                       "json_type(p.payload_json,'$.") +
+           array + "')='array' THEN p.payload_json ELSE '{}' END ELSE '{}' END";
+}
+
+// The lower-case text of member `name` of an array element that is an object.
+std::string elementText(const char* name) {
+    return std::string("CASE WHEN e.type='object' THEN CASE WHEN json_type(e.value,'$.") + name +
+           "')='text' THEN lower(json_extract(e.value,'$." + name + "')) END END";
+}
+
+}  // namespace
+
+std::optional<int> countUnreadableStates(sqlite3* db, int areaId) {
+    storage::SqliteStatement st(db,
+                                "SELECT count(*) FROM project_state WHERE id<>? AND CASE WHEN json_valid(payload_json) "
+                                "THEN json_type(payload_json)<>'object' ELSE 1 END;");
+    if (!st.ok()) return std::nullopt;
+    sqlite3_bind_int(st.get(), 1, areaId);
+    if (sqlite3_step(st.get()) != SQLITE_ROW) return std::nullopt;
+    return sqlite3_column_int(st.get(), 0);
+}
+
+std::optional<std::vector<std::string>> otherStateDeviceUuids(sqlite3* db, int areaId) {
+    storage::SqliteStatement st(db, "SELECT " + elementText("deviceUUID") + " FROM project_state p, json_each(" +
+                                        statesWithArray("nodes") + ",'$.nodes') e WHERE p.id<>?;");
+    if (!st.ok()) return std::nullopt;
+    sqlite3_bind_int(st.get(), 1, areaId);
+    std::vector<std::string> out;
+    int rc;
+    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+        if (sqlite3_column_type(st.get(), 0) != SQLITE_NULL) out.push_back(columnText(st.get(), 0));
+    }
+    if (rc != SQLITE_DONE) return std::nullopt;
+    return out;
+}
+
+std::optional<bool> otherStateHasNetKey(sqlite3* db, int areaId, const std::string& key) {
+    storage::SqliteStatement st(db, "SELECT 1 FROM project_state p, json_each(" + statesWithArray("netKeys") +
+                                        ",'$.netKeys') e WHERE p.id<>? AND (" + elementText("netKey") +
+                                        ")=lower(?) LIMIT 1;");
+    if (!st.ok()) return std::nullopt;
+    sqlite3_bind_int(st.get(), 1, areaId);
+    sqlite3_bind_text(st.get(), 2, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+    const int rc = sqlite3_step(st.get());
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    return std::nullopt;
+}
+
+std::optional<int> firstOtherStateWithDevice(sqlite3* db, int areaId, const std::string& uuid) {
+    storage::SqliteStatement st(db, "SELECT p.id FROM project_state p, json_each(" + statesWithArray("nodes") +
+                                        ",'$.nodes') e WHERE p.id<>? AND (" + elementText("deviceUUID") +
+                                        ")=lower(?) ORDER BY p.id LIMIT 1;");
+    if (!st.ok()) return std::nullopt;
+    sqlite3_bind_int(st.get(), 1, areaId);
+    sqlite3_bind_text(st.get(), 2, uuid.data(), static_cast<int>(uuid.size()), SQLITE_TRANSIENT);
+    const int rc = sqlite3_step(st.get());
+    if (rc == SQLITE_ROW) return sqlite3_column_int(st.get(), 0);
+    if (rc == SQLITE_DONE) return -1;
+    return std::nullopt;
+}
+
 bool hasLegacySingleRowStateTable(sqlite3* db) {
     storage::SqliteStatement st(db, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'project_state';");
     if (!st.ok() || sqlite3_step(st.get()) != SQLITE_ROW) return false;

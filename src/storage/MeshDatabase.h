@@ -11,7 +11,9 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "storage/SqliteHandles.h"
 
@@ -70,6 +72,18 @@ bool readPayloadRow(sqlite3* db, const std::string& table, int id, std::string& 
 // On false `error` (when given) holds SQLite's message.
 bool ensureMeshSchema(sqlite3* db, std::string* error = nullptr);
 bool hasLegacySingleRowStateTable(sqlite3* db);
+
+// Scans of the other areas' stored states, done by SQLite's JSON functions so
+// that no state text has to be parsed here. Each answers nothing when the
+// scan could not be completed.
+//   rows other than `areaId` whose text is not a JSON object:
+std::optional<int> countUnreadableStates(sqlite3* db, int areaId);
+//   lower-case "deviceUUID" texts of the nodes of every other state:
+std::optional<std::vector<std::string>> otherStateDeviceUuids(sqlite3* db, int areaId);
+//   whether another state holds a NetKey with this key text (any letter case):
+std::optional<bool> otherStateHasNetKey(sqlite3* db, int areaId, const std::string& key);
+//   the first other area (by id) with a node of this device UUID text, -1 for none:
+std::optional<int> firstOtherStateWithDevice(sqlite3* db, int areaId, const std::string& uuid);
 
 // Text of a column, byte for byte (empty for NULL).
 std::string columnText(sqlite3_stmt* st, int column);

@@ -83,6 +83,7 @@ public:
     explicit NetworkModelText(picojson::value doc) : doc_(std::move(doc)) {}
     const std::string& pretty() const;
     const std::string& compact() const;
+    const picojson::value& document() const { return doc_; }
 
 private:
     picojson::value doc_;

@@ -32,27 +32,6 @@ bool validKeyText(const std::string& key) {
 
 bool stateIdIs(const picojson::object& state, int areaId) { return jsonIntegerMemberIs(state, "id", areaId); }
 
-bool nodesEmpty(const picojson::object& state) {
-    const picojson::array* nodes = jsonArrayMember(state, "nodes");
-    return !nodes || nodes->empty();
-}
-
-// Steps "SELECT id,payload_json FROM project_state;" and hands every row other
-// than `skipId` to `row`, which answers false to stop. False when reading did
-// not end normally.
-template <typename Row>
-bool forEachOtherState(sqlite3* db, int skipId, Row row, bool& prepared) {
-    storage::SqliteStatement st(db, "SELECT id,payload_json FROM project_state;");
-    prepared = st.ok();
-    if (!prepared) return false;
-    int rc;
-    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
-        if (sqlite3_column_int64(st.get(), 0) == skipId) continue;
-        if (!row(columnText(st.get(), 1))) return true;
-    }
-    return rc == SQLITE_DONE;
-}
-
 // A model that only captures the text it would store: it yields the JSON of
 // a fresh state.
 class CapturedProject : public ProjectDatabase {
@@ -98,31 +77,11 @@ bool DbSession::checkNetKeyAvailable(int areaId, const std::string& key) {
             return fail("Network key has already been retired, or its history cannot be read.");
         }
     }
-    const std::string wanted = lower(key);
-    bool conflict = false;
-    bool prepared = false;
-    const bool ended = forEachOtherState(
-        connection_, areaId,
-        [&](const std::string& payload) {
-            picojson::object state;
-            if (!parseJsonObject(payload, state)) {
-                conflict = true;
-                return false;
-            }
-            if (const picojson::array* keys = jsonArrayMember(state, "netKeys")) {
-                for (const auto& k : *keys) {
-                    std::string text;
-                    if (k.is<picojson::object>() && readJsonString(k.get<picojson::object>(), "netKey", text) &&
-                        lower(text) == wanted) {
-                        conflict = true;
-                    }
-                }
-            }
-            return true;
-        },
-        prepared);
-    if (!prepared) return false;
-    if (!ended || conflict) return fail("Network key is already active, or active state cannot be read.");
+    // Another area's state that cannot be read might hold the key.
+    const std::optional<int> unreadable = countUnreadableStates(connection_, areaId);
+    const std::optional<bool> taken = unreadable && *unreadable == 0 ? otherStateHasNetKey(connection_, areaId, key)
+                                                                     : std::optional<bool>(true);
+    if (!taken || *taken) return fail("Network key is already active, or active state cannot be read.");
     return true;
 }
 
@@ -139,10 +98,16 @@ bool DbSession::retireNetKey(int areaId, const std::string& key) {
 }
 
 bool validateStateForSave(DbSession& session, int areaId, const std::string& text) {
-    picojson::object state;
-    if (!parseJsonObject(text, state) || !stateIdIs(state, areaId)) {
+    picojson::value doc;
+    if (!picojson::parse(doc, text).empty()) doc = picojson::value();
+    return validateStateForSave(session, areaId, doc);
+}
+
+bool validateStateForSave(DbSession& session, int areaId, const picojson::value& doc) {
+    if (!doc.is<picojson::object>() || !stateIdIs(doc.get<picojson::object>(), areaId)) {
         return session.fail("Mesh payload ID must equal its project_state row ID.");
     }
+    const picojson::object& state = doc.get<picojson::object>();
     if (!session.checkNetKeyAvailable(areaId, singleNetKeyText(state))) return false;
 
     std::set<std::string> uuids;
@@ -156,30 +121,15 @@ bool validateStateForSave(DbSession& session, int areaId, const std::string& tex
             }
         }
     }
-    bool conflict = false;
-    bool prepared = false;
-    const bool ended = forEachOtherState(
-        session.connection(), areaId,
-        [&](const std::string& payload) {
-            picojson::object other;
-            if (!parseJsonObject(payload, other)) {
-                conflict = true;
-                return true;
-            }
-            if (const picojson::array* nodes = jsonArrayMember(other, "nodes")) {
-                for (const auto& n : *nodes) {
-                    std::string uuid;
-                    if (n.is<picojson::object>() && readJsonString(n.get<picojson::object>(), "deviceUUID", uuid) &&
-                        uuids.count(lower(uuid))) {
-                        conflict = true;
-                    }
-                }
-            }
-            return true;
-        },
-        prepared);
-    if (!prepared) return false;
-    if (!ended || conflict) return session.fail("Device belongs to another area, or its ownership cannot be checked.");
+    // Another area's state that cannot be read might hold the devices.
+    const std::optional<int> unreadable = countUnreadableStates(session.connection(), areaId);
+    bool conflict = !unreadable || *unreadable != 0;
+    if (!conflict && !uuids.empty()) {
+        const auto others = otherStateDeviceUuids(session.connection(), areaId);
+        conflict = !others || std::any_of(others->begin(), others->end(),
+                                          [&](const std::string& u) { return uuids.count(u) != 0; });
+    }
+    if (conflict) return session.fail("Device belongs to another area, or its ownership cannot be checked.");
     return true;
 }
 
@@ -281,23 +231,36 @@ bool ProjectSqliteDb::writeText(const NetworkModelText& text) {
             return refuse();
         }
     }
-    if (!validateStateForSave(session, areaId_, payload)) return refuse();
+    if (!validateStateForSave(session, areaId_, text.document())) return refuse();
 
-    std::string stored;
-    if (readPayloadRow(db.get(), "project_state", areaId_, stored)) {
-        picojson::object storedState;
-        picojson::object newState;
-        parseJsonObject(stored, storedState);
-        parseJsonObject(payload, newState);
-        const std::string oldKey = singleNetKeyText(storedState);
-        if (!oldKey.empty() && oldKey != singleNetKeyText(newState)) {
-            // The old key may never come back; with devices on it the network
-            // would have to move physically first.
-            if (!nodesEmpty(storedState)) {
-                session.fail("Provisioned devices require a physical network migration before key replacement.");
-                return refuse();
+    // The stored state's key and whether it has devices, read by SQLite.
+    storage::SqliteStatement current(
+        db.get(),
+        "SELECT CASE WHEN json_valid(payload_json) THEN CASE WHEN json_type(payload_json,'$.netKeys')='array' AND "
+        "json_type(payload_json)='object' THEN json_extract(payload_json,'$.netKeys') END END, CASE WHEN "
+        "json_valid(payload_json) THEN CASE WHEN json_type(payload_json)='object' AND "
+        "json_type(payload_json,'$.nodes')='array' THEN json_array_length(payload_json,'$.nodes') ELSE 0 END ELSE 0 "
+        "END FROM project_state WHERE id=?;");
+    if (current.ok()) {
+        sqlite3_bind_int(current.get(), 1, areaId_);
+        if (sqlite3_step(current.get()) == SQLITE_ROW) {
+            picojson::object storedState;
+            picojson::value storedKeys;
+            if (sqlite3_column_type(current.get(), 0) != SQLITE_NULL &&
+                picojson::parse(storedKeys, columnText(current.get(), 0)).empty()) {
+                storedState["netKeys"] = storedKeys;
             }
-            if (!session.retireNetKey(areaId_, oldKey)) return refuse();
+            const bool storedHasDevices = sqlite3_column_int64(current.get(), 1) > 0;
+            const std::string oldKey = singleNetKeyText(storedState);
+            if (!oldKey.empty() && oldKey != singleNetKeyText(text.document().get<picojson::object>())) {
+                // The old key may never come back; with devices on it the network
+                // would have to move physically first.
+                if (storedHasDevices) {
+                    session.fail("Provisioned devices require a physical network migration before key replacement.");
+                    return refuse();
+                }
+                if (!session.retireNetKey(areaId_, oldKey)) return refuse();
+            }
         }
     }
 
@@ -339,7 +302,11 @@ bool ProjectSqliteDb::readText(std::string& out) {
         refuseStoredState(keep);
         return false;
     }
-    storage::SqliteStatement st(db.get(), "SELECT payload_json FROM project_state WHERE id = ?;");
+    // The row's text, and whether it is a JSON object with this area's id.
+    storage::SqliteStatement st(db.get(),
+                                "SELECT payload_json, CASE WHEN json_valid(payload_json) THEN "
+                                "json_type(payload_json)='object' AND json_type(payload_json,'$.id')='integer' AND "
+                                "json_extract(payload_json,'$.id')=?1 ELSE 0 END FROM project_state WHERE id = ?1;");
     if (!st.ok()) {
         logLine("[ProjectSqliteDb] SQLite prepare failed: " + db.errorText());
         refuseStoredState(keep);
@@ -354,8 +321,7 @@ bool ProjectSqliteDb::readText(std::string& out) {
         return false;
     }
     out = columnText(st.get(), 0);
-    picojson::object state;
-    if (!parseJsonObject(out, state) || !stateIdIs(state, areaId_)) {
+    if (sqlite3_column_int(st.get(), 1) == 0) {
         refuseStoredState("Mesh state of area " + std::to_string(areaId_) +
                           " is not a JSON object with that area's id; it was left unchanged.");
         return false;
@@ -386,12 +352,13 @@ std::unique_ptr<ProjectDatabase> createProjectDatabase() {
 
 bool withAreaModel(int areaId, const std::function<bool(ProjectDatabase& model)>& edit) {
     const int id = areaId < 1 ? 0 : areaId;
+    // Made before the lock, so that its destructor runs after the unlock.
+    ProjectSqliteDb local(areaStoreDescriptor(areaId));
     // Held for the whole edit, so the long-lived model is not destroyed under it.
     std::lock_guard lock(liveModelMutex());
     if (liveModel && liveModel->areaId() == id && !liveModel->isStateMissing() && liveModel->loadError().empty()) {
         return edit(*liveModel);
     }
-    ProjectSqliteDb local(areaStoreDescriptor(areaId));
     local.load();
     return edit(local);
 }

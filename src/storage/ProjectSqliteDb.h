@@ -45,3 +45,4 @@ std::string singleNetKeyText(const picojson::object& state);
 // Checks a state text before it is stored as row `areaId`; on false the
 // session's error text says why.
 bool validateStateForSave(DbSession& session, int areaId, const std::string& text);
+bool validateStateForSave(DbSession& session, int areaId, const picojson::value& state);

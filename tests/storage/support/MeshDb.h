@@ -12,6 +12,14 @@
 namespace testsupport {
 
 class MeshDbTest : public ::testing::Test {
+public:
+    // A state text holding what the checks read: "id", one NetKey at index 0
+    // and nodes with these device UUIDs.
+    static std::string stateJson(int id, const std::string& netKey, const std::vector<std::string>& uuids = {});
+    // Distinct 32-digit texts.
+    static std::string keyText(int n);
+    static std::string uuidText(int n);
+
 protected:
     TempExecutableDir exe;
 
@@ -32,13 +40,6 @@ protected:
     // A state row written as is (the identity triggers still apply).
     void putState(int id, const std::string& text) const;
     void putAreaRecord(int id, const std::string& text) const;
-
-    // A state text holding what the checks read: "id", one NetKey at index 0
-    // and nodes with these device UUIDs.
-    static std::string stateJson(int id, const std::string& netKey, const std::vector<std::string>& uuids = {});
-    // Distinct 32-digit texts.
-    static std::string keyText(int n);
-    static std::string uuidText(int n);
 };
 
 }  // namespace testsupport
