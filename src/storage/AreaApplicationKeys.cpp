@@ -7,7 +7,6 @@
 #include <set>
 
 #include "mesh/Formatting.h"
-#include "mesh/MeshCrypto.h"
 #include "storage/DataFolders.h"
 #include "storage/DatabaseConfig.h"
 #include "storage/MeshDatabase.h"
@@ -95,11 +94,7 @@ bool assignKeys(ProjectDatabase& model, int areaId) {
         if (index > 4095) return false;
         Key128 key;
         if (!hexToBytes(randomKeyHex(), key)) return false;
-        AppKeyRecord record;
-        record.appKeyIndex = index;
-        record.netKeyIndex = 0;
-        record.aid = deriveAid(key.data());
-        record.key = key;
+        const AppKeyRecord record = makeAppKeyRecord(index, 0, key);
         if (!model.addAppKey(record)) return false;
         used.insert(index);
         list.push_back(record);
@@ -206,12 +201,7 @@ bool addAppKeyToCurrentArea(uint16_t netKeyIndex, uint16_t appKeyIndex, const st
         if (model.getAppKey(appKeyIndex, existing)) return false;
         NetKeyRecord net;
         if (!model.getNetKey(netKeyIndex, net)) return false;
-        AppKeyRecord record;
-        record.appKeyIndex = appKeyIndex;
-        record.netKeyIndex = netKeyIndex;
-        record.aid = deriveAid(key.data());
-        record.key = key;
         // Refused when the index appeared meanwhile.
-        return model.addAppKey(record) && model.save();
+        return model.addAppKey(makeAppKeyRecord(appKeyIndex, netKeyIndex, key)) && model.save();
     });
 }

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <sys/stat.h>
 
+#include "mesh/MeshCrypto.h"
 #include "platform/AtomicFile.h"
 #include "storage/DatabaseConfig.h"
 #include "storage/DeviceOwnership.h"
@@ -661,4 +662,28 @@ void ProjectDatabase::setDefaultSettings(const DeviceDefaultSettings& settings) 
 bool ProjectDatabase::hasDefaultSettings() const {
     std::lock_guard lock(mutex_);
     return state_.hasDefaultSettings;
+}
+
+// ---- new keys ----------------------------------------------------------------
+
+NetKeyRecord makeNetKeyRecord(uint16_t netKeyIndex, const Key128& netKey) {
+    NetKeyRecord k = deriveNetworkKeys(netKey.data());
+    k.netKeyIndex = netKeyIndex;
+    k.netKey = netKey;
+    return k;
+}
+
+AppKeyRecord makeAppKeyRecord(uint16_t appKeyIndex, uint16_t netKeyIndex, const Key128& key) {
+    AppKeyRecord k;
+    k.appKeyIndex = appKeyIndex;
+    k.netKeyIndex = netKeyIndex;
+    k.aid = deriveAid(key.data());
+    k.key = key;
+    return k;
+}
+
+void initFreshNetwork(ProjectDatabase& db, const Key128& netKey, const Key128& appKey) {
+    if (!db.hasLocalNode()) db.initLocalNode();
+    db.addNetKey(makeNetKeyRecord(0, netKey));
+    db.addAppKey(makeAppKeyRecord(0, 0, appKey));
 }

@@ -150,3 +150,10 @@ private:
     uint32_t storedTxSeq_ = 0;
     NetworkModelState state_;
 };
+
+// Records of new keys with their derived material: k2 for a NetKey, k4 for an AppKey.
+NetKeyRecord makeNetKeyRecord(uint16_t netKeyIndex, const Key128& netKey);
+AppKeyRecord makeAppKeyRecord(uint16_t appKeyIndex, uint16_t netKeyIndex, const Key128& key);
+// A fresh network in a model: the local node (when it has none), NetKey 0 and
+// AppKey 0 bound to it. Keys that exist already are kept.
+void initFreshNetwork(ProjectDatabase& db, const Key128& netKey, const Key128& appKey);

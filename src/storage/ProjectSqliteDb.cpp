@@ -9,7 +9,6 @@
 #include <set>
 
 #include "mesh/Formatting.h"
-#include "mesh/MeshCrypto.h"
 #include "storage/DataFolders.h"
 #include "storage/DatabaseConfig.h"
 #include "storage/NetworkModelJson.h"
@@ -155,17 +154,7 @@ bool DbSession::ensureAreaMeshState(int areaId) {
     }
 
     CapturedProject fresh(areaStoreDescriptor(areaId));
-    fresh.initLocalNode();
-    NetKeyRecord nk = deriveNetworkKeys(netKey.data());
-    nk.netKeyIndex = 0;
-    nk.netKey = netKey;
-    fresh.addNetKey(nk);
-    AppKeyRecord ak;
-    ak.appKeyIndex = 0;
-    ak.netKeyIndex = 0;
-    ak.aid = deriveAid(appKey.data());
-    ak.key = appKey;
-    fresh.addAppKey(ak);
+    initFreshNetwork(fresh, netKey, appKey);
     if (!fresh.save()) return false;
     return upsertRow("project_state", areaId, fresh.capturedText);
 }
