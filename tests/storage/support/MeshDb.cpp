@@ -88,24 +88,26 @@ void MeshDbTest::createSchema() const {
     if (!s.usable()) ADD_FAILURE() << error;
 }
 
-void MeshDbTest::putState(int id, const std::string& text) const {
-    Handle h(meshDb(), mapDb());
+namespace {
+
+void putRow(const std::filesystem::path& mesh, const std::filesystem::path& map, const std::string& table, int id,
+            const std::string& text) {
+    Handle h(mesh, map);
     sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(h.db, "INSERT OR REPLACE INTO project_state VALUES(?,6,?);", -1, &st, nullptr);
+    const std::string sql = "INSERT OR REPLACE INTO " + table + " VALUES(?," + (table == "project_state" ? "6" : "1") + ",?);";
+    sqlite3_prepare_v2(h.db, sql.c_str(), -1, &st, nullptr);
     sqlite3_bind_int(st, 1, id);
     sqlite3_bind_text(st, 2, text.c_str(), -1, SQLITE_TRANSIENT);
-    if (sqlite3_step(st) != SQLITE_DONE) ADD_FAILURE() << "putState " << id << ": " << sqlite3_errmsg(h.db);
+    if (sqlite3_step(st) != SQLITE_DONE) ADD_FAILURE() << table << " row " << id << ": " << sqlite3_errmsg(h.db);
     sqlite3_finalize(st);
 }
 
+}  // namespace
+
+void MeshDbTest::putState(int id, const std::string& text) const { putRow(meshDb(), mapDb(), "project_state", id, text); }
+
 void MeshDbTest::putAreaRecord(int id, const std::string& text) const {
-    Handle h(meshDb(), mapDb());
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(h.db, "INSERT OR REPLACE INTO area_map.area_file_data VALUES(?,1,?);", -1, &st, nullptr);
-    sqlite3_bind_int(st, 1, id);
-    sqlite3_bind_text(st, 2, text.c_str(), -1, SQLITE_TRANSIENT);
-    if (sqlite3_step(st) != SQLITE_DONE) ADD_FAILURE() << "putAreaRecord " << id << ": " << sqlite3_errmsg(h.db);
-    sqlite3_finalize(st);
+    putRow(meshDb(), mapDb(), "area_map.area_file_data", id, text);
 }
 
 std::string MeshDbTest::stateJson(int id, const std::string& netKey, const std::vector<std::string>& uuids) {
