@@ -130,6 +130,8 @@ public:
     // Clears the in-flight request and the queue and drops the client; no
     // events. The transaction counter keeps its value.
     void reset();
+    // A request is in flight (the host's idle test).
+    bool isBusy() const;
 
 private:
     struct InFlight {
@@ -138,7 +140,6 @@ private:
     };
 
     bool ensureClient();
-    bool isBusy() const;
     int32_t checkRequest(uint16_t dst, uint16_t appKeyIndex);
     void request(const LightingQueuedRequest& request, bool fromQueue);
     void start(const LightingQueuedRequest& request);

@@ -79,6 +79,8 @@ public:
 
     // Back to idle with an empty queue and no client; no event, no log line.
     void reset();
+    // A request is in flight (the host's idle test).
+    bool isBusy() const;
 
 private:
     struct InFlight {
@@ -87,7 +89,6 @@ private:
     };
 
     bool ensureClient();
-    bool isBusy() const;
     void sensorGet(uint8_t op, uint16_t dst, uint16_t appKeyIndex, uint16_t propertyId);
     void sensorSettingRequest(uint8_t op, uint16_t dst, uint16_t appKeyIndex, uint16_t sensorPropertyId,
                               uint16_t settingPropertyId, const std::vector<uint8_t>& value);

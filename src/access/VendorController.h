@@ -83,6 +83,8 @@ public:
     void clearPending();
     // clearPending, then drops the client.
     void reset();
+    // A statistics or clear request awaits its answer (the host's idle test).
+    bool hasPending() const { return pending_.kind != 0; }
 
 private:
     struct VendorPendingRequest {

@@ -3,9 +3,30 @@
 
 #include <iostream>
 
+#include "bearers/GattPbGattBearer.h"
+#include "bearers/GattUnprovScanner.h"
+
 namespace {
 
 std::atomic<MeshHost*> currentHost{nullptr};
+
+std::unique_ptr<ProjectDatabase> areaDatabase(std::unique_ptr<ProjectDatabase> given) {
+    if (given) return given;
+    return std::make_unique<ProjectDatabase>(ProjectStoreDescriptor{});
+}
+
+ProvController::Parts provParts(const MeshHost::Options& options) {
+    ProvController::Parts parts = options.provParts;
+    auto adapter = options.bleAdapter ? options.bleAdapter : platform::ble::systemBleAdapter();
+    const GattTimings timings = options.gattTimings;
+    if (!parts.gattScanner) {
+        parts.gattScanner = [adapter, timings] { return std::make_unique<GattUnprovScanner>(adapter, timings); };
+    }
+    if (!parts.gattBearer) {
+        parts.gattBearer = [adapter] { return std::make_unique<GattPbGattBearer>(adapter); };
+    }
+    return parts;
+}
 
 Transport::Options transportOptions(const MeshHost::Options& options) {
     Transport::Options t;
@@ -20,21 +41,29 @@ Transport::Options transportOptions(const MeshHost::Options& options) {
 MeshHost::MeshHost(Options options)
     : log_(std::move(options.log)),
       networkRxTap_(std::move(options.networkRxTap)),
-      projectDb_(std::move(options.projectDb)),
+      projectDb_(areaDatabase(std::move(options.projectDb))),
       transport_(transportOptions(options)),
       dongleBearer_(options.dongleComPort ? std::make_unique<DongleBearerIo>(*options.dongleComPort)
                                           : std::make_unique<DongleBearerIo>()),
       gattBearer_(std::make_unique<GattMeshBearerIo>(
-          options.bleAdapter ? options.bleAdapter : platform::ble::systemBleAdapter(), options.gattTimings)) {
+          options.bleAdapter ? options.bleAdapter : platform::ble::systemBleAdapter(), options.gattTimings)),
+      provController_(*projectDb_, transport_, provParts(options)),
+      cfgController_(*projectDb_, transport_),
+      lightingController_(*projectDb_, transport_),
+      sensorController_(*projectDb_, transport_),
+      vendorController_(*projectDb_, transport_) {
     worker_.setFreezeTimeout(options.freezeTimeout);
     worker_.setFrameHandler([this](std::vector<uint8_t>& frame) { dispatchRxFrame(frame); });
     runtimeDb_.setModel(projectDb_.get());
     runtimeDb_.UpdateRunTime();
     currentHost.store(this);
 
+    provController_.isGattMode = [this] { return useGatt_.load(); };
+    provController_.beforeDongleProvisioning = [this] { discardPendingRxFrames(); };
     networkReceiver_ = [this](uint8_t* data, unsigned length, int8_t rssi) {
         submitAdvertisingReport(data, length, rssi);
     };
+    frameListener_ = [this](const std::vector<uint8_t>& frame) { provController_.onDongleFrame(frame); };
     // The wrapper switches the proxy mode together with the bearer choice.
     transport_.gattMode.store(0);
     gattBearer_->proxy().setRxCallback([this](const uint8_t* data, uint64_t length, uint8_t pduType) {
@@ -58,7 +87,6 @@ MeshHost::~MeshHost() {
 }
 
 bool MeshHost::adoptLoadedState() {
-    if (!projectDb_) return false;
     const bool found = !projectDb_->isStateMissing();
     storeLoaded_ = found;
     if (found && !projectDb_->hasLocalNode()) {
@@ -66,7 +94,10 @@ bool MeshHost::adoptLoadedState() {
         projectDb_->flush();
         runtimeDb_.UpdateRunTime();
     }
-    if (found) stateSaved_ = projectDb_->save();
+    if (found) {
+        syncListenGroupsFromStore();
+        stateSaved_ = projectDb_->save();
+    }
     runtimeDb_.UpdateRunTime();
     return found && stateSaved_.load();
 }
@@ -81,13 +112,24 @@ void MeshHost::start() {
 
 void MeshHost::stop() {
     worker_.stop();
+    // The worker is gone: what it owned is touched here from now on.
+    provController_.setScanning(false);
+    provController_.syncBearerMode();
+    provController_.ensureScanner();
+    if (IUnprovScanner* scanner = provController_.scanner()) scanner->stopScan();
+    provController_.exitProvisioning();
     closeBearers();
     if (gattBearer_) gattBearer_->proxy().closeAndWait();
     transport_.stop();
+    provController_.teardown();
+    cfgController_.reset();
+    resetModelControllers();
+    ++compositionGeneration_;
+    compositionTimer_.reset();
     transport_.reset();
     transport_.store.store(nullptr);
     worker_.clearPendingTasks();
-    if (projectDb_ && !projectDb_->isStateMissing() && storeLoaded_.load()) {
+    if (!projectDb_->isStateMissing() && storeLoaded_.load()) {
         stateSaved_ = projectDb_->save();
     }
     if (stateSaved_.load()) storeLoaded_ = false;
@@ -97,7 +139,7 @@ void MeshHost::stop() {
 void MeshHost::post(std::function<void()> task) { worker_.post(std::move(task)); }
 
 bool MeshHost::freezeIfIdle() {
-    return worker_.freezeIfIdle([] { return true; });
+    return worker_.freezeIfIdle([this] { return stackIsIdle(); });
 }
 
 void MeshHost::setBackendEventCallback(std::function<void(const MeshEvent&)> callback) {

@@ -11,6 +11,7 @@
 //
 // Host state that other threads read (the active bearer, the bearer choice,
 // the receive switches, the generation counters) is atomic.
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -22,11 +23,17 @@
 #include <vector>
 
 #include "access/AccessDispatcher.h"
+#include "access/CfgController.h"
+#include "access/LightingController.h"
+#include "access/SensorController.h"
+#include "access/VendorController.h"
+#include "bearers/BearerRecords.h"
 #include "bearers/DongleBearerIo.h"
 #include "bearers/GattMeshBearerIo.h"
 #include "host/HostWorker.h"
 #include "mesh/InMemoryDb.h"
 #include "mesh/Transport.h"
+#include "provisioning/ProvController.h"
 #include "storage/ProjectDatabase.h"
 
 class IMeshBearerIo;
@@ -46,7 +53,8 @@ public:
     using NetworkRxTap = std::function<void(const uint8_t*, unsigned, uint8_t, bool, int8_t)>;
 
     struct Options {
-        // The area's network model; the host owns it.
+        // The area's network model; the host owns it. Made from the storage
+        // settings when null.
         std::unique_ptr<ProjectDatabase> projectDb;
         // The timer service's clock (the steady clock when null); tests pass a ManualClock.
         TimerClock* clock = nullptr;
@@ -61,6 +69,9 @@ public:
         // The Transport's trace lines (its default when empty).
         Transport::LogSink transportLog;
         NetworkRxTap networkRxTap;
+        // Makers of the provisioning controller's parts (the real ones on
+        // this host's Bluetooth LE backend when empty).
+        ProvController::Parts provParts;
         std::chrono::milliseconds freezeTimeout = HostWorker::kFreezeTimeout;
     };
 
@@ -91,6 +102,86 @@ public:
     // ---- callbacks, installed before the worker runs; called on the worker ----
     void setBackendEventCallback(std::function<void(const MeshEvent&)> callback);
     void setAccessRxCallback(std::function<void(const AccessRxEvent&)> callback);
+    // Each gives its controller the host's task poster with the sink.
+    void setProvUiCallback(std::function<void(const UiEvent&)> callback);
+    void setCfgUiCallback(std::function<void(const CfgUiEvent&)> callback);
+    void setBatchTtlProgressCallback(std::function<void(int32_t done, int32_t total, int32_t failed, bool finished)>
+                                         callback);
+    void setLightingUiCallback(std::function<void(const LightingUiEvent&)> callback);
+    void setSensorUiCallback(std::function<void(const SensorUiEvent&)> callback);
+    void setVendorStatisticsDataCallback(std::function<void(const VendorController::StatisticsDataResult&)> callback);
+    void setVendorClearStatisticsDataCallback(
+        std::function<void(const VendorController::ClearStatisticsDataResult&)> callback);
+
+    // ---- operations: each posts one task for the worker ----
+    void lightLightnessGet(uint16_t dst, uint16_t appKeyIndex);
+    void lightLightnessSet(uint16_t dst, uint16_t appKeyIndex, uint16_t lightness);
+    void lightLightnessRangeGet(uint16_t dst, uint16_t appKeyIndex);
+    void lightLightnessRangeSet(uint16_t dst, uint16_t appKeyIndex, uint16_t min, uint16_t max);
+    void lightCtlGet(uint16_t dst, uint16_t appKeyIndex);
+    void lightCtlSet(uint16_t dst, uint16_t appKeyIndex, uint16_t lightness, uint16_t temperature, int16_t deltaUv);
+    void lightCtlTemperatureGet(uint16_t dst, uint16_t appKeyIndex);
+    void lightCtlTemperatureSet(uint16_t dst, uint16_t appKeyIndex, uint16_t temperature, int16_t deltaUv);
+    void lightCtlTemperatureRangeGet(uint16_t dst, uint16_t appKeyIndex);
+    void lightCtlTemperatureRangeSet(uint16_t dst, uint16_t appKeyIndex, uint16_t min, uint16_t max);
+    void lightHslGet(uint16_t dst, uint16_t appKeyIndex);
+    void lightHslSet(uint16_t dst, uint16_t appKeyIndex, uint16_t lightness, uint16_t hue, uint16_t saturation);
+    void lightLcPropertyGet(uint16_t dst, uint16_t appKeyIndex, uint16_t propertyId);
+    void lightLcPropertySet(uint16_t dst, uint16_t appKeyIndex, uint16_t propertyId,
+                            const std::vector<uint8_t>& value);
+
+    void sensorDescriptorGet(uint16_t dst, uint16_t appKeyIndex);
+    void sensorPresentOutputVoltageGet(uint16_t dst, uint16_t appKeyIndex);
+    void sensorPresentOutputCurrentGet(uint16_t dst, uint16_t appKeyIndex);
+    void sensorPropertyGet(uint16_t dst, uint16_t appKeyIndex, uint16_t propertyId);
+    void sensorSettingGet(uint16_t dst, uint16_t appKeyIndex, uint16_t sensorPropertyId, uint16_t settingPropertyId);
+    void sensorSettingSet(uint16_t dst, uint16_t appKeyIndex, uint16_t sensorPropertyId, uint16_t settingPropertyId,
+                          const std::vector<uint8_t>& value);
+    // Forgets the generic, lighting and sensor requests in flight and queued.
+    void cancelLiveControlRequests();
+
+    void vendorRequestStatisticsData(uint16_t dst, uint16_t appKeyIndex, const std::array<uint8_t, 6>& mac,
+                                     uint16_t vendorCompanyId, bool useSetDataStartByte);
+    void vendorClearStatisticsData(uint16_t dst, uint16_t appKeyIndex, const std::array<uint8_t, 6>& mac,
+                                   uint16_t vendorCompanyId, bool useGetDataStartByte);
+    void vendorClearAllStatisticsData(uint16_t dst, uint16_t appKeyIndex, uint16_t vendorCompanyId,
+                                      bool useGetDataStartByte);
+    void vendorEnterFirmwareUpdateMode(uint16_t dst, uint16_t appKeyIndex, uint16_t vendorCompanyId,
+                                       uint8_t eraseBlocks, uint8_t startBlock);
+    void cancelVendorRequests();
+
+    // Configuration requests go to the node selected last. In GATT mode they
+    // wait for the proxy filter; without a connected proxy or with a failed
+    // filter they are reported as FAIL with status 255 and not sent.
+    void cfgSelectNode(uint16_t node);
+    void cfgCompositionGet();
+    // Replaces a delayed Composition Data Get that has not run yet.
+    void cfgCompositionGetAfterDelay(int delayMs);
+    void cancelDelayedCfgCompositionGet();
+    void cfgAppKeyAdd(uint16_t netKeyIndex, uint16_t appKeyIndex);
+    void cfgAppKeyDelete(uint16_t netKeyIndex, uint16_t appKeyIndex);
+    void cfgModelAppBind(uint16_t element, uint32_t modelId, uint16_t appKeyIndex);
+    void cfgModelAppUnbind(uint16_t element, uint32_t modelId, uint16_t appKeyIndex);
+    void cfgModelSubAdd(uint16_t element, uint32_t modelId, uint16_t address);
+    void cfgModelSubDel(uint16_t element, uint32_t modelId, uint16_t address);
+    void cfgModelPublicationSet(uint16_t element, uint16_t publishAddress, uint16_t appKeyIndex, uint8_t ttl,
+                                uint8_t period, uint8_t retransmit, uint32_t modelId);
+    void cfgGattProxyGet();
+    void cfgGattProxySet(uint8_t state);
+    void cfgNodeReset();
+    void batchSetPublicationTtl(uint8_t ttl);
+
+    // The local node listens to every group of the project and to `extra`.
+    void setLocalListenGroups(const std::vector<uint16_t>& extra);
+    // The same without extra groups and without saving; called directly (GUI
+    // thread, worker stopped or not) after group changes and at area open.
+    void syncListenGroupsFromStore();
+
+    void scanStart();
+    void scanStop();
+    void provisionDevice(const FoundDevice& device, uint16_t netKeyIndex, uint8_t requestLinkId);
+    void provisionByIndex(uint64_t index, uint16_t netKeyIndex, uint8_t requestLinkId);
+    void provExit();
 
     // ---- bearers ----
     // Opens the dongle on the worker (or reuses the open one); `done` gets the
@@ -119,6 +210,11 @@ public:
     void ensureGattProxyFilterAsync(uint16_t node, std::function<void(bool)> done);
     // On the worker: sends the filter for the current target again.
     void sendGattProxyFilterAsync();
+    // Worker only: runs `run` at once in dongle mode or once the proxy filter
+    // is confirmed; reports `failure` as FAIL with status 255 when the proxy
+    // is not connected or the filter fails.
+    void runConfigWhenGattProxyFilterReady(std::function<void()> run, CfgUiEvent failure);
+    void runCompositionGetWhenGattProxyFilterReady();
 
     // ---- state the wrapper reads and writes (GUI thread) ----
     ProjectDatabase* projectDb() { return projectDb_.get(); }
@@ -137,6 +233,8 @@ public:
     IMeshBearerIo* activeBearer() const { return activeBearer_.load(); }
     DongleBearerIo& dongleBearer() { return *dongleBearer_; }
     GattMeshBearerIo& gattBearer() { return *gattBearer_; }
+    ProvController& provController() { return provController_; }
+    CfgController& cfgController() { return cfgController_; }
     uint16_t proxyNode() const { return proxyNode_.load(); }
     uint64_t proxyAddress() const { return proxyAddress_.load(); }
     QString proxyName() const;
@@ -190,6 +288,15 @@ private:
     void endGattProxyFilterRun();
     void handleProxyFilterStatus(const ProxyFilterStatusEvent& event);
 
+    // Operations (MeshHostOperations.cpp).
+    bool stackIsIdle() const;
+    void resetModelControllers();
+    void cancelCompositionTimer();
+    void reportConfigFailure(CfgUiEvent failure);
+    void gated(CfgUiEvent failure, std::function<void()> run);
+    void applyLocalListenGroups(const std::vector<uint16_t>& extra, bool save);
+    std::function<void(std::function<void()>)> poster();
+
     bool openIo(int port);
     void onDongleFrame(uint64_t openGeneration, const uint8_t* data, std::size_t length);
     void dispatchRxFrame(std::vector<uint8_t>& frame);
@@ -211,6 +318,15 @@ private:
     std::function<void(uint8_t* data, unsigned length, int8_t rssi)> networkReceiver_;
     std::unique_ptr<DongleBearerIo> dongleBearer_;
     std::unique_ptr<GattMeshBearerIo> gattBearer_;
+    ProvController provController_;
+    CfgController cfgController_;
+    LightingController lightingController_;
+    SensorController sensorController_;
+    VendorController vendorController_;
+
+    // The delayed Composition Data Get: worker only.
+    std::shared_ptr<TimerManager::TimerHandle> compositionTimer_;
+    uint64_t compositionGeneration_ = 0;
 
     // Proxy filter run: worker only.
     std::shared_ptr<TimerManager::TimerHandle> filterDelayTimer_;

@@ -58,6 +58,9 @@ bool MeshHost::openIo(int port) {
     }
     dongleBearer_->sendCommand(kDongleStartMeshCommand, &kDongleStartMeshPayload, 1);
     activeBearer_ = dongleBearer_.get();
+    provController_.sendDongleCommand = [this](uint8_t command, const uint8_t* payload, std::size_t n) {
+        if (dongleBearer_ && dongleBearer_->isOpen()) dongleBearer_->sendCommand(command, payload, n);
+    };
     return true;
 }
 
@@ -141,6 +144,9 @@ void MeshHost::prepareProvisioningBearerSwitch() {
     ++ioGeneration_;
     dongleRxEnabled_ = false;
     activeBearer_ = nullptr;
+    cfgController_.reset();
+    resetModelControllers();
+    cancelCompositionTimer();
     proxyNode_ = 0;
     filterTarget_ = 0;
     cancelGattProxyFilterDelay();

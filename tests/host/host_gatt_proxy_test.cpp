@@ -18,6 +18,7 @@ const platform::ble::Uuid kDataOut = platform::ble::Uuid::fromShortId(platform::
 class HostGatt : public ::testing::Test {
 protected:
     HostGatt() {
+        h.host->setCfgUiCallback([this](const CfgUiEvent& e) { cfg.push_back(e); });
         h.start();
         h.db->upsertNode(proxyNodeRecord(0x0100, kProxyA));
         h.db->upsertNode(proxyNodeRecord(0x0200, 0xC2BBBBBBBB02, /*gattProxyState=*/0x02));
@@ -48,7 +49,17 @@ protected:
 
     HostHarness h;
     std::shared_ptr<SimBleDevice> deviceA;
+    std::vector<CfgUiEvent> cfg;  // written on the worker, read after a sync
 };
+
+CfgUiEvent hostRefusal(uint8_t op) {
+    CfgUiEvent e;
+    e.op = op;
+    e.phase = CfgPhase::Fail;
+    e.unicast = 0x0100;
+    e.status = 255;
+    return e;
+}
 
 TEST_F(HostGatt, a_connected_proxy_is_ready_only_after_the_last_expected_status) {
     ASSERT_EQ(h.openProxy(0x0100), true);
@@ -257,6 +268,56 @@ TEST_F(HostGatt, a_close_or_a_bearer_switch_ends_the_filter_run_as_failed) {
     // The delayed send of the ended run never goes out.
     h.advance(500ms);
     EXPECT_EQ(h.countLog("send accept-list"), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HostGatt, configuration_requests_without_a_connected_proxy_fail_with_255_unsent) {
+    h.host->setUseGatt(true);
+    h.host->cfgSelectNode(0x0100);
+    h.host->cfgAppKeyAdd(0, 0);
+    h.host->cfgModelAppBind(0x0101, 0x1300, 0);
+    h.host->cfgModelPublicationSet(0x0101, 0xC003, 0, 5, 0x41, 0x22, 0x1300);
+    h.sync();
+    CfgUiEvent appKey = hostRefusal(CfgOp::AppKeyAdd);
+    CfgUiEvent bind = hostRefusal(CfgOp::ModelAppBind);
+    bind.elementAddress = 0x0101;
+    bind.modelId = 0x1300;
+    CfgUiEvent publication = hostRefusal(CfgOp::PubSet);
+    publication.elementAddress = 0x0101;
+    publication.modelId = 0x1300;
+    publication.address = 0xC003;
+    EXPECT_EQ(cfg, (std::vector<CfgUiEvent>{appKey, bind, publication}));
+}
+
+TEST_F(HostGatt, a_configuration_request_runs_once_the_filter_is_ready) {
+    ASSERT_EQ(h.openProxy(0x0100), true);
+    h.host->cfgSelectNode(0x0100);
+    h.host->cfgGattProxyGet();
+    h.sync();
+    EXPECT_TRUE(cfg.empty());
+    h.advance(500ms);
+    ASSERT_TRUE(deviceA->waitForWrites(2, kWait));
+    status(0x0100, 0, 0);
+    EXPECT_TRUE(cfg.empty());
+    status(0x0100, 0, 2);
+    ASSERT_EQ(cfg.size(), 1u);
+    EXPECT_EQ(cfg[0].op, CfgOp::GattProxyGet);
+    EXPECT_EQ(cfg[0].phase, CfgPhase::Start);
+    ASSERT_TRUE(deviceA->waitForWrites(3, kWait));  // the request itself, through the proxy
+}
+
+TEST_F(HostGatt, a_configuration_request_behind_a_failed_filter_is_not_sent) {
+    ASSERT_EQ(h.openProxy(0x0100), true);
+    h.host->cfgSelectNode(0x0100);
+    h.host->cfgNodeReset();
+    h.advance(500ms);
+    ASSERT_TRUE(deviceA->waitForWrites(2, kWait));
+    h.advance(6000ms);
+    EXPECT_EQ(cfg, std::vector<CfgUiEvent>{hostRefusal(CfgOp::NodeReset)});
+    EXPECT_EQ(deviceA->writes().size(), 2u);
 }
 
 }  // namespace

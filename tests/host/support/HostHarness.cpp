@@ -23,6 +23,9 @@ const Key128 kSampleAppKey = {0x63, 0x96, 0x47, 0x71, 0x73, 0x4f, 0xbd, 0x76,
 
 }  // namespace
 
+const Key128& sampleNetKey() { return kSampleNetKey; }
+const Key128& sampleAppKey() { return kSampleAppKey; }
+
 void ensureQtApplication() {
     if (QCoreApplication::instance()) return;
     static int argc = 1;

@@ -37,6 +37,8 @@ protected:
 
 // NetKey 0 and AppKey 0 of the mesh sample data, the local node at 1.
 void addSampleKeys(ProjectDatabase& db);
+const Key128& sampleNetKey();
+const Key128& sampleAppKey();
 
 // Makes the QCoreApplication once; GATT open results are queued calls on it.
 void ensureQtApplication();

@@ -1,0 +1,41 @@
+#pragma once
+// The receiving side of a mesh node behind the simulated dongle: a Transport of
+// its own, on the sample keys, that decrypts what the host sends to the node's
+// address (or to a group it listens to) and keeps the access messages. It
+// never answers.
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include "mesh/Transport.h"
+#include "mesh/support/TestTransportDb.h"
+#include "sim/SimDongleRadio.h"
+#include "storage/NetworkModelRecords.h"
+
+namespace hosttest {
+
+class PeerNode : public sim::SimRadioParticipant {
+public:
+    // `hostDevKey`: the node's device key, which the host's configuration
+    // messages to it are secured with.
+    PeerNode(uint16_t address, const Key128& deviceKey, const std::vector<uint16_t>& groups = {});
+    ~PeerNode() override;
+
+    void onHostAdvertising(uint8_t adType, const std::vector<uint8_t>& pdu) override;
+
+    // Waits until `count` access messages arrived.
+    bool waitFor(std::size_t count) const;
+    std::vector<AccessRxEvent> received() const;
+
+private:
+    ManualClock clock_;
+    TestTransportDb db_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::vector<AccessRxEvent> received_;
+
+public:
+    Transport transport;  // last: stopped before what it writes into
+};
+
+}  // namespace hosttest
