@@ -130,6 +130,18 @@ private:
     std::optional<sim::SimProvisioningInfo> info_;
 };
 
+// Starts scanning as the host's scan task does.
+void startScan(provtest::HostQueue& host, ProvController& ctl) {
+    host.runAndWait([&] {
+        ctl.setScanning(true);
+        ctl.syncBearerMode();
+        ctl.ensureScanner();
+        ctl.clearFoundDevices();
+        ctl.scanner()->clearResults();
+        ctl.scanner()->startScan();
+    });
+}
+
 }  // namespace
 
 TEST(ProvControllerOnBle, a_pb_gatt_run_over_the_simulated_radio_stores_the_node) {
@@ -171,14 +183,7 @@ TEST(ProvControllerOnBle, a_pb_gatt_run_over_the_simulated_radio_stores_the_node
     ctl->isGattMode = [] { return true; };
     ctl->sleepFor = [](std::chrono::milliseconds) {};
 
-    host.runAndWait([&] {
-        ctl->setScanning(true);
-        ctl->syncBearerMode();
-        ctl->ensureScanner();
-        ctl->clearFoundDevices();
-        ctl->scanner()->clearResults();
-        ctl->scanner()->startScan();
-    });
+    startScan(host, *ctl);
     const auto found = events.waitFor([](const UiEvent& e) { return e.kind == UiEventKind::DeviceFound; });
     ASSERT_TRUE(found);
     host.runAndWait([&] { ctl->provisionByIndex(static_cast<uint64_t>(found->device->index), 0, 0); });
@@ -246,14 +251,7 @@ TEST(ProvControllerOnDongle, a_pb_adv_run_through_the_simulated_dongle_stores_th
     }));
 
     // Scan as the host's scan task does, then provision the first device found.
-    host.runAndWait([&] {
-        ctl->setScanning(true);
-        ctl->syncBearerMode();
-        ctl->ensureScanner();
-        ctl->clearFoundDevices();
-        ctl->scanner()->clearResults();
-        ctl->scanner()->startScan();
-    });
+    startScan(host, *ctl);
     const auto found = events.waitFor([](const UiEvent& e) { return e.kind == UiEventKind::DeviceFound; });
     ASSERT_TRUE(found);
     EXPECT_TRUE(std::equal(kUuid.begin(), kUuid.end(), found->device->uuid.begin()));
