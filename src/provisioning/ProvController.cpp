@@ -13,6 +13,7 @@
 #include "mesh/MeshCrypto.h"
 #include "mesh/Transport.h"
 #include "storage/DatabaseConfig.h"
+#include "storage/DeviceOwnership.h"
 #include "storage/ProjectDatabase.h"
 
 struct ProvController::Guard {
@@ -39,10 +40,28 @@ std::string nodeName(uint16_t unicast) {
     return text;
 }
 
+// The stored mesh state of the project's other areas, as the user should read it.
+bool ownedByAnotherArea(int areaId, const ProvController::Uuid& uuid, std::string& reason) {
+    const DeviceOwnerLookup owner = findOtherAreaOfDevice(areaId, uuid);
+    if (owner.status == 0) return false;
+    if (owner.status == 1) {
+        reason = owner.ownerAreaName.empty()
+                     ? "The device belongs to area " + std::to_string(owner.ownerAreaId) + "."
+                     : "The device belongs to area \"" + owner.ownerAreaName + "\".";
+    } else {
+        reason = "Whether another area holds the device could not be checked.";
+    }
+    return true;
+}
+
 }  // namespace
 
 ProvController::ProvController(ProjectDatabase& projectDb, Transport& transport, Parts parts)
-    : projectDb_(projectDb), transport_(transport), parts_(std::move(parts)), guard_(std::make_shared<Guard>()) {}
+    : deviceOwnedElsewhere(ownedByAnotherArea),
+      projectDb_(projectDb),
+      transport_(transport),
+      parts_(std::move(parts)),
+      guard_(std::make_shared<Guard>()) {}
 
 ProvController::~ProvController() {
     {

@@ -67,7 +67,8 @@ public:
     // Discards the host's queued received dongle frames.
     std::function<void()> beforeDongleProvisioning;
     // Whether another area of the project holds the device (SQLite storage), or the
-    // check cannot be completed: true, with the reason. Absent: nothing is checked.
+    // check cannot be completed: true, with the reason. Looks through the stored mesh
+    // state of the project's other areas unless replaced.
     std::function<bool(int areaId, const Uuid& uuid, std::string& reason)> deviceOwnedElsewhere;
     // The pause after a PB-GATT run, before the proxy connection may follow.
     std::function<void(std::chrono::milliseconds)> sleepFor;

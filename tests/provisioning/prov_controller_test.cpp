@@ -79,6 +79,7 @@ struct ControllerTest : ::testing::Test {
     std::vector<std::chrono::milliseconds> sleeps;
     int ownershipChecks = 0;
     std::function<bool(int, std::string&)> owned;  // answers the ownership check when set
+    bool replaceOwnershipCheck = true;             // false: the stored states are looked through
     std::unique_ptr<ProvController> ctl;
 
     void SetUp() override {
@@ -95,9 +96,10 @@ struct ControllerTest : ::testing::Test {
         reloadDatabaseConfigForTesting();
     }
 
-    void useConfig(bool sqlite) {
+    void useConfig(bool sqlite, const std::string& extra = "") {
         std::ofstream(folder.path() / "DB_Config.json")
-            << (sqlite ? R"({"useSqliteDb": true})" : R"({"useSqliteDb": false, "usePlainJsonFileDb": true})");
+            << (sqlite ? R"({"useSqliteDb": true)" : R"({"useSqliteDb": false, "usePlainJsonFileDb": true)") << extra
+            << "}";
         platform::setExecutableDirForTesting(folder.path().string());
         reloadDatabaseConfigForTesting();
     }
@@ -141,6 +143,7 @@ struct ControllerTest : ::testing::Test {
         ctl->uiCallback = [this](const UiEvent& e) { events.push_back(e); };
         ctl->isGattMode = [this] { return gatt; };
         ctl->sleepFor = [this](std::chrono::milliseconds d) { sleeps.push_back(d); };
+        if (!replaceOwnershipCheck) return;
         ctl->deviceOwnedElsewhere = [this](int, const ProvController::Uuid&, std::string& reason) {
             ++ownershipChecks;
             return owned ? owned(ownershipChecks, reason) : false;
@@ -398,6 +401,20 @@ TEST_F(ControllerTest, requests_that_cannot_start_are_refused_at_once) {
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].flags, ProvFlagError);
     EXPECT_EQ(events[1].flags, ProvFlagError);
+    EXPECT_TRUE(commands.empty());
+}
+
+TEST_F(ControllerTest, a_device_whose_owner_cannot_be_checked_is_refused) {
+    // The mesh database would lie under a plain file: it cannot be opened.
+    std::ofstream(folder.path() / "blocker") << "x";
+    useConfig(true, R"(, "meshDbPath": ")" + (folder.path() / "blocker" / "mesh.sqlite").string() + "\"");
+    ctl.reset();
+    replaceOwnershipCheck = false;
+    makeController();
+    ctl->provisionDevice(deviceNumber(1), 0, 0);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].flags, ProvFlagError);
+    EXPECT_EQ(events[0].message, "Whether another area holds the device could not be checked.");
     EXPECT_TRUE(commands.empty());
 }
 
