@@ -1,0 +1,216 @@
+#pragma once
+// The one QObject through which the user interface reaches the mesh stack.
+//
+// It lives on the GUI thread and owns the UiStore (what the panels read) and
+// the MeshHost (the stack and its worker). Slots post work to the host; the
+// host's results come back through callbacks installed at construction, and
+// every callback first hops to the GUI thread as a queued call, so every
+// signal of the wrapper is emitted on the GUI thread. stop() removes the
+// queued calls still pending, so no result of one area reaches the user
+// interface after a switch to another.
+//
+// The class is split by concern over several files:
+//   MeshHostWrapper.cpp          construction, relays, readiness, thread hop, emitters
+//   MeshHostWrapperBackend.cpp   start, stop, area opening, first keys, provision recovery
+//   MeshHostWrapperNodes.cpp     node snapshot, hidden nodes, node removal
+//   MeshHostWrapperStore.cpp     key and group lists and edits, tx sequence, default settings
+//   MeshHostWrapperEvents.cpp    stack event handlers
+//   MeshHostWrapperBearers.cpp   port, bearer mode and GATT proxy slots
+//   MeshHostWrapperConfig.cpp    configuration command slots
+//   MeshHostWrapperCommands.cpp  model and vendor command slots
+//   MeshHostWrapperProvisioning.cpp  scan and provisioning slots
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QVariantMap>
+
+#include <memory>
+#include <vector>
+
+#include "host/HostMetaTypes.h"
+#include "host/MeshAreaServices.h"
+#include "host/MeshHost.h"
+#include "host/UiBusEvent.h"
+#include "host/UiRecords.h"
+#include "host/UiStore.h"
+
+class MeshHostWrapper : public QObject {
+    Q_OBJECT
+public:
+    // The host on the project database of the current area, as the storage
+    // settings select it; the storage subsystem's area functions.
+    explicit MeshHostWrapper(QObject* parent = nullptr);
+    // The host built from `hostOptions` (its project database already loaded)
+    // and the given area functions: tests and tools.
+    MeshHostWrapper(MeshHost::Options hostOptions, MeshAreaServices areas, QObject* parent = nullptr);
+    ~MeshHostWrapper() override;
+
+    // ---- read-only state (GUI thread) ----
+    UiStore* uiStore() const { return uiStore_; }
+    MeshHost* meshHost() const { return host_.get(); }
+    bool isBackendRunning() const { return backendRunning_; }
+    bool isIoOpen() const { return ioOpen_; }
+    bool isIoTransitioning() const { return ioTransitioning_; }
+    bool isGattMode() const { return gattMode_; }
+    bool isGattProxyScanning() const { return gattProxyScanning_; }
+    bool hasNetKeys() const { return netKeysReceived_; }
+    bool hasGroups() const { return groupsReceived_; }
+    const std::vector<ProvisionRecoveryRecord>& provisionRecoveries() const { return provisionRecoveryCache_; }
+    // The store's node snapshot; a valid empty list without a store.
+    const QList<UiNodeDetails>& nodesSnapshot() const;
+
+    // ---- backend life and provision recovery (MeshHostWrapperBackend.cpp) ----
+    // Creates NetKey 0, AppKey 0 and the local node of an area that had no
+    // stored state. False, doing nothing, otherwise.
+    bool InitKeys();
+    // Each runs its store work on the host worker and replies on the GUI thread;
+    // nothing at all happens while the host accepts no tasks.
+    void requestProvisionRecoveries();
+    void saveProvisionRecovery(const ProvisionRecoveryRecord& record);
+    void deleteProvisionRecovery(int unicast);
+
+    // ---- keys, groups and store edits (MeshHostWrapperStore.cpp) ----
+
+    // ---- GATT proxy filter (MeshHostWrapperBearers.cpp) ----
+
+signals:
+    void areaOperationsCancelled();
+    void provisionRecoveriesChanged();
+    void provisionRecoveryWriteFinished(int unicast, int stage, bool ok, bool removed);
+    // Feeds the store; connected to UiStore::apply on the same thread.
+    void event(UiBusEvent e);
+    void ioStateChanged(bool opened);
+    void ioTransitionStateChanged(bool transitioning);
+    void backendStateChanged(bool running);
+    // Once per opening of the bearer, when both key and group lists arrived.
+    void backendReady();
+    void logLineAdded(QString text);
+    void auditRecordReady(QJsonObject record);
+    void provDoneChanged(QString text, int idx, int unicast);
+    void provisioningBlocked(int idx, QString reason, int ownerAreaId, QString ownerAreaName, QString message);
+    void scanStateChanged(bool running);
+    void unprovReset();
+    void unprovAboutToInsert(int row);
+    void unprovInserted();
+    void unprovAboutToRemove(int row);
+    void unprovRemoved();
+    void unprovRowUpdated(int row);
+    void nodesSnapshotChanged();
+    void gattProxyDevicesChanged(QList<UiGattProxyDevice> devices);
+    void gattProxyScanStateChanged(bool scanning);
+    void nodeResetFailed(int unicast);
+    void groupsChanged();
+    void netKeysChanged(QList<int> indices);
+    void keysSnapshotChanged(QList<UiKeyRecord> keys);
+    void keysManagementSnapshotChanged(QList<UiNetKeyRecord> netKeys, QList<UiAppKeyRecord> appKeys,
+                                       QList<UiAreaKeyMapRecord> areaKeys);
+    void appKeysChanged(QList<int> indices);
+    void cfgUiEventReceived(CfgUiEvent ev);
+    void batchSetTtlProgress(int completed, int total, int failed);
+    void batchSetTtlFinished(int total, int successful, int failed);
+    // genericUiEventReceived(GenericUiEvent ev) follows here once the generic controller exists.
+    void sensorUiEventReceived(SensorUiEvent ev);
+    void lightingUiEventReceived(LightingUiEvent ev);
+    void vendorStatisticsDataReceived(QJsonObject result);
+    void vendorStatisticsDataCleared(QJsonObject result);
+    void accessRxEventReceived(AccessRxEvent ev);
+
+public slots:
+    // ---- bearer (MeshHostWrapperBearers.cpp): openPort, closePort, setUseGatt ----
+    // Makes sure the open area has its application-key map and local node,
+    // then asks for the key and group lists again.
+    bool ensureMeshKeysForCurrentArea();
+    // ---- setHideGattRxPayloadLog (MeshHostWrapperBearers.cpp) ----
+    // A line of the log view (store event 18); an empty text adds nothing.
+    void addHostLogLine(QString text);
+    // ---- openGattProxy, openGattProxyByAddress, sendGattProxyFilter,
+    //      requestGattProxyDevicesScan (MeshHostWrapperBearers.cpp) ----
+
+    // ---- backend life (MeshHostWrapperBackend.cpp) ----
+    void start();
+    void stop();
+    // The guard before an area switch or deletion; stops the backend. True
+    // when the switch may go on.
+    bool prepareAreaTransition(bool requireIdle);
+
+    // ---- scanStart, clearUnprovisionedDevices, scanStop (MeshHostWrapperProvisioning.cpp) ----
+
+    // ---- node snapshot (MeshHostWrapperNodes.cpp) ----
+    void requestNodesSnapshot();
+
+    // Opens area `meshId` and starts the backend on it; every refusal is a log line.
+    void openMeshProjectSnapshot(int meshId);
+
+    void setNodeHiddenInSnapshots(int unicast, bool hidden);
+
+    // ---- provisionByIndex, provisionSelectedDevice, provExit (MeshHostWrapperProvisioning.cpp) ----
+
+    void dbRemoveNode(int unicast);
+
+    // ---- key and group lists (MeshHostWrapperStore.cpp) ----
+    void requestNetKeys();
+    // requestKeysSnapshot, dbAddNetKey, dbRemoveNetKey, requestAppKeys,
+    // dbAddAppKey, dbRemoveAppKey, dbAddGroup, dbRemoveGroup follow here.
+    void requestGroups();
+    // setLocalListenGroups, allocateGroupAddr, then the configuration
+    // (MeshHostWrapperConfig.cpp) and the model and vendor command slots
+    // (MeshHostWrapperCommands.cpp) follow here.
+
+private:
+    friend class MeshHostWrapperTestPeer;
+
+    // ---- construction (MeshHostWrapper.cpp) ----
+    void registerMetaTypes();
+    void connectStore();
+    void installStackCallbacks();
+    void onIoStateChanged(bool opened);
+    void applyReadinessRule();
+
+    // ---- the emitters every part reports through ----
+    // Feeds the store: when it returns, the store holds the new state and has
+    // emitted its signals (and so the wrapper's relays).
+    void emitUiEvent(int kind, QVariantMap payload = {});
+    // "kind", "action" and, when not empty, "details".
+    void emitAuditRecord(const QString& kind, const QString& action, const QJsonObject& details = {});
+
+    // Runs `work` later on the GUI thread, after what was queued before it.
+    // Any thread; dropped by stop() and by the wrapper's destruction.
+    template <typename Work>
+    void queueOnGuiThread(Work&& work) {
+        QMetaObject::invokeMethod(this, std::forward<Work>(work), Qt::QueuedConnection);
+    }
+
+    // ---- backend life (MeshHostWrapperBackend.cpp) ----
+    void log(const QString& text) { addHostLogLine(text); }
+    bool useSqlite() const;
+
+    // ---- node snapshot (MeshHostWrapperNodes.cpp) ----
+    void postNodesSnapshotRequest();
+    void publishNodesSnapshot(int areaId, const std::vector<NodeRecord>& nodes);
+
+    // ---- stack event handlers (MeshHostWrapperEvents.cpp) ----
+
+    MeshAreaServices areas_;
+    UiStore* uiStore_ = nullptr;
+    std::unique_ptr<MeshHost> host_;
+    bool storeStateMissing_ = false;
+    bool backendRunning_ = false;
+    bool netKeysReceived_ = false;
+    bool groupsReceived_ = false;
+    bool backendReadyEmitted_ = false;
+    bool ioOpen_ = false;
+    bool ioTransitioning_ = false;
+    bool gattMode_ = false;
+    bool hideGattRxPayloadLog_ = false;
+    bool gattProxyScanning_ = false;
+    QHash<quint8, int> provisioningLinks_;
+    int provisioningRow_ = -1;
+    QList<UiNodeDetails> nodeDetailsCache_;
+    std::vector<ProvisionRecoveryRecord> provisionRecoveryCache_;
+    QList<UiGattProxyDevice> gattProxyDevices_;
+    QHash<quint64, UiGattProxyDevice> gattProxyDevicesByAddress_;
+    QSet<quint16> hiddenNodes_;
+};

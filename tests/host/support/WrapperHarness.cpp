@@ -1,0 +1,153 @@
+#include "support/WrapperHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QMetaObject>
+
+#include <atomic>
+
+namespace {
+
+constexpr int kWaitMs = 5000;  // reached only when something is broken
+
+}  // namespace
+
+void ensureQtApplication() {
+    if (QCoreApplication::instance()) return;
+    static int argc = 1;
+    static char name[] = "host_tests";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+}
+
+bool waitUntil(const std::function<bool()>& done) {
+    QDeadlineTimer deadline(kWaitMs);
+    while (!done()) {
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+namespace wrappertest {
+
+NodeRecord makeNode(uint16_t unicast, const std::string& name) {
+    NodeRecord node;
+    node.unicast = unicast;
+    node.name = name.empty() ? "Node " + std::to_string(unicast) : name;
+    node.numElements = 1;
+    node.deviceUUID[0] = static_cast<uint8_t>(unicast >> 8);
+    node.deviceUUID[1] = static_cast<uint8_t>(unicast);
+    node.deviceUUID[15] = 0xA5;
+    node.netKeyIndexes = {0};
+    ModelRecord onOff;
+    onOff.modelId = 0x1000;
+    node.elements.push_back(ElementRecord{unicast, "server", {onOff}});
+    return node;
+}
+
+WrapperHarness::WrapperHarness(bool storedState) {
+    ensureQtApplication();
+    answers->jsonFilePath = modelPath();
+    if (storedState) {
+        hosttest::CountingDb seed(modelPath());
+        seed.load();
+        hosttest::addSampleKeys(seed);
+        seed.save();
+    }
+    auto model = std::make_unique<hosttest::CountingDb>(modelPath());
+    model->load();
+    db = model.get();
+
+    MeshHost::Options options;
+    options.projectDb = std::move(model);
+    options.clock = &clock;
+    options.dongleComPort = &port;
+    options.log = [](const std::string&) {};
+    options.transportLog = [](const std::string&, bool) {};
+
+    MeshAreaServices areas;
+    auto a = answers;
+    areas.storageSettings = [a] {
+        DatabaseConfig config;
+        config.useSqliteDb = a->useSqlite;
+        config.jsonFilePath = a->jsonFilePath;
+        config.meshDbPath = a->meshDbPath;
+        return config;
+    };
+    areas.isAreaLifecycleUnadopted = [a] { return a->lifecycleUnadopted; };
+    areas.requireOpenArea = [a](int area, std::string& error) {
+        a->requiredAreas.push_back(area);
+        if (!a->requireOpenAreaOk) error = a->requireOpenAreaError;
+        return a->requireOpenAreaOk;
+    };
+    areas.setCurrentAreaKeys = [a](int area) {
+        a->keyedAreas.push_back(area);
+        return a->setCurrentAreaKeysOk;
+    };
+    areas.clearCurrentAreaKeys = [a] { ++a->clearedKeys; };
+
+    wrapper = std::make_unique<MeshHostWrapper>(std::move(options), std::move(areas));
+    QObject::connect(wrapper.get(), &MeshHostWrapper::event, [this](const UiBusEvent& e) { kinds.push_back(e.kind); });
+    QObject::connect(wrapper.get(), &MeshHostWrapper::logLineAdded, [this](const QString& line) { lines << line; });
+    QObject::connect(wrapper.get(), &MeshHostWrapper::auditRecordReady,
+                     [this](const QJsonObject& record) { audits.push_back(record); });
+}
+
+WrapperHarness::~WrapperHarness() {
+    wrapper.reset();
+    currentAreaId.store(-1);
+}
+
+void WrapperHarness::storeNodes(const std::vector<NodeRecord>& nodes) {
+    for (const NodeRecord& node : nodes) db->upsertNode(node);
+    db->save();
+}
+
+void WrapperHarness::drain() {
+    MeshHost* host = wrapper->meshHost();
+    if (!host->isRunning()) {
+        QCoreApplication::processEvents();
+        return;
+    }
+    // Queued calls on one receiver run in the order they were posted, so the
+    // marker runs after every reply the worker queued before it.
+    auto reached = std::make_shared<std::atomic<bool>>(false);
+    MeshHostWrapper* w = wrapper.get();
+    host->post([w, reached] {
+        QMetaObject::invokeMethod(w, [reached] { reached->store(true); }, Qt::QueuedConnection);
+    });
+    ASSERT_TRUE(waitUntil([&] { return reached->load(); }));
+}
+
+void WrapperHarness::openArea(int area) {
+    wrapper->openMeshProjectSnapshot(area);
+    drain();
+}
+
+int WrapperHarness::countLines(const QString& text) const {
+    int n = 0;
+    for (const QString& line : lines) n += line.endsWith(text) ? 1 : 0;
+    return n;
+}
+
+bool WrapperHarness::hasLineEndingWith(const QString& text) const { return countLines(text) > 0; }
+
+QStringList WrapperHarness::actions() const {
+    QStringList out;
+    for (const QJsonObject& record : audits) out << record.value(QStringLiteral("action")).toString();
+    return out;
+}
+
+ProvisionRecoveryRecord recoveryFor(const NodeRecord& node, ProvisionRecoveryStage stage) {
+    ProvisionRecoveryRecord r;
+    r.unicast = node.unicast;
+    r.deviceUuid = node.deviceUUID;
+    r.stage = stage;
+    r.applicationId = 1;
+    return r;
+}
+
+}  // namespace wrappertest
