@@ -27,7 +27,9 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <atomic>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "host/HostMetaTypes.h"
@@ -180,7 +182,22 @@ private:
     // Any thread; dropped by stop() and by the wrapper's destruction.
     template <typename Work>
     void queueOnGuiThread(Work&& work) {
-        QMetaObject::invokeMethod(this, std::forward<Work>(work), Qt::QueuedConnection);
+        // Qt's event queue hands the work over under a lock that
+        // ThreadSanitizer cannot see (Qt is not built with it); the flag
+        // states the hand-over of everything the work holds in its terms.
+        struct HandOver {
+            std::decay_t<Work> work;
+            std::atomic<bool> ready{false};
+        };
+        std::shared_ptr<HandOver> box(new HandOver{std::forward<Work>(work)});
+        box->ready.store(true, std::memory_order_release);
+        QMetaObject::invokeMethod(
+            this,
+            [box] {
+                (void)box->ready.load(std::memory_order_acquire);
+                box->work();
+            },
+            Qt::QueuedConnection);
     }
 
     // ---- backend life (MeshHostWrapperBackend.cpp) ----

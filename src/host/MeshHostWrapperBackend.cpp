@@ -7,7 +7,6 @@
 #include "host/MeshHostWrapper.h"
 #include "host/MeshHostWrapperText.h"
 #include "mesh/Formatting.h"
-#include "mesh/MeshCrypto.h"
 #include "storage/DataFolders.h"
 
 bool MeshHostWrapper::useSqlite() const { return areas_.storageSettings().useSqliteDb; }
@@ -135,17 +134,7 @@ bool MeshHostWrapper::InitKeys() {
     Key128 appKey{};
     hexToBytes(randomKeyHex(), netKey);
     hexToBytes(randomKeyHex(), appKey);
-    db->initLocalNode();
-    NetKeyRecord net = deriveNetworkKeys(netKey.data());
-    net.netKeyIndex = 0;
-    net.netKey = netKey;
-    db->addNetKey(net);
-    AppKeyRecord app;
-    app.appKeyIndex = 0;
-    app.netKeyIndex = 0;
-    app.aid = deriveAid(appKey.data());
-    app.key = appKey;
-    db->addAppKey(app);
+    initFreshNetwork(*db, netKey, appKey);  // NetKey 0 first, then AppKey 0 on it
     db->flush();
     db->save();
     host_->runtimeDb().UpdateRunTime();

@@ -7,6 +7,7 @@
 #include <QMetaObject>
 
 #include <atomic>
+#include <future>
 
 namespace {
 
@@ -108,18 +109,14 @@ void WrapperHarness::storeNodes(const std::vector<NodeRecord>& nodes) {
 
 void WrapperHarness::drain() {
     MeshHost* host = wrapper->meshHost();
-    if (!host->isRunning()) {
-        QCoreApplication::processEvents();
-        return;
+    if (host->isRunning()) {
+        // Once the worker reaches this task, every reply it queued before is
+        // in the GUI thread's event queue.
+        auto reached = std::make_shared<std::promise<void>>();
+        host->post([reached] { reached->set_value(); });
+        ASSERT_EQ(reached->get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
     }
-    // Queued calls on one receiver run in the order they were posted, so the
-    // marker runs after every reply the worker queued before it.
-    auto reached = std::make_shared<std::atomic<bool>>(false);
-    MeshHostWrapper* w = wrapper.get();
-    host->post([w, reached] {
-        QMetaObject::invokeMethod(w, [reached] { reached->store(true); }, Qt::QueuedConnection);
-    });
-    ASSERT_TRUE(waitUntil([&] { return reached->load(); }));
+    QCoreApplication::sendPostedEvents();
 }
 
 void WrapperHarness::openArea(int area) {

@@ -69,8 +69,8 @@ public:
     // Nodes at these unicast addresses, stored before the wrapper loads the model.
     void storeNodes(const std::vector<NodeRecord>& nodes);
 
-    // Waits until the host worker ran everything posted so far and the GUI
-    // thread ran what it queued; only processes events while the host does not run.
+    // Waits until the host worker ran everything posted so far, then delivers
+    // what it queued for the GUI thread.
     void drain();
     // Opens area `area` and waits for the replies of its requests.
     void openArea(int area = 0);
