@@ -87,7 +87,7 @@ TEST(MeshHostWrapper, every_signal_comes_on_the_gui_thread) {
         h.wrapper->meshHost()->transport().onAccessRx(e);
         e.params.assign(3, 0xEE);  // the stack reuses its copy at once
     }).join();
-    ASSERT_TRUE(waitUntil([&] { return rx.count() == 1; }));
+    ASSERT_TRUE(hosttest::pumpUntil([&] { return rx.count() == 1; }));
     const auto got = rx.at(0).at(0).value<AccessRxEvent>();
     const AccessRxEvent want = sampleAccessRx();
     EXPECT_EQ(got.src, want.src);
@@ -197,7 +197,7 @@ TEST(MeshHostWrapper, backend_events_of_the_host_become_store_events) {
     h.kinds.clear();
     h.wrapper->meshHost()->stop();
     EXPECT_TRUE(h.kinds.empty());
-    ASSERT_TRUE(waitUntil([&] { return !h.kinds.empty(); }));
+    ASSERT_TRUE(hosttest::pumpUntil([&] { return !h.kinds.empty(); }));
     EXPECT_EQ(h.kinds, (std::vector<int>{UiBusEvent::BackendStopped}));
     EXPECT_FALSE(h.wrapper->isBackendRunning());
 }

@@ -3,34 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QMetaObject>
 
 #include <atomic>
 #include <future>
-
-namespace {
-
-constexpr int kWaitMs = 5000;  // reached only when something is broken
-
-}  // namespace
-
-void ensureQtApplication() {
-    if (QCoreApplication::instance()) return;
-    static int argc = 1;
-    static char name[] = "host_tests";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-}
-
-bool waitUntil(const std::function<bool()>& done) {
-    QDeadlineTimer deadline(kWaitMs);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 namespace wrappertest {
 
@@ -50,7 +25,7 @@ NodeRecord makeNode(uint16_t unicast, const std::string& name) {
 }
 
 WrapperHarness::WrapperHarness(bool storedState) {
-    ensureQtApplication();
+    hosttest::ensureQtApplication();
     answers->jsonFilePath = modelPath();
     if (storedState) {
         hosttest::CountingDb seed(modelPath());

@@ -18,12 +18,6 @@
 #include "storage/DataFolders.h"
 #include "support/HostHarness.h"
 
-// The QCoreApplication of the test process, made on first use.
-void ensureQtApplication();
-
-// Processes Qt events until `done` holds; false after five seconds.
-bool waitUntil(const std::function<bool()>& done);
-
 // Reaches the wrapper's members, as the bearer slots would set them.
 class MeshHostWrapperTestPeer {
 public:
