@@ -5,14 +5,14 @@
 
 #include "bearers/GattPbGattBearer.h"
 #include "bearers/GattUnprovScanner.h"
+#include "storage/ProjectSqliteDb.h"
 
 namespace {
 
 std::atomic<MeshHost*> currentHost{nullptr};
 
 std::unique_ptr<ProjectDatabase> areaDatabase(std::unique_ptr<ProjectDatabase> given) {
-    if (given) return given;
-    return std::make_unique<ProjectDatabase>(ProjectStoreDescriptor{});
+    return given ? std::move(given) : createProjectDatabase();
 }
 
 ProvController::Parts provParts(const MeshHost::Options& options) {
@@ -37,6 +37,8 @@ Transport::Options transportOptions(const MeshHost::Options& options) {
 }
 
 }  // namespace
+
+MeshHost::MeshHost() : MeshHost(Options{}) {}
 
 MeshHost::MeshHost(Options options)
     : log_(std::move(options.log)),

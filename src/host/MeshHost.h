@@ -75,6 +75,7 @@ public:
         std::chrono::milliseconds freezeTimeout = HostWorker::kFreezeTimeout;
     };
 
+    MeshHost();
     explicit MeshHost(Options options);
     ~MeshHost();
     MeshHost(const MeshHost&) = delete;
