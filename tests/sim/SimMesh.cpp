@@ -105,8 +105,22 @@ SimNode& SimMesh::addNode(const SimNodeOptions& options, const Mac& mac)
         m.mac = mac;
         m.peer = std::make_unique<Peer>(*this, index);
         Peer* peer = m.peer.get();
-        m.node->setProvisioningOutput([peer](const Bytes& pdu) { peer->fromNode(pdu); });
+        m.node->setProvisioningOutput([this, index, peer](const Bytes& pdu) {
+            if (members_[index].gattProvisioning)
+                members_[index].gattProvisioning(pdu);
+            else
+                peer->fromNode(pdu);
+        });
         m.node->setNetworkOutput([this, index](const Bytes& pdu) { deliver(index, pdu); });
+        // A node provisioned over PB-GATT stops beaconing to the dongle too.
+        m.node->onProvisioned = [this, index](const SimProvisioningInfo&) {
+            if (!dongle_)
+                return;
+            Uuid uuid{};
+            const Bytes& u = members_[index].node->options().uuid;
+            std::copy_n(u.begin(), std::min<size_t>(16, u.size()), uuid.begin());
+            dongle_->removeUnprovisionedDevice(uuid);
+        };
         m.node->onReset = [this, index] {
             offer(index);
             if (onNodeReset)
@@ -122,6 +136,11 @@ SimNode& SimMesh::addNode(const SimNodeOptions& options, const Mac& mac)
 SimNode& SimMesh::node(size_t index) { return *members_.at(index).node; }
 
 const Mac& SimMesh::mac(size_t index) const { return members_.at(index).mac; }
+
+void SimMesh::setProvisioningBearer(size_t index, SimNode::Output out)
+{
+    members_.at(index).gattProvisioning = std::move(out);
+}
 
 void SimMesh::offer(size_t index)
 {

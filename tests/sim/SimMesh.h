@@ -34,6 +34,10 @@ public:
     void connect(SimDongle& dongle);
     void disconnect();
 
+    // Carries the node's provisioning PDUs to `out` (a PB-GATT link) in place of the dongle's PB-ADV
+    // run; an empty one gives them back to PB-ADV. Loop thread.
+    void setProvisioningBearer(size_t index, SimNode::Output out);
+
     // A network PDU from outside the mesh: every node hears it.
     void transmit(const Bytes& pdu);
     // Every transmission of a node (called on the loop thread).
@@ -55,6 +59,7 @@ private:
         std::unique_ptr<SimNode> node;
         Mac mac{};
         std::unique_ptr<Peer> peer;
+        SimNode::Output gattProvisioning;
     };
     void deliver(size_t from, const Bytes& pdu);
     void offer(size_t index);

@@ -630,6 +630,11 @@ void SimBleDevice::setAdvertisements(std::vector<SimAdvertisement> advertisement
     config_.advertisements = std::move(advertisements);
 }
 
+void SimBleDevice::setServices(std::vector<SimServiceDef> services) {
+    std::lock_guard<std::mutex> lock(core_->mutex);
+    config_.services = std::move(services);
+}
+
 void SimBleDevice::throwOn(SimOp op, BleError error) {
     std::lock_guard<std::mutex> lock(core_->mutex);
     throws_.insert_or_assign(op, std::move(error));

@@ -125,6 +125,8 @@ public:
     void setRssi(int16_t rssi);
     void setAdvertising(bool advertising);
     void setAdvertisements(std::vector<SimAdvertisement> advertisements);
+    // What later service queries find (a node swaps its services once provisioned).
+    void setServices(std::vector<SimServiceDef> services);
     // The next calls of `op` throw `error` until clearThrow.
     void throwOn(SimOp op, BleError error);
     void clearThrow(SimOp op);
