@@ -1,0 +1,117 @@
+// Sensors, the vendor model, HSL colour and a switch's publication through the host over the
+// simulated dongle, each checked against the node's own state.
+#include <gtest/gtest.h>
+
+#include "support/E2eMesh.h"
+
+using namespace e2e;
+using sim::SimComposition;
+namespace model = sim::model;
+
+namespace {
+
+// Provisions and configures node `index`; its primary address, or 0.
+uint16_t commission(E2eMesh& m, size_t index)
+{
+    std::optional<UiEvent> done = m.provision(index);
+    if (!done || !(done->flags & ProvFlagOk))
+        return 0;
+    return m.configure(done->unicastAddress) ? done->unicastAddress : 0;
+}
+
+} // namespace
+
+TEST(E2eModels, SensorValuesAndGainSetting)
+{
+    E2eMesh m;
+    const size_t sensor = m.addNode({SimComposition::sensor(), 3});
+    m.startHost();
+    const uint16_t unicast = commission(m, sensor);
+    ASSERT_NE(unicast, 0);
+
+    auto descriptors = m.sensor(SensorUiEvent::DescriptorGet, [&] { m.host->sensorDescriptorGet(unicast, 0); });
+    ASSERT_TRUE(descriptors);
+    EXPECT_EQ(descriptors->phase, SensorUiEvent::Done);
+    EXPECT_EQ(descriptors->descriptors, (std::vector<uint16_t>{0x004D, 0x004E}));
+
+    m.onNodes([&] { m.node(sensor).setSensorValue(0, 0x004E, {0x34, 0x12, 0x00}); });
+    auto value = m.sensor(SensorUiEvent::PropertyGet, [&] { m.host->sensorPropertyGet(unicast, 0, 0x004E); });
+    ASSERT_TRUE(value);
+    EXPECT_EQ(value->phase, SensorUiEvent::Done);
+    EXPECT_EQ(value->raw, (Bytes{0x34, 0x12, 0x00}));
+    EXPECT_EQ(value->scalar, 0x1234u);
+
+    const Bytes gain{0x10, 0x27, 0x00, 0x00};
+    auto set = m.sensor(SensorUiEvent::SettingSet, [&] { m.host->sensorSettingSet(unicast, 0, 0x004D, 0x0074, gain); });
+    ASSERT_TRUE(set);
+    EXPECT_EQ(set->phase, SensorUiEvent::Done);
+    m.onNodes([&] { EXPECT_EQ(m.node(sensor).element(0).findSensor(0x004D)->settings.at(0x0074).raw, gain); });
+    auto get = m.sensor(SensorUiEvent::SettingGet, [&] { m.host->sensorSettingGet(unicast, 0, 0x004D, 0x0074); });
+    ASSERT_TRUE(get);
+    EXPECT_EQ(get->raw, gain);
+}
+
+TEST(E2eModels, VendorStatisticsAndHslColour)
+{
+    E2eMesh m;
+    const size_t light = m.addNode({SimComposition::hslLight(), 4});
+    m.startHost();
+    const uint16_t unicast = commission(m, light);
+    ASSERT_NE(unicast, 0);
+
+    const std::array<uint8_t, 6> mac{0x01, 0x02, 0x03, 0x04, 0x05, 0x06};
+    m.onNodes([&] { m.node(light).element(0).statistics[mac] = {-40, -70, -30, 12}; });
+    m.host->vendorRequestStatisticsData(unicast, 0, mac, model::VendorCompany, false);
+    auto stats = m.statistics.take([](const auto&) { return true; });
+    ASSERT_TRUE(stats);
+    EXPECT_EQ(stats->status, VendorController::Success);
+    EXPECT_EQ(stats->src, unicast);
+    EXPECT_EQ(stats->rssiAvg, -40);
+    EXPECT_EQ(stats->rssiMin, -70);
+    EXPECT_EQ(stats->rssiMax, -30);
+    EXPECT_EQ(stats->secondsSinceLastTx, 12u);
+    EXPECT_EQ(stats->deviceCount, 1);
+
+    m.host->vendorClearAllStatisticsData(unicast, 0, model::VendorCompany, false);
+    auto cleared = m.clearedStatistics.take([](const auto&) { return true; });
+    ASSERT_TRUE(cleared);
+    EXPECT_TRUE(cleared->clearAll);
+    EXPECT_EQ(cleared->status, VendorController::Success);
+    m.onNodes([&] { EXPECT_TRUE(m.node(light).element(0).statistics.empty()); });
+
+    auto hsl = m.lighting(LightingUiEvent::HslSet, [&] { m.host->lightHslSet(unicast, 0, 0x6000, 0x5555, 0xAAAA); });
+    ASSERT_TRUE(hsl);
+    EXPECT_EQ(hsl->phase, LightingUiEvent::Done);
+    m.onNodes([&] {
+        const sim::SimNode& n = m.node(light);
+        EXPECT_EQ(n.element(0).lightness, 0x6000);
+        EXPECT_EQ(n.element(0).hue, 0x5555);  // the HSL element keeps hue and saturation
+        EXPECT_EQ(n.element(0).saturation, 0xAAAA);
+    });
+}
+
+TEST(E2eModels, SwitchPublishesToTheLightsGroup)
+{
+    E2eMesh m;
+    const size_t light = m.addNode({SimComposition::light(1), 5});
+    const size_t wallSwitch = m.addNode({SimComposition::switchNode(1), 6});
+    m.startHost();
+    const uint16_t lightAddress = commission(m, light);
+    ASSERT_NE(lightAddress, 0);
+    auto sub = m.cfg(CfgOp::SubAdd, [&] { m.host->cfgModelSubAdd(lightAddress, model::GenericOnOffServer, 0xC010); });
+    ASSERT_TRUE(sub);
+    EXPECT_EQ(sub->phase, CfgPhase::Done);
+
+    const uint16_t switchAddress = commission(m, wallSwitch);
+    ASSERT_NE(switchAddress, 0);
+    auto pub = m.cfg(CfgOp::PubSet, [&] {
+        m.host->cfgModelPublicationSet(switchAddress, 0xC010, 0, 5, 0, 0, model::GenericOnOffClient);
+    });
+    ASSERT_TRUE(pub);
+    EXPECT_EQ(pub->phase, CfgPhase::Done);
+
+    m.onNodes([&] { m.node(wallSwitch).pressSwitch(0, true); });
+    EXPECT_TRUE(m.waitNodes([&] { return m.node(light).element(0).onOff == 1; }));
+    m.onNodes([&] { m.node(wallSwitch).pressSwitch(0, false); });
+    EXPECT_TRUE(m.waitNodes([&] { return m.node(light).element(0).onOff == 0; }));
+}
