@@ -1,0 +1,48 @@
+// The workflow over Bluetooth LE: PB-GATT provisioning of a node behind a simulated device, then
+// its configuration and control through the Mesh Proxy Service, checked on the node.
+#include <gtest/gtest.h>
+
+#include "support/E2eMesh.h"
+
+using namespace e2e;
+using sim::SimComposition;
+namespace model = sim::model;
+
+TEST(E2eGatt, ProvisionOverPbGattThenConfigureThroughTheProxy)
+{
+    E2eMesh m;
+    const size_t light = m.addNode({SimComposition::ctlLight(2), 7, true, 69});
+    m.startHost(false);
+    m.useGatt();
+
+    std::optional<UiEvent> done = m.provision(light);
+    ASSERT_TRUE(done);
+    ASSERT_TRUE(done->flags & ProvFlagOk) << done->message;
+    const uint16_t unicast = done->unicastAddress;
+    m.onNodes([&] {
+        EXPECT_TRUE(m.node(light).provisioned());
+        EXPECT_EQ(m.node(light).primaryAddress(), unicast);
+    });
+    std::optional<NodeRecord> stored = m.storedNode(unicast);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->mac, m.mesh.mac(light));
+
+    ASSERT_EQ(m.openProxy(unicast), true);
+    EXPECT_TRUE(m.waitNodes([&] { return m.node(light).proxyClientConnected(); }));
+    ASSERT_TRUE(m.configure(unicast));
+    m.onNodes([&] {
+        EXPECT_EQ(m.node(light).appKeys().size(), 1u);
+        EXPECT_EQ(m.node(light).element(1).findModel(model::LightCtlTemperatureServer)->appKeys,
+                  std::vector<uint16_t>{0});
+    });
+
+    auto dim = m.lighting(LightingUiEvent::LightnessSet, [&] { m.host->lightLightnessSet(unicast, 0, 0x2000); });
+    ASSERT_TRUE(dim);
+    EXPECT_EQ(dim->phase, LightingUiEvent::Done);
+    m.onNodes([&] { EXPECT_EQ(m.node(light).element(0).lightness, 0x2000); });
+
+    auto reset = m.cfg(CfgOp::NodeReset, [&] { m.host->cfgNodeReset(); });
+    ASSERT_TRUE(reset);
+    EXPECT_EQ(reset->phase, CfgPhase::Done);
+    EXPECT_TRUE(m.waitNodes([&] { return !m.node(light).provisioned(); }));
+}
