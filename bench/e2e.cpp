@@ -1,0 +1,122 @@
+// Commissioning throughput of the whole stack over the simulated dongle: nodes provisioned over
+// PB-ADV and configured (composition, AppKey, 4 binds, 2 subscriptions, 1 publication) per
+// minute, against nodes that answer at once and against the radio delays the simulated dongle and
+// air can add. The counters split each node's time into its phases.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <iostream>
+#include <streambuf>
+
+#include "support/E2eMesh.h"
+
+using namespace e2e;
+namespace model = sim::model;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point& from)
+{
+    const auto now = Clock::now();
+    const double ms = std::chrono::duration<double, std::milli>(now - from).count();
+    from = now;
+    return ms;
+}
+
+bool done(const std::optional<CfgUiEvent>& e) { return e && e->phase == CfgPhase::Done; }
+
+// realistic: PB-ADV steps as long as on a radio, and every hop on the air delayed.
+void commission(benchmark::State& state, bool realistic)
+{
+    E2eMesh m;
+    if (realistic) {
+        m.dongle.setPbAdvTiming(sim::SimPbAdvTiming::realistic());
+        m.mesh.setAirDelayMs(20);
+    }
+    m.startHost();
+    double scan = 0, provisioning = 0, composition = 0, appKey = 0, binds = 0, subscriptions = 0, publication = 0;
+    uint8_t tag = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const size_t index = m.addNode({sim::SimComposition::light(1), ++tag});
+        state.ResumeTiming();
+
+        auto t = Clock::now();
+        std::optional<FoundDevice> device = m.scanFor(index);
+        scan += msSince(t);
+        if (!device) {
+            state.SkipWithError("device not found");
+            break;
+        }
+        m.host->provisionDevice(*device, 0, 0xFF);
+        std::optional<UiEvent> result = m.prov.take([](const UiEvent& e) { return e.isFinal(); });
+        m.host->provExit();
+        provisioning += msSince(t);
+        if (!result || !(result->flags & ProvFlagOk)) {
+            state.SkipWithError("provisioning failed");
+            break;
+        }
+        const uint16_t node = result->unicastAddress;
+        m.host->cfgSelectNode(node);
+        bool ok = done(m.cfg(CfgOp::CompositionGet, [&] { m.host->cfgCompositionGet(); }));
+        composition += msSince(t);
+        ok = ok && done(m.cfg(CfgOp::AppKeyAdd, [&] { m.host->cfgAppKeyAdd(0, 0); }));
+        appKey += msSince(t);
+        for (uint32_t id : {model::GenericOnOffServer, model::GenericPowerOnOffServer, model::LightLightnessServer,
+                            model::VendorServer})
+            ok = ok && done(m.cfg(CfgOp::ModelAppBind, [&] { m.host->cfgModelAppBind(node, id, 0); }));
+        binds += msSince(t);
+        ok = ok && done(m.cfg(CfgOp::SubAdd, [&] { m.host->cfgModelSubAdd(node, model::GenericOnOffServer, 0xC001); }));
+        ok = ok && done(m.cfg(CfgOp::SubAdd, [&] { m.host->cfgModelSubAdd(node, model::LightLightnessServer, 0xC002); }));
+        subscriptions += msSince(t);
+        ok = ok && done(m.cfg(CfgOp::PubSet, [&] {
+            m.host->cfgModelPublicationSet(node, 0xC003, 0, 5, 0, 0, model::GenericOnOffServer);
+        }));
+        publication += msSince(t);
+        if (!ok) {
+            state.SkipWithError("configuration failed");
+            break;
+        }
+    }
+    const double n = double(state.iterations());
+    state.counters["nodes_per_min"] = benchmark::Counter(n * 60, benchmark::Counter::kIsRate);
+    state.counters["scan_ms"] = scan / n;
+    state.counters["prov_ms"] = provisioning / n;
+    state.counters["composition_ms"] = composition / n;
+    state.counters["appkey_ms"] = appKey / n;
+    state.counters["binds_ms"] = binds / n;
+    state.counters["subs_ms"] = subscriptions / n;
+    state.counters["pub_ms"] = publication / n;
+}
+
+void BM_CommissionZeroLatency(benchmark::State& state) { commission(state, false); }
+void BM_CommissionRadioDelays(benchmark::State& state) { commission(state, true); }
+
+BENCHMARK(BM_CommissionZeroLatency)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK(BM_CommissionRadioDelays)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The stack's trace lines go to the standard output; the table goes to what it was.
+class NullBuffer : public std::streambuf {
+protected:
+    int overflow(int c) override { return c; }
+    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    std::ostream table(std::cout.rdbuf());
+    NullBuffer null;
+    std::cout.rdbuf(&null);
+    benchmark::ConsoleReporter reporter;
+    reporter.SetOutputStream(&table);
+    reporter.SetErrorStream(&std::cerr);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::cout.rdbuf(table.rdbuf());
+    benchmark::Shutdown();
+    return 0;
+}
