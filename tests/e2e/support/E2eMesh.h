@@ -108,7 +108,6 @@ struct NodeSpec {
     uint8_t uuidTag = 1;        // last octet of the device UUID and first of the MAC
     bool ble = false;           // also behind a simulated Bluetooth LE device
     uint16_t mtu = 23;
-    std::function<void(sim::SimNodeOptions&)> tweak;
 };
 
 class E2eMesh {
