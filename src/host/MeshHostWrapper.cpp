@@ -105,8 +105,28 @@ void MeshHostWrapper::installStackCallbacks() {
             }
         });
     });
-    // The provisioning, configuration, batch, model and vendor callbacks are
-    // installed here in that order as the host offers them.
+    host_->setProvUiCallback([this](const UiEvent& e) {
+        queueOnGuiThread([this, copy = e] { onProvUiEvent(copy); });
+    });
+    host_->setCfgUiCallback([this](const CfgUiEvent& e) {
+        queueOnGuiThread([this, copy = e] { onCfgUiEvent(copy); });
+    });
+    host_->setBatchTtlProgressCallback([this](int32_t completed, int32_t total, int32_t failed, bool finished) {
+        queueOnGuiThread([=, this] { onBatchTtlProgress(completed, total, failed, finished); });
+    });
+    // The generic controller's callback goes here, once the host offers it.
+    host_->setSensorUiCallback([this](const SensorUiEvent& e) {
+        queueOnGuiThread([this, copy = e] { onSensorUiEvent(copy); });
+    });
+    host_->setLightingUiCallback([this](const LightingUiEvent& e) {
+        queueOnGuiThread([this, copy = e] { onLightingUiEvent(copy); });
+    });
+    host_->setVendorStatisticsDataCallback([this](const VendorController::StatisticsDataResult& r) {
+        queueOnGuiThread([this, copy = r] { onVendorStatisticsData(copy); });
+    });
+    host_->setVendorClearStatisticsDataCallback([this](const VendorController::ClearStatisticsDataResult& r) {
+        queueOnGuiThread([this, copy = r] { onVendorStatisticsCleared(copy); });
+    });
     host_->setAccessRxCallback([this](const AccessRxEvent& e) {
         queueOnGuiThread([this, copy = e] { emit accessRxEventReceived(copy); });
     });

@@ -113,7 +113,7 @@ signals:
     void cfgUiEventReceived(CfgUiEvent ev);
     void batchSetTtlProgress(int completed, int total, int failed);
     void batchSetTtlFinished(int total, int successful, int failed);
-    // genericUiEventReceived(GenericUiEvent ev) follows here once the generic controller exists.
+    void genericUiEventReceived(GenericUiEvent ev);
     void sensorUiEventReceived(SensorUiEvent ev);
     void lightingUiEventReceived(LightingUiEvent ev);
     void vendorStatisticsDataReceived(QJsonObject result);
@@ -208,7 +208,15 @@ private:
     void postNodesSnapshotRequest();
     void publishNodesSnapshot(int areaId, const std::vector<NodeRecord>& nodes);
 
-    // ---- stack event handlers (MeshHostWrapperEvents.cpp) ----
+    // ---- stack event handlers (MeshHostWrapperEvents.cpp), on the GUI thread ----
+    void onProvUiEvent(const UiEvent& ev);
+    void onCfgUiEvent(const CfgUiEvent& ev);
+    void onBatchTtlProgress(int completed, int total, int failed, bool finished);
+    void onGenericUiEvent(const GenericUiEvent& ev);
+    void onSensorUiEvent(const SensorUiEvent& ev);
+    void onLightingUiEvent(const LightingUiEvent& ev);
+    void onVendorStatisticsData(const VendorController::StatisticsDataResult& result);
+    void onVendorStatisticsCleared(const VendorController::ClearStatisticsDataResult& result);
 
     MeshAreaServices areas_;
     UiStore* uiStore_ = nullptr;

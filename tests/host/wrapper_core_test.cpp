@@ -4,6 +4,7 @@
 #include <QSignalSpy>
 #include <QThread>
 
+#include <algorithm>
 #include <future>
 #include <set>
 #include <thread>
@@ -96,7 +97,32 @@ TEST(MeshHostWrapper, every_signal_comes_on_the_gui_thread) {
     EXPECT_EQ(got.params, want.params);
 
     h.wrapper->saveProvisionRecovery(recoveryFor(makeNode(2), ProvisionRecoveryStage::AppKey));
-    h.drain();
+    // Requests to a node that never answers report their start or their
+    // failure through each controller's callback.
+    MeshHost* host = h.wrapper->meshHost();
+    host->cfgSelectNode(2);
+    host->cfgCompositionGet();
+    host->sensorDescriptorGet(2, 0);
+    host->lightLightnessGet(2, 0);
+    host->vendorRequestStatisticsData(2, 0, {}, 0x0166, false);
+    const auto pumpFor = [&](const std::vector<std::string>& names) {
+        return hosttest::pumpUntil([&] {
+            h.drain();
+            h.clock.advance(std::chrono::seconds(1));
+            return std::all_of(names.begin(), names.end(), [&](const std::string& n) { return probe.fired.count(n); });
+        });
+    };
+    const std::vector<std::string> results = {"cfgUiEventReceived", "sensorUiEventReceived",
+                                              "lightingUiEventReceived", "vendorStatisticsDataReceived"};
+    EXPECT_TRUE(pumpFor(results));
+    QSignalSpy batch(h.wrapper.get(), &MeshHostWrapper::batchSetTtlFinished);
+    host->batchSetPublicationTtl(5);  // no model publishes: finished at once
+    EXPECT_TRUE(pumpFor({"batchSetTtlFinished"}));
+    const int total = batch.at(0).at(0).toInt();
+    const int failed = batch.at(0).at(2).toInt();
+    EXPECT_EQ(batch.at(0).at(1).toInt(), std::max(0, total - failed));
+    host->vendorClearAllStatisticsData(2, 0, 0x0166, false);  // one vendor request at a time
+    EXPECT_TRUE(pumpFor({"vendorStatisticsDataCleared"}));
     h.wrapper->stop();
 
     EXPECT_EQ(probe.offThread, 0);
