@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "mesh/MeshCrypto.h"
+#include "platform/ExecutableDir.h"
+#include "storage/DatabaseConfig.h"
+#include "storage/ProjectSqliteDb.h"
 #include "support/ConfigBench.h"
 #include "support/CoutLines.h"
 
@@ -392,6 +397,98 @@ TEST_F(CfgControllerTest, batch_ttl_rewrites_every_publication_it_can) {
     ASSERT_EQ(results.size(), 2u);
     EXPECT_EQ(results[0], withModel(ev(9, 2, kNode, 0x07), kNode, 0x1000, 1, 0xC001));
     EXPECT_EQ(results[1], withModel(ev(9, 2, kNode, 0), kNode + 1, 0x1300, 1, virtualAddressOf(label)));
+}
+
+// Storage settings with the SQLite backend in a folder of their own, standing
+// in for the executable's folder while the test runs.
+struct SqliteSettings {
+    testsupport::TempFolder exe;
+    SqliteSettings() {
+        std::ofstream(exe.path() / "DB_Config.json") << R"({"useSqliteDb": true})";
+        platform::setExecutableDirForTesting(exe.path().string());
+        reloadDatabaseConfigForTesting();
+    }
+    ~SqliteSettings() {
+        platform::setExecutableDirForTesting("");
+        reloadDatabaseConfigForTesting();
+    }
+    SqliteSettings(const SqliteSettings&) = delete;
+    SqliteSettings& operator=(const SqliteSettings&) = delete;
+};
+
+ProjectStoreDescriptor sqliteArea(int32_t areaId) {
+    ProjectStoreDescriptor d;
+    d.backendKind = ProjectStoreDescriptor::kSqliteBackend;
+    d.areaId = areaId;
+    return d;
+}
+
+// Area 0 stores a node with the light's device UUID.
+void anotherAreaOwnsTheLight(const SqliteSettings&) {
+    ProjectSqliteDb other(areaStoreDescriptor(0));
+    ASSERT_TRUE(other.load());
+    Key128 key{};
+    key.fill(0x5A);
+    ASSERT_TRUE(other.addNetKey(makeNetKeyRecord(0, key)));
+    NodeRecord copy = benchNode();
+    copy.unicast = 0x0010;
+    copy.numElements = 1;
+    copy.elements.resize(1);
+    copy.elements[0].unicast = copy.unicast;
+    other.upsertNode(copy);
+    ASSERT_TRUE(other.save());
+}
+
+// The mesh database cannot be opened any more: its folder is a file now.
+void databaseCannotBeRead(const SqliteSettings& settings) {
+    const auto data = settings.exe.path() / "data";
+    std::filesystem::remove_all(data);
+    std::ofstream(data) << "not a folder";
+}
+
+TEST(CfgControllerOwnership, a_node_the_store_refuses_to_keep_fails_the_operation) {
+    struct Case {
+        const char* what;
+        void (*cause)(const SqliteSettings&);
+    };
+    for (const Case& c : {Case{"owned by another area", anotherAreaOwnsTheLight},
+                          Case{"ownership cannot be checked", databaseCannotBeRead}}) {
+        SCOPED_TRACE(c.what);
+        CoutLines out;
+        SqliteSettings settings;
+        ConfigBench bench(sqliteArea(1));  // its node writes are checked against the other areas
+        CfgController& cfg = *bench.controller;
+        // While nothing stands in the way, a bind is stored and DONE.
+        cfg.selectNode(kNode);
+        cfg.modelAppBind(kNode, 0x1000, 1);
+        ASSERT_TRUE(bench.runUntil([&] { return bench.hasResult(); }));
+        EXPECT_EVENTS(bench.takeEvents(), withModel(ev(4, 0, kNode, 0xFF), kNode, 0x1000, 1),
+                      withModel(ev(4, 2, kNode, 0), kNode, 0x1000, 1));
+
+        c.cause(settings);
+        testing::internal::CaptureStderr();  // the refused saves say why
+        cfg.modelAppBind(kNode, 0x1000, 0);
+        ASSERT_TRUE(bench.runUntil([&] { return bench.hasResult(); }));
+        testing::internal::GetCapturedStderr();
+        EXPECT_EVENTS(bench.takeEvents(), withModel(ev(4, 0, kNode, 0xFF), kNode, 0x1000, 0),
+                      withModel(ev(4, 3, kNode, 0xFF), kNode, 0x1000, 0));
+        EXPECT_EQ(bench.storedNode(kNode).elements[0].models[1].boundAppKeys, (std::vector<uint16_t>{1}));
+
+        // An AppKey Add whose status is lost is settled by the AppKey List,
+        // whose record the store refuses as well.
+        bench.node->setScript([&bench](const Request& r) -> std::optional<Reply> {
+            const std::optional<Reply> reply = bench.node->defaultReply(r);
+            if (r.opcode == 0x00) return std::nullopt;
+            return reply;
+        });
+        testing::internal::CaptureStderr();
+        cfg.appKeyAdd(0, 1);
+        ASSERT_TRUE(bench.runUntil([&] { return bench.hasResult(); }));
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(bench.node->count(0x8001), 1u);
+        EXPECT_EQ(bench.results(), (std::vector<CfgUiEvent>{withKeys(ev(1, 3, kNode, 0xFF), 0, 1)}));
+        EXPECT_TRUE(bench.storedNode(kNode).appKeyIndexes.empty());
+    }
 }
 
 }  // namespace

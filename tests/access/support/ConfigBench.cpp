@@ -253,8 +253,8 @@ void ScriptedNode::onRequest(const Request& request) {
 
 // ---- the bench ----
 
-ConfigBench::ConfigBench()
-    : db(ProjectStoreDescriptor{}, (folder.path() / "mesh_db.json").string()) {
+ConfigBench::ConfigBench(const ProjectStoreDescriptor& descriptor)
+    : db(descriptor, (folder.path() / "mesh_db.json").string()) {
     db.load();
     db.initLocalNode();
     db.addNetKey(benchNetKey());

@@ -120,8 +120,10 @@ class ConfigBench {
 public:
     // A network with the local node at 0x0001, NetKey 0, AppKeys 0 and 1, and
     // the nodes 0x0100 (two elements, the scripted one) and 0x0200 (silent,
-    // no node behind it).
-    ConfigBench();
+    // no node behind it). The model keeps its text in a JSON file whatever the
+    // descriptor's backend; with the SQLite backend, its node writes meet the
+    // device ownership check of the storage settings' mesh database.
+    explicit ConfigBench(const ProjectStoreDescriptor& descriptor = {});
     ~ConfigBench();
 
     // Lets both Transports and the host tasks run until nothing moves.
