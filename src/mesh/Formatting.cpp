@@ -3,6 +3,9 @@
 #include <QRandomGenerator>
 #include <QStringList>
 
+#include <mutex>
+#include <utility>
+
 namespace {
 
 // QString::number and QString::arg without %L ignore the locale, so these texts
@@ -118,7 +121,21 @@ bool hexToBytes(const QString& text, std::array<uint8_t, 16>& out) {
     return true;
 }
 
+namespace {
+std::mutex randomKeySourceMutex;
+std::function<QString()> randomKeySource;
+}  // namespace
+
+void setRandomKeyHexForTesting(std::function<QString()> source) {
+    std::lock_guard lock(randomKeySourceMutex);
+    randomKeySource = std::move(source);
+}
+
 QString randomKeyHex() {
+    {
+        std::lock_guard lock(randomKeySourceMutex);
+        if (randomKeySource) return randomKeySource();
+    }
     std::array<uint8_t, 16> key{};
     for (uint8_t& b : key) b = static_cast<uint8_t>(QRandomGenerator::system()->generate() >> 24);
     return bytesToHex(key, ' ').remove(QLatin1Char(' '));

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -37,6 +38,9 @@ bool parseMac(const QString& text, std::array<uint8_t, 6>& out);
 bool hexToBytes(const QString& text, std::array<uint8_t, 16>& out);
 // A new random 16-byte key as 32 upper-case hexadecimal digits.
 QString randomKeyHex();
+// Lets a test choose the keys that randomKeyHex hands out (to force collisions
+// with keys in use); an empty function restores the system generator.
+void setRandomKeyHexForTesting(std::function<QString()> source);
 
 struct SensorPropertyScale {
     double scale = 1.0;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <set>
 
+#include "mesh/Formatting.h"
 #include "mesh/MeshCrypto.h"
 #include "storage/MeshDatabase.h"
 #include "storage/NetworkModelJson.h"
@@ -236,6 +237,58 @@ TEST_F(ProjectSqliteDbTest, fresh_area_state_gets_a_key_of_its_own) {
     }());
     EXPECT_EQ(fresh.appKeys()[0].aid, deriveAid(fresh.appKeys()[0].key.data()));
     EXPECT_NE(bytesToLowerHex(nk.netKey), keyText(1));
+}
+
+TEST_F(ProjectSqliteDbTest, a_fresh_area_tries_32_network_keys_before_it_gives_up) {
+    // Candidates taken already: the key of area 1 (in upper case) and a retired one.
+    putState(1, stateJson(1, keyText(1)));
+    sql("INSERT INTO removed_netkeys VALUES('" + keyText(7) + "',7,'2024-01-01T00:00:00.000Z');");
+    const QString active = QString::fromStdString(keyText(1)).toUpper();
+    struct RestoreKeys {
+        ~RestoreKeys() { setRandomKeyHexForTesting({}); }
+    } restore;
+    const QString retired = QString::fromStdString(keyText(7));
+    struct Case {
+        int taken;  // candidates that collide before fresh ones come
+        bool created;
+        const char* error;
+    };
+    const Case cases[] = {
+        {31, true, ""},
+        {32, false, "Network key is already active, or active state cannot be read."},  // the 32nd's text
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.taken);
+        int draws = 0;
+        setRandomKeyHexForTesting([&] {
+            const int n = draws++;
+            if (n < c.taken) return n % 2 == 0 ? retired : active;
+            return QString::fromStdString(keyText(100 + n));
+        });
+        const std::string before = dump();
+        std::string error;
+        bool created = false;
+        {
+            DbSession s(error, true);
+            ASSERT_TRUE(s.exec("BEGIN IMMEDIATE;"));
+            created = s.ensureAreaMeshState(2);
+            if (created) {
+                ASSERT_TRUE(s.exec("COMMIT;"));
+            }
+        }
+        EXPECT_EQ(created, c.created);
+        if (!c.created) {
+            EXPECT_EQ(draws, 32);  // no 33rd try
+            EXPECT_EQ(error, c.error);
+            EXPECT_EQ(dump(), before);
+            continue;
+        }
+        ProjectSqliteDb fresh(areaStoreDescriptor(2));
+        ASSERT_TRUE(fresh.load());
+        ASSERT_EQ(fresh.netKeys().size(), 1u);
+        EXPECT_EQ(bytesToLowerHex(fresh.netKeys()[0].netKey), keyText(100 + 31));  // the 32nd draw
+        sql("DELETE FROM project_state WHERE id=2;");
+    }
 }
 
 }  // namespace
