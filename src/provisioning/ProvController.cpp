@@ -422,14 +422,8 @@ void ProvController::onLinkFrame(const std::vector<uint8_t>& frame) {
         break;
     case dongle_cmd::Address: {
         writeStdoutLine("[TX PROV]0x82 " + std::to_string(0x82));
-        std::string bytes;
-        static const char* digits = "0123456789abcdef";
-        for (std::size_t i = 0; i < n; ++i) {
-            bytes += digits[payload[i] >> 4];
-            bytes += digits[payload[i] & 0x0F];
-            bytes += ' ';
-        }
-        writeStdoutLine(bytes);
+        // The address command carries the network key: its length only.
+        writeStdoutLine("payloadLen=" + std::to_string(n));
         break;
     }
     case dongle_cmd::ProvOpen:

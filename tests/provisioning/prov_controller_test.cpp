@@ -345,7 +345,11 @@ TEST_F(ControllerTest, dongle_frames_for_the_link) {
     ctl->onDongleFrame({0x81, 0x07, 0x00, 0x2A, 0x00, 0x00, 0x00});
     ctl->onDongleFrame({0x81, 0x07, 0x01, 0x2A, 0x00, 0x00, 0x00});  // not a value answer
     ctl->onDongleFrame({0x81, 0x09, 0x00, 0x2A, 0x00, 0x00, 0x00});  // length byte does not match
-    ctl->onDongleFrame({0x82, 0x05, 0x01, 0xAB, 0x0C});
+    // An address command as the host sends it: NetKey index, NetKey, address, IV index, link.
+    std::vector<uint8_t> address = {0x82, 27, 0x00, 0x00};
+    for (int i = 0; i < 16; ++i) address.push_back(static_cast<uint8_t>(0xA0 + i));
+    address.insert(address.end(), {0x05, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01});
+    ctl->onDongleFrame(address);
     ctl->onDongleFrame({0x83, 0x03, 0x00});  // no run active: ignored
     host.drain();
 
@@ -357,7 +361,8 @@ TEST_F(ControllerTest, dongle_frames_for_the_link) {
     const auto tx = std::find(lines.begin(), lines.end(), "[TX PROV]0x82 130");
     ASSERT_NE(tx, lines.end());
     ASSERT_NE(tx + 1, lines.end());
-    EXPECT_EQ(*(tx + 1), "01 ab 0c ");
+    EXPECT_EQ(*(tx + 1), "payloadLen=25");  // never the key's bytes
+    for (const auto& line : lines) EXPECT_EQ(line.find("a1 a2"), std::string::npos) << line;
     EXPECT_TRUE(out.lines("[PROV] answer frame").empty());
 }
 
