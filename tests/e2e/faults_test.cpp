@@ -184,3 +184,26 @@ TEST(E2eFaults, GarbageOnTheSerialLineIsSkipped)
     EXPECT_EQ(dim->phase, LightingUiEvent::Done);
     m.onNodes([&] { EXPECT_EQ(m.node(light).element(0).lightness, 0x3000); });
 }
+
+TEST(E2eFaults, ProxyLinkLostMidRequestIsReportedAsAFailure)
+{
+    E2eMesh m;
+    const size_t light = m.addNode({SimComposition::light(1), 7, true, 69});
+    m.startHost(false);
+    m.useGatt();
+    const uint16_t unicast = provisioned(m, light);
+    ASSERT_NE(unicast, 0);
+    ASSERT_EQ(m.openProxy(unicast), true);
+    m.host->cfgSelectNode(unicast);
+    auto composition = m.cfg(CfgOp::CompositionGet, [&] { m.host->cfgCompositionGet(); });
+    ASSERT_TRUE(composition);
+    ASSERT_EQ(composition->phase, CfgPhase::Done);
+
+    // The link goes after the first segment of the AppKey Add reached the node.
+    m.bridge.setFaults(light, {.dropLinkAfterProxyPdus = 1});
+    m.clockDriver.setSpeed(50);
+    auto key = m.cfg(CfgOp::AppKeyAdd, [&] { m.host->cfgAppKeyAdd(0, 0); });
+    ASSERT_TRUE(key) << "no final event";
+    EXPECT_EQ(key->phase, CfgPhase::Fail);
+    m.onNodes([&] { EXPECT_TRUE(m.node(light).appKeys().empty()); });
+}

@@ -46,3 +46,29 @@ TEST(E2eGatt, ProvisionOverPbGattThenConfigureThroughTheProxy)
     EXPECT_EQ(reset->phase, CfgPhase::Done);
     EXPECT_TRUE(m.waitNodes([&] { return !m.node(light).provisioned(); }));
 }
+
+TEST(E2eGatt, ANodeWithoutBluetoothIsReachedThroughAnotherNodesProxy)
+{
+    E2eMesh m;
+    const size_t proxy = m.addNode({SimComposition::light(1), 8, true, 69});
+    const size_t sensor = m.addNode({SimComposition::sensor(), 9});
+    m.startHost();
+    std::optional<UiEvent> first = m.provision(proxy);
+    std::optional<UiEvent> second = m.provision(sensor);
+    ASSERT_TRUE(first && (first->flags & ProvFlagOk));
+    ASSERT_TRUE(second && (second->flags & ProvFlagOk));
+    const uint16_t sensorAddress = second->unicastAddress;
+
+    m.useGatt();
+    ASSERT_EQ(m.openProxy(first->unicastAddress), true);
+    ASSERT_TRUE(m.configure(sensorAddress));  // every message relayed by the proxy node
+    auto value = m.sensor(SensorUiEvent::PropertyGet, [&] { m.host->sensorPropertyGet(sensorAddress, 0, 0x004E); });
+    ASSERT_TRUE(value);
+    EXPECT_EQ(value->phase, SensorUiEvent::Done);
+    EXPECT_EQ(value->raw, (Bytes{0x10, 0x27, 0x00}));
+    m.onNodes([&] {
+        EXPECT_EQ(m.node(sensor).appKeys().size(), 1u);
+        EXPECT_TRUE(m.node(proxy).proxyFilterIsAcceptList());
+        EXPECT_TRUE(m.node(proxy).proxyFilter().count(m.db->primaryAddress()));
+    });
+}
