@@ -40,6 +40,10 @@ public:
     }
 
     // ---- backend side (any thread)
+    void onConnected(ble::SimBleDevice&) override
+    {
+        post([](Peer& p) { p.linkUp_ = true; });
+    }
     void onSubscribed(ble::SimBleDevice&, const ble::Uuid& characteristic, ble::CccdValue value) override
     {
         post([characteristic, value](Peer& p) { p.subscribed(characteristic, value); });
@@ -103,7 +107,7 @@ public:
             want = Identity::Proxy;
         // A device that leaves its provisioned identity (Node Reset, proxy turned off) lets its link go.
         if (identity_ != Identity::None && identity_ != Identity::Unprovisioned && want != identity_)
-            device_->dropLink();
+            dropLink();
         identity_ = want;
 
         std::vector<ble::SimAdvertisement> ads;
@@ -228,14 +232,24 @@ private:
 
     void disconnected()
     {
+        linkUp_ = false;
         endPbGatt();
         endProxy();
         provIn_.reset();
         proxyIn_.reset();
     }
 
+    // A link dropped here ends at once: writes already on their way to the loop find it gone.
+    void dropLink()
+    {
+        device_->dropLink();
+        disconnected();
+    }
+
     void written(const ble::Uuid& characteristic, const Bytes& value)
     {
+        if (!linkUp_)
+            return;
         ++counters.segmentsIn;
         if (characteristic == kProvDataIn) {
             std::optional<SimProxyReassembler::Message> m = provIn_.push(value);
@@ -246,7 +260,7 @@ private:
             ++counters.provisioningPdusIn;
             if (faults.dropLinkOnProvisioningPdu == int(m->data[0])) {
                 faults.dropLinkOnProvisioningPdu = -1;
-                device_->dropLink();
+                dropLink();
                 return;
             }
             node().receiveProvisioningPdu(m->data);
@@ -268,7 +282,7 @@ private:
             }
             if (faults.dropLinkAfterProxyPdus > 0 && --faults.dropLinkAfterProxyPdus == 0) {
                 faults.dropLinkAfterProxyPdus = -1;
-                device_->dropLink();
+                dropLink();
             }
         }
     }
@@ -278,6 +292,7 @@ private:
     const SimBleNodeOptions options_;
     std::shared_ptr<ble::SimBleDevice> device_;
     bool alive_ = true;
+    bool linkUp_ = false;
     Identity identity_ = Identity::None;
     bool pbGatt_ = false;
     bool proxy_ = false;
