@@ -321,3 +321,30 @@ TEST_F(HostGatt, a_configuration_request_behind_a_failed_filter_is_not_sent) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(HostGatt, a_proxy_by_address_takes_statuses_from_any_source_and_a_second_open_keeps_the_delay) {
+    ASSERT_EQ(h.openProxyByAddress(kProxyA), true);
+    EXPECT_EQ(h.host->proxyNode(), 0);
+    EXPECT_EQ(h.countLog("[GATT][PROXY_FILTER] scheduling accept-list target=0x0 delay_ms=500\n"), 1);
+    ASSERT_EQ(h.openProxyByAddress(kProxyA), true);  // the link stands: the delay runs on
+    EXPECT_EQ(h.countLog("[GATT][PROXY_FILTER] already pending target=0x0\n"), 1);
+    h.advance(500ms);
+    ASSERT_TRUE(deviceA->waitForWrites(2, kWait));
+    EXPECT_EQ(h.countLog("[GATT][PROXY_FILTER] accept-list addresses: 0x1\n"), 1);
+    status(0x0777, 0, 0);
+    status(0x0999, 0, 1);
+    EXPECT_TRUE(h.filter().ready);
+}
+
+TEST_F(HostGatt, closing_the_dongle_leaves_an_active_proxy_alone) {
+    ASSERT_EQ(h.openProxy(0x0100), true);
+    h.host->setUseGatt(false);  // the dongle's close path, with the proxy still active
+    std::promise<void> closed;
+    h.host->closeIoAsync([&] { closed.set_value(); });
+    ASSERT_EQ(closed.get_future().wait_for(kWait), std::future_status::ready);
+    EXPECT_EQ(h.host->activeBearer(), &h.host->gattBearer());
+}
+
+}  // namespace
