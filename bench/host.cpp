@@ -122,8 +122,8 @@ struct LitMesh {
         options.log = [](const std::string&) {};
         options.transportLog = [](const std::string&, bool) {};
         host = std::make_unique<MeshHost>(std::move(options));
-        host->setLightingUiCallback([this](const LightingUiEvent& e) {
-            if (e.phase == LightingUiEvent::Start) return;
+        host->setGenericUiCallback([this](const GenericUiEvent& e) {
+            if (e.phase == GenericUiEvent::Start) return;
             std::lock_guard lock(mutex);
             ++done;
             answered.notify_all();
@@ -134,7 +134,7 @@ struct LitMesh {
         std::promise<bool> opened;
         host->openIoAsync(static_cast<int>(dongle.portNumber()), [&](bool ok) { opened.set_value(ok); });
         opened.get_future().get();
-        roundTrip(0);  // the first one also meets every lazy set-up on the way
+        roundTrip(false);  // the first one also meets every lazy set-up on the way
     }
     ~LitMesh() {
         host->stop();
@@ -142,25 +142,29 @@ struct LitMesh {
     }
 
     // Sends one request and waits for its answer (or its failure).
-    void roundTrip(uint16_t level) {
+    void roundTrip(bool on) {
         uint64_t before;
         {
             std::lock_guard lock(mutex);
             before = done;
         }
-        host->lightLightnessSet(kLamp, 0, level);
+        host->genericOnOffSet(kLamp, 0, on);
         std::unique_lock lock(mutex);
         answered.wait(lock, [&] { return done > before; });
     }
 };
 
-void BM_AcknowledgedSetRoundTrip(benchmark::State& state) {
+// Generic OnOff Set to the light and its Status back: items per second are round trips per second.
+void BM_GenericOnOffSetRoundTrip(benchmark::State& state) {
     LitMesh m;
-    uint16_t level = 1;
-    for (auto _ : state) m.roundTrip(level++);
+    bool on = true;
+    for (auto _ : state) {
+        m.roundTrip(on);
+        on = !on;
+    }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_AcknowledgedSetRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GenericOnOffSetRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

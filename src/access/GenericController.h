@@ -103,6 +103,14 @@ public:
     // Forgets every pending and queued request and drops the client; no events.
     // The transaction counter keeps its value.
     void reset();
+    // A request is pending or queued (the host's idle test).
+    bool isBusy() const {
+        if (!pending_.empty()) return true;
+        for (const auto& entry : queue_) {
+            if (!entry.second.empty()) return true;
+        }
+        return false;
+    }
 
 private:
     bool ensureClient();

@@ -51,6 +51,7 @@ MeshHost::MeshHost(Options options)
           options.bleAdapter ? options.bleAdapter : platform::ble::systemBleAdapter(), options.gattTimings)),
       provController_(*projectDb_, transport_, provParts(options)),
       cfgController_(*projectDb_, transport_),
+      genericController_(*projectDb_, transport_),
       lightingController_(*projectDb_, transport_),
       sensorController_(*projectDb_, transport_),
       vendorController_(*projectDb_, transport_) {

@@ -24,6 +24,7 @@
 
 #include "access/AccessDispatcher.h"
 #include "access/CfgController.h"
+#include "access/GenericController.h"
 #include "access/LightingController.h"
 #include "access/SensorController.h"
 #include "access/VendorController.h"
@@ -108,6 +109,7 @@ public:
     void setCfgUiCallback(std::function<void(const CfgUiEvent&)> callback);
     void setBatchTtlProgressCallback(std::function<void(int32_t done, int32_t total, int32_t failed, bool finished)>
                                          callback);
+    void setGenericUiCallback(std::function<void(const GenericUiEvent&)> callback);
     void setLightingUiCallback(std::function<void(const LightingUiEvent&)> callback);
     void setSensorUiCallback(std::function<void(const SensorUiEvent&)> callback);
     void setVendorStatisticsDataCallback(std::function<void(const VendorController::StatisticsDataResult&)> callback);
@@ -115,6 +117,14 @@ public:
         std::function<void(const VendorController::ClearStatisticsDataResult&)> callback);
 
     // ---- operations: each posts one task for the worker ----
+    // The Generic ones save the network model afterwards when it changed.
+    void genericOnOffGet(uint16_t dst, uint16_t appKeyIndex);
+    void genericOnOffSet(uint16_t dst, uint16_t appKeyIndex, bool on);
+    void genericOnOffSetUnack(uint16_t dst, uint16_t appKeyIndex, bool on);
+    void genericOnPowerUpGet(uint16_t dst, uint16_t appKeyIndex);
+    void genericOnPowerUpSet(uint16_t dst, uint16_t appKeyIndex, int state);
+    void genericOnPowerUpSetUnack(uint16_t dst, uint16_t appKeyIndex, int state);
+
     void lightLightnessGet(uint16_t dst, uint16_t appKeyIndex);
     void lightLightnessSet(uint16_t dst, uint16_t appKeyIndex, uint16_t lightness);
     void lightLightnessRangeGet(uint16_t dst, uint16_t appKeyIndex);
@@ -321,6 +331,7 @@ private:
     std::unique_ptr<GattMeshBearerIo> gattBearer_;
     ProvController provController_;
     CfgController cfgController_;
+    GenericController genericController_;
     LightingController lightingController_;
     SensorController sensorController_;
     VendorController vendorController_;

@@ -53,6 +53,10 @@ void MeshHost::setBatchTtlProgressCallback(
     cfgController_.batchProgressCallback = std::move(callback);
 }
 
+void MeshHost::setGenericUiCallback(std::function<void(const GenericUiEvent&)> callback) {
+    genericController_.setUiCallback(std::move(callback), poster());
+}
+
 void MeshHost::setLightingUiCallback(std::function<void(const LightingUiEvent&)> callback) {
     lightingController_.setUiCallback(std::move(callback), poster());
 }
@@ -77,11 +81,12 @@ void MeshHost::setVendorClearStatisticsDataCallback(
 
 bool MeshHost::stackIsIdle() const {
     return !provController_.isActive() && !provController_.isScanning() && !cfgController_.isBusy() &&
-           !lightingController_.isBusy() && !sensorController_.isBusy() && !vendorController_.hasPending() &&
+           !genericController_.isBusy() && !lightingController_.isBusy() && !sensorController_.isBusy() && !vendorController_.hasPending() &&
            !compositionTimer_ && filterPendingStatus_ == 0;
 }
 
 void MeshHost::resetModelControllers() {
+    genericController_.reset();
     lightingController_.reset();
     sensorController_.reset();
     vendorController_.reset();  // clears the pending request, then drops the client
@@ -92,6 +97,50 @@ void MeshHost::cancelCompositionTimer() {
     if (!compositionTimer_) return;
     transport_.timerManager().cancel(compositionTimer_);
     compositionTimer_.reset();
+}
+
+// ---- generic ----
+
+void MeshHost::genericOnOffGet(uint16_t dst, uint16_t appKeyIndex) {
+    post([this, dst, appKeyIndex] {
+        genericController_.onOffGet(dst, appKeyIndex);
+        projectDb_->flush();
+    });
+}
+
+void MeshHost::genericOnOffSet(uint16_t dst, uint16_t appKeyIndex, bool on) {
+    post([this, dst, appKeyIndex, on] {
+        genericController_.onOffSet(dst, appKeyIndex, on);
+        projectDb_->flush();
+    });
+}
+
+void MeshHost::genericOnOffSetUnack(uint16_t dst, uint16_t appKeyIndex, bool on) {
+    post([this, dst, appKeyIndex, on] {
+        genericController_.onOffSetUnack(dst, appKeyIndex, on);
+        projectDb_->flush();
+    });
+}
+
+void MeshHost::genericOnPowerUpGet(uint16_t dst, uint16_t appKeyIndex) {
+    post([this, dst, appKeyIndex] {
+        genericController_.onPowerUpGet(dst, appKeyIndex);
+        projectDb_->flush();
+    });
+}
+
+void MeshHost::genericOnPowerUpSet(uint16_t dst, uint16_t appKeyIndex, int state) {
+    post([this, dst, appKeyIndex, state] {
+        genericController_.onPowerUpSet(dst, appKeyIndex, state);
+        projectDb_->flush();
+    });
+}
+
+void MeshHost::genericOnPowerUpSetUnack(uint16_t dst, uint16_t appKeyIndex, int state) {
+    post([this, dst, appKeyIndex, state] {
+        genericController_.onPowerUpSetUnack(dst, appKeyIndex, state);
+        projectDb_->flush();
+    });
 }
 
 // ---- lighting ----
@@ -201,6 +250,7 @@ void MeshHost::sensorSettingSet(uint16_t dst, uint16_t appKeyIndex, uint16_t sen
 
 void MeshHost::cancelLiveControlRequests() {
     post([this] {
+        genericController_.reset();
         lightingController_.reset();
         sensorController_.reset();
     });

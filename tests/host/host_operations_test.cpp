@@ -109,6 +109,15 @@ void expectSent(const OpCase& c) {
 
 TEST(HostOperations, each_model_operation_calls_its_controller_with_its_arguments) {
     const OpCase cases[] = {
+        {"genericOnOffGet", [](MeshHost& m) { m.genericOnOffGet(kNode, 0); }, {kNode, 0x8201, {}}},
+        {"genericOnOffSet", [](MeshHost& m) { m.genericOnOffSet(kNode, 0, true); },
+         {kNode, 0x8202, {0x01, 0}, false, 1}},
+        {"genericOnOffSetUnack", [](MeshHost& m) { m.genericOnOffSetUnack(kGroup, 0, true); },
+         {kGroup, 0x8203, {0x01, 0}, false, 1}},
+        {"genericOnPowerUpGet", [](MeshHost& m) { m.genericOnPowerUpGet(kNode, 0); }, {kNode, 0x8211, {}}},
+        {"genericOnPowerUpSet", [](MeshHost& m) { m.genericOnPowerUpSet(kNode, 0, 2); }, {kNode, 0x8213, {0x02}}},
+        {"genericOnPowerUpSetUnack", [](MeshHost& m) { m.genericOnPowerUpSetUnack(kNode, 0, 1); },
+         {kNode, 0x8214, {0x01}}},
         {"lightLightnessGet", [](MeshHost& m) { m.lightLightnessGet(kNode, 0); }, {kNode, 0x824B, {}}},
         {"lightLightnessSet", [](MeshHost& m) { m.lightLightnessSet(kNode, 0, 0x1234); },
          {kNode, 0x824C, {0x34, 0x12, 0}, false, 2}},
