@@ -384,3 +384,32 @@ TEST(HostProvisioning, scanning_in_gatt_mode_first_switches_the_bearer) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(HostOperationFlow, cancelling_requests_in_flight_lets_the_host_freeze) {
+    struct Case {
+        const char* name;
+        std::function<void(MeshHost&)> request;
+        std::function<void(MeshHost&)> cancel;
+    };
+    const Case cases[] = {
+        {"generic", [](MeshHost& m) { m.genericOnOffGet(kNode, 0); }, [](MeshHost& m) { m.cancelLiveControlRequests(); }},
+        {"lighting", [](MeshHost& m) { m.lightHslGet(kNode, 0); }, [](MeshHost& m) { m.cancelLiveControlRequests(); }},
+        {"sensor", [](MeshHost& m) { m.sensorDescriptorGet(kNode, 0); },
+         [](MeshHost& m) { m.cancelLiveControlRequests(); }},
+        {"vendor", [](MeshHost& m) { m.vendorClearAllStatisticsData(kNode, 0, 0x0166, false); },
+         [](MeshHost& m) { m.cancelVendorRequests(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.request(*h.host);
+        h.sync();
+        EXPECT_FALSE(h.host->freezeIfIdle());  // nobody answers: the request stays in flight
+        c.cancel(*h.host);
+        h.sync();
+    }
+    EXPECT_TRUE(h.host->freezeIfIdle());
+}
+
+}  // namespace
