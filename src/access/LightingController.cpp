@@ -48,13 +48,42 @@ bool isLcRequestType(uint32_t requestType) {
            requestType == static_cast<uint32_t>(LightingRequest::LcPropertySet);
 }
 
-void applyLightness(LightingUiEvent& e, const LightLightnessStatus& s) {
+template <typename Status>
+void applyRemainingTime(LightingUiEvent& e, const Status& s) {
+    e.hasRemainingTime = s.hasRemainingTime;
+    e.remainingTime = s.remainingTime;
+}
+
+// The lightness part of a Light Lightness or Light CTL status.
+template <typename Status>
+void applyLightness(LightingUiEvent& e, const Status& s) {
     e.hasPresentLightness = true;
     e.presentLightness = s.presentLightness;
     e.hasTarget = s.hasTarget;
     e.targetLightness = s.targetLightness;
-    e.hasRemainingTime = s.hasRemainingTime;
-    e.remainingTime = s.remainingTime;
+    applyRemainingTime(e, s);
+}
+
+// The temperature part of a Light CTL Temperature or Light CTL status.
+template <typename Status>
+void applyTemperature(LightingUiEvent& e, const Status& s) {
+    e.hasPresentTemperature = true;
+    e.presentTemperature = s.presentTemperature;
+    e.hasPresentDeltaUv = true;
+    e.presentDeltaUv = s.presentDeltaUv;
+    e.hasTarget = s.hasTarget;
+    e.targetTemperature = s.targetTemperature;
+    e.targetDeltaUv = s.targetDeltaUv;
+    applyRemainingTime(e, s);
+}
+
+void applyLightnessStatus(LightingUiEvent& e, const LightLightnessStatus& s) { applyLightness(e, s); }
+
+void applyCtlTemperature(LightingUiEvent& e, const LightCtlTemperatureStatus& s) { applyTemperature(e, s); }
+
+void applyCtl(LightingUiEvent& e, const LightCtlStatus& s) {
+    applyLightness(e, s);
+    applyTemperature(e, s);
 }
 
 void applyRange(LightingUiEvent& e, const LightRangeStatus& s) {
@@ -65,33 +94,6 @@ void applyRange(LightingUiEvent& e, const LightRangeStatus& s) {
     e.rangeStatus = s.statusCode;
 }
 
-void applyCtlTemperature(LightingUiEvent& e, const LightCtlTemperatureStatus& s) {
-    e.hasPresentTemperature = true;
-    e.presentTemperature = s.presentTemperature;
-    e.hasPresentDeltaUv = true;
-    e.presentDeltaUv = s.presentDeltaUv;
-    e.hasTarget = s.hasTarget;
-    e.targetTemperature = s.targetTemperature;
-    e.targetDeltaUv = s.targetDeltaUv;
-    e.hasRemainingTime = s.hasRemainingTime;
-    e.remainingTime = s.remainingTime;
-}
-
-void applyCtl(LightingUiEvent& e, const LightCtlStatus& s) {
-    e.hasPresentLightness = true;
-    e.presentLightness = s.presentLightness;
-    e.hasPresentTemperature = true;
-    e.presentTemperature = s.presentTemperature;
-    e.hasPresentDeltaUv = true;
-    e.presentDeltaUv = s.presentDeltaUv;
-    e.hasTarget = s.hasTarget;
-    e.targetLightness = s.targetLightness;
-    e.targetTemperature = s.targetTemperature;
-    e.targetDeltaUv = s.targetDeltaUv;
-    e.hasRemainingTime = s.hasRemainingTime;
-    e.remainingTime = s.remainingTime;
-}
-
 void applyHsl(LightingUiEvent& e, const LightHslStatus& s) {
     e.hasPresentLightness = true;
     e.presentLightness = s.lightness;
@@ -99,8 +101,7 @@ void applyHsl(LightingUiEvent& e, const LightHslStatus& s) {
     e.presentHue = s.hue;
     e.hasPresentSaturation = true;
     e.presentSaturation = s.saturation;
-    e.hasRemainingTime = s.hasRemainingTime;
-    e.remainingTime = s.remainingTime;
+    applyRemainingTime(e, s);
 }
 
 // The request values an event carries; the queued record holds 0 for the ones
@@ -121,18 +122,12 @@ LightingUiEvent eventFor(const LightingQueuedRequest& r) {
 }  // namespace
 
 LightingController::LightingController(ProjectDatabase& db, AccessDispatcher& dispatcher, TimerManager& timers)
-    : ReportingModelController(db, dispatcher, timers) {}
+    : SingleFlightModelController(db, dispatcher, timers) {}
 
 LightingController::LightingController(ProjectDatabase& db, Transport& transport)
     : LightingController(db, transport.dispatcher(), transport.timerManager()) {}
 
 LightingController::~LightingController() { reset(); }
-
-void LightingController::reset() {
-    inFlight_ = InFlight{};
-    queue_.clear();
-    dropClient();
-}
 
 bool LightingController::ensureClient() {
     return ensureModelClient({0x824E, 0x8258, 0x8252, 0x8254, 0x8256, 0x8266, 0x8263, 0x8260, 0x8268, 0x8278, 0x827C,
@@ -141,8 +136,6 @@ bool LightingController::ensureClient() {
                                  forwardEvents(client, this, &LightingController::onReliableEvent);
                              });
 }
-
-bool LightingController::isBusy() const { return inFlight_.active || (client_ && client_->isBusy()); }
 
 int32_t LightingController::checkRequest(uint16_t dst, uint16_t appKeyIndex) {
     if (!isUnicastAddress(dst)) return kModelStatusNotAllowed;
@@ -164,23 +157,8 @@ void LightingController::request(const LightingQueuedRequest& r, bool fromQueue)
     if (const int32_t status = checkRequest(r.dst, r.appKeyIndex); status != kModelStatusSuccess) {
         return emitFail(r, status);
     }
-    // A new request never overtakes the ones already waiting.
-    if (!fromQueue && (isBusy() || !queue_.empty())) {
-        queue_.push_back(r);
-        serveQueue();
-        return;
-    }
+    if (mustWait(fromQueue)) return enqueue(r);
     start(r);
-}
-
-void LightingController::serveQueue() {
-    // One that fails at once has reported its Fail; the next one is tried, so
-    // the queue never waits for a completion that will not come.
-    while (!queue_.empty() && !isBusy()) {
-        const LightingQueuedRequest next = queue_.front();
-        queue_.pop_front();
-        request(next, true);
-    }
 }
 
 template <typename Status>
@@ -196,6 +174,12 @@ std::function<void(uint16_t, uint16_t, const Status&)> LightingController::statu
     };
 }
 
+template <typename Status, typename Message>
+void LightingController::send(LightingRequest type, uint16_t dst, const Message& message, uint32_t statusOpcode,
+                              void (*apply)(LightingUiEvent&, const Status&)) {
+    sendReliableParsed<Status>(*client_, type, dst, message, statusOpcode, statusCallback(apply));
+}
+
 void LightingController::start(const LightingQueuedRequest& r) {
     LightingUiEvent e = eventFor(r);
     e.phase = LightingUiEvent::Start;
@@ -208,66 +192,51 @@ void LightingController::start(const LightingQueuedRequest& r) {
     inFlight_.active = true;
     inFlight_.event = e;
 
-    ModelClient& c = *client_;
     const uint16_t k = r.appKeyIndex;
+    using R = LightingRequest;
     switch (r.op) {
     case LightingUiEvent::LightnessGet:
-        sendReliableParsed<LightLightnessStatus>(c, LightingRequest::LightnessGet, r.dst, LightLightnessGetMessage(k),
-                                                 kLightnessStatus, statusCallback(&applyLightness));
+        send(R::LightnessGet, r.dst, LightLightnessGetMessage(k), kLightnessStatus, &applyLightnessStatus);
         break;
     case LightingUiEvent::LightnessSet:
-        sendReliableParsed<LightLightnessStatus>(c, LightingRequest::LightnessSet, r.dst,
-                                                 LightLightnessSetMessage(k, r.lightness, e.tid), kLightnessStatus,
-                                                 statusCallback(&applyLightness));
+        send(R::LightnessSet, r.dst, LightLightnessSetMessage(k, r.lightness, e.tid), kLightnessStatus,
+             &applyLightnessStatus);
         break;
     case LightingUiEvent::LightnessRangeGet:
-        sendReliableParsed<LightLightnessRangeStatus>(c, LightingRequest::LightnessRangeGet, r.dst,
-                                                      LightLightnessRangeGetMessage(k), kLightnessRangeStatus,
-                                                      statusCallback(&applyRange));
+        send(R::LightnessRangeGet, r.dst, LightLightnessRangeGetMessage(k), kLightnessRangeStatus, &applyRange);
         break;
     case LightingUiEvent::LightnessRangeSet:
-        sendReliableParsed<LightLightnessRangeStatus>(c, LightingRequest::LightnessRangeSet, r.dst,
-                                                      LightLightnessRangeSetMessage(k, r.rangeMin, r.rangeMax),
-                                                      kLightnessRangeStatus, statusCallback(&applyRange));
+        send(R::LightnessRangeSet, r.dst, LightLightnessRangeSetMessage(k, r.rangeMin, r.rangeMax),
+             kLightnessRangeStatus, &applyRange);
         break;
     case LightingUiEvent::CtlTemperatureGet:
-        sendReliableParsed<LightCtlTemperatureStatus>(c, LightingRequest::CtlTemperatureGet, r.dst,
-                                                      LightCtlTemperatureGetMessage(k), kCtlTemperatureStatus,
-                                                      statusCallback(&applyCtlTemperature));
+        send(R::CtlTemperatureGet, r.dst, LightCtlTemperatureGetMessage(k), kCtlTemperatureStatus,
+             &applyCtlTemperature);
         break;
     case LightingUiEvent::CtlTemperatureSet:
-        sendReliableParsed<LightCtlTemperatureStatus>(c, LightingRequest::CtlTemperatureSet, r.dst,
-                                                      LightCtlTemperatureSetMessage(k, r.temperature, r.deltaUv, e.tid),
-                                                      kCtlTemperatureStatus, statusCallback(&applyCtlTemperature));
+        send(R::CtlTemperatureSet, r.dst, LightCtlTemperatureSetMessage(k, r.temperature, r.deltaUv, e.tid),
+             kCtlTemperatureStatus, &applyCtlTemperature);
         break;
     case LightingUiEvent::CtlTemperatureRangeGet:
-        sendReliableParsed<LightCtlTemperatureRangeStatus>(c, LightingRequest::CtlTemperatureRangeGet, r.dst,
-                                                           LightCtlTemperatureRangeGetMessage(k),
-                                                           kCtlTemperatureRangeStatus, statusCallback(&applyRange));
+        send(R::CtlTemperatureRangeGet, r.dst, LightCtlTemperatureRangeGetMessage(k), kCtlTemperatureRangeStatus,
+             &applyRange);
         break;
-    case LightingUiEvent::CtlTemperatureRangeSet: {
-        const LightCtlTemperatureRangeSetMessage message(k, r.rangeMin, r.rangeMax);
-        sendReliableParsed<LightCtlTemperatureRangeStatus>(c, LightingRequest::CtlTemperatureRangeSet, r.dst, message,
-                                                           kCtlTemperatureRangeStatus, statusCallback(&applyRange));
+    case LightingUiEvent::CtlTemperatureRangeSet:
+        send(R::CtlTemperatureRangeSet, r.dst, LightCtlTemperatureRangeSetMessage(k, r.rangeMin, r.rangeMax),
+             kCtlTemperatureRangeStatus, &applyRange);
         break;
-    }
     case LightingUiEvent::CtlGet:
-        sendReliableParsed<LightCtlStatus>(c, LightingRequest::CtlGet, r.dst, LightCtlGetMessage(k), kCtlStatus,
-                                           statusCallback(&applyCtl));
+        send(R::CtlGet, r.dst, LightCtlGetMessage(k), kCtlStatus, &applyCtl);
         break;
     case LightingUiEvent::CtlSet:
-        sendReliableParsed<LightCtlStatus>(c, LightingRequest::CtlSet, r.dst,
-                                           LightCtlSetMessage(k, r.lightness, r.temperature, r.deltaUv, e.tid),
-                                           kCtlStatus, statusCallback(&applyCtl));
+        send(R::CtlSet, r.dst, LightCtlSetMessage(k, r.lightness, r.temperature, r.deltaUv, e.tid), kCtlStatus,
+             &applyCtl);
         break;
     case LightingUiEvent::HslGet:
-        sendReliableParsed<LightHslStatus>(c, LightingRequest::HslGet, r.dst, LightHslGetMessage(k), kHslStatus,
-                                           statusCallback(&applyHsl));
+        send(R::HslGet, r.dst, LightHslGetMessage(k), kHslStatus, &applyHsl);
         break;
     case LightingUiEvent::HslSet:
-        sendReliableParsed<LightHslStatus>(c, LightingRequest::HslSet, r.dst,
-                                           LightHslSetMessage(k, r.lightness, r.hue, r.saturation, e.tid), kHslStatus,
-                                           statusCallback(&applyHsl));
+        send(R::HslSet, r.dst, LightHslSetMessage(k, r.lightness, r.hue, r.saturation, e.tid), kHslStatus, &applyHsl);
         break;
     default:
         inFlight_ = InFlight{};
@@ -303,9 +272,7 @@ void LightingController::onReliableEvent(uint32_t requestType, ReliableEventType
     default:
         return;
     }
-    report(e);
-    inFlight_ = InFlight{};
-    serveQueue();
+    finish(e);
 }
 
 void LightingController::lcProperty(uint8_t op, uint16_t dst, uint16_t appKeyIndex, uint16_t propertyId,

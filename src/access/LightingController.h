@@ -4,7 +4,6 @@
 // in one FIFO. Lightness, CTL and HSL requests report Start, then Done or Fail,
 // as LightingUiEvent records.
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 
@@ -103,7 +102,7 @@ struct LightingQueuedRequest {
     uint16_t rangeMax = 0;
 };
 
-class LightingController : public ReportingModelController<LightingUiEvent> {
+class LightingController : public SingleFlightModelController<LightingUiEvent, LightingQueuedRequest> {
 public:
     // On the Transport's dispatcher and timer service.
     LightingController(ProjectDatabase& db, Transport& transport);
@@ -127,23 +126,12 @@ public:
     void lcPropertyGet(uint16_t dst, uint16_t appKeyIndex, uint16_t propertyId);
     void lcPropertySet(uint16_t dst, uint16_t appKeyIndex, uint16_t propertyId, const ByteVector& value);
 
-    // Clears the in-flight request and the queue and drops the client; no
-    // events. The transaction counter keeps its value.
-    void reset();
-    // A request is in flight (the host's idle test).
-    bool isBusy() const;
-
 private:
-    struct InFlight {
-        bool active = false;
-        LightingUiEvent event;
-    };
-
     bool ensureClient();
     int32_t checkRequest(uint16_t dst, uint16_t appKeyIndex);
     void request(const LightingQueuedRequest& request, bool fromQueue);
+    void reissue(const LightingQueuedRequest& request) override { this->request(request, true); }
     void start(const LightingQueuedRequest& request);
-    void serveQueue();
     void emitFail(const LightingQueuedRequest& request, int32_t status);
     void lcProperty(uint8_t op, uint16_t dst, uint16_t appKeyIndex, uint16_t propertyId, const ByteVector* value);
     void onReliableEvent(uint32_t requestType, ReliableEventType type);
@@ -153,8 +141,10 @@ private:
     template <typename Status>
     std::function<void(uint16_t, uint16_t, const Status&)> statusCallback(void (*apply)(LightingUiEvent&,
                                                                                         const Status&));
+    // Sends the request in flight; `apply` fills its event from the answer.
+    template <typename Status, typename Message>
+    void send(LightingRequest type, uint16_t dst, const Message& message, uint32_t statusOpcode,
+              void (*apply)(LightingUiEvent&, const Status&));
 
-    InFlight inFlight_;
-    std::deque<LightingQueuedRequest> queue_;
-    uint8_t tidCounter_ = 0;
+    uint8_t tidCounter_ = 0;  // keeps its value across reset()
 };

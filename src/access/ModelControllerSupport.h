@@ -3,6 +3,7 @@
 // poster that moves their callbacks onto the host worker, the timing of their
 // model clients, the address tests and the result codes of their events.
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -129,4 +130,57 @@ protected:
 
 private:
     UiCallback uiCallback_;
+};
+
+// A controller with one request in flight for all destinations and one FIFO of
+// the requests waiting behind it (lighting, sensor). The derived controller
+// checks and starts requests; an entry taken from the FIFO goes out again
+// through reissue().
+template <typename Event, typename Queued>
+class SingleFlightModelController : public ReportingModelController<Event> {
+public:
+    // Clears the request in flight and the FIFO and drops the client; no events.
+    void reset() {
+        inFlight_ = InFlight{};
+        queue_.clear();
+        this->dropClient();
+    }
+    // A request is in flight, or the client still waits on one (the host's idle test).
+    bool isBusy() const { return inFlight_.active || (this->client_ && this->client_->isBusy()); }
+
+protected:
+    struct InFlight {
+        bool active = false;
+        Event event;
+    };
+
+    using ReportingModelController<Event>::ReportingModelController;
+
+    // A new request never overtakes the ones already waiting; an entry taken
+    // from the FIFO (`fromQueue`) has waited its turn.
+    bool mustWait(bool fromQueue) const { return !fromQueue && (isBusy() || !queue_.empty()); }
+    void enqueue(Queued request) {
+        queue_.push_back(std::move(request));
+        serveQueue();
+    }
+    // Reports the last event of the request in flight, then lets the next one go.
+    void finish(const Event& event) {
+        this->report(event);
+        inFlight_ = InFlight{};
+        serveQueue();
+    }
+    void serveQueue() {
+        // One that fails at once has reported its Fail; the next one is tried, so
+        // the queue never waits for a completion that will not come.
+        while (!queue_.empty() && !isBusy()) {
+            Queued next = std::move(queue_.front());
+            queue_.pop_front();
+            reissue(next);
+        }
+    }
+    // Checks an entry taken from the FIFO again and starts it.
+    virtual void reissue(const Queued& request) = 0;
+
+    InFlight inFlight_;
+    std::deque<Queued> queue_;
 };

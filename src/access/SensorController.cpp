@@ -60,21 +60,27 @@ void readScalar(SensorUiEvent& e) {
     for (size_t i = 0; i < e.raw.size(); ++i) e.scalar |= static_cast<uint32_t>(e.raw[i]) << (8 * i);
 }
 
+// The request's own fields; everything else empty.
+SensorUiEvent eventFor(const SensorQueuedRequest& r, uint8_t phase) {
+    SensorUiEvent e;
+    e.op = r.op;
+    e.phase = phase;
+    e.dst = r.dst;
+    e.appKeyIndex = r.appKeyIndex;
+    e.propertyId = r.propertyId;
+    e.sensorPropertyId = r.sensorPropertyId;
+    return e;
+}
+
 }  // namespace
 
 SensorController::SensorController(ProjectDatabase& db, AccessDispatcher& dispatcher, TimerManager& timers)
-    : ReportingModelController(db, dispatcher, timers) {}
+    : SingleFlightModelController(db, dispatcher, timers) {}
 
 SensorController::SensorController(ProjectDatabase& db, Transport& transport)
     : SensorController(db, transport.dispatcher(), transport.timerManager()) {}
 
 SensorController::~SensorController() { reset(); }
-
-void SensorController::reset() {
-    inFlight_ = InFlight{};
-    queue_.clear();
-    dropClient();
-}
 
 bool SensorController::ensureClient() {
     const bool exists = ensureModelClient({0x51, 0x52, 0x53, 0x54, 0x57, 0x58, 0x5B}, [this](ModelClient& client) {
@@ -85,19 +91,11 @@ bool SensorController::ensureClient() {
     return exists;
 }
 
-bool SensorController::isBusy() const { return inFlight_.active || (client_ && client_->isBusy()); }
-
 void SensorController::emitFail(const SensorQueuedRequest& r, int32_t status) {
     trace(QStringLiteral("[SENSOR_CTRL] fail op=%1 dst=0x%2 appKey=0x%3 prop=0x%4 status=%5")
               .arg(opName(r.op), hex4(r.dst), hex4(r.appKeyIndex), hex4(r.propertyId))
               .arg(status));
-    SensorUiEvent e;
-    e.op = r.op;
-    e.phase = SensorUiEvent::Fail;
-    e.dst = r.dst;
-    e.appKeyIndex = r.appKeyIndex;
-    e.propertyId = r.propertyId;
-    e.sensorPropertyId = r.sensorPropertyId;
+    SensorUiEvent e = eventFor(r, SensorUiEvent::Fail);
     e.status = status;
     report(e);
 }
@@ -122,8 +120,7 @@ void SensorController::request(const SensorQueuedRequest& r, bool fromQueue) {
     if (!modelHasAppKey(db_, r.appKeyIndex)) return emitFail(r, kModelStatusNoAppKey);
     if (!ensureClient()) return emitFail(r, kModelStatusNoClient);
 
-    // A new request never overtakes the ones already waiting.
-    if (!fromQueue && (isBusy() || !queue_.empty())) {
+    if (mustWait(fromQueue)) {
         if (r.op == SensorUiEvent::DescriptorGet) {
             trace(QStringLiteral("[SENSOR_CTRL] queue op=%1 dst=0x%2").arg(op, hex4(r.dst)));
         } else if (isSettingOp(r.op)) {
@@ -133,21 +130,9 @@ void SensorController::request(const SensorQueuedRequest& r, bool fromQueue) {
             trace(QStringLiteral("[SENSOR_CTRL] queue op=%1 dst=0x%2 prop=0x%3")
                       .arg(op, hex4(r.dst), hex4(r.propertyId)));
         }
-        queue_.push_back(r);
-        serveQueue();
-        return;
+        return enqueue(r);
     }
     start(r);
-}
-
-void SensorController::serveQueue() {
-    // One that fails at once has reported its Fail; the next one is tried, so
-    // the queue never waits for a completion that will not come.
-    while (!queue_.empty() && !isBusy()) {
-        SensorQueuedRequest next = std::move(queue_.front());
-        queue_.pop_front();
-        request(next, true);
-    }
 }
 
 template <typename Status>
@@ -159,15 +144,8 @@ std::function<void(uint16_t, uint16_t, const Status&)> SensorController::statusC
 }
 
 void SensorController::start(const SensorQueuedRequest& r) {
-    SensorUiEvent e;
-    e.op = r.op;
-    e.phase = SensorUiEvent::Start;
-    e.dst = r.dst;
-    e.appKeyIndex = r.appKeyIndex;
-    e.propertyId = r.propertyId;
-    e.sensorPropertyId = r.sensorPropertyId;
     inFlight_.active = true;
-    inFlight_.event = e;
+    inFlight_.event = eventFor(r, SensorUiEvent::Start);
 
     const QString op = opName(r.op);
     ModelClient& c = *client_;
@@ -328,9 +306,7 @@ void SensorController::onReliableEvent(uint32_t requestType, ReliableEventType t
     default:
         return;
     }
-    report(e);
-    inFlight_ = InFlight{};
-    serveQueue();
+    finish(e);
 }
 
 // ---- public requests ----

@@ -5,7 +5,6 @@
 // the debug log, and each request reports Start, then Done or Fail, as
 // SensorUiEvent records.
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -61,7 +60,7 @@ struct SensorQueuedRequest {
 inline constexpr uint16_t kPresentOutputVoltageProperty = 0x005D;
 inline constexpr uint16_t kPresentOutputCurrentProperty = 0x005C;
 
-class SensorController : public ReportingModelController<SensorUiEvent> {
+class SensorController : public SingleFlightModelController<SensorUiEvent, SensorQueuedRequest> {
 public:
     // On the Transport's dispatcher and timer service.
     SensorController(ProjectDatabase& db, Transport& transport);
@@ -77,24 +76,14 @@ public:
     void settingSet(uint16_t dst, uint16_t appKeyIndex, uint16_t sensorPropertyId, uint16_t settingPropertyId,
                     const std::vector<uint8_t>& value);
 
-    // Back to idle with an empty queue and no client; no event, no log line.
-    void reset();
-    // A request is in flight (the host's idle test).
-    bool isBusy() const;
-
 private:
-    struct InFlight {
-        bool active = false;
-        SensorUiEvent event;
-    };
-
     bool ensureClient();
     void sensorGet(uint8_t op, uint16_t dst, uint16_t appKeyIndex, uint16_t propertyId);
     void sensorSettingRequest(uint8_t op, uint16_t dst, uint16_t appKeyIndex, uint16_t sensorPropertyId,
                               uint16_t settingPropertyId, const std::vector<uint8_t>& value);
     void request(const SensorQueuedRequest& request, bool fromQueue);
+    void reissue(const SensorQueuedRequest& request) override { this->request(request, true); }
     void start(const SensorQueuedRequest& request);
-    void serveQueue();
     void emitFail(const SensorQueuedRequest& request, int32_t status);
     void applyDescriptorStatus(uint16_t src, uint16_t dst, const SensorDescriptorStatus& status);
     void applySensorStatus(uint16_t src, uint16_t dst, const SensorStatus& status);
@@ -106,6 +95,4 @@ private:
     std::function<void(uint16_t, uint16_t, const Status&)> statusCallback(
         void (SensorController::*apply)(uint16_t, uint16_t, const Status&));
 
-    InFlight inFlight_;
-    std::deque<SensorQueuedRequest> queue_;
 };
