@@ -264,6 +264,24 @@ TEST_F(LightingControllerTest, light_lc_request_in_flight_holds_the_queue_until_
     EXPECT_EQ(events[0].phase, Ev::Start);
 }
 
+TEST_F(LightingControllerTest, new_request_goes_behind_the_waiting_ones_when_nothing_is_in_flight) {
+    controller.lcPropertyGet(kNodeA, 0, 0x0036);
+    controller.lightnessGet(kNodeB, 0);
+    settle();
+    // The Light LC answer frees the client; its end has not reached the worker yet.
+    dispatcher.dispatch(kNodeA, kLocal, kLcPropertyStatus, 0, Bytes{0x36, 0x00, 0x10}.data(), 3,
+                        AccessRxSecurity{1, 0});
+    controller.ctlGet(kNodeA, 0);
+    settle();
+    ASSERT_EQ(sender.sentCount(), 2u);
+    EXPECT_EQ(sender.sentAt(1).dst, kNodeB);
+    EXPECT_EQ(wire(1), (Bytes{0x82, 0x4B}));
+
+    deliver(kNodeB, kLightnessStatus, {0x00, 0x00});
+    ASSERT_EQ(sender.sentCount(), 3u);
+    EXPECT_EQ(wire(2), (Bytes{0x82, 0x5D}));
+}
+
 TEST_F(LightingControllerTest, light_lc_request_while_busy_is_not_sent_and_is_reported) {
     controller.hslGet(kNodeA, 0);
     settle();
@@ -295,6 +313,17 @@ TEST_F(LightingControllerTest, consecutive_hsl_sets_carry_consecutive_tids) {
     ASSERT_EQ(sender.sentCount(), 2u);
     EXPECT_EQ(wire(0).back(), 0x00);
     EXPECT_EQ(wire(1).back(), 0x01);
+}
+
+TEST_F(LightingControllerTest, tid_wraps_after_256_sets_and_survives_reset) {
+    for (int i = 0; i < 256; ++i) {
+        controller.lightnessSet(kNodeA, 0, 1);
+        controller.reset();  // frees the controller for the next Set
+    }
+    controller.ctlSet(kNodeA, 0, 1, 800, 0);
+    ASSERT_EQ(sender.sentCount(), 257u);
+    EXPECT_EQ(wire(255).back(), 0xFF);
+    EXPECT_EQ(wire(256).back(), 0x00);
 }
 
 TEST_F(LightingControllerTest, reset_forgets_the_queue_and_ignores_late_answers) {

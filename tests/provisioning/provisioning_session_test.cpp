@@ -76,6 +76,7 @@ struct SessionTest : ::testing::Test {
     TimerManager timers{clock};
     bool keyPairFails = false;
     bool randomFails = false;
+    bool zeroPrivateKey = false;  // a key whose product with any point is the point at infinity
     std::unique_ptr<ProvisioningSession> session;
     std::unique_ptr<sim::SimProvisionee> device;
     std::vector<Pdu> fromDevice;
@@ -100,6 +101,7 @@ struct SessionTest : ::testing::Test {
             std::copy(px.begin(), px.end(), x);
             std::copy(py.begin(), py.end(), y);
             std::copy(pd.begin(), pd.end(), d);
+            if (zeroPrivateKey) std::fill(d, d + 32, uint8_t{0});
             return true;
         };
         entropy.randomBytes = [this](uint8_t* out, std::size_t n) {
@@ -460,6 +462,19 @@ TEST_P(SessionFailure, ends_the_run_with_one_failed_event) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, SessionFailure, ::testing::ValuesIn(failureCases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SessionTest, a_shared_secret_at_infinity_fails_as_crypto_and_sends_nothing) {
+    zeroPrivateKey = true;
+    reach(State::PublicKeySent);
+    const auto sentBefore = sentSoFar().size();
+    deliver(samplePdu(0x03, {"DevicePublicKeyX", "DevicePublicKeyY"}));
+    const auto f = finals();
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(f[0].failCode, Code::Crypto);
+    EXPECT_EQ(f[0].message, "Failed to compute the provisioning shared secret.");
+    EXPECT_EQ(sentSoFar().size(), sentBefore);
+    EXPECT_EQ(session->state(), State::Idle);
+}
 
 TEST_F(SessionTest, a_send_without_transmit_callback_reports_only_that) {
     reach(State::RandomSent);
