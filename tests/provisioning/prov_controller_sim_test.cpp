@@ -15,6 +15,7 @@
 #include "bearers/DongleUnprovScanner.h"
 #include "bearers/GattPbGattBearer.h"
 #include "bearers/GattUnprovScanner.h"
+#include "bearers/ProxyPduSar.h"
 #include "mesh/MeshCrypto.h"
 #include "mesh/Transport.h"
 #include "mesh/support/TempFolder.h"
@@ -96,27 +97,28 @@ struct SimArea {
     }
 };
 
-// The device side of PB-GATT behind the simulated Bluetooth LE device: whole
-// provisioning PDUs in one proxy PDU each way (the MTU is large enough).
+// The device side of PB-GATT behind the simulated Bluetooth LE device: provisioning
+// PDUs in proxy PDUs of type 0x03, segmented to the link's MTU both ways.
 class PbGattDevice : public platform::ble::SimGattPeer {
 public:
-    explicit PbGattDevice(sim::SimProvisionee::Options options) : provisionee_(std::move(options)) {}
+    PbGattDevice(sim::SimProvisionee::Options options, int mtu)
+        : provisionee_(std::move(options)), chunk_(mtu - 4) {}
 
     void attach(std::shared_ptr<platform::ble::SimBleDevice> device) {
         device_ = device;
         provisionee_.setSend([this](const sim::Bytes& pdu) {
-            std::vector<uint8_t> proxyPdu{0x03};
-            proxyPdu.insert(proxyPdu.end(), pdu.begin(), pdu.end());
-            if (auto d = device_.lock()) d->notify(platform::ble::Uuid::fromShortId(platform::ble::kMeshProvisioningDataOut), proxyPdu);
+            auto d = device_.lock();
+            if (!d) return;
+            for (const auto& segment : proxypdu::segment(proxypdu::kTypeProvisioning, pdu, chunk_))
+                d->notify(platform::ble::Uuid::fromShortId(platform::ble::kMeshProvisioningDataOut), segment);
         });
         provisionee_.onComplete = [this](const sim::SimProvisioningInfo& info) { info_ = info; };
     }
     void onWrite(platform::ble::SimBleDevice&, const platform::ble::Uuid& characteristic,
                  const std::vector<uint8_t>& value) override {
         if (characteristic != platform::ble::Uuid::fromShortId(platform::ble::kMeshProvisioningDataIn)) return;
-        if (value.empty() || value[0] != 0x03) return;
         std::lock_guard lock(m_);
-        provisionee_.receive(sim::Bytes(value.begin() + 1, value.end()));
+        if (auto pdu = rx_.push(value)) provisionee_.receive(pdu->bytes);
     }
     std::optional<sim::SimProvisioningInfo> provisioned() {
         std::lock_guard lock(m_);
@@ -126,6 +128,8 @@ public:
 private:
     std::mutex m_;
     sim::SimProvisionee provisionee_;
+    const int chunk_;
+    proxypdu::Reassembler rx_{proxypdu::Reassembler::Rule::PbGatt};
     std::weak_ptr<platform::ble::SimBleDevice> device_;
     std::optional<sim::SimProvisioningInfo> info_;
 };
@@ -142,9 +146,8 @@ void startScan(provtest::HostQueue& host, ProvController& ctl) {
     });
 }
 
-}  // namespace
-
-TEST(ProvControllerOnBle, a_pb_gatt_run_over_the_simulated_radio_stores_the_node) {
+// A PB-GATT run through the Bluetooth LE scanner and bearer with a link of `mtu`.
+void runPbGattOverTheSimulatedRadio(uint16_t mtu) {
     SimArea area;
     ProjectDatabase& db = *area.db;
 
@@ -154,7 +157,7 @@ TEST(ProvControllerOnBle, a_pb_gatt_run_over_the_simulated_radio_stores_the_node
     platform::ble::SimDeviceConfig config;
     config.address = 0xC21122334455;
     config.name = "lamp";
-    config.mtu = 247;
+    config.mtu = mtu;
     config.services = {platform::ble::meshProvisioningService()};
     std::array<uint8_t, 16> uuid;
     std::copy(kUuid.begin(), kUuid.end(), uuid.begin());
@@ -162,7 +165,7 @@ TEST(ProvControllerOnBle, a_pb_gatt_run_over_the_simulated_radio_stores_the_node
     auto simDevice = adapter->addDevice(config);
     sim::SimProvisionee::Options deviceOptions;
     deviceOptions.elements = 3;
-    auto peer = std::make_shared<PbGattDevice>(deviceOptions);
+    auto peer = std::make_shared<PbGattDevice>(deviceOptions, mtu);
     peer->attach(simDevice);
     simDevice->setPeer(peer);
 
@@ -204,10 +207,25 @@ TEST(ProvControllerOnBle, a_pb_gatt_run_over_the_simulated_radio_stores_the_node
     EXPECT_EQ(stored->numElements, 3);
     EXPECT_TRUE(std::equal(stored->devKey.begin(), stored->devKey.end(), info->deviceKey.begin(), info->deviceKey.end()));
     host.runAndWait([&] { EXPECT_FALSE(ctl->isActive()); });
+    // The 65-octet public key needs a first segment unless the link takes it whole.
+    const auto writes = simDevice->writes();
+    const bool segmented =
+        std::any_of(writes.begin(), writes.end(), [](const auto& w) { return !w.value.empty() && w.value[0] == 0x43; });
+    EXPECT_EQ(segmented, mtu - 4 < 65);
 
     host.stopThread();
     ctl.reset();
     transport.timerManager().stop();
+}
+
+}  // namespace
+
+TEST(ProvControllerOnBle, a_pb_gatt_run_over_the_simulated_radio_stores_the_node) {
+    runPbGattOverTheSimulatedRadio(247);  // every PDU in one write
+}
+
+TEST(ProvControllerOnBle, a_pb_gatt_run_on_the_default_mtu_segments_both_ways) {
+    runPbGattOverTheSimulatedRadio(23);  // the public keys travel in four segments each
 }
 
 TEST(ProvControllerOnDongle, a_pb_adv_run_through_the_simulated_dongle_stores_the_node) {
