@@ -17,7 +17,9 @@
 #include "storage/ProjectDatabase.h"
 
 struct ProvController::Guard {
-    std::mutex mutex;     // held while a timer expiry hands its work over
+    // Held while a callback hands its work over; a hand-over may run the work at
+    // once (no poster) and so meet another one on the same thread.
+    std::recursive_mutex mutex;
     std::atomic<bool> alive{true};  // false once the controller is being destroyed
 };
 
@@ -99,15 +101,19 @@ void ProvController::runOnHost(std::function<void()> work) {
     work();
 }
 
-std::shared_ptr<TimerManager::TimerHandle> ProvController::scheduleOnHost(uint64_t delayMs,
-                                                                          std::function<void()> work) {
-    std::weak_ptr<Guard> weak = guard_;
-    return timers().schedule(delayMs, [this, weak, work = std::move(work)]() mutable {
+ProvController::HandOver ProvController::handOver() {
+    return [this, weak = std::weak_ptr<Guard>(guard_)](std::function<void()> work) {
         const auto guard = weak.lock();
         if (!guard) return;
         std::lock_guard lock(guard->mutex);
         if (guard->alive) runOnHost(std::move(work));
-    });
+    };
+}
+
+std::shared_ptr<TimerManager::TimerHandle> ProvController::scheduleOnHost(uint64_t delayMs,
+                                                                          std::function<void()> work) {
+    return timers().schedule(delayMs,
+                             [toHost = handOver(), work = std::move(work)]() mutable { toHost(std::move(work)); });
 }
 
 void ProvController::cancelTimer(std::shared_ptr<TimerManager::TimerHandle>& handle) {
@@ -162,8 +168,8 @@ void ProvController::ensureScanner() {
     scanner_ = std::move(made);
     scannerMode_ = mode;
     if (scanner_) {
-        scanner_->setResultCallback([this](const UiEvent& event) {
-            runOnHost([this, event] { onScannerEvent(event); });
+        scanner_->setResultCallback([this, toHost = handOver()](const UiEvent& event) {
+            toHost([this, event] { onScannerEvent(event); });
         });
     }
 }
@@ -177,8 +183,8 @@ void ProvController::ensureDongleProvisioning() {
         if (sendDongleCommand) sendDongleCommand(command, payload, length);
     });
     provisioningMode_ = ModeDongle;
-    link_->setFrameHandler([this](const std::vector<uint8_t>& frame) {
-        runOnHost([this, frame] { onLinkFrame(frame); });
+    link_->setFrameHandler([this, toHost = handOver()](const std::vector<uint8_t>& frame) {
+        toHost([this, frame] { onLinkFrame(frame); });
     });
 
     if (provisioner_) return;
@@ -192,8 +198,8 @@ void ProvController::ensureDongleProvisioning() {
     provisioner_->setStopHandler([this] {
         if (link_) link_->stopLink();
     });
-    provisioner_->setEventCallback([this](const UiEvent& event) {
-        runOnHost([this, event] { handleUiEvent(event); });
+    provisioner_->setEventCallback([this, toHost = handOver()](const UiEvent& event) {
+        toHost([this, event] { handleUiEvent(event); });
     });
 }
 
@@ -209,8 +215,8 @@ void ProvController::ensureGattProvisioning() {
     provisioningMode_ = ModeGatt;
 
     if (pbBearer_) {
-        pbBearer_->setPduCallback([this](const std::vector<uint8_t>& pdu) {
-            runOnHost([this, pdu] {
+        pbBearer_->setPduCallback([this, toHost = handOver()](const std::vector<uint8_t>& pdu) {
+            toHost([this, pdu] {
                 if (provSession_) provSession_->handlePdu(pdu.data(), pdu.size());
             });
         });
@@ -219,8 +225,8 @@ void ProvController::ensureGattProvisioning() {
     provSession_->setTxCallback([this](const uint8_t* data, std::size_t length) {
         if (pbBearer_) pbBearer_->sendPdu(data, length);
     });
-    provSession_->setEventCallback([this](const ProvisioningSessionEvent& event) {
-        runOnHost([this, event] { onSessionEvent(event); });
+    provSession_->setEventCallback([this, toHost = handOver()](const ProvisioningSessionEvent& event) {
+        toHost([this, event] { onSessionEvent(event); });
     });
 }
 
@@ -346,8 +352,8 @@ void ProvController::startGattProvisioningOpenAttempt(const FoundDevice& device,
         gattOpenTimer_.reset();
         provSession_->stop();
         pbBearer_->close();
-        pbBearer_->open(device, [this, device, data, n, gen](bool ok, const std::string& error) {
-            runOnHost([this, device, data, n, gen, ok, error] { onGattOpenResult(device, data, n, gen, ok, error); });
+        pbBearer_->open(device, [this, toHost = handOver(), device, data, n, gen](bool ok, const std::string& error) {
+            toHost([this, device, data, n, gen, ok, error] { onGattOpenResult(device, data, n, gen, ok, error); });
         });
     });
 }

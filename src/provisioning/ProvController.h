@@ -130,6 +130,12 @@ private:
     TimerManager& timers();
     // Runs `work` on the host worker.
     void runOnHost(std::function<void()> work);
+    // For callbacks that other threads make (bearer, scanner, dongle link,
+    // Provisioner, session, timers): the returned hand-over passes work to the
+    // host unless the controller is being destroyed. It reads nothing of a
+    // controller that is going, and the destructor waits for one under way.
+    using HandOver = std::function<void(std::function<void()>)>;
+    HandOver handOver();
     // A one-shot timer whose expiry runs `work` on the host.
     std::shared_ptr<TimerManager::TimerHandle> scheduleOnHost(uint64_t delayMs, std::function<void()> work);
     void cancelTimer(std::shared_ptr<TimerManager::TimerHandle>& handle);

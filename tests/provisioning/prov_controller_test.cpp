@@ -681,6 +681,25 @@ TEST_F(GattControllerTest, a_session_failure_ends_the_run_and_closes_the_bearer)
     EXPECT_TRUE(db->nodes().empty());
 }
 
+TEST_F(GattControllerTest, callbacks_still_under_way_when_the_controller_goes_do_nothing) {
+    ctl->provisionDevice(deviceNumber(4), 0, 0);
+    host.drain();
+    advance(750ms);
+    ASSERT_TRUE(bearer->openPending());
+    // What the radio's threads may still be calling while the controller is destroyed.
+    const auto pdu = bearer->pduCallback();
+    const auto opened = bearer->openCallback();
+    const auto scanned = gattScanner->resultCallback();
+    ctl.reset();
+    pdu({0x01});
+    opened(true, {});
+    UiEvent found;
+    found.kind = UiEventKind::ScanStarted;
+    scanned(found);
+    host.drain();
+    EXPECT_TRUE(events.empty());
+}
+
 TEST_F(GattControllerTest, switching_bearers_rebuilds_the_objects) {
     gatt = false;
     ctl->syncBearerMode();

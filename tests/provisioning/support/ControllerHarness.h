@@ -100,6 +100,7 @@ public:
     void raise(const UiEvent& e) {
         if (callback_) callback_(e);
     }
+    std::function<void(const UiEvent&)> resultCallback() const { return callback_; }
 
     int starts = 0, stops = 0, stopAndWaits = 0;
 
@@ -146,6 +147,9 @@ public:
         return true;
     }
     bool openPending() const { return static_cast<bool>(openDone_); }
+    // Copies of what the controller installed, as a radio thread would still hold them.
+    std::function<void(const Pdu&)> pduCallback() const { return pduCallback_; }
+    std::function<void(bool, const std::string&)> openCallback() const { return openDone_; }
     void deliver(const Pdu& pdu) {
         if (open_ && pduCallback_) pduCallback_(pdu);
     }
