@@ -42,8 +42,9 @@ public:
     virtual bool isLocalElement(uint16_t address) const = 0;
 
     virtual bool getNetKey(uint16_t netKeyIndex, NetKeyRecord& out) const = 0;
-    // The first NetKey in stored order whose NID matches.
-    virtual bool findNetKeyByNid(uint8_t nid, NetKeyRecord& out) const = 0;
+    // Every NetKey whose NID matches, in stored order. A 7-bit NID is shared by
+    // unrelated keys now and then, so a PDU may have to be tried under several.
+    virtual std::vector<NetKeyRecord> findNetKeysByNid(uint8_t nid) const = 0;
     virtual std::vector<NetKeyRecord> netKeys() const = 0;
     // The Key Refresh flag last seen in a secure network beacon of that NetKey.
     virtual void setKeyRefreshFlag(uint16_t netKeyIndex, uint8_t flag) = 0;

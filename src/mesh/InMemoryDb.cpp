@@ -175,9 +175,12 @@ bool InMemoryDb::getNetKey(uint16_t netKeyIndex, NetKeyRecord& out) const {
     return m && m->getNetKey(netKeyIndex, out);
 }
 
-bool InMemoryDb::findNetKeyByNid(uint8_t nid, NetKeyRecord& out) const {
+std::vector<NetKeyRecord> InMemoryDb::findNetKeysByNid(uint8_t nid) const {
     ITransportModel* m = model();
-    return m && m->findNetKeyByNid(nid, out);
+    if (!m) return {};
+    std::vector<NetKeyRecord> keys = m->netKeys();
+    std::erase_if(keys, [nid](const NetKeyRecord& k) { return k.nid != nid; });
+    return keys;
 }
 
 std::vector<NetKeyRecord> InMemoryDb::netKeys() const {

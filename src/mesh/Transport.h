@@ -206,8 +206,8 @@ public:
     size_t encodeNetworkPdu(const uint8_t* transportPdu, size_t length, const uint8_t nonce[13], uint8_t ctlTtl,
                             const uint8_t src[2], uint32_t seq, const uint8_t dst[2], uint8_t* out,
                             uint32_t netKeyIndex);
-    // Looks up the NetKey by NID, tries the candidate IV indexes, de-obfuscates and
-    // decrypts; nothing when no store, key or candidate fits.
+    // Tries every NetKey with the PDU's NID under each candidate IV index,
+    // de-obfuscates and decrypts; nothing when no store, key or candidate fits.
     std::optional<NetworkPduValue> decodeNetworkPdu(const uint8_t* bytes, size_t length, uint8_t pduType);
     // Upper transport encryption: returns payload length + 4, or 0.
     size_t encryptUpperTransport(const std::vector<uint8_t>& accessPayload, uint32_t seq, uint16_t src, uint16_t dst,

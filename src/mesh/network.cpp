@@ -66,47 +66,49 @@ bool Transport::decryptNetworkPdu(uint8_t micBits, uint32_t ivIndex, uint8_t ctl
 std::optional<NetworkPduValue> Transport::decodeNetworkPdu(const uint8_t* p, size_t n, uint8_t pduType) {
     ITransportDb* db = store.load();
     if (!db || !p || n < kMinNetworkPdu || n > kMaxNetworkPdu) return std::nullopt;
-    NetKeyRecord key;
-    if (!db->findNetKeyByNid(pdu::nid(p), key)) return std::nullopt;
+    const std::vector<uint32_t> candidates = ivCandidates(*db);
 
-    for (const uint32_t candidate : ivCandidates(*db)) {
-        const auto mask = tcrypto::pecb(key.privacyKey.data(), candidate, p + 7);
-        uint8_t header[6];
-        for (int i = 0; i < 6; ++i) header[i] = p[1 + i] ^ mask[i];
-        const uint8_t ctlTtl = header[0];
-        const uint32_t seq = pdu::be24(header + 1);
-        const bool control = pdu::ctl(ctlTtl);
-        const size_t micBytes = control ? 8 : 4;
-        const size_t encLength = n - 7;
-        const size_t plainLength = encLength >= micBytes ? encLength - micBytes : 0;
+    // Several keys may share the NID; the one whose MIC checks out is the PDU's key.
+    for (const NetKeyRecord& key : db->findNetKeysByNid(pdu::nid(p))) {
+        for (const uint32_t candidate : candidates) {
+            const auto mask = tcrypto::pecb(key.privacyKey.data(), candidate, p + 7);
+            uint8_t header[6];
+            for (int i = 0; i < 6; ++i) header[i] = p[1 + i] ^ mask[i];
+            const uint8_t ctlTtl = header[0];
+            const uint32_t seq = pdu::be24(header + 1);
+            const bool control = pdu::ctl(ctlTtl);
+            const size_t micBytes = control ? 8 : 4;
+            const size_t encLength = n - 7;
+            const size_t plainLength = encLength >= micBytes ? encLength - micBytes : 0;
 
-        // A control PDU only travels as a network PDU; on any other bearer type
-        // it is a sign of a wrong key or garbage.
-        if (encLength < micBytes || (control && pduType != 0)) {
-            logErr("[RX][PRE-DECRYPT] suspicious packet ivTry=0x" + txt::hex(candidate) + " ctlttl=0x" +
-                   txt::hex(ctlTtl) + " ttl=0x" + txt::hex(pdu::ttl(ctlTtl)) + " seq=0x" + txt::hex(seq) +
-                   " src=0x" + txt::hex(header[4]) + txt::hex(header[5]) + " proxyType=" + txt::dec(pduType) +
-                   " encLen=" + txt::dec(encLength) + " micBytes=" + txt::dec(micBytes) +
-                   " plainLen=" + txt::dec(plainLength) + " control=" + (control ? "1" : "0") + "\n");
-            continue;
+            // A control PDU only travels as a network PDU; on any other bearer type
+            // it is a sign of a wrong key or garbage.
+            if (encLength < micBytes || (control && pduType != 0)) {
+                logErr("[RX][PRE-DECRYPT] suspicious packet ivTry=0x" + txt::hex(candidate) + " ctlttl=0x" +
+                       txt::hex(ctlTtl) + " ttl=0x" + txt::hex(pdu::ttl(ctlTtl)) + " seq=0x" + txt::hex(seq) +
+                       " src=0x" + txt::hex(header[4]) + txt::hex(header[5]) + " proxyType=" + txt::dec(pduType) +
+                       " encLen=" + txt::dec(encLength) + " micBytes=" + txt::dec(micBytes) +
+                       " plainLen=" + txt::dec(plainLength) + " control=" + (control ? "1" : "0") + "\n");
+                continue;
+            }
+            if (plainLength < 2 || plainLength > 18) continue;
+            uint8_t plain[40];
+            size_t plainOut = 0;
+            if (!decryptNetworkPdu(static_cast<uint8_t>(micBytes * 8), candidate, ctlTtl, seq, header + 4, p + 7,
+                                   encLength, key.encryptionKey.data(), plain, plainOut)) {
+                continue;
+            }
+            NetworkPduValue v;
+            v.ctl = control ? 1 : 0;
+            v.ttl = pdu::ttl(ctlTtl);
+            v.seq = seq;
+            v.src = pdu::be16(header + 4);
+            v.dst = pdu::be16(plain);
+            v.ivIndex = candidate;
+            v.netKeyIndex = key.netKeyIndex;
+            v.transportPdu.assign(plain + 2, plain + plainOut);
+            return v;
         }
-        if (plainLength < 2 || plainLength > 18) continue;
-        uint8_t plain[40];
-        size_t plainOut = 0;
-        if (!decryptNetworkPdu(static_cast<uint8_t>(micBytes * 8), candidate, ctlTtl, seq, header + 4, p + 7,
-                               encLength, key.encryptionKey.data(), plain, plainOut)) {
-            continue;
-        }
-        NetworkPduValue v;
-        v.ctl = control ? 1 : 0;
-        v.ttl = pdu::ttl(ctlTtl);
-        v.seq = seq;
-        v.src = pdu::be16(header + 4);
-        v.dst = pdu::be16(plain);
-        v.ivIndex = candidate;
-        v.netKeyIndex = key.netKeyIndex;
-        v.transportPdu.assign(plain + 2, plain + plainOut);
-        return v;
     }
     return std::nullopt;
 }

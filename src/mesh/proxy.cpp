@@ -149,8 +149,6 @@ bool Transport::sendProxyConfig(const std::vector<uint8_t>& message, uint16_t sr
 void Transport::handleProxyConfigPdu(const uint8_t* bytes, size_t length) {
     ITransportDb* db = store.load();
     if (!db || length < 18 || length > 33) return;
-    NetKeyRecord key;
-    if (!db->findNetKeyByNid(pdu::nid(bytes), key)) return;
 
     constexpr unsigned kMicBytes = 8;
     uint8_t plain[40];
@@ -159,18 +157,23 @@ void Transport::handleProxyConfigPdu(const uint8_t* bytes, size_t length) {
     std::optional<uint32_t> ivIndex;
     uint32_t seq = 0;
     uint16_t src = 0;
-    for (const uint32_t candidate : ivCandidates(*db)) {
-        const auto mask = tcrypto::pecb(key.privacyKey.data(), candidate, bytes + 7);
-        uint8_t header[6];
-        for (int i = 0; i < 6; ++i) header[i] = bytes[1 + i] ^ mask[i];
-        if (header[0] != 0x80) continue;  // proxy configuration: CTL 1, TTL 0
-        seq = pdu::be24(header + 1);
-        src = pdu::be16(header + 4);
-        const auto nonce = pdu::networkNonce(0x03, 0x00, seq, src, candidate);
-        if (tcrypto::ccmDecrypt(key.encryptionKey.data(), nonce.data(), bytes + 7, encLength, kMicBytes, plain)) {
-            ivIndex = candidate;
-            break;
+    const std::vector<uint32_t> candidates = ivCandidates(*db);
+    // Several keys may share the NID; the one whose MIC checks out is the PDU's key.
+    for (const NetKeyRecord& key : db->findNetKeysByNid(pdu::nid(bytes))) {
+        for (const uint32_t candidate : candidates) {
+            const auto mask = tcrypto::pecb(key.privacyKey.data(), candidate, bytes + 7);
+            uint8_t header[6];
+            for (int i = 0; i < 6; ++i) header[i] = bytes[1 + i] ^ mask[i];
+            if (header[0] != 0x80) continue;  // proxy configuration: CTL 1, TTL 0
+            seq = pdu::be24(header + 1);
+            src = pdu::be16(header + 4);
+            const auto nonce = pdu::networkNonce(0x03, 0x00, seq, src, candidate);
+            if (tcrypto::ccmDecrypt(key.encryptionKey.data(), nonce.data(), bytes + 7, encLength, kMicBytes, plain)) {
+                ivIndex = candidate;
+                break;
+            }
         }
+        if (ivIndex) break;
     }
     if (!ivIndex) return;
     // DST 0x0000, then a Filter Status: opcode, filter type, list size (big-endian).

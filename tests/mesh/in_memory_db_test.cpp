@@ -109,10 +109,12 @@ TEST_F(InMemoryDbTest, loads_the_local_node_groups_and_iv_index) {
 }
 
 TEST_F(InMemoryDbTest, key_lookups_read_the_model_in_list_order) {
+    const auto shared = store.findNetKeysByNid(0x21);  // two with the same NID, in list order
+    ASSERT_EQ(shared.size(), 2u);
+    EXPECT_EQ(shared[0].netKeyIndex, 0);
+    EXPECT_EQ(shared[1].netKeyIndex, 1);
+    EXPECT_TRUE(store.findNetKeysByNid(0x22).empty());
     NetKeyRecord nk;
-    ASSERT_TRUE(store.findNetKeyByNid(0x21, nk));
-    EXPECT_EQ(nk.netKeyIndex, 0);  // the first of two with the same NID
-    EXPECT_FALSE(store.findNetKeyByNid(0x22, nk));
     ASSERT_TRUE(store.getNetKey(1, nk));
     EXPECT_EQ(store.netKeys().size(), 2u);
 
@@ -133,7 +135,7 @@ TEST_F(InMemoryDbTest, key_lookups_read_the_model_in_list_order) {
 
     // Keys added later are seen at once: nothing is copied into the store.
     model.addNetKey(netKey(7, 0x33));
-    EXPECT_TRUE(store.findNetKeyByNid(0x33, nk));
+    EXPECT_EQ(store.findNetKeysByNid(0x33).size(), 1u);
 }
 
 TEST_F(InMemoryDbTest, replay_entries_per_source_and_iv_index) {

@@ -1,7 +1,9 @@
 // Network layer: sample message #1 byte for byte, the length bounds, the
-// destination filter, the replay check and the pacing of repeated PDUs.
+// destination filter, the replay check, keys that share a NID and the pacing of
+// repeated PDUs.
 #include <gtest/gtest.h>
 
+#include "mesh/MeshCrypto.h"
 #include "mesh/MeshPdu.h"
 #include "mesh/TransportCrypto.h"
 #include "support/SampleData.h"
@@ -159,6 +161,64 @@ TEST_F(NetworkTest, ivi_bit_and_iv_update_candidates) {
     node.db.setIvIndex(0x12345678, 1);
     node.receive(pdu);
     EXPECT_EQ(node.takeAccessRx().size(), 1u);
+}
+
+// A NetKey other than the sample one whose k2 NID is the same.
+Bytes netKeySharingSampleNid() {
+    const Bytes sample = sampleNetKey();
+    const uint8_t nid = deriveNetworkKeys(sample.data()).nid;
+    Bytes other = sample;
+    for (uint16_t i = 1;; ++i) {
+        other[14] = static_cast<uint8_t>(i >> 8);
+        other[15] = static_cast<uint8_t>(i);
+        if (other != sample && deriveNetworkKeys(other.data()).nid == nid) return other;
+    }
+}
+
+// Whichever of two keys with one NID is stored first, a PDU under either is
+// decoded with its own key: access messages and a proxy Filter Status alike.
+TEST(NetworkSharedNid, every_key_with_the_nid_is_tried) {
+    const Bytes other = netKeySharingSampleNid();
+    struct Case {
+        bool sampleFirst;
+        uint16_t sentUnder;  // 0: the sample key, 1: the other one
+    } cases[] = {{true, 0}, {true, 1}, {false, 0}, {false, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "sample first " << c.sampleFirst << ", sent under " << c.sentUnder);
+        TransportNode node;
+        if (c.sampleFirst) node.db.addNetKey(0, sampleNetKey());
+        node.db.addNetKey(1, other);
+        if (!c.sampleFirst) node.db.addNetKey(0, sampleNetKey());
+        ASSERT_EQ(node.db.netKey(0).nid, node.db.netKey(1).nid);
+        node.db.addAppKey(0, 0, sampleAppKey());
+        node.db.addAppKey(1, 1, sampleAppKey());
+        node.db.setIvIndex(0x12345678, 0);
+        node.db.setLocal(0x0001, 1);
+        node.start();
+
+        AppKeyRecord key;
+        ASSERT_TRUE(node.db.getAppKey(c.sentUnder, key));
+        uint8_t upper[16];
+        const size_t n = node.transport.encryptUpperTransport({0x82, 0x01}, 40, 0x0005, 0x0001, key.key.data(), 0x01,
+                                                             0x12345678, upper, sizeof upper);
+        Bytes lower{static_cast<uint8_t>(0x40 | key.aid)};
+        lower.insert(lower.end(), upper, upper + n);
+        const Bytes pdu = node.forge(5, 40, 0x0005, 0x0001, lower, 0x00, c.sentUnder);
+
+        const auto decoded = node.transport.decodeNetworkPdu(pdu.data(), pdu.size(), 0);
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(decoded->netKeyIndex, c.sentUnder);
+        EXPECT_EQ(sample::toHex(decoded->transportPdu), sample::toHex(lower));
+
+        node.receive(pdu);
+        const auto rx = node.takeAccessRx();
+        ASSERT_EQ(rx.size(), 1u);
+        EXPECT_EQ(rx[0].netKeyIndex, c.sentUnder);
+        EXPECT_EQ(rx[0].appKeyIndex, c.sentUnder);
+
+        node.receive(node.forge(0x80, 41, 0x0002, 0x0000, {0x03, 0x00, 0x00, 0x03}, 0x03, c.sentUnder), 2);
+        EXPECT_EQ(node.takeFilterStatus().size(), 1u);
+    }
 }
 
 TEST_F(NetworkTest, unsegmented_pdu_is_repeated_by_the_network_transmit_state) {

@@ -126,15 +126,13 @@ bool TestTransportDb::getNetKey(uint16_t netKeyIndex, NetKeyRecord& out) const {
     return false;
 }
 
-bool TestTransportDb::findNetKeyByNid(uint8_t nid, NetKeyRecord& out) const {
+std::vector<NetKeyRecord> TestTransportDb::findNetKeysByNid(uint8_t nid) const {
     std::lock_guard lock(m_);
+    std::vector<NetKeyRecord> keys;
     for (const auto& k : netKeys_) {
-        if (k.nid == nid) {
-            out = k;
-            return true;
-        }
+        if (k.nid == nid) keys.push_back(k);
     }
-    return false;
+    return keys;
 }
 
 std::vector<NetKeyRecord> TestTransportDb::netKeys() const {

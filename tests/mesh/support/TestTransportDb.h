@@ -35,7 +35,7 @@ public:
     uint32_t nextSeq() override;
     bool isLocalElement(uint16_t address) const override;
     bool getNetKey(uint16_t netKeyIndex, NetKeyRecord& out) const override;
-    bool findNetKeyByNid(uint8_t nid, NetKeyRecord& out) const override;
+    std::vector<NetKeyRecord> findNetKeysByNid(uint8_t nid) const override;
     std::vector<NetKeyRecord> netKeys() const override;
     void setKeyRefreshFlag(uint16_t netKeyIndex, uint8_t flag) override;
     std::pair<uint8_t, uint8_t> networkTransmit() const override;
