@@ -63,6 +63,10 @@ QString formatHex16Text(uint16_t value) {
     return fixedHex(value, 4);
 }
 
+QString formatHex(uint32_t value) {
+    return QStringLiteral("0x") + QString::number(value, 16).toUpper();
+}
+
 QString formatHexAuto(uint32_t value) {
     return fixedHex(value, value < 0x100 ? 2 : value < 0x10000 ? 4 : 8);
 }

@@ -17,6 +17,9 @@ QString bytesToHex(std::span<const uint8_t> bytes, char separator = ' ');
 // "0X" and four upper-case digits: addresses, key indexes and opcodes in the user
 // interface and the logs.
 QString formatHex16Text(uint16_t value);
+// "0x" and the upper-case digits without leading zeros ("0x1000", "0x2"): model
+// identifiers in audit records.
+QString formatHex(uint32_t value);
 // The same form with 2 digits below 256, 4 below 65536, else 8.
 QString formatHexAuto(uint32_t value);
 // value / divisor with at most three decimals ("12.5", "3").
