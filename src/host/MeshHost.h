@@ -371,3 +371,6 @@ private:
 // The Transport's output: hands the PDU to the active bearer of the current
 // host when that bearer is open, else drops it.
 void transportOutput(const uint8_t* data, std::size_t length);
+
+// The proxies that are never used as alternates and never offered by a proxy scan.
+bool isExcludedGattProxy(uint64_t address);

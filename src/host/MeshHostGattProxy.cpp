@@ -21,9 +21,6 @@ constexpr int kAlternateScanMs = 6000;
 constexpr std::array<uint64_t, 5> kExcludedProxies = {0x0080E127F76A, 0x0080E127F491, 0x0080E127F749,
                                                       0x0080E127EC23, 0x0080E127F481};
 
-bool isExcludedProxy(uint64_t address) {
-    return std::find(kExcludedProxies.begin(), kExcludedProxies.end(), address) != kExcludedProxies.end();
-}
 
 // The 48-bit address of a MAC stored least significant byte first.
 uint64_t macAddress(const MacAddress& mac) {
@@ -39,6 +36,10 @@ std::string hex(uint64_t value) {
 }
 
 }  // namespace
+
+bool isExcludedGattProxy(uint64_t address) {
+    return std::find(kExcludedProxies.begin(), kExcludedProxies.end(), address) != kExcludedProxies.end();
+}
 
 struct MeshHost::AlternateSearch {
     std::shared_ptr<std::function<void(bool)>> done;
@@ -145,12 +146,12 @@ void MeshHost::alternateScanDone(uint64_t generation, uint16_t node, uint64_t ta
     if (ioGeneration_.load() != generation) return;
     std::vector<GattProxyDeviceInfo> candidates;
     for (auto& device : found) {
-        if (device.address == 0 || device.address == targetAddress || isExcludedProxy(device.address)) continue;
+        if (device.address == 0 || device.address == targetAddress || isExcludedGattProxy(device.address)) continue;
         candidates.push_back(std::move(device));
     }
     // The last proxy that worked is likely still in range: try it first.
     const uint64_t remembered = proxyAddress_.load();
-    if (remembered != 0 && !isExcludedProxy(remembered) && remembered != targetAddress) {
+    if (remembered != 0 && !isExcludedGattProxy(remembered) && remembered != targetAddress) {
         candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
                                         [&](const GattProxyDeviceInfo& d) { return d.address == remembered; }),
                          candidates.end());

@@ -28,6 +28,7 @@
 #include <QVariantMap>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <type_traits>
 #include <vector>
@@ -75,8 +76,19 @@ public:
     void deleteProvisionRecovery(int unicast);
 
     // ---- keys, groups and store edits (MeshHostWrapperStore.cpp) ----
+    // Replaces every group and virtual group at once (the floor map's group editor).
+    bool replaceGroups(const std::vector<GroupRecord>& groups);
+    // Raises the stored and the run-time sequence number to `seq`. False when
+    // `seq` is not above the stored value, or the raise or its save failed.
+    bool saveTxSeq(quint32 seq);
+    bool hasDefaultSettings() const;
+    // The built-in values without a store.
+    DeviceDefaultSettings defaultSettings() const;
 
     // ---- GATT proxy filter (MeshHostWrapperBearers.cpp) ----
+    // Before a node is configured over a GATT proxy: `done` gets whether its
+    // accept-list filter is confirmed, always later on the GUI thread.
+    void ensureGattProxyFilterReady(int unicast, std::function<void(bool)> done);
 
 signals:
     void areaOperationsCancelled();
@@ -121,15 +133,24 @@ signals:
     void accessRxEventReceived(AccessRxEvent ev);
 
 public slots:
-    // ---- bearer (MeshHostWrapperBearers.cpp): openPort, closePort, setUseGatt ----
+    // ---- bearer (MeshHostWrapperBearers.cpp) ----
+    // Only with the backend running, no transition under way and the bearer closed.
+    void openPort(int com);
+    void closePort();
+    // Dongle (false) or GATT proxy (true); an open bearer is closed first.
+    void setUseGatt(bool enabled);
     // Makes sure the open area has its application-key map and local node,
     // then asks for the key and group lists again.
     bool ensureMeshKeysForCurrentArea();
-    // ---- setHideGattRxPayloadLog (MeshHostWrapperBearers.cpp) ----
+    void setHideGattRxPayloadLog(bool enabled);
     // A line of the log view (store event 18); an empty text adds nothing.
     void addHostLogLine(QString text);
-    // ---- openGattProxy, openGattProxyByAddress, sendGattProxyFilter,
-    //      requestGattProxyDevicesScan (MeshHostWrapperBearers.cpp) ----
+    // ---- GATT proxy (MeshHostWrapperBearers.cpp) ----
+    void openGattProxy(int unicast);
+    void openGattProxyByAddress(qulonglong bluetoothAddress);
+    void sendGattProxyFilter();
+    // Live Mesh Proxy advertisers for 500 to 10000 ms, also in dongle mode.
+    void requestGattProxyDevicesScan(int timeoutMs = 7000);
 
     // ---- backend life (MeshHostWrapperBackend.cpp) ----
     void start();
@@ -138,7 +159,10 @@ public slots:
     // when the switch may go on.
     bool prepareAreaTransition(bool requireIdle);
 
-    // ---- scanStart, clearUnprovisionedDevices, scanStop (MeshHostWrapperProvisioning.cpp) ----
+    // ---- scanning (MeshHostWrapperProvisioning.cpp) ----
+    void scanStart();
+    void clearUnprovisionedDevices();
+    void scanStop();
 
     // ---- node snapshot (MeshHostWrapperNodes.cpp) ----
     void requestNodesSnapshot();
@@ -148,18 +172,84 @@ public slots:
 
     void setNodeHiddenInSnapshots(int unicast, bool hidden);
 
-    // ---- provisionByIndex, provisionSelectedDevice, provExit (MeshHostWrapperProvisioning.cpp) ----
+    // ---- provisioning (MeshHostWrapperProvisioning.cpp) ----
+    void provisionByIndex(int index, int netKeyIndex);
+    // Refused, before anything is sent, for a device another area owns.
+    void provisionSelectedDevice(QString uuid, QString mac, QString name, int rssi, qlonglong rxTime, int index,
+                                 int netKeyIndex);
+    void provExit();
 
     void dbRemoveNode(int unicast);
 
     // ---- key and group lists (MeshHostWrapperStore.cpp) ----
     void requestNetKeys();
-    // requestKeysSnapshot, dbAddNetKey, dbRemoveNetKey, requestAppKeys,
-    // dbAddAppKey, dbRemoveAppKey, dbAddGroup, dbRemoveGroup follow here.
+    void requestKeysSnapshot();
+    // Key texts: 32 hexadecimal digits, separators allowed.
+    void dbAddNetKey(int netKeyIndex, QString netKeyHex);
+    void dbRemoveNetKey(int netKeyIndex);
+    void requestAppKeys(int netKeyIndex);
+    void dbAddAppKey(int netKeyIndex, int appKeyIndex, QString appKeyHex);
+    void dbRemoveAppKey(int appKeyIndex);
+    void dbAddGroup(int addr, QString name);
+    void dbRemoveGroup(int addr);
     void requestGroups();
-    // setLocalListenGroups, allocateGroupAddr, then the configuration
-    // (MeshHostWrapperConfig.cpp) and the model and vendor command slots
-    // (MeshHostWrapperCommands.cpp) follow here.
+    void setLocalListenGroups(QList<int> groups);
+    // Four upper-case digits ("C006"); empty when no address is left.
+    QString allocateGroupAddr() const;
+
+    // ---- configuration requests (MeshHostWrapperConfig.cpp) ----
+    void cfgSelectNode(int unicast);
+    void cfgCompositionGet();
+    void cfgCompositionGetAfterDelay(int delayMs);
+    void cancelDelayedCfgCompositionGet();
+    void cfgAppKeyAdd(int netKeyIndex, int appKeyIndex);
+    void cfgAppKeyDelete(int netKeyIndex, int appKeyIndex);
+    void cfgGattProxyGet();
+    void cfgGattProxySet(int proxy);
+    void cfgModelAppBind(int elementAddr, unsigned int modelId, int appKeyIndex);
+    void cfgModelAppUnbind(int elementAddr, unsigned int modelId, int appKeyIndex);
+    void cfgNodeReset();
+    void cfgModelSubAdd(int elementAddr, unsigned int modelId, int addr);
+    void cfgModelSubDel(int elementAddr, unsigned int modelId, int addr);
+    void cfgModelPubSet(int elementAddr, unsigned int modelId, int pubAddr, int appKeyIndex, int ttl, int period,
+                        int retransmit);
+    void batchSetPublicationTtl(int ttl);
+    void cfgModelPubClear(int elementAddr, unsigned int modelId);
+
+    // ---- model and vendor requests (MeshHostWrapperCommands.cpp) ----
+    void sensorDescriptorGet(int dstAddr, int appKeyIndex);
+    void sensorPresentOutputVoltageGet(int dstAddr, int appKeyIndex);
+    void sensorPresentOutputCurrentGet(int dstAddr, int appKeyIndex);
+    void sensorPropertyGet(int dstAddr, int appKeyIndex, int propertyId);
+    void sensorSettingGet(int dstAddr, int appKeyIndex, int sensorPropertyId, int settingPropertyId);
+    void sensorSettingSet(int dstAddr, int appKeyIndex, int sensorPropertyId, int settingPropertyId,
+                          QList<quint8> rawValue);
+    void lightLightnessGet(int dstAddr, int appKeyIndex);
+    void lightLightnessSet(int dstAddr, int appKeyIndex, int lightness);
+    void lightLightnessRangeGet(int dstAddr, int appKeyIndex);
+    void lightLightnessRangeSet(int dstAddr, int appKeyIndex, int min, int max);
+    void lightCtlTemperatureGet(int dstAddr, int appKeyIndex);
+    void lightCtlTemperatureSet(int dstAddr, int appKeyIndex, int temperature, int deltaUv);
+    void lightCtlTemperatureRangeGet(int dstAddr, int appKeyIndex);
+    void lightCtlTemperatureRangeSet(int dstAddr, int appKeyIndex, int min, int max);
+    void lightCtlGet(int dstAddr, int appKeyIndex);
+    void lightCtlSet(int dstAddr, int appKeyIndex, int lightness, int temperature, int deltaUv);
+    void lightHslGet(int dstAddr, int appKeyIndex);
+    void lightHslSet(int dstAddr, int appKeyIndex, int lightness, int hue, int saturation);
+    void lightLcPropertyGet(int dstAddr, int appKeyIndex, int propertyId);
+    void lightLcPropertySet(int dstAddr, int appKeyIndex, int propertyId, QList<quint8> rawValue);
+    void cancelLiveControlRequests();
+    // The vendor requests refuse out-of-range arguments and an unreadable MAC
+    // text with an "error" audit record; 0x0166 is the default company id.
+    void vendorRequestStatisticsData(int dstAddr, int appKeyIndex, QString mac, int vendorCompanyId = 0x0166,
+                                     bool useSetDataStartByte = false);
+    void vendorClearStatisticsData(int dstAddr, int appKeyIndex, QString mac, int vendorCompanyId = 0x0166,
+                                   bool useGetDataStartByte = false);
+    void vendorClearAllStatisticsData(int dstAddr, int appKeyIndex, int vendorCompanyId = 0x0166,
+                                      bool useGetDataStartByte = false);
+    void cancelVendorRequests();
+    void vendorEnterFirmwareUpdateMode(int dstAddr, int appKeyIndex, int vendorCompanyId = 0x0166,
+                                       int eraseBlocks = 64, int startBlock = 7);
 
 private:
     friend class MeshHostWrapperTestPeer;
@@ -210,6 +300,8 @@ private:
 
     // ---- stack event handlers (MeshHostWrapperEvents.cpp), on the GUI thread ----
     void onProvUiEvent(const UiEvent& ev);
+    void onFoundDevice(const FoundDevice& device);
+    void onProvisioningResult(const UiEvent& e);
     void onCfgUiEvent(const CfgUiEvent& ev);
     void onBatchTtlProgress(int completed, int total, int failed, bool finished);
     void onGenericUiEvent(const GenericUiEvent& ev);
@@ -217,6 +309,31 @@ private:
     void onLightingUiEvent(const LightingUiEvent& ev);
     void onVendorStatisticsData(const VendorController::StatisticsDataResult& result);
     void onVendorStatisticsCleared(const VendorController::ClearStatisticsDataResult& result);
+
+    // ---- bearer results (MeshHostWrapperBearers.cpp) ----
+    // netKeysReceived_, groupsReceived_ and backendReadyEmitted_ := false.
+    void clearReadinessFlags();
+    void onPortOpened(bool ok);
+    void onPortClosed();
+    void onBearerSwitched(bool enabled);
+    // The host's bearer choice and the Transport's proxy mode, only while the I/O is closed.
+    void applyBearerMode(bool enabled);
+    void beginGattProxyAttempt();
+    void onGattProxyConnected(bool ok);
+    void onGattProxyDevicesScanned(const std::vector<GattProxyDeviceInfo>& devices);
+
+    // ---- keys (MeshHostWrapperStore.cpp) ----
+    struct KeysSnapshot {
+        std::vector<NetKeyRecord> netKeys;
+        std::vector<AppKeyRecord> appKeys;
+        std::vector<AreaApplicationKeyRow> areaRows;
+    };
+    void publishKeysSnapshot(const KeysSnapshot& snapshot);
+
+    // ---- requests (MeshHostWrapperCommands.cpp, MeshHostWrapperProvisioning.cpp) ----
+    void traceLcTimingRequest(const char* op, int dstAddr, int appKeyIndex, int propertyId,
+                              const std::vector<uint8_t>& value);
+    void beginProvisioningRow(int index);
 
     MeshAreaServices areas_;
     UiStore* uiStore_ = nullptr;

@@ -4,6 +4,7 @@
 #include "storage/AreaApplicationKeys.h"
 #include "storage/AreaLifecycle.h"
 #include "storage/AreaLifecycleQueries.h"
+#include "storage/DeviceOwnership.h"
 #include "storage/ProjectSqliteDb.h"
 
 MeshAreaServices MeshAreaServices::fromStorage() {
@@ -13,6 +14,10 @@ MeshAreaServices MeshAreaServices::fromStorage() {
     s.requireOpenArea = [](int areaId, std::string& error) { return ::requireOpenArea(areaId, error); };
     s.setCurrentAreaKeys = [](int areaId) { return ::setCurrentAreaKeys(areaId); };
     s.clearCurrentAreaKeys = [] { ::clearCurrentAreaKeys(); };
+    s.listAreaApplicationKeys = [] { return ::listAreaApplicationKeys(); };
+    s.findOtherAreaOfDevice = [](int areaId, const std::array<uint8_t, 16>& uuid) {
+        return ::findOtherAreaOfDevice(areaId, uuid);
+    };
     return s;
 }
 

@@ -1,34 +1,129 @@
-// The stack event handlers: the GUI-thread halves of the stack callbacks.
-// Each hands its event on as the wrapper's signal. The log lines, store
-// events and follow-up requests of the events belong here too and are not
-// written yet; provisioning and scan events have nothing but those.
+// What the stack's results do on the GUI thread, once their callbacks have
+// hopped there: wrapper signals, store events and one log line each.
+#include <QJsonObject>
+
 #include <algorithm>
 
 #include "host/MeshHostWrapper.h"
 #include "host/MeshHostWrapperText.h"
+#include "host/WrapperLines.h"
 
-void MeshHostWrapper::onProvUiEvent(const UiEvent&) {}
+void MeshHostWrapper::onProvUiEvent(const UiEvent& e) {
+    switch (e.kind) {
+    case UiEventKind::ScanStarted:
+        emitUiEvent(UiBusEvent::ScanState, {{QStringLiteral("running"), true}});
+        log(QStringLiteral("[SCAN] started"));
+        // Every scan starts from an empty list.
+        emitUiEvent(UiBusEvent::UnprovClear);
+        return;
+    case UiEventKind::ScanStopped:
+        emitUiEvent(UiBusEvent::ScanState, {{QStringLiteral("running"), false}});
+        log(QStringLiteral("[SCAN] stopped"));
+        return;
+    case UiEventKind::DeviceFound:
+    case UiEventKind::DeviceUpdated:
+        if (e.device) onFoundDevice(*e.device);
+        return;
+    case UiEventKind::LinkOpened:
+        if (provisioningRow_ >= 0) provisioningLinks_.insert(e.linkId, provisioningRow_);
+        return;
+    case UiEventKind::ProvStatus:
+        onProvisioningResult(e);
+        return;
+    default:
+        return;
+    }
+}
 
-void MeshHostWrapper::onCfgUiEvent(const CfgUiEvent& ev) { emit cfgUiEventReceived(ev); }
+void MeshHostWrapper::onFoundDevice(const FoundDevice& d) {
+    bool inDb = false;
+    if (host_ && host_->projectDb()) inDb = host_->projectDb()->findNodeByUuid(d.uuid).second;
+    emitUiEvent(UiBusEvent::UnprovUpsert, {{QStringLiteral("uuid"), keyHex(d.uuid)},
+                                          {QStringLiteral("name"), QString::fromStdString(d.name)},
+                                          {QStringLiteral("mac"), wrapperlines::foundDeviceMacText(d.mac)},
+                                          {QStringLiteral("rssi"), int(d.rssi)},
+                                          {QStringLiteral("rxTime"), qint64(d.rxTime)},
+                                          {QStringLiteral("index"), int(d.index)},
+                                          {QStringLiteral("inDb"), inDb}});
+}
+
+void MeshHostWrapper::onProvisioningResult(const UiEvent& e) {
+    const bool wait = e.flags & ProvFlagWait;
+    const bool final = e.isFinal();
+    int row = -1;
+    const auto bound = provisioningLinks_.constFind(e.linkId);
+    if (bound != provisioningLinks_.constEnd()) {
+        row = bound.value();
+        if (final) provisioningLinks_.remove(e.linkId);
+        if (row >= 0 && wait) provisioningLinks_.insert(e.linkId, row);
+    } else {
+        row = provisioningRow_ >= 0 ? provisioningRow_ : -1;
+        // The continuation of a waiting run comes on the same link and must find its row.
+        if (row >= 0 && wait) provisioningLinks_.insert(e.linkId, row);
+    }
+    if (final) {
+        provisioningRow_ = -1;
+        provisioningLinks_.clear();
+    }
+    emitUiEvent(UiBusEvent::ProvDone, {{QStringLiteral("resultText"), wrapperlines::provDoneText(e.flags)},
+                                      {QStringLiteral("idx"), row},
+                                      {QStringLiteral("unicast"), int(e.unicastAddress)}});
+    if (!final) return;
+    if (host_) host_->provExit();
+    if (e.unicastAddress != 0 && hiddenNodes_.contains(e.unicastAddress)) return;
+    requestNodesSnapshot();
+}
+
+void MeshHostWrapper::onCfgUiEvent(const CfgUiEvent& ev) {
+    emit cfgUiEventReceived(ev);
+    log(wrapperlines::cfgEventLine(ev, cfgResultText(ev)));
+    if (ev.op == CfgOp::NodeReset) {
+        if (ev.phase == CfgPhase::Fail) {
+            emitUiEvent(UiBusEvent::NodeResetFail, {{QStringLiteral("unicast"), int(ev.unicast)}});
+            return;
+        }
+        if (ev.phase != CfgPhase::Done) return;
+    } else if (ev.phase != CfgPhase::Done && ev.phase != CfgPhase::Fail) {
+        return;
+    }
+    if (host_) requestNodesSnapshot();
+}
 
 void MeshHostWrapper::onBatchTtlProgress(int completed, int total, int failed, bool finished) {
     if (!finished) {
         emit batchSetTtlProgress(completed, total, failed);
         return;
     }
-    emit batchSetTtlFinished(total, std::max(0, total - failed), failed);
+    const int successful = std::max(total - failed, 0);
+    emit batchSetTtlFinished(total, successful, failed);
+    log(wrapperlines::batchTtlFinishedLine(total, successful, failed));
 }
 
-void MeshHostWrapper::onGenericUiEvent(const GenericUiEvent& ev) { emit genericUiEventReceived(ev); }
+void MeshHostWrapper::onGenericUiEvent(const GenericUiEvent& ev) {
+    emit genericUiEventReceived(ev);
+    log(wrapperlines::genericEventLine(ev));
+}
 
-void MeshHostWrapper::onSensorUiEvent(const SensorUiEvent& ev) { emit sensorUiEventReceived(ev); }
+void MeshHostWrapper::onSensorUiEvent(const SensorUiEvent& ev) {
+    emit sensorUiEventReceived(ev);
+    log(wrapperlines::sensorEventLine(ev));
+}
 
-void MeshHostWrapper::onLightingUiEvent(const LightingUiEvent& ev) { emit lightingUiEventReceived(ev); }
+void MeshHostWrapper::onLightingUiEvent(const LightingUiEvent& ev) {
+    emit lightingUiEventReceived(ev);
+    log(wrapperlines::lightingEventLine(ev));
+}
 
 void MeshHostWrapper::onVendorStatisticsData(const VendorController::StatisticsDataResult& result) {
-    emit vendorStatisticsDataReceived(statisticsDataToJson(result));
+    const QJsonObject json = statisticsDataToJson(result);
+    emit vendorStatisticsDataReceived(json);
+    emitAuditRecord(QStringLiteral("result"), QStringLiteral("vendor_request_statistics_data"), json);
+    log(wrapperlines::vendorStatisticsLine(result, json));
 }
 
 void MeshHostWrapper::onVendorStatisticsCleared(const VendorController::ClearStatisticsDataResult& result) {
-    emit vendorStatisticsDataCleared(clearStatisticsDataToJson(result));
+    const QJsonObject json = clearStatisticsDataToJson(result);
+    emit vendorStatisticsDataCleared(json);
+    emitAuditRecord(QStringLiteral("result"), QStringLiteral("vendor_clear_statistics_data"), json);
+    log(wrapperlines::vendorClearStatisticsLine(result, json));
 }

@@ -1,7 +1,10 @@
 #include "host/WrapperLines.h"
 
+#include <QStringList>
+
 #include <algorithm>
 
+#include "host/MeshHost.h"
 #include "mesh/Formatting.h"
 
 namespace wrapperlines {
@@ -67,6 +70,22 @@ QString batchTtlFinishedLine(int total, int successful, int failed) {
         .arg(failed);
 }
 
+QString genericEventLine(const GenericUiEvent& e) {
+    static const char* const kOps[] = {"OnOffGet", "OnOffSet", "OnOffSetUnack", "OnPowerUpGet", "OnPowerUpSet"};
+    const QString op = e.op < std::size(kOps) ? QString::fromLatin1(kOps[e.op]) : QStringLiteral("Unknown");
+    QString line = QStringLiteral("[GEN] ") + modelPhaseName(e.phase) + QStringLiteral(" op=") + op +
+                   QStringLiteral(" dst=") + hex16(e.dst) + QStringLiteral(" appKey=") + hex16(e.appKeyIndex) +
+                   QStringLiteral(" on=") + (e.on ? QLatin1Char('1') : QLatin1Char('0')) + QStringLiteral(" tid=") +
+                   udec(e.tid);
+    if (e.src != 0) line += QStringLiteral(" src=") + hex16(e.src);
+    if (e.hasOnOff) line += QStringLiteral(" present=") + udec(e.presentOnOff);
+    if (e.hasTargetOnOff) line += QStringLiteral(" target=") + udec(e.targetOnOff);
+    if (e.hasRemainingTime) line += QStringLiteral(" rem=0x") + formatHexByte(e.remainingTime);
+    if (e.hasOnPowerUp) line += QStringLiteral(" on_power_up=") + udec(e.onPowerUp);
+    if (e.phase == GenericUiEvent::Fail) line += QStringLiteral(" err=") + dec(e.status);
+    return line;
+}
+
 QString sensorEventLine(const SensorUiEvent& event) {
     static const char* const kOps[] = {"DescriptorGet", "PresentOutputVoltageGet", "PresentOutputCurrentGet",
                                        "PropertyGet",   "SettingGet",              "SettingSet"};
@@ -124,6 +143,27 @@ QString lightingEventLine(const LightingUiEvent& e) {
     return line;
 }
 
+QString vendorStatisticsLine(const VendorController::StatisticsDataResult& r, const QJsonObject& json) {
+    QString line = QStringLiteral("[VENDOR] statistics status=") + json.value(QStringLiteral("status_text")).toString() +
+                   QStringLiteral(" dst=") + hex16(r.dst) + QStringLiteral(" mac=") +
+                   json.value(QStringLiteral("mac")).toString();
+    if (r.status == 0) {
+        line += QStringLiteral(" src=") + hex16(r.src) + QStringLiteral(" rssiAvg=") + dec(r.rssiAvg) +
+                QStringLiteral(" rssiMin=") + dec(r.rssiMin) + QStringLiteral(" rssiMax=") + dec(r.rssiMax) +
+                QStringLiteral(" seconds=") + udec(r.secondsSinceLastTx) + QStringLiteral(" count=") +
+                udec(r.deviceCount);
+    }
+    return line;
+}
+
+QString vendorClearStatisticsLine(const VendorController::ClearStatisticsDataResult& r, const QJsonObject& json) {
+    QString line = QStringLiteral("[VENDOR] clear statistics status=") +
+                   json.value(QStringLiteral("status_text")).toString() + QStringLiteral(" dst=") + hex16(r.dst);
+    line += r.clearAll ? QStringLiteral(" clearAll=1")
+                       : QStringLiteral(" mac=") + json.value(QStringLiteral("mac")).toString();
+    return line + QStringLiteral(" deviceStatus=") + udec(r.deviceStatus);
+}
+
 bool vendorAddressArgumentsValid(int dstAddr, int appKeyIndex, int vendorCompanyId) {
     return dstAddr >= 1 && dstAddr <= 0x7FFF && appKeyIndex >= 0 && appKeyIndex <= 0xFFFF && vendorCompanyId >= 0 &&
            vendorCompanyId <= 0xFFFF;
@@ -160,6 +200,47 @@ QString nextGroupAddressText(const std::vector<GroupRecord>& groups) {
     if (highest && *highest == kLast) return {};
     const uint16_t next = highest ? uint16_t(*highest + 1) : kFirst;
     return QStringLiteral("%1").arg(next, 4, 16, QLatin1Char('0')).toUpper();
+}
+
+GattProxyDevices gattProxyDeviceList(const std::vector<GattProxyDeviceInfo>& scanned,
+                                     const QList<UiNodeDetails>& nodes) {
+    GattProxyDevices out;
+    for (const GattProxyDeviceInfo& info : scanned) {
+        if (isExcludedGattProxy(info.address)) continue;
+        UiGattProxyDevice d;
+        d.address = info.address;
+        d.name = info.name.trimmed();
+        d.rssi = info.rssi;
+        d.addressText = info.mac.trimmed().toUpper();
+        if (d.addressText.isEmpty()) {
+            std::array<uint8_t, 6> bytes{};
+            for (int i = 0; i < 6; ++i) bytes[i] = uint8_t(info.address >> (8 * (5 - i)));
+            d.addressText = macToString(bytes);
+        }
+        for (const UiNodeDetails& node : nodes) {
+            if (node.mac.trimmed().toUpper() == d.addressText) {
+                d.unicast = node.unicast;
+                d.nodeName = node.name.trimmed();
+                break;
+            }
+        }
+        out.list.append(d);
+        out.byAddress.insert(d.address, d);
+    }
+    std::stable_sort(out.list.begin(), out.list.end(), [](const UiGattProxyDevice& a, const UiGattProxyDevice& b) {
+        if (a.rssi != b.rssi) return a.rssi > b.rssi;
+        if ((a.unicast != 0) != (b.unicast != 0)) return a.unicast != 0;
+        return a.addressText < b.addressText;
+    });
+    return out;
+}
+
+QString gattProxyCandidateLine(int position, const UiGattProxyDevice& d) {
+    QStringList parts{QStringLiteral("#") + dec(position), QStringLiteral("mac=") + d.addressText,
+                      QStringLiteral("rssi=") + dec(d.rssi)};
+    if (!d.name.isEmpty()) parts << QStringLiteral("name=\"") + d.name + QLatin1Char('"');
+    if (d.unicast != 0) parts << QStringLiteral("node=") + hex16(d.unicast);
+    return QStringLiteral("[GATT] scan candidate ") + parts.join(QLatin1Char(' '));
 }
 
 std::optional<FoundDevice> foundDeviceFromTexts(const QString& uuid, const QString& mac, const QString& name, int rssi,

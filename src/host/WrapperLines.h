@@ -5,6 +5,9 @@
 //
 // Addresses and indexes read "0X" and four upper-case digits (formatHex16Text)
 // except where a line says otherwise.
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
 #include <QString>
 
 #include <array>
@@ -13,9 +16,13 @@
 #include <vector>
 
 #include "access/CfgController.h"
+#include "access/GenericController.h"
 #include "access/LightingController.h"
 #include "access/SensorController.h"
+#include "access/VendorController.h"
 #include "bearers/BearerRecords.h"
+#include "bearers/GattMeshProxyIo.h"
+#include "host/UiRecords.h"
 #include "storage/NetworkModelRecords.h"
 
 namespace wrapperlines {
@@ -33,8 +40,14 @@ QString foundDeviceMacText(const std::array<uint8_t, 6>& mac);
 // "[CFG] <phase> op=<op> uni=0x<4 upper digits> st=0x<2 lower digits> <detail>".
 QString cfgEventLine(const CfgUiEvent& event, const QString& detail);
 QString batchTtlFinishedLine(int total, int successful, int failed);
+QString genericEventLine(const GenericUiEvent& event);
 QString sensorEventLine(const SensorUiEvent& event);
 QString lightingEventLine(const LightingUiEvent& event);
+
+// "[VENDOR] statistics ..." and "[VENDOR] clear statistics ..." of a result
+// and its JSON form (which supplies the status text and the MAC text).
+QString vendorStatisticsLine(const VendorController::StatisticsDataResult& result, const QJsonObject& json);
+QString vendorClearStatisticsLine(const VendorController::ClearStatisticsDataResult& result, const QJsonObject& json);
 
 // Vendor requests: the argument ranges the slots accept before anything is sent.
 bool vendorAddressArgumentsValid(int dstAddr, int appKeyIndex, int vendorCompanyId);
@@ -50,6 +63,19 @@ std::vector<uint8_t> lcPropertyParameters(uint16_t propertyId, const std::vector
 // four upper-case digits without prefix; "C000" when none is in use, empty
 // when 0xFEFF is taken. Gaps below the highest are not reused.
 QString nextGroupAddressText(const std::vector<GroupRecord>& groups);
+
+// The live proxy advertisers of a scan, without the excluded proxies, each
+// named after the node whose MAC it has: strongest first, then those with a
+// node, then by address text. The map holds them by address in scan order (a
+// later one of the same address wins).
+struct GattProxyDevices {
+    QList<UiGattProxyDevice> list;
+    QHash<quint64, UiGattProxyDevice> byAddress;
+};
+GattProxyDevices gattProxyDeviceList(const std::vector<GattProxyDeviceInfo>& scanned,
+                                     const QList<UiNodeDetails>& nodes);
+// "[GATT] scan candidate #<n> mac=... rssi=... name=\"...\" node=0X...."
+QString gattProxyCandidateLine(int position, const UiGattProxyDevice& device);
 
 // The device the user picked in the unprovisioned list, from its texts; no
 // value when the UUID or the MAC text cannot be read. The MAC text is written
