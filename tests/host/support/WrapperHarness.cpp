@@ -41,6 +41,8 @@ WrapperHarness::WrapperHarness(bool storedState) {
     options.projectDb = std::move(model);
     options.clock = &clock;
     options.dongleComPort = &port;
+    options.bleAdapter = ble;
+    options.gattTimings = hosttest::quickGattTimings();
     options.log = [](const std::string&) {};
     options.transportLog = [](const std::string&, bool) {};
 
@@ -64,9 +66,17 @@ WrapperHarness::WrapperHarness(bool storedState) {
         return a->setCurrentAreaKeysOk;
     };
     areas.clearCurrentAreaKeys = [a] { ++a->clearedKeys; };
+    areas.listAreaApplicationKeys = [a] { return a->areaKeyRows; };
+    areas.findOtherAreaOfDevice = [a](int area, const std::array<uint8_t, 16>&) {
+        a->ownershipAreas.push_back(area);
+        return a->owner;
+    };
 
     wrapper = std::make_unique<MeshHostWrapper>(std::move(options), std::move(areas));
-    QObject::connect(wrapper.get(), &MeshHostWrapper::event, [this](const UiBusEvent& e) { kinds.push_back(e.kind); });
+    QObject::connect(wrapper.get(), &MeshHostWrapper::event, [this](const UiBusEvent& e) {
+        kinds.push_back(e.kind);
+        if (e.kind == UiBusEvent::LogLine) logTexts << e.payload.value(QStringLiteral("text")).toString();
+    });
     QObject::connect(wrapper.get(), &MeshHostWrapper::logLineAdded, [this](const QString& line) { lines << line; });
     QObject::connect(wrapper.get(), &MeshHostWrapper::auditRecordReady,
                      [this](const QJsonObject& record) { audits.push_back(record); });

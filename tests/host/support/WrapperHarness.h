@@ -35,6 +35,26 @@ public:
         w.ioOpen_ = open;
         w.emitUiEvent(open ? UiBusEvent::IoOpened : UiBusEvent::IoClosed, {{QStringLiteral("ok"), open}});
     }
+    static void setBackendRunning(MeshHostWrapper& w, bool on) { w.backendRunning_ = on; }
+    static int provisioningRow(const MeshHostWrapper& w) { return w.provisioningRow_; }
+    static const QHash<quint8, int>& provisioningLinks(const MeshHostWrapper& w) { return w.provisioningLinks_; }
+    static const QHash<quint64, UiGattProxyDevice>& gattProxyDevicesByAddress(const MeshHostWrapper& w) {
+        return w.gattProxyDevicesByAddress_;
+    }
+    // The stack results, as their queued callbacks hand them over on the GUI thread.
+    static void provUi(MeshHostWrapper& w, const UiEvent& e) { w.onProvUiEvent(e); }
+    static void cfgUi(MeshHostWrapper& w, const CfgUiEvent& e) { w.onCfgUiEvent(e); }
+    static void batchTtl(MeshHostWrapper& w, int completed, int total, int failed, bool finished) {
+        w.onBatchTtlProgress(completed, total, failed, finished);
+    }
+    static void sensorUi(MeshHostWrapper& w, const SensorUiEvent& e) { w.onSensorUiEvent(e); }
+    static void lightingUi(MeshHostWrapper& w, const LightingUiEvent& e) { w.onLightingUiEvent(e); }
+    static void vendorStatistics(MeshHostWrapper& w, const VendorController::StatisticsDataResult& r) {
+        w.onVendorStatisticsData(r);
+    }
+    static void vendorCleared(MeshHostWrapper& w, const VendorController::ClearStatisticsDataResult& r) {
+        w.onVendorStatisticsCleared(r);
+    }
 };
 
 namespace wrappertest {
@@ -51,6 +71,9 @@ struct AreaAnswers {
     std::vector<int> requiredAreas;
     std::vector<int> keyedAreas;
     int clearedKeys = 0;
+    std::vector<AreaApplicationKeyRow> areaKeyRows;
+    DeviceOwnerLookup owner{0, -1, {}};
+    std::vector<int> ownershipAreas;  // the area each ownership check was asked for
 };
 
 class WrapperHarness {
@@ -77,12 +100,15 @@ public:
     testsupport::TempFolder folder;
     ManualClock clock;
     ComPortWin port;
+    // The Bluetooth LE backend of the GATT proxy and the provisioning controller.
+    std::shared_ptr<platform::ble::SimBleAdapter> ble = std::make_shared<platform::ble::SimBleAdapter>();
     std::shared_ptr<AreaAnswers> answers = std::make_shared<AreaAnswers>();
     hosttest::CountingDb* db = nullptr;  // owned by the host
     std::unique_ptr<MeshHostWrapper> wrapper;
 
     std::vector<int> kinds;            // every store event, in order
     QStringList lines;                 // every line of the log view, as the store emits it
+    QStringList logTexts;              // the text of every kind-18 event, as raised
     std::vector<QJsonObject> audits;   // every audit record
 };
 
