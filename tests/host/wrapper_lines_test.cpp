@@ -34,6 +34,29 @@ TEST(WrapperLines, configuration_line_keeps_the_lower_case_unicast_prefix) {
     EXPECT_EQ(batchTtlFinishedLine(5, 0, 7), "[CFG] Batch Set TTL finished total=5 success=0 failed=7");
 }
 
+TEST(WrapperLines, generic_line_appends_only_what_the_event_carries) {
+    GenericUiEvent e;
+    e.op = GenericUiEvent::OnOffSet;
+    e.dst = 0x0005;
+    e.on = 1;
+    e.tid = 42;
+    EXPECT_EQ(genericEventLine(e), "[GEN] START op=OnOffSet dst=0X0005 appKey=0X0000 on=1 tid=42");
+    e.phase = GenericUiEvent::Fail;
+    e.src = 0x0005;
+    e.hasOnOff = e.hasTargetOnOff = e.hasRemainingTime = e.hasOnPowerUp = true;
+    e.presentOnOff = false;
+    e.targetOnOff = true;
+    e.remainingTime = 0x4A;
+    e.onPowerUp = 2;
+    e.status = 4;
+    EXPECT_EQ(genericEventLine(e), "[GEN] FAIL op=OnOffSet dst=0X0005 appKey=0X0000 on=1 tid=42 src=0X0005 present=0 "
+                                   "target=1 rem=0x4a on_power_up=2 err=4");
+    e.op = 9;
+    e.phase = GenericUiEvent::Done;
+    e.hasOnOff = e.hasTargetOnOff = e.hasRemainingTime = e.hasOnPowerUp = false;
+    EXPECT_EQ(genericEventLine(e), "[GEN] DONE op=Unknown dst=0X0005 appKey=0X0000 on=1 tid=42 src=0X0005");
+}
+
 TEST(WrapperLines, sensor_line_appends_only_what_the_event_carries) {
     SensorUiEvent e;
     e.op = SensorUiEvent::SettingSet;
@@ -190,6 +213,49 @@ TEST(WrapperLines, model_identifiers_without_leading_zeros) {
     EXPECT_EQ(formatHex(2), "0x2");
     EXPECT_EQ(formatHex(0x0166000A), "0x166000A");
     EXPECT_EQ(formatHex(0), "0x0");
+}
+
+}  // namespace
+
+namespace {
+
+GattProxyDeviceInfo advertiser(uint64_t address, int16_t rssi, const char* mac, const char* name = "") {
+    GattProxyDeviceInfo d;
+    d.address = address;
+    d.rssi = rssi;
+    d.mac = QString::fromLatin1(mac);
+    d.name = QString::fromLatin1(name);
+    return d;
+}
+
+TEST(WrapperLines, proxy_advertisers_strongest_first_then_known_nodes_then_by_address) {
+    UiNodeDetails lamp;
+    lamp.unicast = 0x0007;
+    lamp.name = "  Lamp ";
+    lamp.mac = "c2:00:00:00:00:0b";
+    const std::vector<GattProxyDeviceInfo> scanned = {
+        advertiser(0xC2000000000A, -60, " c2:00:00:00:00:0a ", " one "),
+        advertiser(0xC2000000000B, -60, "C2:00:00:00:00:0B"),
+        advertiser(0x0080E127F491, -20, "00:80:E1:27:F4:91"),  // never offered
+        advertiser(0xC20000000009, -70, ""),
+        advertiser(0xC2000000000C, -50, "C2:00:00:00:00:0C"),
+        advertiser(0xC20000000009, -90, "C2:00:00:00:00:09", "again"),
+    };
+    const GattProxyDevices found = gattProxyDeviceList(scanned, {lamp});
+    QStringList order;
+    for (const UiGattProxyDevice& d : found.list) order << d.addressText;
+    EXPECT_EQ(order, (QStringList{"C2:00:00:00:00:0C", "C2:00:00:00:00:0B", "C2:00:00:00:00:0A", "C2:00:00:00:00:09",
+                                  "C2:00:00:00:00:09"}));
+    EXPECT_EQ(found.list[1].unicast, 0x0007);
+    EXPECT_EQ(found.list[1].nodeName, "Lamp");
+    EXPECT_EQ(found.list[2].name, "one");
+    EXPECT_EQ(found.byAddress.size(), 4);
+    EXPECT_EQ(found.byAddress.value(0xC20000000009).name, "again");
+    EXPECT_FALSE(found.byAddress.contains(0x0080E127F491));
+
+    EXPECT_EQ(gattProxyCandidateLine(2, found.list[1]),
+              "[GATT] scan candidate #2 mac=C2:00:00:00:00:0B rssi=-60 node=0X0007");
+    EXPECT_EQ(gattProxyCandidateLine(3, found.list[2]), "[GATT] scan candidate #3 mac=C2:00:00:00:00:0A rssi=-60 name=\"one\"");
 }
 
 }  // namespace
