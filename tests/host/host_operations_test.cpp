@@ -11,38 +11,16 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr uint16_t kNode = 0x0100;
-constexpr uint16_t kGroup = 0xC005;
-const Key128 kDevKey = {0x9d, 0x6d, 0xd0, 0xe9, 0x6e, 0xb2, 0x5d, 0xc1, 0x9a, 0x40, 0xed, 0x99, 0x14, 0xf8, 0xf0, 0x3f};
+constexpr uint16_t kNode = kLamp;
+constexpr uint16_t kGroup = kLampGroup;
 const std::array<uint8_t, 6> kMac = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
-
-NodeRecord lampRecord() {
-    NodeRecord n;
-    n.name = "Lamp";
-    n.unicast = kNode;
-    n.devKey = kDevKey;
-    n.numElements = 2;
-    n.netKeyIndexes = {0};
-    n.appKeyIndexes = {{0, 0}};
-    ElementRecord e0;
-    e0.unicast = kNode;
-    ModelRecord onOff;
-    onOff.modelId = 0x1000;
-    onOff.boundAppKeys = {0};
-    onOff.publicationAddr = kGroup;
-    e0.models = {onOff};
-    ElementRecord e1;
-    e1.unicast = kNode + 1;
-    n.elements = {e0, e1};
-    return n;
-}
 
 // A host on the simulated dongle, with the lamp in its model and the lamp's
 // receiving side listening behind the dongle.
 struct Rig {
     sim::SimDongle dongle;
     HostHarness h;
-    PeerNode lamp{kNode, kDevKey, {kGroup}};
+    PeerNode lamp{kNode, lampDeviceKey(), {kGroup}};
 
     Rig() {
         // Configuration requests that record their operation want someone to report to.
@@ -64,47 +42,18 @@ struct Rig {
     }
 };
 
-struct Sent {
-    uint16_t dst = kNode;
-    uint32_t opcode = 0;
-    Bytes params;
-    bool deviceKey = false;
-    int tidAt = -1;  // the transaction id the controller chose is not compared
-    uint16_t companyId = 0;
-};
-
-// A vendor opcode as the Transport reports it: the 6-bit opcode under the company id.
-constexpr uint32_t vendorOpcode(uint8_t op6, uint16_t company) { return static_cast<uint32_t>(company) << 8 | op6; }
-
 struct OpCase {
     const char* name;
     std::function<void(MeshHost&)> call;
     Sent sent;
 };
 
-std::string hexText(const Bytes& b) {
-    std::string s;
-    char t[4];
-    for (uint8_t x : b) {
-        std::snprintf(t, sizeof t, "%02X ", x);
-        s += t;
-    }
-    return s;
-}
-
 void expectSent(const OpCase& c) {
     SCOPED_TRACE(c.name);
     Rig rig;
     c.call(*rig.h.host);
     ASSERT_TRUE(rig.lamp.waitFor(1));
-    const AccessRxEvent got = rig.lamp.received().front();
-    EXPECT_EQ(got.dst, c.sent.dst);
-    EXPECT_EQ(got.opcode, c.sent.opcode) << std::hex << got.opcode << " company " << got.companyId;
-    EXPECT_EQ(got.appKey, c.sent.deviceKey ? 0 : 1);
-    EXPECT_EQ(got.companyId, c.sent.companyId);
-    Bytes params = got.params;
-    if (c.sent.tidAt >= 0 && static_cast<size_t>(c.sent.tidAt) < params.size()) params[c.sent.tidAt] = 0;
-    EXPECT_EQ(hexText(params), hexText(c.sent.params));
+    expectReceived(rig.lamp.received().front(), c.sent);
 }
 
 TEST(HostOperations, each_model_operation_calls_its_controller_with_its_arguments) {

@@ -7,6 +7,7 @@
 #include "sim/SimBleNode.h"
 #include "sim/SimDongle.h"
 #include "sim/SimMesh.h"
+#include "support/DebugCapture.h"
 #include "support/WrapperHarness.h"
 
 using namespace wrappertest;
@@ -52,35 +53,6 @@ struct Results {
     std::vector<Blocked> blocked;
 };
 
-// Debug lines of the process while it lives.
-class DebugCapture {
-public:
-    DebugCapture() {
-        std::lock_guard lock(mutex());
-        lines().clear();
-        previous_ = qInstallMessageHandler(&DebugCapture::handle);
-    }
-    ~DebugCapture() { qInstallMessageHandler(previous_); }
-    QStringList taken() const {
-        std::lock_guard lock(mutex());
-        return lines();
-    }
-
-private:
-    static std::mutex& mutex() {
-        static std::mutex m;
-        return m;
-    }
-    static QStringList& lines() {
-        static QStringList l;
-        return l;
-    }
-    static void handle(QtMsgType, const QMessageLogContext&, const QString& text) {
-        std::lock_guard lock(mutex());
-        lines() << text;
-    }
-    QtMessageHandler previous_ = nullptr;
-};
 
 void addRow(WrapperHarness& h) {
     UiEvent e;
@@ -174,7 +146,7 @@ TEST(WrapperProvisioning, an_accepted_device_is_traced_audited_and_its_row_remem
     WrapperHarness h;
     Peer::setBackendRunning(*h.wrapper, true);
     h.answers->useSqlite = false;  // no ownership check with the JSON file
-    DebugCapture debug;
+    hosttest::DebugCapture debug;
     h.wrapper->provisionSelectedDevice(kUuidText, "aa-bb-cc-dd-ee-ff", "Lamp %2", -50, 0x1'0000'0001LL, 4, 1);
     EXPECT_TRUE(h.answers->ownershipAreas.empty());
     EXPECT_TRUE(debug.taken().contains(

@@ -14,6 +14,28 @@
 
 namespace hosttest {
 
+// The lamp that the request tests address: two elements, its OnOff server
+// publishing to kLampGroup, configured with lampDeviceKey().
+inline constexpr uint16_t kLamp = 0x0100;
+inline constexpr uint16_t kLampGroup = 0xC005;
+const Key128& lampDeviceKey();
+NodeRecord lampRecord();
+
+// What the lamp should have received.
+struct Sent {
+    uint16_t dst = kLamp;
+    uint32_t opcode = 0;
+    std::vector<uint8_t> params;
+    bool deviceKey = false;
+    int tidAt = -1;  // the transaction id the controller chose is not compared
+    uint16_t companyId = 0;
+};
+
+// A vendor opcode as the Transport reports it: the 6-bit opcode under the company id.
+constexpr uint32_t vendorOpcode(uint8_t op6, uint16_t company) { return static_cast<uint32_t>(company) << 8 | op6; }
+
+void expectReceived(const AccessRxEvent& got, const Sent& sent);
+
 class PeerNode : public sim::SimRadioParticipant {
 public:
     // `hostDevKey`: the node's device key, which the host's configuration

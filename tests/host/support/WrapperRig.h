@@ -7,13 +7,10 @@
 
 namespace wrappertest {
 
-inline constexpr uint16_t kLamp = 0x0100;
-inline constexpr uint16_t kLampGroup = 0xC005;
-
-// The lamp's device key; the host's configuration messages to it use it.
-const Key128& lampDeviceKey();
-// Two elements; its OnOff server publishes to kLampGroup.
-NodeRecord lampRecord();
+using hosttest::kLamp;
+using hosttest::kLampGroup;
+using hosttest::lampDeviceKey;
+using hosttest::lampRecord;
 
 class WrapperRig {
 public:
