@@ -114,7 +114,9 @@ void MeshHostWrapper::installStackCallbacks() {
     host_->setBatchTtlProgressCallback([this](int32_t completed, int32_t total, int32_t failed, bool finished) {
         queueOnGuiThread([=, this] { onBatchTtlProgress(completed, total, failed, finished); });
     });
-    // The generic controller's callback goes here, once the host offers it.
+    host_->setGenericUiCallback([this](const GenericUiEvent& e) {
+        queueOnGuiThread([this, copy = e] { onGenericUiEvent(copy); });
+    });
     host_->setSensorUiCallback([this](const SensorUiEvent& e) {
         queueOnGuiThread([this, copy = e] { onSensorUiEvent(copy); });
     });

@@ -104,6 +104,7 @@ TEST(MeshHostWrapper, every_signal_comes_on_the_gui_thread) {
     host->cfgCompositionGet();
     host->sensorDescriptorGet(2, 0);
     host->lightLightnessGet(2, 0);
+    host->genericOnOffGet(2, 0);
     host->vendorRequestStatisticsData(2, 0, {}, 0x0166, false);
     const auto pumpFor = [&](const std::vector<std::string>& names) {
         return hosttest::pumpUntil([&] {
@@ -112,9 +113,16 @@ TEST(MeshHostWrapper, every_signal_comes_on_the_gui_thread) {
             return std::all_of(names.begin(), names.end(), [&](const std::string& n) { return probe.fired.count(n); });
         });
     };
+    QSignalSpy generic(h.wrapper.get(), &MeshHostWrapper::genericUiEventReceived);
     const std::vector<std::string> results = {"cfgUiEventReceived", "sensorUiEventReceived",
-                                              "lightingUiEventReceived", "vendorStatisticsDataReceived"};
+                                              "lightingUiEventReceived", "genericUiEventReceived",
+                                              "vendorStatisticsDataReceived"};
     EXPECT_TRUE(pumpFor(results));
+    ASSERT_GE(generic.count(), 1);
+    const auto started = generic.at(0).at(0).value<GenericUiEvent>();
+    EXPECT_EQ(started.op, GenericUiEvent::OnOffGet);
+    EXPECT_EQ(started.phase, GenericUiEvent::Start);
+    EXPECT_EQ(started.dst, 2);
     QSignalSpy batch(h.wrapper.get(), &MeshHostWrapper::batchSetTtlFinished);
     host->batchSetPublicationTtl(5);  // no model publishes: finished at once
     EXPECT_TRUE(pumpFor({"batchSetTtlFinished"}));
