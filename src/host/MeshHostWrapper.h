@@ -217,6 +217,12 @@ public slots:
     void cfgModelPubClear(int elementAddr, unsigned int modelId);
 
     // ---- model and vendor requests (MeshHostWrapperCommands.cpp) ----
+    void genericOnOffGet(int dstAddr, int appKeyIndex);
+    void genericOnOffSet(int dstAddr, int appKeyIndex, bool on);
+    void genericOnOffSetUnack(int dstAddr, int appKeyIndex, bool on);
+    void genericOnPowerUpGet(int dstAddr, int appKeyIndex);
+    void genericOnPowerUpSet(int dstAddr, int appKeyIndex, int state);
+    void genericOnPowerUpSetUnack(int dstAddr, int appKeyIndex, int state);
     void sensorDescriptorGet(int dstAddr, int appKeyIndex);
     void sensorPresentOutputVoltageGet(int dstAddr, int appKeyIndex);
     void sensorPresentOutputCurrentGet(int dstAddr, int appKeyIndex);

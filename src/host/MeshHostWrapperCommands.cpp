@@ -35,6 +35,46 @@ QString startByteText(bool setByte) { return setByte ? QStringLiteral("set") : Q
 
 }  // namespace
 
+// ---- Generic OnOff and Generic Power OnOff ----
+
+void MeshHostWrapper::genericOnOffGet(int dstAddr, int appKeyIndex) {
+    if (!host_) return;
+    emitAuditRecord(kCommand, QStringLiteral("generic_onoff_get"), target(dstAddr, appKeyIndex));
+    host_->genericOnOffGet(low16(dstAddr), low16(appKeyIndex));
+}
+
+void MeshHostWrapper::genericOnOffSet(int dstAddr, int appKeyIndex, bool on) {
+    if (!host_) return;
+    emitAuditRecord(kCommand, QStringLiteral("generic_onoff_set"), target(dstAddr, appKeyIndex, {{"on", on}}));
+    host_->genericOnOffSet(low16(dstAddr), low16(appKeyIndex), on);
+}
+
+void MeshHostWrapper::genericOnOffSetUnack(int dstAddr, int appKeyIndex, bool on) {
+    if (!host_) return;
+    emitAuditRecord(kCommand, QStringLiteral("generic_onoff_set_unack"), target(dstAddr, appKeyIndex, {{"on", on}}));
+    host_->genericOnOffSetUnack(low16(dstAddr), low16(appKeyIndex), on);
+}
+
+void MeshHostWrapper::genericOnPowerUpGet(int dstAddr, int appKeyIndex) {
+    if (!host_) return;
+    emitAuditRecord(kCommand, QStringLiteral("generic_onpowerup_get"), target(dstAddr, appKeyIndex));
+    host_->genericOnPowerUpGet(low16(dstAddr), low16(appKeyIndex));
+}
+
+void MeshHostWrapper::genericOnPowerUpSet(int dstAddr, int appKeyIndex, int state) {
+    if (!host_) return;
+    emitAuditRecord(kCommand, QStringLiteral("generic_onpowerup_set"),
+                    target(dstAddr, appKeyIndex, {{"on_power_up_state", state}}));
+    host_->genericOnPowerUpSet(low16(dstAddr), low16(appKeyIndex), state);
+}
+
+void MeshHostWrapper::genericOnPowerUpSetUnack(int dstAddr, int appKeyIndex, int state) {
+    if (!host_) return;
+    emitAuditRecord(kCommand, QStringLiteral("generic_onpowerup_set_unack"),
+                    target(dstAddr, appKeyIndex, {{"on_power_up_state", state}}));
+    host_->genericOnPowerUpSetUnack(low16(dstAddr), low16(appKeyIndex), state);
+}
+
 // ---- Sensor ----
 
 void MeshHostWrapper::sensorDescriptorGet(int dstAddr, int appKeyIndex) {

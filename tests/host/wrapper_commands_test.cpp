@@ -53,6 +53,25 @@ void expectSent(const SlotCase& c) {
 
 QList<quint8> bytes(std::initializer_list<quint8> b) { return QList<quint8>(b); }
 
+TEST(WrapperCommands, generic_slots_pass_the_state_they_are_given) {
+    const SlotCase cases[] = {
+        {"genericOnOffGet", [](MeshHostWrapper& w) { w.genericOnOffGet(kLamp, 0); }, command("generic_onoff_get"),
+         {kLamp, 0x8201, {}}},
+        {"genericOnOffSet", [](MeshHostWrapper& w) { w.genericOnOffSet(kLamp, 0, true); },
+         command("generic_onoff_set", {{"on", true}}), {kLamp, 0x8202, {0x01, 0}, false, 1}},
+        {"genericOnOffSetUnack", [](MeshHostWrapper& w) { w.genericOnOffSetUnack(kLampGroup, 0, false); },
+         audit("command", "generic_onoff_set_unack", {{"dst", "0XC005"}, {"app_key_index", 0}, {"on", false}}),
+         {kLampGroup, 0x8203, {0x00, 0}, false, 1}},
+        {"genericOnPowerUpGet", [](MeshHostWrapper& w) { w.genericOnPowerUpGet(kLamp, 0); },
+         command("generic_onpowerup_get"), {kLamp, 0x8211, {}}},
+        {"genericOnPowerUpSet", [](MeshHostWrapper& w) { w.genericOnPowerUpSet(kLamp, 0, 2); },
+         command("generic_onpowerup_set", {{"on_power_up_state", 2}}), {kLamp, 0x8213, {0x02}}},
+        {"genericOnPowerUpSetUnack", [](MeshHostWrapper& w) { w.genericOnPowerUpSetUnack(kLamp, 0, 1); },
+         command("generic_onpowerup_set_unack", {{"on_power_up_state", 1}}), {kLamp, 0x8214, {0x01}}},
+    };
+    for (const auto& c : cases) expectSent(c);
+}
+
 TEST(WrapperCommands, lighting_slots_narrow_and_pass_their_arguments_in_order) {
     const SlotCase cases[] = {
         {"lightLightnessGet", [](MeshHostWrapper& w) { w.lightLightnessGet(kLamp, 0); }, command("light_lightness_get"),

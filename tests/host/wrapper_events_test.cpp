@@ -204,11 +204,21 @@ TEST_F(WrapperEvents, batch_progress_and_its_end) {
                                        "[CFG] Batch Set TTL finished total=5 success=4 failed=1"}));
 }
 
-TEST_F(WrapperEvents, sensor_and_lighting_results_are_relayed_and_logged) {
-    int sensors = 0, lights = 0;
+TEST_F(WrapperEvents, generic_sensor_and_lighting_results_are_relayed_and_logged) {
+    int generics = 0, sensors = 0, lights = 0;
+    QObject::connect(h.wrapper.get(), &MeshHostWrapper::genericUiEventReceived,
+                     [&](const GenericUiEvent&) { ++generics; });
     QObject::connect(h.wrapper.get(), &MeshHostWrapper::sensorUiEventReceived, [&](const SensorUiEvent&) { ++sensors; });
     QObject::connect(h.wrapper.get(), &MeshHostWrapper::lightingUiEventReceived,
                      [&](const LightingUiEvent&) { ++lights; });
+    GenericUiEvent g;
+    g.op = GenericUiEvent::OnOffGet;
+    g.phase = GenericUiEvent::Done;
+    g.dst = 5;
+    g.src = 5;
+    g.hasOnOff = true;
+    g.presentOnOff = true;
+    Peer::genericUi(*h.wrapper, g);
     SensorUiEvent s;
     s.op = SensorUiEvent::PropertyGet;
     s.dst = 5;
@@ -218,9 +228,11 @@ TEST_F(WrapperEvents, sensor_and_lighting_results_are_relayed_and_logged) {
     l.op = LightingUiEvent::LightnessRangeGet;
     l.dst = 5;
     Peer::lightingUi(*h.wrapper, l);
+    EXPECT_EQ(generics, 1);
     EXPECT_EQ(sensors, 1);
     EXPECT_EQ(lights, 1);
-    EXPECT_EQ(h.logTexts, (QStringList{"[SENSOR] START op=PropertyGet dst=0X0005 appKey=0X0000 prop=0X004D",
+    EXPECT_EQ(h.logTexts, (QStringList{"[GEN] DONE op=OnOffGet dst=0X0005 appKey=0X0000 on=0 tid=0 src=0X0005 present=1",
+                                       "[SENSOR] START op=PropertyGet dst=0X0005 appKey=0X0000 prop=0X004D",
                                        "[LIGHT] START dst=0X0005 appKey=0X0000 tid=0"}));
 }
 

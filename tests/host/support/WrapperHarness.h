@@ -47,6 +47,7 @@ public:
     static void batchTtl(MeshHostWrapper& w, int completed, int total, int failed, bool finished) {
         w.onBatchTtlProgress(completed, total, failed, finished);
     }
+    static void genericUi(MeshHostWrapper& w, const GenericUiEvent& e) { w.onGenericUiEvent(e); }
     static void sensorUi(MeshHostWrapper& w, const SensorUiEvent& e) { w.onSensorUiEvent(e); }
     static void lightingUi(MeshHostWrapper& w, const LightingUiEvent& e) { w.onLightingUiEvent(e); }
     static void vendorStatistics(MeshHostWrapper& w, const VendorController::StatisticsDataResult& r) {
