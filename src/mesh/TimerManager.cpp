@@ -39,13 +39,22 @@ struct TimerManager::Core final : TimerClock::Listener {
     std::condition_variable cv;
     bool stopFlag = false;
     bool wakeFlag = false;
-    // For waitIdle: whether a worker runs and whether it is inside a callback.
+    // For waitIdle: whether a worker runs and whether it is inside a callback or
+    // destroying entries.
     bool running = false;
-    bool inCallback = false;
+    bool busy = false;
     std::condition_variable idleCv;
 
-    void purgeCancelled() {
-        std::erase_if(entries, [](const Entry& e) { return !e.handle || e.handle->cancelled.load(); });
+    // Moves the cancelled entries out; the caller destroys them once the lock is
+    // released, since their captures may call back into the service.
+    std::vector<Entry> takeCancelled() {
+        std::vector<Entry> cancelled;
+        const auto dead = [](const Entry& e) { return !e.handle || e.handle->cancelled.load(); };
+        for (Entry& e : entries) {
+            if (dead(e)) cancelled.push_back(std::move(e));
+        }
+        if (!cancelled.empty()) std::erase_if(entries, dead);
+        return cancelled;
     }
 
     // Index of the earliest deadline; among equal deadlines the one scheduled first.
@@ -59,7 +68,7 @@ struct TimerManager::Core final : TimerClock::Listener {
 
     bool idleLocked() const {
         if (!running || stopFlag) return true;
-        if (inCallback) return false;
+        if (busy) return false;
         const int64_t now = clock.nowNs();
         return std::none_of(entries.begin(), entries.end(), [now](const Entry& e) {
             return e.deadline <= now && e.handle && !e.handle->cancelled.load();
@@ -71,7 +80,15 @@ struct TimerManager::Core final : TimerClock::Listener {
         while (!stopFlag) {
             cv.wait(lock, [&] { return stopFlag || !entries.empty(); });
             if (stopFlag) break;
-            purgeCancelled();
+            if (std::vector<Entry> cancelled = takeCancelled(); !cancelled.empty()) {
+                busy = true;
+                lock.unlock();
+                cancelled.clear();
+                lock.lock();
+                busy = false;
+                idleCv.notify_all();
+                continue;  // the destructors may have changed the entries
+            }
             if (entries.empty()) {
                 idleCv.notify_all();
                 continue;
@@ -94,7 +111,7 @@ struct TimerManager::Core final : TimerClock::Listener {
             }
             Entry fired = std::move(entries[next]);
             entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(next));
-            inCallback = true;
+            busy = true;
             lock.unlock();
             if (!fired.handle->cancelled.load()) {
                 try {
@@ -103,9 +120,9 @@ struct TimerManager::Core final : TimerClock::Listener {
                     std::cerr << "Timer callback exception\n";
                 }
             }
+            fired = Entry{};
             lock.lock();
-            inCallback = false;
-            fired = Entry{};  // destroyed with the lock held
+            busy = false;
             idleCv.notify_all();
         }
         running = false;
@@ -133,8 +150,15 @@ TimerManager::TimerManager(TimerClock& clock) : clock_(clock), core_(std::make_s
 
 TimerManager::~TimerManager() {
     stop();
-    std::lock_guard<std::mutex> lock(core_->mutex);
-    core_->entries.clear();
+    // Destructors of dropped captures may schedule again; those shots go too.
+    for (;;) {
+        std::vector<Core::Entry> dropped;
+        {
+            std::lock_guard<std::mutex> lock(core_->mutex);
+            dropped.swap(core_->entries);
+        }
+        if (dropped.empty()) break;
+    }
 }
 
 void TimerManager::start() {
@@ -150,9 +174,10 @@ void TimerManager::start() {
 
 std::shared_ptr<TimerManager::TimerHandle> TimerManager::schedule(uint64_t delayMs, std::function<void()> callback) {
     auto handle = std::make_shared<TimerHandle>();
+    std::vector<Core::Entry> cancelled;  // destroyed after the lock is released
     {
         std::lock_guard<std::mutex> lock(core_->mutex);
-        core_->purgeCancelled();
+        cancelled = core_->takeCancelled();
         const int64_t deadline = deadlineAfter(clock_.nowNs(), delayMs);
         core_->entries.push_back({deadline, std::move(callback), handle});
         core_->wakeFlag = true;
@@ -164,9 +189,10 @@ std::shared_ptr<TimerManager::TimerHandle> TimerManager::schedule(uint64_t delay
 void TimerManager::cancel(const std::shared_ptr<TimerHandle>& handle) {
     if (!handle) return;
     handle->cancelled.exchange(true);
+    std::vector<Core::Entry> cancelled;  // destroyed after the lock is released
     {
         std::lock_guard<std::mutex> lock(core_->mutex);
-        core_->purgeCancelled();
+        cancelled = core_->takeCancelled();
         core_->wakeFlag = true;
     }
     core_->cv.notify_one();
@@ -174,10 +200,11 @@ void TimerManager::cancel(const std::shared_ptr<TimerHandle>& handle) {
 }
 
 void TimerManager::stop() {
+    std::vector<Core::Entry> dropped;  // destroyed after the lock is released
     {
         std::lock_guard<std::mutex> lock(core_->mutex);
         core_->stopFlag = true;
-        core_->entries.clear();
+        dropped.swap(core_->entries);
     }
     core_->cv.notify_all();
     core_->idleCv.notify_all();

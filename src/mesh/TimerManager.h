@@ -5,8 +5,8 @@
 //
 // Callbacks run without the service's lock held, so they may schedule and cancel.
 // The entry of a shot (its callback object with everything it captured) is
-// destroyed with the lock held: captured objects must not call into the service
-// from their destructors.
+// destroyed without the lock as well, so a captured object may schedule and
+// cancel from its destructor.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -40,7 +40,9 @@ public:
     // handle is ignored. Callable from any thread, also from a timer callback.
     void cancel(const std::shared_ptr<TimerHandle>& handle);
 
-    // Ends the worker and drops every pending shot uncalled. Not from a timer callback.
+    // Ends the worker and drops every pending shot uncalled. A shot that a dropped
+    // capture schedules from its destructor waits for the next start, as any shot
+    // scheduled while stopped. Not from a timer callback.
     void stop();
 
     // Returns once no shot is due and no callback is running, or at once when the

@@ -1,5 +1,7 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <iostream>
@@ -152,4 +154,79 @@ TEST(SteadyTimers, destroying_a_running_service_stops_it) {
     timers->schedule(3'600'000, [&] { ran = true; });
     timers.reset();
     EXPECT_FALSE(ran);
+}
+
+namespace {
+
+// A capture whose destructor cancels one shot and schedules another on the
+// service it belongs to. A service that destroys captures under its own lock
+// deadlocks on it; the suite has a short ctest time-out (tests/mesh/short_timeouts.cmake).
+struct CallsBackWhenDestroyed {
+    TimerManager& timers;
+    std::function<void()> scheduled;
+    std::atomic<int>& destroyed;
+    ~CallsBackWhenDestroyed() {
+        timers.cancel(timers.schedule(1000, [] {}));
+        timers.schedule(0, scheduled);
+        ++destroyed;
+    }
+};
+
+struct TimerCaptureReentry : ManualTimers {
+    std::atomic<int> destroyed{0};
+    std::function<void()> shot(TimerManager& on) {
+        auto capture = std::make_shared<CallsBackWhenDestroyed>(on, record("from destructor"), destroyed);
+        return [this, capture] { record("shot")(); };
+    }
+};
+
+}  // namespace
+
+TEST_F(TimerCaptureReentry, captures_may_schedule_and_cancel_from_their_destructors) {
+    enum class End { fired, cancelled, flaggedThenSchedule, stopped };
+    struct Case {
+        const char* name;
+        End end;
+        std::vector<std::string> ran;
+    } cases[] = {
+        {"fired", End::fired, {"shot", "from destructor"}},
+        {"cancelled", End::cancelled, {"from destructor"}},
+        // Flagged without cancel(): the next schedule or the worker, whichever
+        // looks first, drops it.
+        {"flagged, then a schedule", End::flaggedThenSchedule, {"from destructor", "next"}},
+        // What the destructor schedules during stop waits for the next start.
+        {"stopped", End::stopped, {"from destructor"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard<std::mutex> lock(m);
+            ran.clear();
+        }
+        destroyed = 0;
+        auto handle = timers.schedule(10, shot(timers));
+        switch (c.end) {
+        case End::fired: clock.advance(10ms); break;
+        case End::cancelled: timers.cancel(handle); break;
+        case End::flaggedThenSchedule:
+            handle->cancelled = true;
+            timers.schedule(10, record("next"));
+            break;
+        case End::stopped:
+            timers.stop();
+            timers.start();
+            break;
+        }
+        clock.advance(10ms);
+        EXPECT_EQ(destroyed.load(), 1);
+        EXPECT_THAT(ranSoFar(), ::testing::UnorderedElementsAreArray(c.ran));
+    }
+
+    // Dropped when the service itself goes.
+    destroyed = 0;
+    auto other = std::make_unique<TimerManager>(clock);
+    other->start();
+    other->schedule(10, shot(*other));
+    other.reset();
+    EXPECT_EQ(destroyed.load(), 1);
 }
