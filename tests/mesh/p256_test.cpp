@@ -5,9 +5,13 @@
 #include <openssl/obj_mac.h>
 
 #include <array>
+#include <chrono>
 #include <cstring>
+#include <future>
+#include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mesh/P256.h"
@@ -289,4 +293,31 @@ TEST(P256, shared_secret_fails_when_random_fails_or_the_product_is_infinity) {
     EXPECT_FALSE(ok);
     secretOf(Bytes(32, 0), px, py, &ok);
     EXPECT_FALSE(ok);
+}
+
+// (0, sqrt(b)) lies on the curve, and the ladder's final 1/Z has the peer's x as a
+// factor: the inversion then sees 0. It must come back (the key is refused, nothing
+// written) instead of spinning. The call runs on its own thread so a hang fails here.
+TEST(P256, a_peer_key_with_x_zero_is_refused_without_hanging) {
+    const Bytes d = hex(caseById("cavp-ecccdh:P-256:COUNT=0"), "dIUT");
+    const Bytes x(32, 0);
+    Bytes y(32);
+    const uint64_t sqrtB[4] = {0x28bf856a174f93f4ULL, 0x541c2af31dae8717ULL, 0x2433bd5d84a06bb6ULL,
+                               0x66485c780e2f83d7ULL};
+    p256WordsToBytes(y.data(), sqrtB);
+    P256Point peer;
+    p256BytesToWords(peer.y, y.data());
+    ASSERT_TRUE(p256IsOnCurve(peer));
+
+    auto done = std::make_shared<std::promise<std::pair<bool, Bytes>>>();
+    auto result = done->get_future();
+    std::thread([done, d, x, y] {
+        Bytes s(32, 0x55);
+        const bool ok = p256ComputeSharedSecret(d.data(), x.data(), y.data(), s.data());
+        done->set_value({ok, s});
+    }).detach();
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "inversion of 0 does not end";
+    const auto [ok, s] = result.get();
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(s, Bytes(32, 0x55));
 }

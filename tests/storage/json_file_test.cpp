@@ -4,6 +4,7 @@
 #include <QJsonObject>
 
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <string>
 
@@ -310,6 +311,62 @@ TEST_F(JsonFileTest, all_areas_of_an_area_keyed_name_can_be_read) {
     EXPECT_EQ(docs[1].id, 6);
     ASSERT_TRUE(readMapTableDocuments(JsonFile("_group_data.json"), docs));
     EXPECT_EQ(docs[1].document, parse(R"({"area_id": 6, "groups": []})"));
+}
+
+// A row walk that SQLite ends with an error must fail: a list cut short would read
+// as rows that had gone. The second row's payload raises an error when it is read
+// (json() of text that is not JSON, in a generated column).
+TEST_F(JsonFileTest, a_row_walk_stopped_by_an_error_fails_instead_of_returning_a_cut_list) {
+    legacyMode(false, 9);
+    const auto breakSecondRow = [this](const std::string& table, int first, int second) {
+        const std::string a = std::to_string(first), b = std::to_string(second);
+        ASSERT_EQ(testsupport::execSql(mapDb(), "DROP TABLE " + table + "; CREATE TABLE " + table +
+                                                    " (id INTEGER PRIMARY KEY, schema_version INTEGER NOT NULL, raw "
+                                                    "TEXT NOT NULL); INSERT INTO " + table + " VALUES (" + a +
+                                                    ", 1, '{\"area_id\": " + a + "}'), (" + b +
+                                                    ", 1, '{bad'); ALTER TABLE " + table +
+                                                    " ADD COLUMN payload_json TEXT AS (json(raw));"),
+                  "");
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        std::function<bool()> read;
+        QString warning;
+    };
+    const Case cases[] = {
+        {"area index",
+         [&] {
+             ASSERT_TRUE(save("_area_0_data.json", parse(R"({"area_id": 0, "area_name": "Ground"})")));
+             breakSecondRow("area_file_data", 0, 3);
+         },
+         [&] {
+             bool ok = false;
+             const QJsonDocument index = load("_area_data.json", &ok);
+             return ok && !index.isNull();
+         },
+         QStringLiteral("Failed to read SQLite area index:")},
+        {"map rows",
+         [&] {
+             currentAreaId = 1;
+             ASSERT_TRUE(save("_mesh_to_map_data.json", parse(R"({"k": "1"})")));
+             breakSecondRow("mesh_to_map_data", 1, 6);
+         },
+         [] {
+             QList<MapTableDocument> docs{{42, {}}};
+             const bool ok = readMapTableDocuments(JsonFile("_mesh_to_map_data.json"), docs);
+             EXPECT_EQ(docs.size(), 1) << "the list given is left as it was";
+             return ok;
+         },
+         QStringLiteral("Failed to read SQLite map rows: mesh_to_map_data")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.prepare();
+        warnings.clear();
+        EXPECT_FALSE(c.read());
+        EXPECT_TRUE(warnings.contains(c.warning)) << warnings.lines().join('\n').toStdString();
+    }
 }
 
 }  // namespace

@@ -209,6 +209,44 @@ TEST_F(ProjectSqliteDbTest, unusable_rows_count_as_missing_and_are_kept) {
     EXPECT_EQ(none.loadError(), "");
 }
 
+// A stored row that cannot be used must not pass for a missing one: the model would
+// start empty and its first save would replace the row. Area 0 of a project not yet
+// adopted would otherwise be saved, so only the protection stands in the way. The
+// last case's payload column raises an error when read (json() of text that is not
+// JSON): SQLite ends the read with an error.
+TEST_F(ProjectSqliteDbTest, an_unusable_row_is_never_saved_over) {
+    const std::string unusable = " is not a JSON object with that area's id; it was left unchanged.";
+    const struct {
+        std::string setup;
+        std::string error;
+    } cases[] = {
+        {"INSERT INTO project_state VALUES(0,6,'[1,2]');", unusable},
+        {"INSERT INTO project_state VALUES(0,6,'not json');", unusable},
+        {"INSERT INTO project_state VALUES(0,6,'{\"id\":4}');", unusable},
+        {"ALTER TABLE project_state RENAME TO project_state_old;"
+         "CREATE TABLE project_state (id INTEGER PRIMARY KEY, schema_version INTEGER NOT NULL, raw TEXT NOT NULL);"
+         "INSERT INTO project_state VALUES (0, 6, '{bad');"
+         "ALTER TABLE project_state ADD COLUMN payload_json TEXT AS (json(raw));",
+         " could not be read; it was left unchanged."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setup);
+        std::filesystem::remove(meshDb());
+        createSchema();
+        sql("DROP TRIGGER project_state_identity_insert;" + c.setup);
+        createSchema();
+        const std::string before = dump();
+        ProjectSqliteDb model(areaStoreDescriptor(0));
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(model.load());
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(model.loadError(), "Mesh state of area 0" + c.error);
+        model.addNetKey(netKeyFrom(keyText(0)));
+        saveLogged(model, false);
+        EXPECT_EQ(dump(), before);
+    }
+}
+
 TEST_F(ProjectSqliteDbTest, fresh_area_state_gets_a_key_of_its_own) {
     putState(1, stateJson(1, keyText(1)));
     const std::string existing = value("SELECT payload_json FROM project_state WHERE id=1;");
