@@ -3,7 +3,6 @@
 #include <picojson.h>
 
 #include <atomic>
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -13,6 +12,7 @@
 #include <system_error>
 
 #include "storage/DataFolders.h"
+#include "storage/JsonText.h"
 #include "storage/PrivateDirs.h"
 
 namespace fs = std::filesystem;
@@ -25,12 +25,7 @@ void logLine(const std::string& text) { std::cerr << "[DatabaseConfig] " << text
 // level is not an object.
 bool parseSettings(const std::string& text, picojson::object& out) {
     picojson::value root;
-    std::string err;
-    auto end = picojson::parse(root, text.begin(), text.end(), &err);
-    if (!err.empty() || !root.is<picojson::object>()) return false;
-    for (; end != text.end(); ++end) {
-        if (!std::isspace(static_cast<unsigned char>(*end))) return false;
-    }
+    if (!parseJsonText(text, root, true).empty() || !root.is<picojson::object>()) return false;
     out = root.get<picojson::object>();
     return true;
 }

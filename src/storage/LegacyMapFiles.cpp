@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "storage/DataFolders.h"
+#include "storage/JsonText.h"
 #include "storage/SqliteHandles.h"
 
 namespace fs = std::filesystem;
@@ -65,12 +66,7 @@ std::string readFileBytes(const fs::path& path) {
     return in.bad() ? std::string() : bytes;
 }
 
-bool parseJson(const std::string& text, picojson::value& out) {
-    std::string err;
-    auto end = picojson::parse(out, text.begin(), text.end(), &err);
-    if (!err.empty()) return false;
-    return std::all_of(end, text.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
-}
+bool parseJson(const std::string& text, picojson::value& out) { return parseJsonText(text, out, true).empty(); }
 
 // The row payload for an entry, or false when the file does not hold JSON:
 // such a file stays where it is rather than being replaced by an empty row.

@@ -12,6 +12,7 @@
 #include "platform/AtomicFile.h"
 #include "storage/DatabaseConfig.h"
 #include "storage/DeviceOwnership.h"
+#include "storage/JsonText.h"
 #include "storage/NetworkModelJson.h"
 
 namespace {
@@ -75,7 +76,7 @@ bool ProjectDatabase::load() {
     if (!loadError_.empty()) return false;
 
     picojson::value doc;
-    const std::string parseError = picojson::parse(doc, text);
+    const std::string parseError = parseJsonText(text, doc, false);
     // The stored text stays as it is: it is reported, and no save replaces it
     // until a later load succeeds.
     if (!parseError.empty()) {

@@ -108,8 +108,9 @@ TEST_F(DatabaseConfigTest, reads_every_key) {
     EXPECT_FALSE(fs::exists(exe.project(0) / "sub"));  // made by the users of the path
 }
 
+// A number beyond the range of a double once ended the process.
 TEST_F(DatabaseConfigTest, malformed_file_gives_defaults_and_stays_untouched) {
-    for (const char* text : {"[1, 2]", "", "{\"useSqliteDb\": false", "{} trailing"}) {
+    for (const char* text : {"[1, 2]", "", "{\"useSqliteDb\": false", "{} trailing", "{\"testGroup\": -1e999}"}) {
         SCOPED_TRACE(text);
         writeSettings(text);
         std::string log;

@@ -98,9 +98,11 @@ TEST_F(LegacyMapFilesTest, a_finished_area_migration_reads_no_file) {
     EXPECT_FALSE(fs::exists(mapDb()));
 }
 
+// A number beyond the range of a double once ended the process.
 TEST_F(LegacyMapFilesTest, a_file_that_is_not_json_stays_in_place) {
     TempExecutableDir::write(project() / "_mesh_to_map_data.json", "{not json");
     TempExecutableDir::write(exe.data() / "_user_data.json", "garbage");
+    TempExecutableDir::write(exe.data() / "_roles_data.json", "[1e400]");
     TempExecutableDir::write(project() / "_area_3_data.json", R"({"area_id": 3})");
     const std::string log = migrate();
     EXPECT_NE(log.find("[DatabaseConfig] Legacy file is not valid JSON and was left in place: " +
@@ -109,6 +111,7 @@ TEST_F(LegacyMapFilesTest, a_file_that_is_not_json_stays_in_place) {
     EXPECT_NE(log.find((exe.data() / "_user_data.json").string()), std::string::npos);
     EXPECT_EQ(TempExecutableDir::read(project() / "_mesh_to_map_data.json"), "{not json");
     EXPECT_TRUE(fs::exists(exe.data() / "_user_data.json"));
+    EXPECT_EQ(TempExecutableDir::read(exe.data() / "_roles_data.json"), "[1e400]");
     EXPECT_FALSE(fs::exists(project() / "_area_3_data.json"));
     EXPECT_EQ(rowPayload(mapDb(), "mesh_to_map_data", 0), std::nullopt);
 }

@@ -105,9 +105,11 @@ TEST_F(ProjectDatabaseTest, saved_file_is_the_pretty_text_readable_by_its_owner_
     EXPECT_EQ(entries, 1);
 }
 
-// A file that exists but cannot be used is reported and never replaced.
+// A file that exists but cannot be used is reported and never replaced. A
+// number beyond the range of a double once ended the process.
 TEST_F(ProjectDatabaseTest, unusable_file_is_kept_byte_for_byte) {
-    for (const std::string& content : {std::string(""), std::string("{\"nodes\": [ broken"), std::string("[1, 2]")}) {
+    for (const std::string& content : {std::string(""), std::string("{\"nodes\": [ broken"), std::string("[1, 2]"),
+                                       std::string("{\"ivIndex\": 1E8888888}")}) {
         TempExecutableDir::write(file(), content);
         EXPECT_FALSE(db.load()) << content;
         EXPECT_FALSE(db.isStateMissing());
