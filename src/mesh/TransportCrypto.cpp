@@ -30,6 +30,11 @@ bool ccmDecrypt(const uint8_t key[16], const uint8_t nonce[13], const uint8_t* i
     const bool rejected =
         aesCcmDecrypt(ctx, key, nonce, in, static_cast<uint32_t>(inLength), micBytes, plain, &outLength);
     ctx.clear();
+#ifdef TAVRIX_FUZZING
+    // Fuzz builds only: a fuzzer cannot forge a MIC, so a wrong one passes and
+    // the bytes reach the layers above. A PDU too short for its MIC still fails.
+    if (rejected && in && plain && inLength >= micBytes) return true;
+#endif
     return !rejected;
 }
 
