@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include "storage/JsonText.h"
 #include "storage/MeshDatabase.h"
 #include "storage/NetworkModelJson.h"
 #include "storage/ProjectSqliteDb.h"
@@ -201,7 +202,7 @@ bool migrate(DbSession& s) {
             int rc;
             while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
                 picojson::value doc;
-                if (!picojson::parse(doc, columnText(st.get(), 1)).empty()) {
+                if (!parseJsonText(columnText(st.get(), 1), doc, false).empty()) {
                     return s.fail("Invalid map JSON; migration requires review.");
                 }
                 picojson::value value;

@@ -8,6 +8,7 @@
 
 #include "mesh/MeshCrypto.h"
 #include "storage/DeviceSettingDefinitions.h"
+#include "storage/JsonText.h"
 #include "storage/NodeJson.h"
 
 namespace {
@@ -118,7 +119,7 @@ const std::string& NetworkModelText::compact() const {
 
 bool parseJsonObject(const std::string& text, picojson::object& out) {
     picojson::value v;
-    if (!picojson::parse(v, text).empty() || !v.is<picojson::object>()) return false;
+    if (!parseJsonText(text, v, false).empty() || !v.is<picojson::object>()) return false;
     out = std::move(v.get<picojson::object>());
     return true;
 }

@@ -11,6 +11,7 @@
 #include "mesh/Formatting.h"
 #include "storage/DataFolders.h"
 #include "storage/DatabaseConfig.h"
+#include "storage/JsonText.h"
 #include "storage/NetworkModelJson.h"
 
 namespace {
@@ -98,7 +99,7 @@ bool DbSession::retireNetKey(int areaId, const std::string& key) {
 
 bool validateStateForSave(DbSession& session, int areaId, const std::string& text) {
     picojson::value doc;
-    if (!picojson::parse(doc, text).empty()) doc = picojson::value();
+    if (!parseJsonText(text, doc, false).empty()) doc = picojson::value();
     return validateStateForSave(session, areaId, doc);
 }
 
@@ -236,7 +237,7 @@ bool ProjectSqliteDb::writeText(const NetworkModelText& text) {
             picojson::object storedState;
             picojson::value storedKeys;
             if (sqlite3_column_type(current.get(), 0) != SQLITE_NULL &&
-                picojson::parse(storedKeys, columnText(current.get(), 0)).empty()) {
+                parseJsonText(columnText(current.get(), 0), storedKeys, false).empty()) {
                 storedState["netKeys"] = storedKeys;
             }
             const bool storedHasDevices = sqlite3_column_int64(current.get(), 1) > 0;

@@ -182,6 +182,9 @@ TEST_F(LegacyAreaMigrationTest, refusals_change_nothing) {
          "Invalid legacy area record; migration left all data unchanged."},
         {"invalid map json", [&] { sql("INSERT INTO area_map.group_data VALUES(0,1,'{oops');"); },
          "Invalid map JSON; migration requires review."},
+        // Valid for SQLite, out of range for a double: it once ended the process.
+        {"map number beyond a double", [&] { sql("INSERT INTO area_map.group_data VALUES(0,1,'[{\"g\":1e999}]');"); },
+         "Invalid map JSON; migration requires review."},
         {"map row of no area",
          [&] {
              for (int id : {0, 1}) {

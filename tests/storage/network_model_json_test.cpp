@@ -392,6 +392,18 @@ TEST(NetworkModelJson, hex_texts) {
     EXPECT_EQ(untouched, Key128{});
 }
 
+// Stored rows are read through parseJsonObject; a number beyond the range of
+// a double in one once ended the process.
+TEST(NetworkModelJson, object_text_with_a_number_beyond_a_double_is_refused) {
+    picojson::object obj;
+    EXPECT_TRUE(parseJsonObject(R"({"area_id": 1e300})", obj));
+    for (const char* text : {R"({"area_id": 1e999})", R"({"a": [-1E400]})", "[1]", "{"}) {
+        picojson::object untouched{{"kept", picojson::value(true)}};
+        EXPECT_FALSE(parseJsonObject(text, untouched)) << text;
+        EXPECT_EQ(untouched.size(), 1u) << text;
+    }
+}
+
 // Members of the wrong type, numbers far outside every range and elements of
 // the wrong kind are skipped or truncated; the reader never stops early.
 TEST(NetworkModelJson, malformed_members_never_abort_the_read) {

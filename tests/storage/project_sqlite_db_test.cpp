@@ -247,6 +247,19 @@ TEST_F(ProjectSqliteDbTest, an_unusable_row_is_never_saved_over) {
     }
 }
 
+// SQLite takes a number beyond the range of a double for valid JSON; such a
+// row once ended the process when it was loaded.
+TEST_F(ProjectSqliteDbTest, a_row_with_a_number_beyond_a_double_is_refused_and_kept) {
+    putState(4, "{\"id\":4,\"ivIndex\":1e999}");
+    const std::string before = dump();
+    ProjectSqliteDb model(areaStoreDescriptor(4));
+    EXPECT_FALSE(model.load());
+    EXPECT_EQ(model.loadError(), "Mesh state in " + meshDb().string() + " is not valid JSON; it was left unchanged.");
+    model.initLocalNode();
+    EXPECT_FALSE(model.save());
+    EXPECT_EQ(dump(), before);
+}
+
 TEST_F(ProjectSqliteDbTest, fresh_area_state_gets_a_key_of_its_own) {
     putState(1, stateJson(1, keyText(1)));
     const std::string existing = value("SELECT payload_json FROM project_state WHERE id=1;");
