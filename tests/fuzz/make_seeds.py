@@ -202,6 +202,39 @@ seed("project_documents", "area-index", bytes([4, 3, 2]) + b'{"area_id": 1, "are
 seed("project_documents", "not-json-row", bytes([0, 2, 0]) + b'{"project": ')
 seed("project_documents", "plain-file", bytes([10, 0, 0]) + b'[1, 2, {"a": null}]')
 
+# ---- proxy_reassembly: [rule][segment size] then [length][notification] ----
+def notes(parts):
+    return b"".join(bytes([len(n)]) + n for n in parts)
+
+
+def proxy_segments(sar_type_payloads):
+    return [bytes([(sar << 6) | t]) + payload for sar, t, payload in sar_type_payloads]
+
+
+net6 = network_pdus("8.3.6")[0]
+seed("proxy_reassembly", "proxy-complete-and-split",
+     b"\x00\x0c" + notes(proxy_segments([(0, 0, net6), (1, 0, net6[:10]), (2, 0, net6[10:20]), (3, 0, net6[20:])])))
+pub = b"\x03" + h(p["DevicePublicKeyX"]) + h(p["DevicePublicKeyY"])
+seed("proxy_reassembly", "pb-gatt-public-key",
+     b"\x01\x13" + notes(proxy_segments([(1, 3, pub[:19]), (2, 3, pub[19:38]), (2, 3, pub[38:57]), (3, 3, pub[57:])])))
+seed("proxy_reassembly", "pb-gatt-lone-last-and-oversize",
+     b"\x01\x05" + notes(proxy_segments([(3, 3, b"\x08"), (1, 3, bytes(60)), (2, 3, bytes(20)), (3, 3, b"\x01")])))
+seed("proxy_reassembly", "proxy-last-without-first", b"\x00\x40" + notes(proxy_segments([(3, 1, b"\x01\x00"), (2, 2, b"\x00")])))
+
+# ---- sqlite_model: [area][other row length, 2][other row][own row] ----
+def state_json(area):
+    doc = json.loads(model_text)
+    doc["id"] = area
+    return json.dumps(doc, separators=(",", ":")).encode()
+
+
+other = (b'{"id":2,"netKeys":[{"encryptionKey":"' + b"0" * 32 + b'","netKey":"' + b"1" * 32
+         + b'","netKeyIndex":0,"privacyKey":"' + b"0" * 32 + b'"}],"nodes":[{"deviceUUID":"' + b"b" * 32 + b'"}]}')
+seed("sqlite_model", "area-1-with-neighbour", b"\x01" + be16(len(other)) + other + state_json(1))
+seed("sqlite_model", "legacy-area-0", b"\x00" + be16(2) + b"[]" + state_json(0))
+seed("sqlite_model", "wrong-id", b"\x02" + be16(0) + state_json(1))
+seed("sqlite_model", "not-json", b"\x03" + be16(3) + b"{\"a" + b'{"id":3,"nodes":[{"deviceUUID":1e999}]}')
+
 out = os.path.join(HERE, "corpus")
 for target, files in seeds.items():
     folder = os.path.join(out, target)
