@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "storage/ProjectDatabase.h"
+#include "storage/ProjectSqliteDb.h"
 #include "support/TempExecutableDir.h"
 
 namespace fs = std::filesystem;
@@ -37,57 +39,66 @@ struct Report {
     uint32_t version;
 };
 
-// A model of a few kilobytes in which every part carries the version.
-void applyVersion(ProjectDatabase& db, uint32_t version) {
+// The part of the model that stays: the local node, a network key and a few
+// kilobytes of nodes.
+void addNodes(ProjectDatabase& db) {
     db.initLocalNode();
-    db.setIvIndex(version, version % 2 == 1);
+    NetKeyRecord key;
+    key.netKeyIndex = 0;
+    key.netKey[0] = 0x7D;
+    db.addNetKey(key);
     for (uint16_t i = 0; i < 16; ++i) {
         NodeRecord node;
         node.unicast = static_cast<uint16_t>(0x0100 + 2 * i);
         node.numElements = 2;
-        node.name = "node " + std::to_string(i) + " version " + std::to_string(version);
-        node.deviceUUID[0] = static_cast<uint8_t>(i);
-        node.devKey[15] = static_cast<uint8_t>(version);
+        node.name = "node " + std::to_string(i);
+        node.deviceUUID[0] = static_cast<uint8_t>(i + 1);
         for (uint16_t e = 0; e < 2; ++e) {
             ElementRecord element;
             element.unicast = static_cast<uint16_t>(node.unicast + e);
             ModelRecord model;
             model.modelId = 0x1000;
-            model.subscribeAddr = {0xC000, static_cast<uint32_t>(0xC000 + version % 64)};
+            model.subscribeAddr = {0xC000, 0xC001};
             element.models.push_back(model);
             node.elements.push_back(element);
         }
         db.upsertNode(node);
     }
-    db.setGroupName(0xC000, "group version " + std::to_string(version));
 }
 
-// The stored text of a version, as a save writes it.
+// The part that every save changes, spread over the text: the IV index,
+// the listen groups and the names of sixteen groups carry the version.
+void applyVersion(ProjectDatabase& db, uint32_t version) {
+    db.setIvIndex(version, version % 2 == 1);
+    db.setListenGroups({static_cast<uint16_t>(0xC000 + version % 16)});
+    for (uint16_t i = 0; i < 16; ++i)
+        db.setGroupName(static_cast<uint16_t>(0xC000 + i), "group " + std::to_string(i) + " version " + std::to_string(version));
+}
+
+// The stored text of a version, as a save writes it: the pretty form for the
+// file, the compact one for the database row.
 class TextCapture : public ProjectDatabase {
 public:
-    TextCapture() : ProjectDatabase(ProjectStoreDescriptor{}, "unused") {}
+    TextCapture(const ProjectStoreDescriptor& d, bool compact) : ProjectDatabase(d, "unused"), compact_(compact) {}
     std::string text;
 
 protected:
     bool writeText(const NetworkModelText& t) override {
-        text = t.pretty();
+        text = compact_ ? t.compact() : t.pretty();
         return true;
     }
     bool readText(std::string&) override { return false; }
+
+private:
+    bool compact_;
 };
 
-std::string expectedText(uint32_t version) {
-    TextCapture db;
-    EXPECT_TRUE(db.load());
-    applyVersion(db, version);
-    EXPECT_TRUE(db.save());
-    return db.text;
-}
-
-// One storage backend under test: how to open its store.
+// One storage backend under test.
 struct Backend {
     const char* name;
     const char* id;  // test name suffix
+    ProjectStoreDescriptor descriptor;
+    bool compactText;
     std::function<std::unique_ptr<ProjectDatabase>(const TempExecutableDir&)> open;
     // The stored text as it lies on disk (to compare whole).
     std::function<std::string(const TempExecutableDir&)> storedText;
@@ -95,10 +106,19 @@ struct Backend {
     std::function<void(const TempExecutableDir&)> tidy;
 };
 
+std::string expectedText(const Backend& backend, uint32_t version) {
+    TextCapture db(backend.descriptor, backend.compactText);
+    EXPECT_TRUE(db.load());
+    addNodes(db);
+    applyVersion(db, version);
+    EXPECT_TRUE(db.save());
+    return db.text;
+}
+
 fs::path jsonFile(const TempExecutableDir& exe) { return exe.project(0) / "mesh_db.json"; }
 
 Backend jsonBackend() {
-    return {"JSON file", "json",
+    return {"JSON file", "json", ProjectStoreDescriptor{}, false,
             [](const TempExecutableDir& exe) {
                 return std::make_unique<ProjectDatabase>(ProjectStoreDescriptor{}, jsonFile(exe).string());
             },
@@ -109,6 +129,31 @@ Backend jsonBackend() {
                     if (entry.path().filename().string().rfind("mesh_db.json.tmp", 0) == 0) fs::remove(entry.path());
                 }
             }};
+}
+
+// Area 0 of the mesh database: a legacy project's single state needs no area record.
+Backend sqliteBackend() {
+    return {"SQLite", "sqlite", areaStoreDescriptor(0), true,
+            [](const TempExecutableDir&) { return std::make_unique<ProjectSqliteDb>(areaStoreDescriptor(0)); },
+            [](const TempExecutableDir& exe) {
+                std::string text;
+                sqlite3* db = nullptr;
+                const std::string path = (exe.project(0) / "mesh_db.sqlite").string();
+                if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+                    sqlite3_stmt* st = nullptr;
+                    if (sqlite3_prepare_v2(db, "SELECT payload_json FROM project_state WHERE id=0;", -1, &st,
+                                           nullptr) == SQLITE_OK &&
+                        sqlite3_step(st) == SQLITE_ROW) {
+                        text.assign(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)),
+                                    sqlite3_column_bytes(st, 0));
+                    }
+                    sqlite3_finalize(st);
+                }
+                sqlite3_close(db);
+                return text;
+            },
+            // SQLite rolls a killed transaction back itself, on the next open.
+            [](const TempExecutableDir&) {}};
 }
 
 // Saves version after version, from `first` on, reporting each, until killed.
@@ -139,6 +184,7 @@ TEST_P(CrashConsistencyTest, a_killed_save_leaves_the_old_or_the_new_state) {
     {
         auto db = backend.open(exe);
         ASSERT_TRUE(db->load());
+        addNodes(*db);
         applyVersion(*db, stored);
         ASSERT_TRUE(db->save());
     }
@@ -201,7 +247,7 @@ TEST_P(CrashConsistencyTest, a_killed_save_leaves_the_old_or_the_new_state) {
         const uint32_t found = db->ivIndex();
         ASSERT_TRUE(found == lastDone || (underWay && found == *underWay))
             << "kill " << kill << ": stored version " << found << ", last saved " << lastDone;
-        ASSERT_EQ(backend.storedText(exe), expectedText(found)) << "kill " << kill << ": not whole";
+        ASSERT_EQ(backend.storedText(exe), expectedText(backend, found)) << "kill " << kill << ": not whole";
         backend.tidy(exe);
         stored = found;
     }
@@ -209,7 +255,7 @@ TEST_P(CrashConsistencyTest, a_killed_save_leaves_the_old_or_the_new_state) {
     EXPECT_GT(midSave, kKills / 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, CrashConsistencyTest, ::testing::Values(jsonBackend()),
+INSTANTIATE_TEST_SUITE_P(Backends, CrashConsistencyTest, ::testing::Values(jsonBackend(), sqliteBackend()),
                          [](const auto& info) { return std::string(info.param.id); });
 
 }  // namespace
