@@ -8,14 +8,13 @@
 // (the harness runs with the rights of whoever runs it).
 //
 // A legacy file is never removed unless its row was stored.
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "storage/DatabaseConfig.h"
+#include "storage/support/SqliteProbe.h"
 #include "support/FuzzFolder.h"
 #include "support/FuzzInput.h"
 
@@ -39,19 +38,8 @@ constexpr Legacy kLegacy[] = {
 };
 
 bool rowStored(const std::string& dbPath, const Legacy& legacy) {
-    sqlite3* db = nullptr;
-    bool found = false;
-    if (sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        const std::string sql = std::string("SELECT length(payload_json) FROM ") + legacy.table + " WHERE id = ?;";
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
-            sqlite3_bind_int(st, 1, legacy.row);
-            found = sqlite3_step(st) == SQLITE_ROW && sqlite3_column_int64(st, 0) > 0;
-        }
-        sqlite3_finalize(st);
-    }
-    sqlite3_close(db);
-    return found;
+    const auto payload = testsupport::rowPayload(dbPath, legacy.table, legacy.row);
+    return payload && !payload->empty();
 }
 
 }  // namespace

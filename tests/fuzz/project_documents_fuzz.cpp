@@ -8,11 +8,9 @@
 //          2 the name's map database row, 3 a row of "area_file_data"
 //   area   the open area, -1 to 2
 //
-// Stored bytes that are not JSON stay exactly as they were (a file only while
-// no other copy was loaded). A document that loads, saved again, loads again
+// Stored bytes that are not JSON to any reader stay exactly as they were (a
+// file only while no other copy was loaded). A document that loads, saved again, loads again
 // as the same document.
-#include <sqlite3.h>
-
 #include <QJsonDocument>
 #include <QList>
 #include <QString>
@@ -25,10 +23,13 @@
 #include "storage/DataFolders.h"
 #include "storage/DatabaseConfig.h"
 #include "storage/JsonFile.h"
+#include "storage/JsonText.h"
 #include "storage/MapDatabase.h"
 #include "storage/MeshToMapStore.h"
+#include "storage/support/SqliteProbe.h"
 #include "support/FuzzFolder.h"
 #include "support/FuzzInput.h"
+#include "support/SqliteRows.h"
 
 namespace {
 
@@ -39,49 +40,17 @@ const char* const kNames[] = {
 };
 constexpr std::size_t kNameCount = sizeof(kNames) / sizeof(kNames[0]);
 
-bool exec(sqlite3* db, const std::string& sql) { return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK; }
-
-void storeRow(const std::string& dbPath, const QString& table, int id, const std::string& payload) {
-    std::filesystem::create_directories(std::filesystem::path(dbPath).parent_path());
-    sqlite3* db = nullptr;
-    if (sqlite3_open(dbPath.c_str(), &db) != SQLITE_OK) std::abort();
-    const std::string t = table.toStdString();
-    if (!exec(db, "CREATE TABLE IF NOT EXISTS " + t +
-                      " (id INTEGER PRIMARY KEY,schema_version INTEGER NOT NULL,payload_json TEXT NOT NULL);"))
-        std::abort();
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, ("INSERT INTO " + t + " (id, schema_version, payload_json) VALUES (?, 1, ?);").c_str(), -1,
-                       &st, nullptr);
-    sqlite3_bind_int(st, 1, id);
-    sqlite3_bind_text(st, 2, payload.data(), static_cast<int>(payload.size()), SQLITE_TRANSIENT);
-    if (sqlite3_step(st) != SQLITE_DONE) std::abort();
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-}
-
-bool rowPayload(const std::string& dbPath, const QString& table, int id, std::string& payload) {
-    sqlite3* db = nullptr;
-    bool found = false;
-    if (sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* st = nullptr;
-        const std::string sql = "SELECT payload_json FROM " + table.toStdString() + " WHERE id = ?;";
-        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
-            sqlite3_bind_int(st, 1, id);
-            if (sqlite3_step(st) == SQLITE_ROW) {
-                found = true;
-                payload.assign(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), sqlite3_column_bytes(st, 0));
-            }
-        }
-        sqlite3_finalize(st);
-    }
-    sqlite3_close(db);
-    return found;
-}
-
-bool isJson(const std::string& bytes) {
+bool qtJson(const std::string& bytes) {
     QJsonParseError err;
     QJsonDocument::fromJson(QByteArray::fromStdString(bytes), &err);
     return err.error == QJsonParseError::NoError;
+}
+
+// picojson's reading, as the area migration rewrites area records with it:
+// any octets inside strings, and nothing after the value looked at.
+bool picoJson(const std::string& bytes) {
+    picojson::value value;
+    return parseJsonText(bytes, value, false).empty();
 }
 
 }  // namespace
@@ -124,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         storedRow = currentAreaId.load() < 0 ? 0 : currentAreaId.load();
         break;
     }
-    if (!storedTable.isEmpty() && storedRow >= 0) storeRow(mapDb, storedTable, storedRow, stored);
+    if (!storedTable.isEmpty() && storedRow >= 0) fuzz::putRow(mapDb, storedTable.toStdString(), storedRow, stored);
 
     const bool loaded = loadJsonFile(file);
     MeshToMapStore links;
@@ -134,17 +103,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     QList<MapTableDocument> documents;
     readMapTableDocuments(file, documents);
 
-    if (!isJson(stored)) {
+    const bool forQt = qtJson(stored), forPicojson = picoJson(stored);
+    if (!forQt && !forPicojson) {
         std::string now;
         // A load that found the document elsewhere deletes the older copies, readable or not.
         if (!loaded && !storedFile.empty() && (!fuzz::FuzzFolder::read(storedFile, now) || now != stored))
             std::abort();
         if (!storedTable.isEmpty() && storedRow >= 0 &&
-            (!rowPayload(mapDb, storedTable, storedRow, now) || now != stored)) {
+            testsupport::rowPayload(mapDb, storedTable.toStdString(), storedRow) != stored) {
             std::abort();
         }
     }
-    if (loaded) {
+    // Bytes that only one reader takes may be rewritten by the other one's
+    // user in the middle of a load (the area migration runs on first use).
+    if (loaded && forQt == forPicojson) {
         // Saved or refused (an area record without its "area_id", say), the
         // next load finds the same document.
         const QJsonDocument first = file.document;

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +23,7 @@
 
 #include "storage/ProjectDatabase.h"
 #include "storage/ProjectSqliteDb.h"
+#include "support/SqliteProbe.h"
 #include "support/TempExecutableDir.h"
 
 namespace fs = std::filesystem;
@@ -136,23 +136,10 @@ Backend sqliteBackend() {
     return {"SQLite", "sqlite", areaStoreDescriptor(0), true,
             [](const TempExecutableDir&) { return std::make_unique<ProjectSqliteDb>(areaStoreDescriptor(0)); },
             [](const TempExecutableDir& exe) {
-                std::string text;
-                sqlite3* db = nullptr;
-                const std::string path = (exe.project(0) / "mesh_db.sqlite").string();
-                if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
-                    sqlite3_stmt* st = nullptr;
-                    if (sqlite3_prepare_v2(db, "SELECT payload_json FROM project_state WHERE id=0;", -1, &st,
-                                           nullptr) == SQLITE_OK &&
-                        sqlite3_step(st) == SQLITE_ROW) {
-                        text.assign(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)),
-                                    sqlite3_column_bytes(st, 0));
-                    }
-                    sqlite3_finalize(st);
-                }
-                sqlite3_close(db);
-                return text;
+                return testsupport::rowPayload(exe.project(0) / "mesh_db.sqlite", "project_state", 0).value_or("");
             },
-            // SQLite rolls a killed transaction back itself, on the next open.
+            // SQLite rolls a killed transaction back itself, on the next open
+            // (the load, before the row is read).
             [](const TempExecutableDir&) {}};
 }
 
