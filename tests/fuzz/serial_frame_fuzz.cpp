@@ -80,5 +80,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         consumers.take(frame);
     }
     consumers.scanner.clearResults();
+    consumers.provisioner.stopProvisioning();
     return 0;
 }
