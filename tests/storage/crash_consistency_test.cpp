@@ -76,10 +76,12 @@ void applyVersion(ProjectDatabase& db, uint32_t version) {
 }
 
 // The stored text of a version, as a save writes it: the pretty form for the
-// file, the compact one for the database row.
+// file, the compact one for the database row. Both stores under test are area
+// 0 of project 0, and the text does not depend on the backend; this one looks
+// up nothing on disk.
 class TextCapture : public ProjectDatabase {
 public:
-    TextCapture(const ProjectStoreDescriptor& d, bool compact) : ProjectDatabase(d, "unused"), compact_(compact) {}
+    explicit TextCapture(bool compact) : ProjectDatabase(ProjectStoreDescriptor{}, "unused"), compact_(compact) {}
     std::string text;
 
 protected:
@@ -97,7 +99,6 @@ private:
 struct Backend {
     const char* name;
     const char* id;  // test name suffix
-    ProjectStoreDescriptor descriptor;
     bool compactText;
     std::function<std::unique_ptr<ProjectDatabase>(const TempExecutableDir&)> open;
     // The stored text as it lies on disk (to compare whole).
@@ -107,7 +108,7 @@ struct Backend {
 };
 
 std::string expectedText(const Backend& backend, uint32_t version) {
-    TextCapture db(backend.descriptor, backend.compactText);
+    TextCapture db(backend.compactText);
     EXPECT_TRUE(db.load());
     addNodes(db);
     applyVersion(db, version);
@@ -118,7 +119,7 @@ std::string expectedText(const Backend& backend, uint32_t version) {
 fs::path jsonFile(const TempExecutableDir& exe) { return exe.project(0) / "mesh_db.json"; }
 
 Backend jsonBackend() {
-    return {"JSON file", "json", ProjectStoreDescriptor{}, false,
+    return {"JSON file", "json", false,
             [](const TempExecutableDir& exe) {
                 return std::make_unique<ProjectDatabase>(ProjectStoreDescriptor{}, jsonFile(exe).string());
             },
@@ -133,7 +134,7 @@ Backend jsonBackend() {
 
 // Area 0 of the mesh database: a legacy project's single state needs no area record.
 Backend sqliteBackend() {
-    return {"SQLite", "sqlite", areaStoreDescriptor(0), true,
+    return {"SQLite", "sqlite", true,
             [](const TempExecutableDir&) { return std::make_unique<ProjectSqliteDb>(areaStoreDescriptor(0)); },
             [](const TempExecutableDir& exe) {
                 return testsupport::rowPayload(exe.project(0) / "mesh_db.sqlite", "project_state", 0).value_or("");
@@ -159,9 +160,16 @@ Backend sqliteBackend() {
 
 void PrintTo(const Backend& backend, std::ostream* os) { *os << backend.name; }
 
+// A killed process leaves what it wrote in the page cache, so waiting for the
+// disk only slows the test down: it runs in memory where it can.
+fs::path memoryFolder() {
+    std::error_code ec;
+    return fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
+}
+
 class CrashConsistencyTest : public ::testing::TestWithParam<Backend> {
 protected:
-    TempExecutableDir exe;
+    TempExecutableDir exe{memoryFolder()};
 };
 
 TEST_P(CrashConsistencyTest, a_killed_save_leaves_the_old_or_the_new_state) {

@@ -11,8 +11,8 @@
 
 namespace testsupport {
 
-TempExecutableDir::TempExecutableDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tavrix-storage-XXXXXX").string();
+TempExecutableDir::TempExecutableDir(const std::filesystem::path& base) {
+    std::string tmpl = (base / "tavrix-storage-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     root_ = tmpl;
     platform::setExecutableDirForTesting(root_.string());

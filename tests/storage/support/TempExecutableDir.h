@@ -11,7 +11,8 @@ namespace testsupport {
 
 class TempExecutableDir {
 public:
-    TempExecutableDir();
+    // The folder is made inside `base` (the temporary folder by default).
+    explicit TempExecutableDir(const std::filesystem::path& base = std::filesystem::temp_directory_path());
     ~TempExecutableDir();
     TempExecutableDir(const TempExecutableDir&) = delete;
     TempExecutableDir& operator=(const TempExecutableDir&) = delete;
