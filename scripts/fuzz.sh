@@ -41,6 +41,7 @@ run_target() {
     fi
 }
 
+rm -rf "$build/findings"
 targets=()
 for source in tests/fuzz/*_fuzz.cpp; do
     name=$(basename "$source" _fuzz.cpp)
