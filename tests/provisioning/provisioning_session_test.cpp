@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -118,6 +119,11 @@ struct SessionTest : ::testing::Test {
             }
             if (onEvent) onEvent(e);
         });
+        installTx();
+    }
+
+    // What the session sends is recorded and queued for the simulated device.
+    void installTx() {
         session->setTxCallback([this](const uint8_t* p, std::size_t n) {
             std::lock_guard<std::mutex> lock(m);
             sent.emplace_back(p, p + n);
@@ -291,8 +297,8 @@ TEST_F(SessionTest, an_address_given_while_waiting_sends_the_data_at_once) {
     reach(State::AwaitingAddress);
     const std::size_t before = sentSoFar().size();
 
-    session->provideUnicastAddress(0xFFFF);  // not an address
-    session->provideUnicastAddress(0x0000);
+    // Unassigned, group, virtual and the all-nodes address cannot be a primary element's.
+    for (uint16_t notUnicast : {0x0000, 0x8000, 0xC000, 0xFFFD, 0xFFFF}) session->provideUnicastAddress(notUnicast);
     EXPECT_EQ(session->state(), State::AwaitingAddress);
     EXPECT_EQ(sentSoFar().size(), before);
 
@@ -304,6 +310,15 @@ TEST_F(SessionTest, an_address_given_while_waiting_sends_the_data_at_once) {
     ASSERT_EQ(finals().size(), 1u);
     EXPECT_EQ(finals()[0].kind, Kind::Complete);
     EXPECT_EQ(finals()[0].unicastAddress, kSampleUnicast);
+}
+
+TEST_F(SessionTest, the_highest_unicast_address_is_accepted) {
+    reach(State::AwaitingAddress);
+    session->provideUnicastAddress(0x7FFF);
+    EXPECT_EQ(session->state(), State::DataSent);
+    pump();
+    ASSERT_EQ(finals().size(), 1u);
+    EXPECT_EQ(finals()[0].unicastAddress, 0x7FFF);
 }
 
 TEST_F(SessionTest, the_address_of_the_sent_data_is_the_one_reported) {
@@ -476,14 +491,40 @@ TEST_F(SessionTest, a_shared_secret_at_infinity_fails_as_crypto_and_sends_nothin
     EXPECT_EQ(session->state(), State::Idle);
 }
 
+// Wherever a refusal answers with Provisioning Failed, a send that cannot go out
+// has already reported itself: the run ends with that one event, not a second.
 TEST_F(SessionTest, a_send_without_transmit_callback_reports_only_that) {
-    reach(State::RandomSent);
-    session->setTxCallback({});
-    deliver(withSize(0x06, 16));  // a mismatch would answer with Provisioning Failed
-    const auto f = finals();
-    ASSERT_EQ(f.size(), 1u);
-    EXPECT_EQ(f[0].failCode, Code::BearerTxMissing);
-    EXPECT_EQ(f[0].message, "Provisioning bearer TX callback is not set.");
+    const auto lastSent = [this](uint8_t type) {
+        const auto all = sentSoFar();
+        const auto it = std::find_if(all.rbegin(), all.rend(), [type](const Pdu& p) { return p[0] == type; });
+        return it == all.rend() ? Pdu{} : *it;
+    };
+    const struct {
+        const char* name;
+        State state;
+        std::function<Pdu()> pdu;
+    } cases[] = {
+        {"own public key", State::PublicKeySent, [&] { return lastSent(0x03); }},
+        {"key off the curve", State::PublicKeySent, [] { return withSize(0x03, 64); }},
+        {"own confirmation", State::ConfirmationSent, [&] { return lastSent(0x05); }},
+        {"random that does not verify", State::RandomSent, [] { return withSize(0x06, 16); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        useDevice(sampleDevice());
+        reach(c.state);
+        const Pdu pdu = c.pdu();
+        ASSERT_FALSE(pdu.empty());
+        const auto finalsBefore = finals().size();
+        session->setTxCallback({});
+        deliver(pdu);
+        const auto f = finals();
+        ASSERT_EQ(f.size(), finalsBefore + 1);
+        EXPECT_EQ(f.back().failCode, Code::BearerTxMissing);
+        EXPECT_EQ(f.back().message, "Provisioning bearer TX callback is not set.");
+        EXPECT_EQ(session->state(), State::Idle);
+        installTx();
+    }
 }
 
 TEST_F(SessionTest, each_step_has_its_own_sixty_seconds) {
