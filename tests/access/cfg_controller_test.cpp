@@ -321,6 +321,17 @@ TEST_F(CfgControllerTest, reset_drops_the_pending_request_without_an_event) {
     EXPECT_TRUE(bench.results().empty());
 }
 
+// Completions reach the controller through the host's queue; one still queued when
+// the controller goes must find nothing to call into.
+TEST_F(CfgControllerTest, a_completion_queued_when_the_controller_goes_does_nothing) {
+    cfg.selectNode(kNode);
+    cfg.modelAppBind(kNode, 0x1000, 1);
+    bench.settleTransports();
+    bench.controller.reset();
+    bench.advance(5000);
+    EXPECT_EVENTS(bench.takeEvents(), withModel(ev(4, 0, kNode, 0xFF), kNode, 0x1000, 1));
+}
+
 TEST_F(CfgControllerTest, only_the_selected_node_loses_its_replay_entries) {
     bench.store.recordReplay(kOtherNode, 0, 1000);
     bench.store.recordReplay(kNode + 1, 0, 1000);
