@@ -30,6 +30,29 @@ TEST(DongleBearerIo, send_frames_one_advertising_structure_as_command_0x20) {
     bearer.close();
 }
 
+// The length byte holds payload + 2: a longer payload would wrap it and put a frame
+// on the line that the dongle reads as something else. Nothing goes out for it.
+TEST(DongleBearerIo, payloads_the_length_byte_cannot_hold_send_nothing) {
+    TestPty pty;
+    ComPortWin port;
+    DongleBearerIo bearer(port);
+    FrameCollector frames;
+    ASSERT_TRUE(ComDongleIo::open(bearer, static_cast<int>(pty.portNumber()), frames.consumer()));
+
+    const Bytes big(254, 0x01);
+    bearer.send(big.data(), kMeshFrameMaxData + 1);
+    bearer.sendCommand(0x81, big.data(), kSerialFrameMaxPayload + 1);
+    const uint8_t idle = 0x01;
+    bearer.sendCommand(0x01, &idle, 1);
+    EXPECT_EQ(pty.read(6), (Bytes{0xFD, 0x01, 0x03, 0x01, 0x99, 0xCB})) << "only the idle frame is on the line";
+
+    bearer.send(big.data(), kMeshFrameMaxData);  // the largest that fits
+    const Bytes line = pty.read(kSerialFrameMaxPayload + 5);
+    ASSERT_EQ(line.size(), kSerialFrameMaxPayload + 5);
+    EXPECT_EQ(line[2], 255);
+    bearer.close();
+}
+
 TEST(DongleBearerIo, a_frame_split_over_two_chunks_is_delivered_once) {
     TestPty pty;
     ComPortWin port;
