@@ -148,6 +148,11 @@ void GattMeshProxyIo::scanProxyDevices(int timeMs, ScanCallback done) {
     state_->postTask([s = state_.get(), timeMs, done = std::move(done), gen] { s->scanProxyDevicesOnWorker(timeMs, done, gen); });
 }
 
+void GattMeshProxyIo::endScan() {
+    ++state_->scanEnds;
+    state_->worker.wakeAll();
+}
+
 bool GattMeshProxyIo::isOpen() const {
     return state_->isOpen.load();
 }

@@ -54,6 +54,8 @@ public:
     void sendProxyPdu(const uint8_t* data, uint64_t length);
     // Lists proxy advertisers seen within `timeMs` (500 to 10000), strongest first.
     void scanProxyDevices(int timeMs, ScanCallback done);
+    // Ends a running scan now, which reports what it has found; the link stays as it is.
+    void endScan();
 
     bool isOpen() const;
     int maxChunk() const;

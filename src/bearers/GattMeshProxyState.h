@@ -19,6 +19,7 @@ struct GattMeshProxyIo::State {
 
     BleWorker worker;
     std::atomic<uint64_t> taskGeneration{0};
+    std::atomic<uint64_t> scanEnds{0};  // moved on by endScan
 
     mutable std::mutex mutex;  // the connection mutex; never held across a radio call or a callback
     RxCallback rxCallback;

@@ -45,6 +45,7 @@ void onProxyAdvert(ScanList& list, const ble::AdvertisementReceived& event) {
 
 void GattMeshProxyIo::State::scanProxyDevicesOnWorker(int timeMs, const ScanCallback& done, uint64_t gen) {
     auto list = std::make_shared<ScanList>();
+    const uint64_t ends = scanEnds.load();
     std::shared_ptr<ble::AdvertisementWatcher> watcher;
     ble::EventToken token = 0;
     bool registered = false;
@@ -57,9 +58,9 @@ void GattMeshProxyIo::State::scanProxyDevicesOnWorker(int timeMs, const ScanCall
         token = watcher->addReceived([list](const ble::AdvertisementReceived& event) { onProxyAdvert(*list, event); });
         registered = true;
         watcher->start();
-        // Only the time, a stop or a close ends the scan; other work queued meanwhile waits.
+        // Only the time, a stop, endScan or a close ends the scan; other work queued meanwhile waits.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(clamped);
-        worker.waitUntil(deadline, [&] { return taskGeneration.load() != gen; });
+        worker.waitUntil(deadline, [&] { return taskGeneration.load() != gen || scanEnds.load() != ends; });
         const auto status = watcher->status();
         if (status == ble::WatcherStatus::Created || status == ble::WatcherStatus::Started) watcher->stop();
         std::this_thread::sleep_for(std::chrono::milliseconds(timings.proxyScanStopPauseMs));

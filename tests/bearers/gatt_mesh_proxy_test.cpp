@@ -306,6 +306,20 @@ TEST_F(GattMeshProxyTest, close_skips_a_queued_open_and_ends_a_running_scan) {
     EXPECT_TRUE(log.linesStartingWith("[GATT] open start").empty());
 }
 
+TEST_F(GattMeshProxyTest, end_scan_reports_what_was_found_and_keeps_the_link) {
+    adapter->addDevice(proxyNode());
+    adapter->addDevice(proxyNode(0x0B0000000002));
+    ASSERT_EQ(openAndWait(node()), true);
+    Inbox<std::size_t> results;
+    proxy().scanProxyDevices(10000, [&](std::vector<GattProxyDeviceInfo> found) { results.push(found.size()); });
+    ASSERT_TRUE(log.waitForPrefix("[GATT] scan found "));
+    adapter->waitIdle();  // both adverts came as the watcher started
+    proxy().endScan();
+    ASSERT_TRUE(results.waitFor(1));
+    EXPECT_EQ(results.items()[0], 2u);
+    EXPECT_TRUE(proxy().isOpen());
+}
+
 TEST_F(GattMeshProxyTest, close_and_wait_drops_a_result_still_queued_for_this_thread) {
     adapter->addDevice(proxyNode());
     bool called = false;

@@ -108,13 +108,13 @@ TEST(E2eFaults, ANodeThatNeverAnswersFailsAfterTheRetries)
     auto dim = m.lighting(LightingUiEvent::LightnessSet, [&] { m.host->lightLightnessSet(unicast, 0, 0x1000); });
     ASSERT_TRUE(dim) << "no final event";
     EXPECT_EQ(dim->phase, LightingUiEvent::Fail);
-    m.onNodes([&] {
-        // The request reached the node and was sent again; the node kept quiet.
+    // The request reached the node and was sent again; the node kept quiet.
+    EXPECT_TRUE(m.waitNodes([&] {
         size_t subscribes = 0;
         for (const auto& msg : m.node(light).received())
             subscribes += msg.opcode == 0x801B;
-        EXPECT_GE(subscribes, 2u);
-    });
+        return subscribes >= 2;
+    }));
 
     // The node speaks again: the next request goes through.
     m.onNodes([&] { m.node(light).clearFaults(); });
@@ -140,7 +140,8 @@ TEST(E2eFaults, PbGattLinkLostMidRunStoresNothing)
     EXPECT_EQ(storedNodes(m), 0u);
     m.onNodes([&] { EXPECT_FALSE(m.node(light).provisioned()); });
 
-    // The device is still there; a second run completes.
+    // The device is still there; a second run completes, with the host's time-outs at their length.
+    m.clockDriver.setSpeed(1);
     std::optional<UiEvent> second = m.provision(light);
     ASSERT_TRUE(second);
     EXPECT_TRUE(second->flags & ProvFlagOk) << second->message;

@@ -190,7 +190,7 @@ TEST_F(HostGatt, the_alternate_search_tries_the_remembered_proxy_first_and_never
             strongDevice->setFaults(refuse);
             weakDevice->setFaults(refuse);
         }
-        EXPECT_EQ(g.openProxy(0x0300), c.ok);
+        EXPECT_EQ(g.openProxyThroughAlternateSearch(0x0300), c.ok);
         EXPECT_EQ(g.countLog("[GATT][PROXY] switching direct proxy target node=0x300 from proxy=0x0\n"), 1);
         EXPECT_EQ(g.countLog("[GATT][PROXY] direct target open failed node=0x300; scanning for alternate proxy\n"),
                   1);

@@ -196,6 +196,7 @@ TEST(WrapperBearers, a_proxy_scan_names_the_nodes_and_the_connection_uses_the_na
     h.wrapper->requestGattProxyDevicesScan(100);
     h.wrapper->requestGattProxyDevicesScan();
     EXPECT_EQ(h.audits, std::vector<QJsonObject>{audit("scan_gatt_proxy_devices", {{"timeout_ms", 500}})});
+    ASSERT_TRUE(hosttest::endProxyScanOnceSeen(*h.wrapper->meshHost(), *h.ble));
     ASSERT_TRUE(hosttest::pumpUntil([&] { return !h.wrapper->isGattProxyScanning(); }));
     EXPECT_EQ(scanning, (QStringList{"on", "off"}));
     ASSERT_EQ(listed.size(), 2);
@@ -213,6 +214,7 @@ TEST(WrapperBearers, a_proxy_scan_names_the_nodes_and_the_connection_uses_the_na
     clear(h);
     h.wrapper->requestGattProxyDevicesScan(60000);
     EXPECT_EQ(h.audits, std::vector<QJsonObject>{audit("scan_gatt_proxy_devices", {{"timeout_ms", 10000}})});
+    ASSERT_TRUE(hosttest::endProxyScanOnceSeen(*h.wrapper->meshHost(), *h.ble));
     ASSERT_TRUE(hosttest::pumpUntil([&] { return !h.wrapper->isGattProxyScanning(); }));
 
     // Connecting by address: announced as a transition that ends before the bearer opens.

@@ -48,14 +48,23 @@ bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds time
 
 GattTimings quickGattTimings() {
     GattTimings t;
-    t.proxyAdvertisementWaitMs = 2000;  // adverts come at once; only a missing one waits it out
+    t.proxyAdvertisementWaitMs = 5000;  // adverts come at once: reached only when one is missing
     t.proxyAdvertisementSettleMs = 0;
     t.sessionActiveWaitMs = 100;  // an open that waits it out still goes on
     t.discoveryRetryPauseMs = 0;
-    t.proxyScanMinMs = 1;
-    t.proxyScanMaxMs = 30;  // the alternate search's scan
+    // A proxy scan keeps the product's bounds: tests end it with endProxyScanOnceSeen.
     t.proxyScanStopPauseMs = 0;
     return t;
+}
+
+bool endProxyScanOnceSeen(MeshHost& host, platform::ble::SimBleAdapter& ble) {
+    // The scan may start behind a queued call on this thread, such as a direct open's failure.
+    if (!pumpUntil([&] { return ble.startedWatchers() > 0; })) return false;
+    // A watcher gets the adverts of every device as it starts; once they are
+    // delivered, the scan has seen everything it is going to.
+    ble.waitIdle();
+    host.gattBearer().proxy().endScan();
+    return true;
 }
 
 platform::ble::SimDeviceConfig proxyDevice(uint64_t address, uint16_t mtu) {
@@ -168,10 +177,15 @@ struct OpenResult {
 
 }  // namespace
 
-std::optional<bool> HostHarness::openProxy(uint16_t node) {
+std::optional<bool> HostHarness::openProxy(uint16_t node) { return openProxyFor(node, false); }
+
+std::optional<bool> HostHarness::openProxyThroughAlternateSearch(uint16_t node) { return openProxyFor(node, true); }
+
+std::optional<bool> HostHarness::openProxyFor(uint16_t node, bool endScan) {
     host->setUseGatt(true);
     auto result = std::make_shared<OpenResult>();
     host->openGattProxyAsync(node, [result](bool ok) { result->value = ok ? 1 : 0; });
+    if (endScan && !endProxyScanOnceSeen(*host, *ble)) return std::nullopt;
     pumpUntil([&] { return result->get().has_value(); });
     sync();  // the filter work the completion handed to the worker
     return result->get();

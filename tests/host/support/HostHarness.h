@@ -48,6 +48,12 @@ bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds time
 // Bluetooth LE timings that wait for nothing that is not coming.
 GattTimings quickGattTimings();
 
+// Ends the proxy advertiser scan that runs, or is about to start, on the host's
+// proxy once every advert sent to its watcher has arrived. So the devices a scan
+// lists never depend on how soon the adverts came, and no test waits out a
+// scan's time. Only for a scan while no other watcher of `ble` runs.
+bool endProxyScanOnceSeen(MeshHost& host, platform::ble::SimBleAdapter& ble);
+
 // A node that advertises the Mesh Proxy Service at `address`.
 platform::ble::SimDeviceConfig proxyDevice(uint64_t address, uint16_t mtu = 69);
 
@@ -80,6 +86,9 @@ public:
     // GATT mode, then openGattProxyAsync, pumping until the result came.
     std::optional<bool> openProxy(uint16_t node);
     std::optional<bool> openProxyByAddress(uint64_t address);
+    // As openProxy, for a node whose direct open fails: the alternate search's
+    // scan is ended once it has seen every advertiser.
+    std::optional<bool> openProxyThroughAlternateSearch(uint16_t node);
     MeshHost::FilterState filter();
 
     std::string logText() const;
@@ -99,6 +108,8 @@ public:
     std::unique_ptr<MeshHost> host;
 
 private:
+    std::optional<bool> openProxyFor(uint16_t node, bool endScan);
+
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::string log_;
