@@ -1,6 +1,8 @@
 // The host's construction, start, stop, freeze and the callbacks it installs.
 #include "host/MeshHost.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <iostream>
 
 #include "bearers/GattPbGattBearer.h"
@@ -38,6 +40,15 @@ Transport::Options transportOptions(const MeshHost::Options& options) {
 
 }  // namespace
 
+// Shared with the timer shot that ends a pause, which may outlive the wait.
+struct MeshHost::PauseGate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool allowed = false;  // only while the host runs
+    uint64_t begun = 0;
+    uint64_t ended = 0;  // the latest pause whose time has passed
+};
+
 MeshHost::MeshHost() : MeshHost(Options{}) {}
 
 MeshHost::MeshHost(Options options)
@@ -54,7 +65,8 @@ MeshHost::MeshHost(Options options)
       genericController_(*projectDb_, transport_),
       lightingController_(*projectDb_, transport_),
       sensorController_(*projectDb_, transport_),
-      vendorController_(*projectDb_, transport_) {
+      vendorController_(*projectDb_, transport_),
+      pauseGate_(std::make_shared<PauseGate>()) {
     worker_.setFreezeTimeout(options.freezeTimeout);
     worker_.setFrameHandler([this](std::vector<uint8_t>& frame) { dispatchRxFrame(frame); });
     runtimeDb_.setModel(projectDb_.get());
@@ -63,6 +75,7 @@ MeshHost::MeshHost(Options options)
 
     provController_.isGattMode = [this] { return useGatt_.load(); };
     provController_.beforeDongleProvisioning = [this] { discardPendingRxFrames(); };
+    provController_.sleepFor = [this](std::chrono::milliseconds pause) { pauseOnClock(pause); };
     networkReceiver_ = [this](uint8_t* data, unsigned length, int8_t rssi) {
         submitAdvertisingReport(data, length, rssi);
     };
@@ -109,11 +122,13 @@ void MeshHost::start() {
     if (worker_.isRunning()) return;
     transport_.store.store(&runtimeDb_);
     transport_.start();
+    setPausesAllowed(true);
     worker_.start();
     if (backendEventCallback_) backendEventCallback_(MeshEvent{MeshEvent::BackendStarted, 0});
 }
 
 void MeshHost::stop() {
+    setPausesAllowed(false);  // a pause in progress would hold up the join below
     worker_.stop();
     // The worker is gone: what it owned is touched here from now on.
     provController_.setScanning(false);
@@ -163,6 +178,39 @@ void MeshHost::setUseGatt(bool useGatt) {
 }
 
 void MeshHost::discardPendingRxFrames() { worker_.discardRxFrames(); }
+
+void MeshHost::setPausesAllowed(bool allowed) {
+    {
+        std::lock_guard lock(pauseGate_->mutex);
+        pauseGate_->allowed = allowed;
+    }
+    pauseGate_->changed.notify_all();
+}
+
+void MeshHost::pauseOnClock(std::chrono::milliseconds pause) {
+    const std::shared_ptr<PauseGate> gate = pauseGate_;
+    uint64_t ticket = 0;
+    {
+        std::lock_guard lock(gate->mutex);
+        if (!gate->allowed) return;
+        ticket = ++gate->begun;
+    }
+    TimerManager& timers = transport_.timerManager();
+    const auto shot = timers.schedule(static_cast<uint64_t>(std::max<int64_t>(0, pause.count())), [gate, ticket] {
+        {
+            std::lock_guard lock(gate->mutex);
+            gate->ended = std::max(gate->ended, ticket);
+        }
+        gate->changed.notify_all();
+    });
+    pausing_ = true;
+    {
+        std::unique_lock lock(gate->mutex);
+        gate->changed.wait(lock, [&] { return gate->ended >= ticket || !gate->allowed; });
+    }
+    pausing_ = false;
+    timers.cancel(shot);
+}
 
 void MeshHost::log(const std::string& text) const {
     if (log_) {

@@ -265,6 +265,8 @@ public:
     bool dropDongleNetworkFrames() const { return dropDongleNetworkFrames_.load(); }
     bool skipDongleNetworkRx() const { return skipDongleNetworkRx_.load(); }
     bool isWorkerThread() const { return worker_.isWorkerThread(); }
+    // The worker waits out a pause on the host's clock (the settle after a PB-GATT run).
+    bool isPausing() const { return pausing_.load(); }
     std::size_t queuedRxFrames() const { return worker_.queuedRxFrames(); }
     std::size_t queuedTasks() const { return worker_.queuedTasks(); }
 
@@ -275,6 +277,7 @@ public:
 private:
     friend void transportOutput(const uint8_t* data, std::size_t length);
     struct AlternateSearch;
+    struct PauseGate;
 
     // The proxy is connected: the GATT bearer exists and is open.
     bool proxyConnected() const;
@@ -317,6 +320,10 @@ private:
     void logPresence(const AccessRxEvent& event);
     void discardPendingRxFrames();
     void log(const std::string& text) const;
+    // Blocks the calling thread (the worker) for `pause` on the timer service's
+    // clock; returns at once while the host does not run and early on stop.
+    void pauseOnClock(std::chrono::milliseconds pause);
+    void setPausesAllowed(bool allowed);
 
     LogSink log_;
     NetworkRxTap networkRxTap_;
@@ -363,6 +370,9 @@ private:
     std::atomic<uint64_t> proxyAddress_{0};
     mutable std::mutex proxyNameMutex_;
     QString proxyName_;
+
+    std::shared_ptr<PauseGate> pauseGate_;
+    std::atomic<bool> pausing_{false};
 
     std::function<void(const MeshEvent&)> backendEventCallback_;
     std::function<void(const AccessRxEvent&)> accessRxCallback_;

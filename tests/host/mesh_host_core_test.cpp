@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "support/HostHarness.h"
 
 using namespace hosttest;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -89,6 +92,43 @@ TEST(MeshHostCore, freeze_of_a_stopped_host_is_true_and_a_running_idle_host_free
     h.host->post([&] { ran = true; });
     h.host->stop();
     EXPECT_FALSE(ran.load());
+}
+
+// The pause after a PB-GATT run, as the provisioning controller takes it on the worker.
+std::future<void> settleOnWorker(HostHarness& h) {
+    auto returned = std::make_shared<std::promise<void>>();
+    h.host->post([&h, returned] {
+        h.host->provController().sleepFor(ProvController::kGattCloseSettle);
+        returned->set_value();
+    });
+    return returned->get_future();
+}
+
+bool waitUntilPausing(const HostHarness& h) {
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (!h.host->isPausing() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    return h.host->isPausing();
+}
+
+TEST(MeshHostCore, the_settle_after_a_pb_gatt_run_passes_on_the_host_clock_and_a_stop_cuts_it_short) {
+    HostHarness h;
+    h.start();
+    std::future<void> settled = settleOnWorker(h);
+    ASSERT_TRUE(waitUntilPausing(h));
+    h.clock.advance(ProvController::kGattCloseSettle - 1ms);
+    EXPECT_EQ(settled.wait_for(0s), std::future_status::timeout);
+    EXPECT_TRUE(h.host->isPausing());
+    h.clock.advance(1ms);
+    ASSERT_EQ(settled.wait_for(kWait), std::future_status::ready);
+    EXPECT_FALSE(h.host->isPausing());
+
+    // The stop does not wait for the clock, and a stopped host pauses for nothing.
+    std::future<void> cut = settleOnWorker(h);
+    ASSERT_TRUE(waitUntilPausing(h));
+    h.host->stop();
+    EXPECT_EQ(cut.wait_for(0s), std::future_status::ready);
+    h.host->provController().sleepFor(ProvController::kGattCloseSettle);
+    EXPECT_FALSE(h.host->isPausing());
 }
 
 }  // namespace
