@@ -1,4 +1,4 @@
-// Sensors, the vendor model, HSL colour and a switch's publication through the host over the
+// Generic OnOff and OnPowerUp, sensors, the vendor model, HSL colour and a switch's publication through the host over the
 // simulated dongle, each checked against the node's own state.
 #include <gtest/gtest.h>
 
@@ -20,6 +20,49 @@ uint16_t commission(E2eMesh& m, size_t index)
 }
 
 } // namespace
+
+TEST(E2eModels, GenericOnOffAndOnPowerUp)
+{
+    E2eMesh m;
+    const size_t light = m.addNode({SimComposition::light(1), 7});
+    m.startHost();
+    const uint16_t unicast = commission(m, light);
+    ASSERT_NE(unicast, 0);
+
+    auto on = m.generic(GenericUiEvent::OnOffSet, [&] { m.host->genericOnOffSet(unicast, 0, true); });
+    ASSERT_TRUE(on);
+    EXPECT_EQ(on->phase, GenericUiEvent::Done);
+    EXPECT_EQ(on->src, unicast);
+    EXPECT_TRUE(on->hasOnOff && on->presentOnOff);
+    m.onNodes([&] { EXPECT_EQ(m.node(light).element(0).onOff, 1); });
+
+    auto get = m.generic(GenericUiEvent::OnOffGet, [&] { m.host->genericOnOffGet(unicast, 0); });
+    ASSERT_TRUE(get);
+    EXPECT_EQ(get->phase, GenericUiEvent::Done);
+    EXPECT_TRUE(get->hasOnOff && get->presentOnOff);
+
+    // Done comes once the message is sent; the node's state shows that it arrived.
+    auto off = m.generic(GenericUiEvent::OnOffSetUnack, [&] { m.host->genericOnOffSetUnack(unicast, 0, false); });
+    ASSERT_TRUE(off);
+    EXPECT_EQ(off->phase, GenericUiEvent::Done);
+    EXPECT_TRUE(m.waitNodes([&] { return m.node(light).element(0).onOff == 0; }));
+    get = m.generic(GenericUiEvent::OnOffGet, [&] { m.host->genericOnOffGet(unicast, 0); });
+    ASSERT_TRUE(get);
+    EXPECT_TRUE(get->hasOnOff);
+    EXPECT_FALSE(get->presentOnOff);
+
+    auto powerUp = m.generic(GenericUiEvent::OnPowerUpSet,
+                             [&] { m.host->genericOnPowerUpSet(unicast, 0, OnPowerUpRestore); });
+    ASSERT_TRUE(powerUp);
+    EXPECT_EQ(powerUp->phase, GenericUiEvent::Done);
+    EXPECT_TRUE(powerUp->hasOnPowerUp);
+    EXPECT_EQ(powerUp->onPowerUp, OnPowerUpRestore);
+    m.onNodes([&] { EXPECT_EQ(m.node(light).element(0).onPowerUp, OnPowerUpRestore); });
+    auto powerUpGet = m.generic(GenericUiEvent::OnPowerUpGet, [&] { m.host->genericOnPowerUpGet(unicast, 0); });
+    ASSERT_TRUE(powerUpGet);
+    EXPECT_EQ(powerUpGet->phase, GenericUiEvent::Done);
+    EXPECT_EQ(powerUpGet->onPowerUp, OnPowerUpRestore);
+}
 
 TEST(E2eModels, SensorValuesAndGainSetting)
 {

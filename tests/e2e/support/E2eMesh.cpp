@@ -117,6 +117,7 @@ E2eMesh::E2eMesh()
     host = std::make_unique<MeshHost>(std::move(options));
     host->setProvUiCallback([this](const UiEvent& e) { prov.push(e); });
     host->setCfgUiCallback([this](const CfgUiEvent& e) { cfgEvents.push(e); });
+    host->setGenericUiCallback([this](const GenericUiEvent& e) { genericEvents.push(e); });
     host->setLightingUiCallback([this](const LightingUiEvent& e) { lightingEvents.push(e); });
     host->setSensorUiCallback([this](const SensorUiEvent& e) { sensorEvents.push(e); });
     host->setVendorStatisticsDataCallback(
@@ -233,6 +234,14 @@ std::optional<CfgUiEvent> E2eMesh::cfg(uint8_t op, const std::function<void()>& 
     return cfgEvents.take(
         [op](const CfgUiEvent& e) { return e.op == op && (e.phase == CfgPhase::Done || e.phase == CfgPhase::Fail); },
         timeout);
+}
+
+std::optional<GenericUiEvent> E2eMesh::generic(uint8_t op, const std::function<void()>& request,
+                                               std::chrono::milliseconds timeout)
+{
+    request();
+    return genericEvents.take([op](const GenericUiEvent& e) { return e.op == op && e.phase != GenericUiEvent::Start; },
+                              timeout);
 }
 
 std::optional<LightingUiEvent> E2eMesh::lighting(uint8_t op, const std::function<void()>& request,

@@ -140,6 +140,8 @@ public:
     // The configuration operation's final event (DONE or FAIL) after `request` posted it.
     std::optional<CfgUiEvent> cfg(uint8_t op, const std::function<void()>& request,
                                   std::chrono::milliseconds timeout = kWait);
+    std::optional<GenericUiEvent> generic(uint8_t op, const std::function<void()>& request,
+                                          std::chrono::milliseconds timeout = kWait);
     std::optional<LightingUiEvent> lighting(uint8_t op, const std::function<void()>& request,
                                             std::chrono::milliseconds timeout = kWait);
     std::optional<SensorUiEvent> sensor(uint8_t op, const std::function<void()>& request,
@@ -170,6 +172,7 @@ public:
 
     Inbox<UiEvent> prov;
     Inbox<CfgUiEvent> cfgEvents;
+    Inbox<GenericUiEvent> genericEvents;
     Inbox<LightingUiEvent> lightingEvents;
     Inbox<SensorUiEvent> sensorEvents;
     Inbox<VendorController::StatisticsDataResult> statistics;
