@@ -308,6 +308,8 @@ private:
     void cancelCompositionTimer();
     void reportConfigFailure(CfgUiEvent failure);
     void gated(CfgUiEvent failure, std::function<void()> run);
+    // Posts `run`, then saves the network model when it changed.
+    void postAndFlush(std::function<void()> run);
     void applyLocalListenGroups(const std::vector<uint16_t>& extra, bool save);
     std::function<void(std::function<void()>)> poster();
 

@@ -101,46 +101,35 @@ void MeshHost::cancelCompositionTimer() {
 
 // ---- generic ----
 
-void MeshHost::genericOnOffGet(uint16_t dst, uint16_t appKeyIndex) {
-    post([this, dst, appKeyIndex] {
-        genericController_.onOffGet(dst, appKeyIndex);
+void MeshHost::postAndFlush(std::function<void()> run) {
+    post([this, run = std::move(run)] {
+        run();
         projectDb_->flush();
     });
+}
+
+void MeshHost::genericOnOffGet(uint16_t dst, uint16_t appKeyIndex) {
+    postAndFlush([this, dst, appKeyIndex] { genericController_.onOffGet(dst, appKeyIndex); });
 }
 
 void MeshHost::genericOnOffSet(uint16_t dst, uint16_t appKeyIndex, bool on) {
-    post([this, dst, appKeyIndex, on] {
-        genericController_.onOffSet(dst, appKeyIndex, on);
-        projectDb_->flush();
-    });
+    postAndFlush([this, dst, appKeyIndex, on] { genericController_.onOffSet(dst, appKeyIndex, on); });
 }
 
 void MeshHost::genericOnOffSetUnack(uint16_t dst, uint16_t appKeyIndex, bool on) {
-    post([this, dst, appKeyIndex, on] {
-        genericController_.onOffSetUnack(dst, appKeyIndex, on);
-        projectDb_->flush();
-    });
+    postAndFlush([this, dst, appKeyIndex, on] { genericController_.onOffSetUnack(dst, appKeyIndex, on); });
 }
 
 void MeshHost::genericOnPowerUpGet(uint16_t dst, uint16_t appKeyIndex) {
-    post([this, dst, appKeyIndex] {
-        genericController_.onPowerUpGet(dst, appKeyIndex);
-        projectDb_->flush();
-    });
+    postAndFlush([this, dst, appKeyIndex] { genericController_.onPowerUpGet(dst, appKeyIndex); });
 }
 
 void MeshHost::genericOnPowerUpSet(uint16_t dst, uint16_t appKeyIndex, int state) {
-    post([this, dst, appKeyIndex, state] {
-        genericController_.onPowerUpSet(dst, appKeyIndex, state);
-        projectDb_->flush();
-    });
+    postAndFlush([this, dst, appKeyIndex, state] { genericController_.onPowerUpSet(dst, appKeyIndex, state); });
 }
 
 void MeshHost::genericOnPowerUpSetUnack(uint16_t dst, uint16_t appKeyIndex, int state) {
-    post([this, dst, appKeyIndex, state] {
-        genericController_.onPowerUpSetUnack(dst, appKeyIndex, state);
-        projectDb_->flush();
-    });
+    postAndFlush([this, dst, appKeyIndex, state] { genericController_.onPowerUpSetUnack(dst, appKeyIndex, state); });
 }
 
 // ---- lighting ----
