@@ -82,6 +82,16 @@ ModelRecord* findModel(ElementRecord& element, uint32_t modelId, uint16_t compan
     return nullptr;
 }
 
+namespace {
+
+// The model on one of the node's elements; null when either is unknown.
+ModelRecord* findNodeModel(NodeRecord& node, uint16_t elementAddress, uint32_t modelId) {
+    ElementRecord* element = findElement(node, elementAddress);
+    return element ? findModel(*element, modelId, node.companyId) : nullptr;
+}
+
+}  // namespace
+
 bool parsePublicationStatus(const uint8_t* p, uint64_t n, PublicationStatus& out) {
     if (!p || (n != 12 && n != 14)) return false;
     out.status = p[0];
@@ -97,9 +107,7 @@ bool parsePublicationStatus(const uint8_t* p, uint64_t n, PublicationStatus& out
 }
 
 void applyPublicationStatus(NodeRecord& node, const PublicationStatus& status) {
-    ElementRecord* element = findElement(node, status.elementAddress);
-    if (!element) return;
-    ModelRecord* model = findModel(*element, status.modelId, node.companyId);
+    ModelRecord* model = findNodeModel(node, status.elementAddress, status.modelId);
     if (!model) return;
     model->publicationAppKeyIndex = status.appKeyIndex;
     if (status.publishAddress == 0) {
@@ -291,8 +299,7 @@ ReliableClientBase::Parser modelAppStatusHandler(ConfigStatusScope scope, bool b
         }
         scope.client.setLastStatus(reply.status);
         if (reply.status != 0) return true;
-        ElementRecord* element = findElement(node, elementAddress);
-        ModelRecord* model = element ? findModel(*element, modelId, node.companyId) : nullptr;
+        ModelRecord* model = findNodeModel(node, elementAddress, modelId);
         if (!model) return true;
         if (bind) {
             appendOnce(model->boundAppKeys, appKeyIndex);
@@ -323,8 +330,7 @@ ReliableClientBase::Parser modelSubscriptionStatusHandler(ConfigStatusScope scop
         }
         scope.client.setLastStatus(reply.status);
         if (reply.status != 0) return true;
-        ElementRecord* element = findElement(node, elementAddress);
-        ModelRecord* model = element ? findModel(*element, modelId, node.companyId) : nullptr;
+        ModelRecord* model = findNodeModel(node, elementAddress, modelId);
         if (!model) return true;
         if (add) {
             appendOnce(model->subscribeAddr, uint32_t{address});
