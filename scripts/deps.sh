@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev libsqlite3-dev
           picojson-dev libssl-dev libzip-dev libgtest-dev libgmock-dev libbenchmark-dev
-          xvfb clang libclang-rt-14-dev)
+          xvfb xauth qt6-svg-dev fonts-liberation clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -1,0 +1,145 @@
+#include "ui/common/Dialogs.h"
+
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
+
+namespace ui {
+namespace {
+
+DialogAnswerer& answererSlot()
+{
+    static DialogAnswerer answerer;
+    return answerer;
+}
+
+QMessageBox::Icon iconOf(DialogRequest::Kind kind)
+{
+    switch (kind) {
+    case DialogRequest::Kind::Warning: return QMessageBox::Warning;
+    case DialogRequest::Kind::Critical: return QMessageBox::Critical;
+    case DialogRequest::Kind::Question: return QMessageBox::Question;
+    default: return QMessageBox::Information;
+    }
+}
+
+DialogAnswer showReal(const DialogRequest& r)
+{
+    DialogAnswer a;
+    bool ok = false;
+    switch (r.kind) {
+    case DialogRequest::Kind::OpenFile:
+        a.value = QFileDialog::getOpenFileName(r.parent, r.title, r.text, r.filter);
+        a.accepted = !a.value.toString().isEmpty();
+        return a;
+    case DialogRequest::Kind::SaveFile:
+        a.value = QFileDialog::getSaveFileName(r.parent, r.title, r.text, r.filter);
+        a.accepted = !a.value.toString().isEmpty();
+        return a;
+    case DialogRequest::Kind::ExistingDirectory:
+        a.value = QFileDialog::getExistingDirectory(r.parent, r.title, r.text);
+        a.accepted = !a.value.toString().isEmpty();
+        return a;
+    case DialogRequest::Kind::Text:
+    case DialogRequest::Kind::Password:
+        a.value = QInputDialog::getText(r.parent, r.title, r.text,
+                                        r.kind == DialogRequest::Kind::Password ? QLineEdit::Password
+                                                                                : QLineEdit::Normal,
+                                        r.value.toString(), &ok);
+        a.accepted = ok;
+        return a;
+    case DialogRequest::Kind::Integer:
+        a.value = QInputDialog::getInt(r.parent, r.title, r.text, r.value.toInt(), r.minimum, r.maximum, 1, &ok);
+        a.accepted = ok;
+        return a;
+    case DialogRequest::Kind::Item:
+        a.value = QInputDialog::getItem(r.parent, r.title, r.text, r.items,
+                                        qMax(0, int(r.items.indexOf(r.value.toString()))), false, &ok);
+        a.accepted = ok;
+        return a;
+    default: {
+        QMessageBox box(iconOf(r.kind), r.title, r.text, r.buttons, r.parent);
+        if (r.defaultButton != QMessageBox::NoButton)
+            box.setDefaultButton(r.defaultButton);
+        a.button = QMessageBox::StandardButton(box.exec());
+        a.accepted = a.button == QMessageBox::Ok || a.button == QMessageBox::Yes;
+        return a;
+    }
+    }
+}
+
+QMessageBox::StandardButton box(DialogRequest::Kind kind, QWidget* parent, const QString& title,
+                                const QString& text, QMessageBox::StandardButtons buttons,
+                                QMessageBox::StandardButton defaultButton)
+{
+    DialogRequest r;
+    r.kind = kind;
+    r.parent = parent;
+    r.title = title;
+    r.text = text;
+    r.buttons = buttons;
+    r.defaultButton = defaultButton;
+    return askDialog(r).button;
+}
+
+QString pick(DialogRequest::Kind kind, QWidget* parent, const QString& caption, const QString& folder,
+             const QString& filter)
+{
+    DialogRequest r;
+    r.kind = kind;
+    r.parent = parent;
+    r.title = caption;
+    r.text = folder;
+    r.filter = filter;
+    const DialogAnswer a = askDialog(r);
+    return a.accepted ? a.value.toString() : QString();
+}
+
+}  // namespace
+
+void setDialogAnswerer(DialogAnswerer answerer) { answererSlot() = std::move(answerer); }
+
+DialogAnswer askDialog(const DialogRequest& request)
+{
+    if (const DialogAnswerer& answerer = answererSlot())
+        return answerer(request);
+    return showReal(request);
+}
+
+QMessageBox::StandardButton information(QWidget* parent, const QString& title, const QString& text)
+{
+    return box(DialogRequest::Kind::Information, parent, title, text, QMessageBox::Ok, QMessageBox::NoButton);
+}
+
+QMessageBox::StandardButton warning(QWidget* parent, const QString& title, const QString& text)
+{
+    return box(DialogRequest::Kind::Warning, parent, title, text, QMessageBox::Ok, QMessageBox::NoButton);
+}
+
+QMessageBox::StandardButton critical(QWidget* parent, const QString& title, const QString& text)
+{
+    return box(DialogRequest::Kind::Critical, parent, title, text, QMessageBox::Ok, QMessageBox::NoButton);
+}
+
+QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
+                                     QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton)
+{
+    return box(DialogRequest::Kind::Question, parent, title, text, buttons, defaultButton);
+}
+
+QString openFileName(QWidget* parent, const QString& caption, const QString& folder, const QString& filter)
+{
+    return pick(DialogRequest::Kind::OpenFile, parent, caption, folder, filter);
+}
+
+QString saveFileName(QWidget* parent, const QString& caption, const QString& folder, const QString& filter)
+{
+    return pick(DialogRequest::Kind::SaveFile, parent, caption, folder, filter);
+}
+
+QString existingDirectory(QWidget* parent, const QString& caption, const QString& folder)
+{
+    return pick(DialogRequest::Kind::ExistingDirectory, parent, caption, folder, {});
+}
+
+}  // namespace ui
