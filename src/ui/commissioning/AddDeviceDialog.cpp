@@ -46,7 +46,7 @@ QString connectionStatusText(const MeshHostWrapper* host, const ComPortControlle
 {
     if (host && host->isGattMode()) return QStringLiteral("GATT mode");
     if (!com) return QStringLiteral("Com status");
-    switch (com->connectionState()) {
+    switch (com->state()) {
     case 1: return QStringLiteral("Connecting...");
     case 2: {
         const QString port = com->selectedPortName().trimmed();
