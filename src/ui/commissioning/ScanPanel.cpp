@@ -1,10 +1,13 @@
 #include "ui/commissioning/ScanPanel.h"
 
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
 #include <QTableView>
+
+#include <algorithm>
 
 #include "host/MeshHostWrapper.h"
 #include "ui/commissioning/ProvisionRecoveryController.h"
@@ -26,6 +29,20 @@ const char* const kTableStyle =
     "QTableView::item:selected, QTableView::item:selected:active, QTableView::item:selected:!active,"
     " QTableView::item:selected:focus { background-color: #edf5ff; color: #172033; }"
     "QTableView::item:selected * { color: #172033; }";
+
+// The widths suit a 9 pt font; with a larger one no header and no MAC may be cut.
+int fittingWidth(const QTableView* table, int column)
+{
+    constexpr int kPadding = 2 * 8 + 4;  // the cells' and sections' side padding, the grid line
+    QFont bold = table->font();
+    bold.setWeight(QFont::DemiBold);
+    const QString header =
+        table->model()->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
+    int width = QFontMetrics(bold).horizontalAdvance(header) + kPadding;
+    if (column == UnprovDevicesModel::MacColumn)
+        width = std::max(width, table->fontMetrics().horizontalAdvance(QStringLiteral("DD:DD:DD:DD:DD:DD")) + kPadding);
+    return width;
+}
 
 }  // namespace
 
@@ -81,7 +98,7 @@ void ScanPanel::setupScanResultsTable()
     header_->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     header_->setFixedHeight(42);
     for (int column = 0; column < UnprovDevicesModel::ColumnCount; ++column)
-        table->setColumnWidth(column, kColumnWidths[column]);
+        table->setColumnWidth(column, std::max(kColumnWidths[column], fittingWidth(table, column)));
     table->setColumnHidden(UnprovDevicesModel::NameColumn, !host_->isGattMode());
 
     header_->setToggleCallback([this](bool checked) {
