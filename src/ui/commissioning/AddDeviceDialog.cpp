@@ -6,6 +6,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -82,8 +83,14 @@ QDialog* buildAddDeviceDialog(MeshHostWrapper* host, ComPortController* com, UIP
     panel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
     auto* scanButton = panel->findChild<QPushButton*>(QStringLiteral("btnScanStart"));
     for (const char* name : {"btnScanStart", "btnProvisionSelected"}) {
-        if (auto* button = panel->findChild<QPushButton*>(QLatin1String(name)))
+        if (auto* button = panel->findChild<QPushButton*>(QLatin1String(name))) {
             button->setProperty("dialogRole", QStringLiteral("primary"));
+            // The line icons are dark; on the primary blue they are drawn white.
+            button->setIcon(QIcon(HelperFunc::tintPixmap(button->icon().pixmap(button->iconSize()), Qt::white)));
+            // The style sheet matched the button before it had the property.
+            button->style()->unpolish(button);
+            button->style()->polish(button);
+        }
     }
 
     auto* status = new QWidget(dialog);

@@ -75,6 +75,9 @@ TEST_F(AddDeviceDialogTest, ConnectionLineFollowsTheController)
     emit rig.com.useDongleChanged(false);
     EXPECT_EQ(statusText()->text(), "GATT mode");
     EXPECT_EQ(statusText()->styleSheet(), "color: #1772E8; font-size: 13px; font-weight: 600;");
+    rig.scan(scanned(0, "4F2A6C1B9D3E47A8B5C60718293A4B5C", "D4:3A:71:0C:5E:12", false, -52, "Meeting room light"));
+    EXPECT_FALSE(table()->isColumnHidden(5));
+    EXPECT_FALSE(uitest::saveScreenshot(dialog.get(), "add_device_dialog_gatt").isEmpty());
     EXPECT_EQ(connectionStatusText(nullptr, nullptr), "Com status");
 }
 
