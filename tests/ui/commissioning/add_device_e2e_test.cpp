@@ -94,6 +94,14 @@ TEST_F(AddDeviceEndToEnd, TwoDevicesOverTheDongleOneAfterTheOther)
     EXPECT_NE(a, b);
     ASSERT_TRUE(uitest::pumpUntil([&] { return inSnapshot(a) && inSnapshot(b); }));
     EXPECT_TRUE(panel->model()->checkedDevices().isEmpty());  // the run ended
+    // Each new node got its first recovery record, at the Composition stage, for Lighting.
+    const auto& records = m.wrapper().provisionRecoveries();
+    ASSERT_EQ(records.size(), 2u);
+    for (const ProvisionRecoveryRecord& record : records) {
+        EXPECT_TRUE(record.unicast == a || record.unicast == b);
+        EXPECT_EQ(record.stage, ProvisionRecoveryStage::Composition);
+        EXPECT_EQ(record.applicationId, 1);
+    }
 }
 
 TEST_F(AddDeviceEndToEnd, OneDeviceOverPbGatt)
