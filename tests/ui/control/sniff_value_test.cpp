@@ -152,13 +152,8 @@ TEST(AccessNames, device_property_names) {
     EXPECT_FALSE(devicePropertyName(0x007A).has_value());
     EXPECT_FALSE(devicePropertyName(0x0104).has_value());
 
-    quint16 previous = 0;
-    bool first = true;
-    for (const DevicePropertyName& row : devicePropertyNameTable()) {
-        if (!first) EXPECT_LT(previous, row.id);
-        previous = row.id;
-        first = false;
-    }
+    const auto rows = devicePropertyNameTable();
+    for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_LT(rows[i - 1].id, rows[i].id);
 }
 
 }  // namespace
