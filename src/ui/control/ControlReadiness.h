@@ -8,3 +8,11 @@ class ComPortController;
 inline bool controlReady(const MeshHostWrapper* wrapper, const ComPortController* connection) {
     return wrapper && connection && wrapper->isIoOpen();
 }
+
+// Runs `send` only when the checks passed; a request slot's result.
+template <typename Send>
+bool sendWhen(bool checksPassed, Send&& send) {
+    if (!checksPassed) return false;
+    send();
+    return true;
+}

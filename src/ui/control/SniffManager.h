@@ -28,7 +28,6 @@ public:
     // "[SNIFF]" debug line.
     bool debugOutput = false;
 
-    bool isSniffing() const { return sniffing_; }
     QList<SniffResp> rssiSamples(ushort elementAddr) const { return rssiSamples_.value(elementAddr); }
     QSet<ushort> knownGroups() const { return knownGroups_; }
 

@@ -41,9 +41,7 @@ bool UIGenericController::canGet(ushort elementAddr, int appKeyIndex) const {
 }
 
 bool UIGenericController::requestOnOffState(ushort elementAddr, int appKeyIndex) {
-    if (!canGet(elementAddr, appKeyIndex)) return false;
-    wrapper_->genericOnOffGet(elementAddr, appKeyIndex);
-    return true;
+    return sendWhen(canGet(elementAddr, appKeyIndex), [&] { wrapper_->genericOnOffGet(elementAddr, appKeyIndex); });
 }
 
 bool UIGenericController::setOnOff(ushort elementAddr, int appKeyIndex, bool on) {
@@ -54,9 +52,7 @@ bool UIGenericController::setOnOff(ushort elementAddr, int appKeyIndex, bool on)
 }
 
 bool UIGenericController::requestOnPowerUpState(ushort elementAddr, int appKeyIndex) {
-    if (!canGet(elementAddr, appKeyIndex)) return false;
-    wrapper_->genericOnPowerUpGet(elementAddr, appKeyIndex);
-    return true;
+    return sendWhen(canGet(elementAddr, appKeyIndex), [&] { wrapper_->genericOnPowerUpGet(elementAddr, appKeyIndex); });
 }
 
 bool UIGenericController::setOnPowerUpState(ushort elementAddr, int appKeyIndex, int state) {

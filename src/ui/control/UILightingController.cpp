@@ -70,33 +70,25 @@ int UILightingController::cachedLcProperty(ushort elementAddr, ushort propertyId
 }
 
 bool UILightingController::requestBrightnessRange(ushort elementAddr, int appKeyIndex) {
-    if (!canSend(elementAddr, appKeyIndex)) return false;
-    wrapper_->lightLightnessRangeGet(elementAddr, appKeyIndex);
-    return true;
+    return sendWhen(canSend(elementAddr, appKeyIndex),
+                    [&] { wrapper_->lightLightnessRangeGet(elementAddr, appKeyIndex); });
 }
 
 bool UILightingController::requestBrightnessState(ushort elementAddr, int appKeyIndex) {
-    if (!canSend(elementAddr, appKeyIndex)) return false;
-    wrapper_->lightCtlGet(elementAddr, appKeyIndex);
-    return true;
+    return sendWhen(canSend(elementAddr, appKeyIndex), [&] { wrapper_->lightCtlGet(elementAddr, appKeyIndex); });
 }
 
 bool UILightingController::requestLightnessState(ushort elementAddr, int appKeyIndex) {
-    if (!canSend(elementAddr, appKeyIndex)) return false;
-    wrapper_->lightLightnessGet(elementAddr, appKeyIndex);
-    return true;
+    return sendWhen(canSend(elementAddr, appKeyIndex), [&] { wrapper_->lightLightnessGet(elementAddr, appKeyIndex); });
 }
 
 bool UILightingController::requestTemperatureRange(ushort elementAddr, int appKeyIndex) {
-    if (!canSend(elementAddr, appKeyIndex)) return false;
-    wrapper_->lightCtlTemperatureRangeGet(elementAddr, appKeyIndex);
-    return true;
+    return sendWhen(canSend(elementAddr, appKeyIndex),
+                    [&] { wrapper_->lightCtlTemperatureRangeGet(elementAddr, appKeyIndex); });
 }
 
 bool UILightingController::requestTemperatureState(ushort elementAddr, int appKeyIndex) {
-    if (!canSend(elementAddr, appKeyIndex)) return false;
-    wrapper_->lightCtlGet(elementAddr, appKeyIndex);
-    return true;
+    return sendWhen(canSend(elementAddr, appKeyIndex), [&] { wrapper_->lightCtlGet(elementAddr, appKeyIndex); });
 }
 
 bool UILightingController::setBrightness(ushort elementAddr, int appKeyIndex, int brightness) {
@@ -123,9 +115,7 @@ bool UILightingController::setTemperature(ushort elementAddr, int appKeyIndex, i
 }
 
 bool UILightingController::requestHslState(ushort elementAddr, int appKeyIndex) {
-    if (!canSend(elementAddr, appKeyIndex)) return false;
-    wrapper_->lightHslGet(elementAddr, appKeyIndex);
-    return true;
+    return sendWhen(canSend(elementAddr, appKeyIndex), [&] { wrapper_->lightHslGet(elementAddr, appKeyIndex); });
 }
 
 bool UILightingController::setHsl(ushort elementAddr, int appKeyIndex, int lightness, int hue, int saturation) {

@@ -34,7 +34,6 @@ public:
     int cachedTemperature(ushort elementAddr) const { return temperature_.value(elementAddr, 800); }
     int cachedTemperatureRangeMin(ushort elementAddr) const { return temperatureMin_.value(elementAddr, 800); }
     int cachedTemperatureRangeMax(ushort elementAddr) const { return temperatureMax_.value(elementAddr, 20000); }
-    int cachedDeltaUv(ushort elementAddr) const { return deltaUv_.value(elementAddr, 0); }
     int cachedHslLightness(ushort elementAddr) const { return hslLightness_.value(elementAddr, 0x8000); }
     int cachedHue(ushort elementAddr) const { return hue_.value(elementAddr, 0); }
     int cachedSaturation(ushort elementAddr) const { return saturation_.value(elementAddr, 0); }
@@ -80,6 +79,7 @@ signals:
 
 private:
     bool canSend(ushort elementAddr, int appKeyIndex) const;
+    int cachedDeltaUv(ushort elementAddr) const { return deltaUv_.value(elementAddr, 0); }
     void armLcTimeout(ushort elementAddr, ushort propertyId);
     void onLightingUiEvent(const LightingUiEvent& ev);
     void onSniffResp(const SniffResp& resp);

@@ -21,7 +21,8 @@ UISensorController::UISensorController(MeshHostWrapper* wrapper, ComPortControll
     qRegisterMetaType<SensorUiEvent::Op>("SensorUiEvent::Op");
     qRegisterMetaType<QList<quint16>>("QList<quint16>");
     qRegisterMetaType<QList<quint8>>("QList<quint8>");
-    if (wrapper_) connect(wrapper_, &MeshHostWrapper::sensorUiEventReceived, this, &UISensorController::onSensorUiEvent);
+    if (wrapper_)
+        connect(wrapper_, &MeshHostWrapper::sensorUiEventReceived, this, &UISensorController::onSensorUiEvent);
 }
 
 bool UISensorController::canQuery() const { return controlReady(wrapper_, connection_); }
@@ -31,34 +32,29 @@ bool UISensorController::canSend(ushort elementAddr, int appKeyIndex) const {
 }
 
 bool UISensorController::requestDescriptor(ushort elementAddr, int appKeyIndex) {
-    if (!canSend(elementAddr, appKeyIndex)) return false;
-    wrapper_->sensorDescriptorGet(elementAddr, appKeyIndex);
-    return true;
+    return sendWhen(canSend(elementAddr, appKeyIndex),
+                    [&] { wrapper_->sensorDescriptorGet(elementAddr, appKeyIndex); });
 }
 
 bool UISensorController::requestVoltage(ushort elementAddr, int appKeyIndex) {
-    if (!canSend(elementAddr, appKeyIndex)) return false;
-    wrapper_->sensorPresentOutputVoltageGet(elementAddr, appKeyIndex);
-    return true;
+    return sendWhen(canSend(elementAddr, appKeyIndex),
+                    [&] { wrapper_->sensorPresentOutputVoltageGet(elementAddr, appKeyIndex); });
 }
 
 bool UISensorController::requestCurrent(ushort elementAddr, int appKeyIndex) {
-    if (!canSend(elementAddr, appKeyIndex)) return false;
-    wrapper_->sensorPresentOutputCurrentGet(elementAddr, appKeyIndex);
-    return true;
+    return sendWhen(canSend(elementAddr, appKeyIndex),
+                    [&] { wrapper_->sensorPresentOutputCurrentGet(elementAddr, appKeyIndex); });
 }
 
 bool UISensorController::requestProperty(ushort elementAddr, int appKeyIndex, ushort propertyId) {
-    if (!canSend(elementAddr, appKeyIndex) || propertyId == 0) return false;
-    wrapper_->sensorPropertyGet(elementAddr, appKeyIndex, propertyId);
-    return true;
+    return sendWhen(canSend(elementAddr, appKeyIndex) && propertyId != 0,
+                    [&] { wrapper_->sensorPropertyGet(elementAddr, appKeyIndex, propertyId); });
 }
 
 bool UISensorController::requestSetting(ushort elementAddr, int appKeyIndex, ushort sensorPropertyId,
                                         ushort settingPropertyId) {
-    if (!canSend(elementAddr, appKeyIndex) || sensorPropertyId == 0 || settingPropertyId == 0) return false;
-    wrapper_->sensorSettingGet(elementAddr, appKeyIndex, sensorPropertyId, settingPropertyId);
-    return true;
+    return sendWhen(canSend(elementAddr, appKeyIndex) && sensorPropertyId != 0 && settingPropertyId != 0,
+                    [&] { wrapper_->sensorSettingGet(elementAddr, appKeyIndex, sensorPropertyId, settingPropertyId); });
 }
 
 bool UISensorController::setSetting(ushort elementAddr, int appKeyIndex, ushort sensorPropertyId,

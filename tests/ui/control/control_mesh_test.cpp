@@ -161,7 +161,8 @@ TEST_F(ControlMesh, sets_and_reads_ctl) {
     EXPECT_TRUE(done[1][1].toBool());
     EXPECT_TRUE(m.waitNodes([&] {
         const sim::SimNode& n = m.node(node);
-        return n.element(0).lightness == 30000 && (n.element(0).temperature == 5000 || n.element(1).temperature == 5000);
+        return n.element(0).lightness == 30000 &&
+               (n.element(0).temperature == 5000 || n.element(1).temperature == 5000);
     }));
 
     ASSERT_TRUE(lighting.requestTemperatureState(light, 0));

@@ -87,7 +87,8 @@ TEST(UISensorController, events_become_per_element_signals) {
     EXPECT_EQ(voltage[0][1].value<SensorUiEvent>().scalar, 800u);
     EXPECT_EQ(voltageDone.count(), 1);
 
-    emit r.wrapper()->sensorUiEventReceived(sensorEvent(SensorUiEvent::PresentOutputCurrentGet, SensorUiEvent::Fail, 5, 3));
+    emit r.wrapper()->sensorUiEventReceived(
+        sensorEvent(SensorUiEvent::PresentOutputCurrentGet, SensorUiEvent::Fail, 5, 3));
     EXPECT_EQ(current.count(), 0);
 
     emit r.wrapper()->sensorUiEventReceived(sensorEvent(SensorUiEvent::PropertyGet, SensorUiEvent::Done, 5));
