@@ -16,21 +16,13 @@ constexpr quint32 kOnOffServer = 0x1000;
 constexpr quint32 kLcServer = 0x130F;
 
 struct GenericRig : ControlRig {
-    GenericRig() {
-        setIoOpen(true);
-        connection.setStateForTesting(ComPortController::Open, true);
-    }
+    GenericRig() { makeReady(); }
     SniffManager sniffer{wrapper(), &connection};
     UIGenericController generic{wrapper(), &connection, &sniffer};
 };
 
-GenericUiEvent genericEvent(GenericUiEvent::Op op, GenericUiEvent::Phase phase, quint16 src, quint16 dst) {
-    GenericUiEvent ev;
-    ev.op = op;
-    ev.phase = phase;
-    ev.src = src;
-    ev.dst = dst;
-    return ev;
+GenericUiEvent event(uint8_t op, uint8_t phase, quint16 src, quint16 dst) {
+    return modelEvent<GenericUiEvent>(op, phase, src, dst);
 }
 
 TEST(UIGenericController, refuses_without_readiness_address_or_key) {
@@ -93,17 +85,17 @@ TEST(UIGenericController, events_report_state_and_finish_per_element) {
     QSignalSpy powerUpFinished(&r.generic, &UIGenericController::onPowerUpRequestFinished);
 
     // START causes nothing.
-    emit r.wrapper()->genericUiEventReceived(genericEvent(GenericUiEvent::OnOffSet, GenericUiEvent::Start, 0, 5));
+    emit r.wrapper()->genericUiEventReceived(event(GenericUiEvent::OnOffSet, GenericUiEvent::Start, 0, 5));
     EXPECT_EQ(finished.count(), 0);
 
     // A Set done without a present state only finishes.
-    emit r.wrapper()->genericUiEventReceived(genericEvent(GenericUiEvent::OnOffSet, GenericUiEvent::Done, 5, 5));
+    emit r.wrapper()->genericUiEventReceived(event(GenericUiEvent::OnOffSet, GenericUiEvent::Done, 5, 5));
     EXPECT_EQ(state.count(), 0);
     ASSERT_EQ(finished.count(), 1);
     EXPECT_EQ(finished[0][1].toBool(), true);
     ASSERT_EQ(setFinished.count(), 1);
 
-    GenericUiEvent get = genericEvent(GenericUiEvent::OnOffGet, GenericUiEvent::Done, 0x0012, 0);
+    GenericUiEvent get = event(GenericUiEvent::OnOffGet, GenericUiEvent::Done, 0x0012, 0);
     get.hasOnOff = true;
     get.presentOnOff = true;
     emit r.wrapper()->genericUiEventReceived(get);  // destination 0: the source is the element
@@ -113,11 +105,11 @@ TEST(UIGenericController, events_report_state_and_finish_per_element) {
     EXPECT_EQ(setState.count(), 0);
     EXPECT_EQ(setFinished.count(), 1);
 
-    emit r.wrapper()->genericUiEventReceived(genericEvent(GenericUiEvent::OnOffSet, GenericUiEvent::Fail, 0, 7));
+    emit r.wrapper()->genericUiEventReceived(event(GenericUiEvent::OnOffSet, GenericUiEvent::Fail, 0, 7));
     EXPECT_EQ(finished.last()[1].toBool(), false);
     EXPECT_EQ(setFinished.last()[1].toBool(), false);
 
-    GenericUiEvent pu = genericEvent(GenericUiEvent::OnPowerUpGet, GenericUiEvent::Done, 5, 5);
+    GenericUiEvent pu = event(GenericUiEvent::OnPowerUpGet, GenericUiEvent::Done, 5, 5);
     pu.hasOnPowerUp = true;
     pu.onPowerUp = 5;
     emit r.wrapper()->genericUiEventReceived(pu);
@@ -127,13 +119,12 @@ TEST(UIGenericController, events_report_state_and_finish_per_element) {
     EXPECT_TRUE(r.generic.hasCachedOnPowerUpState(5));
 
     // Both addresses 0: ignored.
-    emit r.wrapper()->genericUiEventReceived(genericEvent(GenericUiEvent::OnOffGet, GenericUiEvent::Done, 0, 0));
+    emit r.wrapper()->genericUiEventReceived(event(GenericUiEvent::OnOffGet, GenericUiEvent::Done, 0, 0));
     EXPECT_EQ(finished.count(), 3);
 }
 
 TEST(UIGenericController, observed_group_statuses_update_the_elements) {
     GenericRig r;
-    r.connection.setStateForTesting(ComPortController::Open, true);
     r.receiveGroups({0xC000});
     r.sniffer.startSniffing();
     // 0x0011 and 0x0012 switch; 0x0013 is the light controller of 0x0012.

@@ -19,8 +19,7 @@ namespace {
 
 struct LightingRig : ControlRig {
     LightingRig() {
-        setIoOpen(true);
-        connection.setStateForTesting(ComPortController::Open, true);
+        makeReady();
         lighting.setTimeoutStarterForTesting([this](int ms, std::function<void()> fire) {
             timeouts.push_back(ms);
             timers.push_back(std::move(fire));
@@ -31,14 +30,6 @@ struct LightingRig : ControlRig {
     std::vector<int> timeouts;
     std::vector<std::function<void()>> timers;
 };
-
-LightingUiEvent lightingEvent(LightingUiEvent::Op op, LightingUiEvent::Phase phase, quint16 src) {
-    LightingUiEvent ev;
-    ev.op = op;
-    ev.phase = phase;
-    ev.src = src;
-    return ev;
-}
 
 TEST(UILightingController, ctl_sets_fill_in_the_cached_values) {
     LightingRig r;
@@ -104,7 +95,7 @@ TEST(UILightingController, events_fill_the_caches) {
     QSignalSpy hsl(&r.lighting, &UILightingController::hslStateUpdated);
     QSignalSpy hslDone(&r.lighting, &UILightingController::hslRequestFinished);
 
-    LightingUiEvent ctl = lightingEvent(LightingUiEvent::CtlGet, LightingUiEvent::Done, 5);
+    LightingUiEvent ctl = modelEvent<LightingUiEvent>(LightingUiEvent::CtlGet, LightingUiEvent::Done, 5);
     ctl.hasPresentLightness = true;
     ctl.presentLightness = 1234;
     ctl.hasPresentTemperature = true;
@@ -133,7 +124,7 @@ TEST(UILightingController, events_fill_the_caches) {
     EXPECT_EQ(brightnessDone.count(), 3);
     EXPECT_EQ(temperatureDone.count(), 3);
 
-    LightingUiEvent partial = lightingEvent(LightingUiEvent::HslGet, LightingUiEvent::Done, 5);
+    LightingUiEvent partial = modelEvent<LightingUiEvent>(LightingUiEvent::HslGet, LightingUiEvent::Done, 5);
     partial.hasPresentLightness = partial.hasPresentHue = true;
     emit r.wrapper()->lightingUiEventReceived(partial);
     EXPECT_EQ(hsl.count(), 0);
@@ -148,7 +139,7 @@ TEST(UILightingController, events_fill_the_caches) {
     EXPECT_EQ(r.lighting.cachedSaturation(5), 200);
 
     // A failed lightness set finishes without changing the cache.
-    LightingUiEvent failed = lightingEvent(LightingUiEvent::LightnessSet, LightingUiEvent::Fail, 0);
+    LightingUiEvent failed = modelEvent<LightingUiEvent>(LightingUiEvent::LightnessSet, LightingUiEvent::Fail, 0);
     failed.dst = 5;
     const int before = brightness.count();
     emit r.wrapper()->lightingUiEventReceived(failed);
@@ -164,7 +155,7 @@ TEST(UILightingController, observed_ctl_and_lightness_statuses) {
     QSignalSpy brightness(&r.lighting, &UILightingController::brightnessStateUpdated);
     QSignalSpy temperature(&r.lighting, &UILightingController::temperatureStateUpdated);
 
-    LightingUiEvent ctl = lightingEvent(LightingUiEvent::CtlGet, LightingUiEvent::Done, 5);
+    LightingUiEvent ctl = modelEvent<LightingUiEvent>(LightingUiEvent::CtlGet, LightingUiEvent::Done, 5);
     ctl.hasPresentTemperature = ctl.hasPresentDeltaUv = true;
     ctl.presentTemperature = 3000;
     ctl.presentDeltaUv = 12;

@@ -15,19 +15,13 @@ using namespace UISensorSupport;
 namespace {
 
 struct SensorRig : ControlRig {
-    SensorRig() {
-        setIoOpen(true);
-        connection.setStateForTesting(ComPortController::Open, true);
-    }
+    SensorRig() { makeReady(); }
     UISensorController sensor{wrapper(), &connection};
     UIVendorController vendor{wrapper(), &connection};
 };
 
-SensorUiEvent sensorEvent(SensorUiEvent::Op op, SensorUiEvent::Phase phase, quint16 src, int status = 0) {
-    SensorUiEvent ev;
-    ev.op = op;
-    ev.phase = phase;
-    ev.src = src;
+SensorUiEvent sensorEvent(uint8_t op, uint8_t phase, quint16 src, int status = 0) {
+    SensorUiEvent ev = modelEvent<SensorUiEvent>(op, phase, src);
     ev.status = status;
     return ev;
 }

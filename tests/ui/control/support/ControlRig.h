@@ -25,6 +25,11 @@ public:
 
     MeshHostWrapper* wrapper() const { return h.wrapper.get(); }
     void setIoOpen(bool open) { MeshHostWrapperTestPeer::setIoOpen(*h.wrapper, open); }
+    // The bearer open and the dongle port connected.
+    void makeReady() {
+        setIoOpen(true);
+        connection.setStateForTesting(ComPortController::Open, true);
+    }
     // The key and group lists as the store reports them.
     void receiveNetKeys();
     void receiveGroups(const QList<int>& addresses);
@@ -42,6 +47,17 @@ private:
 
 // A node whose elements have these addresses and SIG models.
 UiNodeDetails node(const QString& mac, const QList<QPair<quint16, QList<quint32>>>& elements);
+
+// A model controller's report (GenericUiEvent, LightingUiEvent, SensorUiEvent).
+template <typename Event>
+Event modelEvent(uint8_t op, uint8_t phase, quint16 src, quint16 dst = 0) {
+    Event ev;
+    ev.op = op;
+    ev.phase = phase;
+    ev.src = src;
+    ev.dst = dst;
+    return ev;
+}
 
 AccessRxEvent rx(quint16 src, quint16 dst, quint32 opcode, std::vector<uint8_t> params, bool rssi = false,
                  int8_t rssiValue = 0);
