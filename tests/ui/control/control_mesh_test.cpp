@@ -7,6 +7,8 @@
 #include <QJsonObject>
 #include <QSignalSpy>
 
+#include <algorithm>
+
 #include "sim/SimComposition.h"
 #include "ui/common/ComPortController.h"
 #include "ui/control/SniffManager.h"
@@ -30,40 +32,32 @@ bool waitFor(const QSignalSpy& spy, int n = 1) {
 
 class ControlMesh : public ::testing::Test {
 protected:
-    // Provisions the node through the wrapper, then gives it AppKey 0 on every
-    // model and the group on its primary OnOff Server, as configuration would.
+    // Provisions and configures the node through the wrapper, subscribes its
+    // primary OnOff Server to the group and has it publish there, and starts
+    // observing the group.
     uint16_t commission(const SimComposition& composition) {
-        const size_t index = m.addNode({.composition = composition, .uuidTag = 9});
+        node = m.addNode({.composition = composition, .uuidTag = 9});
         if (!m.openDongle()) return 0;
-        QStringList results;
-        QObject::connect(&m.wrapper(), &MeshHostWrapper::provDoneChanged,
-                         [&](const QString& text, int, int) { results << text; });
-        m.wrapper().scanStart();
-        if (!pumpUntil([&] { return !m.wrapper().uiStore()->unprovRows().isEmpty(); })) return 0;
-        const UiUnprovDevice row = m.wrapper().uiStore()->unprovRows().front();
-        m.wrapper().provisionSelectedDevice(row.uuid, row.mac, row.name, row.rssi, row.rxTime, row.index, 0);
-        if (!pumpUntil([&] { return results.contains("ProvDone OK"); })) return 0;
+        const uint16_t unicast = m.commission(node);
+        if (unicast == 0) return 0;
         m.wrapper().scanStop();
-        node = index;
-        m.onNodes([&] {
-            sim::SimNode& n = m.node(index);
-            const auto& key = e2e::sampleAppKey();
-            n.addAppKey(0, 0, sim::Bytes(key.begin(), key.end()));
-            for (size_t e = 0; e < n.elementCount(); ++e) {
-                for (sim::SimModel& md : n.element(e).models) md.appKeys.push_back(0);
-            }
-            sim::SimModel* onOff = n.element(0).findModel(model::GenericOnOffServer);
-            if (onOff) {
-                onOff->subscriptions.push_back(kGroup);
-                onOff->publication.address = kGroup;  // its status goes to the group too
-            }
-        });
+        const std::vector<uint32_t>& primary = composition.elements.front().models;
+        const bool switches = std::find(primary.begin(), primary.end(), model::GenericOnOffServer) != primary.end();
+        if (switches && !joinGroup(unicast)) return 0;
         m.wrapper().dbAddGroup(kGroup, "Hall");
         m.drain();
         connection.setStateForTesting(ComPortController::Open, true);
         sniffer.startSniffing();
         m.drain();
-        return m.addressOf(index);
+        return unicast;
+    }
+
+    bool joinGroup(uint16_t unicast) {
+        const auto done = [](const std::optional<CfgUiEvent>& e) { return e && e->phase == CfgPhase::Done; };
+        const uint32_t onOff = model::GenericOnOffServer;
+        return done(m.cfg(unicast, CfgOp::SubAdd, [&] { m.wrapper().cfgModelSubAdd(unicast, onOff, kGroup); })) &&
+               done(m.cfg(unicast, CfgOp::PubSet,
+                          [&] { m.wrapper().cfgModelPubSet(unicast, onOff, kGroup, 0, 5, 0, 0); }));
     }
 
     template <typename Fn>
