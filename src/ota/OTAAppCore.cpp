@@ -15,12 +15,14 @@ constexpr auto kLineGrace = std::chrono::milliseconds(50);
 
 }  // namespace
 
-OTAAppCore::OTAAppCore(TimerClock& clock)
-    : port(std::make_unique<ComPortWin>()),
-      link(std::make_unique<Link>()),
-      runner(std::make_unique<OtaRunner>(this)),
-      uploader(std::make_unique<BleOtaUploader>(this)),
-      timers(std::make_unique<OTATimerManager>(clock)) {
+OTAAppCore::OTAAppCore(TimerClock& clock) {
+    // Made in the body: the runner reports its first state to this object, whose
+    // members must all stand by then.
+    port = std::make_unique<ComPortWin>();
+    link = std::make_unique<Link>();
+    runner = std::make_unique<OtaRunner>(this);
+    uploader = std::make_unique<BleOtaUploader>(this);
+    timers = std::make_unique<OTATimerManager>(clock);
     timers->start();
     running = true;
     worker = std::thread(&OTAAppCore::workerLoop, this);
