@@ -230,6 +230,24 @@ void SimOtaController::createConnection(const std::vector<uint8_t>& p) {
     // Nobody there: a controller keeps trying until it is told otherwise.
 }
 
+void SimOtaController::respondInBatches(uint16_t code, const std::vector<Bytes>& items, bool formatByte) {
+    // Items of one length per response, as many as the MTU takes. The byte after
+    // the connection handle is the item length, or for Find Information the
+    // format (1: 16-bit types, 2: 128-bit).
+    for (std::size_t i = 0; i < items.size();) {
+        const std::size_t len = items[i].size();
+        const std::size_t fit = std::max<std::size_t>(1, (attMtu_ - 2) / len);
+        Bytes list;
+        for (std::size_t n = 0; i < items.size() && items[i].size() == len && n < fit; ++i, ++n)
+            list.insert(list.end(), items[i].begin(), items[i].end());
+        Bytes e;
+        putLe16(e, kConnectionHandle);
+        e.push_back(formatByte ? uint8_t(len == 4 ? 0x01 : 0x02) : uint8_t(len));
+        e.push_back(uint8_t(list.size()));
+        vendorEvent(code, cat({e, list}));
+    }
+}
+
 void SimOtaController::discoverServices() {
     std::vector<Bytes> elements;
     for (const auto& a : peer_->database())
@@ -237,23 +255,9 @@ void SimOtaController::discoverServices() {
             Bytes e;
             putLe16(e, a.handle);
             putLe16(e, a.groupEnd);
-            e.insert(e.end(), a.value.begin(), a.value.end());
-            elements.push_back(e);
+            elements.push_back(cat({e, a.value}));
         }
-    // Elements of one length per response, as many as the MTU takes.
-    for (std::size_t i = 0; i < elements.size();) {
-        const std::size_t len = elements[i].size();
-        const std::size_t fit = std::max<std::size_t>(1, (attMtu_ - 2) / len);
-        Bytes list;
-        std::size_t n = 0;
-        for (; i < elements.size() && elements[i].size() == len && n < fit; ++i, ++n)
-            list.insert(list.end(), elements[i].begin(), elements[i].end());
-        Bytes e;
-        putLe16(e, kConnectionHandle);
-        e.push_back(uint8_t(len));
-        e.push_back(uint8_t(list.size()));
-        vendorEvent(0x0C0A, cat({e, list}));
-    }
+    respondInBatches(0x0C0A, elements, false);
     endProcedure(kAttReadByGroup);
 }
 
@@ -263,45 +267,21 @@ void SimOtaController::discoverCharacteristics(uint16_t start, uint16_t end) {
         if (a.handle >= start && a.handle <= end && isType(a, kCharacteristic)) {
             Bytes e;
             putLe16(e, a.handle);
-            e.insert(e.end(), a.value.begin(), a.value.end());
-            pairs.push_back(e);
+            pairs.push_back(cat({e, a.value}));
         }
-    for (std::size_t i = 0; i < pairs.size();) {
-        const std::size_t len = pairs[i].size();
-        const std::size_t fit = std::max<std::size_t>(1, (attMtu_ - 2) / len);
-        Bytes list;
-        std::size_t n = 0;
-        for (; i < pairs.size() && pairs[i].size() == len && n < fit; ++i, ++n)
-            list.insert(list.end(), pairs[i].begin(), pairs[i].end());
-        Bytes e;
-        putLe16(e, kConnectionHandle);
-        e.push_back(uint8_t(len));
-        e.push_back(uint8_t(list.size()));
-        vendorEvent(0x0C06, cat({e, list}));
-    }
+    respondInBatches(0x0C06, pairs, false);
     endProcedure(kAttReadByType);
 }
 
 void SimOtaController::discoverDescriptors(uint16_t start, uint16_t end) {
-    std::vector<SimOtaDevice::Attribute> in;
+    std::vector<Bytes> pairs;
     for (const auto& a : peer_->database())
-        if (a.handle >= start && a.handle <= end) in.push_back(a);
-    for (std::size_t i = 0; i < in.size();) {
-        const std::size_t uuidLen = in[i].type.size();
-        const std::size_t pairLen = 2 + uuidLen;
-        const std::size_t fit = std::max<std::size_t>(1, (attMtu_ - 2) / pairLen);
-        Bytes list;
-        std::size_t n = 0;
-        for (; i < in.size() && in[i].type.size() == uuidLen && n < fit; ++i, ++n) {
-            putLe16(list, in[i].handle);
-            list.insert(list.end(), in[i].type.begin(), in[i].type.end());
+        if (a.handle >= start && a.handle <= end) {
+            Bytes e;
+            putLe16(e, a.handle);
+            pairs.push_back(cat({e, a.type}));
         }
-        Bytes e;
-        putLe16(e, kConnectionHandle);
-        e.push_back(uuidLen == 2 ? 0x01 : 0x02);
-        e.push_back(uint8_t(list.size()));
-        vendorEvent(0x0C04, cat({e, list}));
-    }
+    respondInBatches(0x0C04, pairs, true);
     endProcedure(std::nullopt);
 }
 

@@ -60,6 +60,7 @@ private:
     void discoverServices();
     void discoverCharacteristics(uint16_t start, uint16_t end);
     void discoverDescriptors(uint16_t start, uint16_t end);
+    void respondInBatches(uint16_t code, const std::vector<std::vector<uint8_t>>& items, bool formatByte);
     void endProcedure(std::optional<uint8_t> notFoundRequest);
     void writeWithoutResponse(const std::vector<uint8_t>& p);
 
