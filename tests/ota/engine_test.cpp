@@ -6,6 +6,8 @@
 
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -272,6 +274,43 @@ TEST_F(Engine, next_device_starts_after_the_first_has_disconnected) {
     EXPECT_EQ(commands[connects[1]][9], 0xA1);  // the second device's address
     const Record r = events.snapshot();
     EXPECT_EQ(r.runnerFailures, (std::vector<std::string>{"GapDisconnected", "GapDisconnected"}));
+}
+
+TEST_F(Engine, time_out_already_posted_when_its_step_ended_changes_nothing) {
+    // The worker is held inside the packet that ends the descriptor discovery
+    // while that step's time-out falls due: its check is posted, then the
+    // runner reaches Ready and arms nothing. The posted check must not fail it.
+    const Bytes complete{0x04, 0xFF, 0x05, 0x10, 0x0C, 0x01, 0x08, 0x00};
+    std::mutex m;
+    std::condition_variable cv;
+    bool held = false, released = false;
+    int seen = 0;
+    events.packetHook = [&](const Bytes& p) {
+        // Three services: one procedure end for the services, three for the
+        // characteristics, three for the descriptors; the seventh is the last.
+        if (p != complete || ++seen != 7) return;
+        std::unique_lock lock(m);
+        held = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return released; });
+    };
+    const Bytes image = randomImage(500);
+    load(image);
+    engine->startOta({otaDevice(device)});
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, 30s, [&] { return held; }));
+    }
+    clock.advance(2000ms);  // returns once the expired shot has posted its check
+    {
+        std::lock_guard lock(m);
+        released = true;
+    }
+    cv.notify_all();
+    ASSERT_TRUE(waitFor([&](const Record& r) { return uploadEnded(r) && r.runnerStates.back() == OtaRunnerState::Idle; }));
+    EXPECT_EQ(events.snapshot().uploadsDone, 1);
+    EXPECT_EQ(device.receivedImage(), image);
+    EXPECT_EQ(events.snapshot().runnerFailures, std::vector<std::string>{"GapDisconnected"});  // the reboot only
 }
 
 TEST_F(Engine, empty_device_list_starts_nothing) {

@@ -44,6 +44,10 @@ public:
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, limit, [&] { return pred(record_); });
     }
+    // Runs on the worker for every event packet, before the runners see it;
+    // set before the engine starts working.
+    std::function<void(const std::vector<uint8_t>&)> packetHook;
+
     Record snapshot() const {
         std::lock_guard lock(mutex_);
         return record_;
@@ -53,7 +57,10 @@ public:
     void onUserMessage(const std::string& t) override { add([&](Record& r) { r.messages.push_back(t); }); }
     void onPortOpened(bool ok) override { add([&](Record& r) { r.portOpened.push_back(ok); }); }
     void onSerialFrame(uint8_t, uint8_t, const std::vector<uint8_t>&) override {}
-    void onHciEventPacket(const std::vector<uint8_t>& p) override { add([&](Record& r) { r.packets.push_back(p); }); }
+    void onHciEventPacket(const std::vector<uint8_t>& p) override {
+        add([&](Record& r) { r.packets.push_back(p); });
+        if (packetHook) packetHook(p);
+    }
     void onRunnerStateReport(OtaRunnerState s) override { add([&](Record& r) { r.runnerStates.push_back(s); }); }
     void onRunnerFailure(const std::string& t) override { add([&](Record& r) { r.runnerFailures.push_back(t); }); }
     void onEligibleDeviceFound(const OtaDevice& d) override { add([&](Record& r) { r.found.push_back(d); }); }
