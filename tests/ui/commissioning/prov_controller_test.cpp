@@ -246,3 +246,18 @@ TEST_F(ProvQueueTest, AreaCancellationEmptiesTheQueue)
 }
 
 }  // namespace
+
+namespace {
+
+// Other windows connect by these names and positions.
+TEST(ProvQueueMetaObject, SignalsThenSlotsInTheirOrder)
+{
+    const QMetaObject& meta = UIProvController::staticMetaObject;
+    QStringList names;
+    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) names << QString::fromLatin1(meta.method(i).name());
+    EXPECT_EQ(names, (QStringList{"queueStateChanged", "statusTextChanged", "provisioningRunStarted",
+                                  "provisioningDeviceStarted", "provisioningResultAdded", "provisioningBlocked",
+                                  "provisioningFinished", "enqueueSelected", "cancelQueue", "setStartPaused"}));
+}
+
+}  // namespace
