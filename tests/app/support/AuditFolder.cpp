@@ -1,4 +1,4 @@
-#include "support/AuditFolder.h"
+#include "AuditFolder.h"
 
 #include <QDir>
 #include <QFileInfo>
