@@ -55,8 +55,13 @@ UsersManager* UsersManager::instance() {
     static UsersManager* manager = nullptr;
     std::call_once(once, [] {
         manager = new UsersManager(UsersStorage::dataFiles(), UsersSeed::fromSettings(), app::kPasswordIterations);
-        // Destroyed at exit, which writes the roles back.
-        std::atexit([] { delete manager; });
+        // Destroyed at exit, which writes the roles back: while the application
+        // object still stands when there is one.
+        if (QCoreApplication::instance()) {
+            qAddPostRoutine([] { delete manager; });
+        } else {
+            std::atexit([] { delete manager; });
+        }
     });
     return manager;
 }

@@ -2,7 +2,9 @@
 
 #include <QCryptographicHash>
 #include <QJsonArray>
+#include <QSettings>
 #include <QSignalSpy>
+#include <QStandardPaths>
 
 #include <map>
 
@@ -144,4 +146,21 @@ TEST(UsersPassword, digests_are_salted_and_malformed_ones_never_match) {
                                QString("pbkdf2-sha256$1000$0011$abcd"), legacyDigest("pw").toUpper()}) {
         EXPECT_EQ(app::checkPassword(bad, "pw"), app::PasswordCheck::Wrong) << bad.toStdString();
     }
+}
+
+TEST(UsersSeed, the_administrator_comes_from_the_settings_with_defaults) {
+    QStandardPaths::setTestModeEnabled(true);
+    QSettings settings("DORNAX", "App");
+    settings.remove("Users");
+    settings.sync();
+    const UsersSeed defaults = UsersSeed::fromSettings();
+    EXPECT_FALSE(defaults.email.isEmpty());
+    EXPECT_FALSE(defaults.password.isEmpty());
+    settings.setValue("Users/seededAdminEmail", "ops@example.test");
+    settings.setValue("Users/seededAdminPassword", "long secret");
+    settings.sync();
+    const UsersSeed configured = UsersSeed::fromSettings();
+    EXPECT_EQ(configured.email, "ops@example.test");
+    EXPECT_EQ(configured.password, "long secret");
+    settings.remove("Users");
 }
