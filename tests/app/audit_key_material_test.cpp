@@ -9,6 +9,7 @@
 #include "app/UsersManager.h"
 #include "sim/SimComposition.h"
 #include "support/AuditFolder.h"
+#include "support/NoStoredUsers.h"
 #include "uisupport/WrapperMesh.h"
 
 namespace {
@@ -27,14 +28,12 @@ QList<QByteArray> formsOf(const sim::Bytes& key) {
 
 TEST(AuditKeyMaterial, no_stored_record_of_a_commissioning_run_holds_a_key) {
     audittest::AuditFolder folder;
-    UsersManager users({[](const QString&, QJsonDocument&) { return false; },
-                        [](const QString&, const QJsonDocument&) { return true; }},
-                       {"ann@example.test", "pw"}, 1000);
-    users.login("ann@example.test", "pw");
+    std::unique_ptr<UsersManager> users = audittest::makeUsers();
+    users->login("ann@example.test", "pw");
 
     uitest::WrapperMesh m;
     m.addNode({.composition = sim::SimComposition::light(1), .uuidTag = 9});
-    AuditTrailRecorder recorder("palvorin", folder.basePath(), nullptr, &users);
+    AuditTrailRecorder recorder("palvorin", folder.basePath(), nullptr, users.get());
     recorder.connectWrapper(&m.wrapper());
     recorder.recordAuditStarted();
     ASSERT_TRUE(m.openDongle());

@@ -8,21 +8,17 @@
 #include "app/AuditTrailWriter.h"
 #include "app/UsersManager.h"
 #include "support/AuditFolder.h"
+#include "support/NoStoredUsers.h"
 
 using audittest::AuditFolder;
 
 namespace {
 
-UsersStorage nothingStored() {
-    return {[](const QString&, QJsonDocument&) { return false; }, [](const QString&, const QJsonDocument&) {
-                return true;
-            }};
-}
-
 // A recorder over a store of its own; `stored()` is what reached today's file.
 struct Trail {
     AuditFolder folder;
-    UsersManager users{nothingStored(), {"ann@example.test", "pw"}, 1000};
+    std::unique_ptr<UsersManager> owned = audittest::makeUsers();
+    UsersManager& users = *owned;
     AuditTrailRecorder recorder{"palvorin", folder.basePath(), nullptr, &users};
 
     std::vector<QJsonObject> stored() {

@@ -13,6 +13,7 @@
 #include "app/AuditTrailWriter.h"
 #include "app/UsersManager.h"
 #include "app/support/AuditFolder.h"
+#include "app/support/NoStoredUsers.h"
 #include "ui/app/LogsPanel.h"
 #include "uisupport/Screenshot.h"
 
@@ -46,11 +47,9 @@ void selectData(QComboBox* box, const QVariant& data) {
 
 // A morning's records as the recorder writes them.
 void writeMorning(const QString& basePath, const QDate& day) {
-    UsersManager users({[](const QString&, QJsonDocument&) { return false; },
-                        [](const QString&, const QJsonDocument&) { return true; }},
-                       {"ann@example.test", "pw"}, 1000);
-    users.login("ann@example.test", "pw");
-    AuditTrailRecorder recorder("palvorin", basePath, nullptr, &users);
+    std::unique_ptr<UsersManager> users = audittest::makeUsers();
+    users->login("ann@example.test", "pw");
+    AuditTrailRecorder recorder("palvorin", basePath, nullptr, users.get());
     QTime t(9, 26, 53, 589);
     const auto at = [&](QJsonObject r) {
         r.insert("ts", QDateTime(day, t).toString(Qt::ISODateWithMs));
