@@ -45,6 +45,7 @@ void reportStalls(benchmark::State& state, std::vector<double>& stalls) {
     std::sort(stalls.begin(), stalls.end());
     state.counters["longest_stall_ms"] = stalls.back();
     state.counters["p99_stall_ms"] = stalls[stalls.size() * 99 / 100];
+    state.counters["p999_stall_ms"] = stalls[stalls.size() * 999 / 1000];
 }
 
 // The synchronous form: open, schema, one insert and close, per record, on the caller's thread.
@@ -89,6 +90,28 @@ void BM_AuditWriterBurst(benchmark::State& state) {
     reportStalls(state, stalls);
 }
 BENCHMARK(BM_AuditWriterBurst)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same loop with the write replaced by a plain copy of the record: the
+// longest times the machine itself gives the caller (preemption under load).
+void BM_CallerBaseline(benchmark::State& state) {
+    const int records = static_cast<int>(state.range(0));
+    std::vector<QJsonObject> input;
+    for (int i = 0; i < records; ++i) input.push_back(sampleRecord(i));
+    std::vector<double> stalls;
+    for (auto _ : state) {
+        std::vector<QJsonObject> kept;
+        for (const QJsonObject& record : input) {
+            const auto start = Clock::now();
+            QJsonObject copy = record;
+            copy.insert(QStringLiteral("ts"), QStringLiteral("2025-03-14T09:26:53.589"));
+            kept.push_back(std::move(copy));
+            stalls.push_back(ms(Clock::now() - start));
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * records);
+    reportStalls(state, stalls);
+}
+BENCHMARK(BM_CallerBaseline)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A day of 100,000 records, queried as the viewer does.
 class AuditDay : public benchmark::Fixture {

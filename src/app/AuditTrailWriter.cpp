@@ -43,6 +43,7 @@ void AuditTrailWriter::run() {
         busy_ = true;
         lock.unlock();
         storeBatch(batch);
+        batch.clear();  // freed before the lock is taken again: write() must not wait for it
         lock.lock();
         busy_ = false;
         if (queue_.empty()) idle_.notify_all();
