@@ -57,7 +57,7 @@ void BM_AuditWriteSynchronous(benchmark::State& state) {
     for (auto _ : state) {
         QJsonObject record = sampleRecord(i++);
         const auto start = Clock::now();
-        stampAuditRecord(record, QStringLiteral("palvorin"));
+        stampAuditRecord(record, QStringLiteral("palvorin"), QDateTime::currentMSecsSinceEpoch());
         storage::SqliteConnection db;
         if (openAuditDatabase(auditFilePath(base, QDate::currentDate()), db)) insertAuditRecord(db, record);
         db.close();

@@ -81,9 +81,9 @@ QDateTime auditRecordTime(QJsonObject& record) {
     return time;
 }
 
-void stampAuditRecord(QJsonObject& record, const QString& source) {
+void stampAuditRecord(QJsonObject& record, const QString& source, qint64 epochMs) {
     if (!record.contains(QStringLiteral("ts"))) {
-        record.insert(QStringLiteral("ts"), QDateTime::currentDateTime().toString(Qt::ISODateWithMs));
+        record.insert(QStringLiteral("ts"), QDateTime::fromMSecsSinceEpoch(epochMs).toString(Qt::ISODateWithMs));
     }
     if (!record.contains(QStringLiteral("source"))) record.insert(QStringLiteral("source"), source);
 }

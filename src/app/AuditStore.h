@@ -21,5 +21,5 @@ bool insertAuditRecord(storage::SqliteConnection& db, QJsonObject& record);
 // The record's time; a "ts" without milliseconds gains ".000", one that is no
 // date and time becomes the current time.
 QDateTime auditRecordTime(QJsonObject& record);
-// The record as written: "ts" and "source" added when missing.
-void stampAuditRecord(QJsonObject& record, const QString& source);
+// The record as written: "ts" (local time of `epochMs`) and "source" added when missing.
+void stampAuditRecord(QJsonObject& record, const QString& source, qint64 epochMs);

@@ -1,5 +1,6 @@
 #include "app/AuditTrailWriter.h"
 
+#include <QDateTime>
 #include <QtDebug>
 
 #include "app/AuditStore.h"
@@ -19,11 +20,13 @@ AuditTrailWriter::~AuditTrailWriter() {
 }
 
 void AuditTrailWriter::write(QJsonObject record) {
-    // Stamped here, so "ts" is the moment of the event, not of the disk write.
-    stampAuditRecord(record, source_);
+    // The moment of the event, not of the disk write. Only the clock is read
+    // here: turning it into local time takes the time-zone lock, which the
+    // writer's thread may hold.
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
     {
         std::lock_guard lock(mutex_);
-        queue_.push_back(std::move(record));
+        queue_.push_back({std::move(record), now});
     }
     wake_.notify_one();
 }
@@ -38,7 +41,7 @@ void AuditTrailWriter::run() {
     for (;;) {
         wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
         if (queue_.empty()) break;  // stopping, and nothing left to store
-        std::deque<QJsonObject> batch;
+        std::deque<Pending> batch;
         batch.swap(queue_);
         busy_ = true;
         lock.unlock();
@@ -51,7 +54,7 @@ void AuditTrailWriter::run() {
     idle_.notify_all();
 }
 
-void AuditTrailWriter::storeBatch(std::deque<QJsonObject>& batch) {
+void AuditTrailWriter::storeBatch(std::deque<Pending>& batch) {
     // One transaction per file of the batch: a burst costs one disk sync, not one per record.
     storage::SqliteConnection db;
     QString openPath;
@@ -62,7 +65,9 @@ void AuditTrailWriter::storeBatch(std::deque<QJsonObject>& batch) {
         db.close();
         openPath.clear();
     };
-    for (QJsonObject& record : batch) {
+    for (Pending& pending : batch) {
+        QJsonObject& record = pending.record;
+        stampAuditRecord(record, source_, pending.writtenAtMs);
         const QString path = auditFilePath(basePath_, auditRecordTime(record).date());
         if (path != openPath) {
             finish();

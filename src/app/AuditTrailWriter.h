@@ -30,7 +30,11 @@ public slots:
 
 private:
     void run();
-    void storeBatch(std::deque<QJsonObject>& batch);
+    struct Pending {
+        QJsonObject record;
+        qint64 writtenAtMs;
+    };
+    void storeBatch(std::deque<Pending>& batch);
 
     const QString source_;
     const QString basePath_;
@@ -38,7 +42,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable idle_;
-    std::deque<QJsonObject> queue_;
+    std::deque<Pending> queue_;
     bool busy_ = false;
     bool stopping_ = false;
     std::thread thread_;
