@@ -136,14 +136,14 @@ QJsonObject sniffAuditRecord(const SniffResp& s) {
     return {{"kind", "mesh_event"},
             {"event_type", "sniff_event"},
             {"action", s.opcodeName},
-            {"order_no", QString::number(s.seq)},
-            {"sniff_time", s.rxTime},
-            {"src", auditAddressText(s.src)},
-            {"dst", auditAddressText(s.dst)},
-            {"opcode", formatHex(s.opcode)},
+            {"order_no", QString::number(s.orderNo)},
+            {"sniff_time", s.timeText},
+            {"src", auditAddressText(s.srcAddr)},
+            {"dst", auditAddressText(s.dstAddr)},
+            {"opcode", formatHex(static_cast<int>(s.opcode))},
             {"value", s.value},
-            {"details", QJsonObject{{"network_key", s.netKeyIndex},
-                                    {"app_key", s.appKeyIndex},
-                                    {"mac", s.mac},
-                                    {"value_hex", s.payloadHex}}}};
+            {"details", QJsonObject{{"network_key", s.netKeyText},
+                                    {"app_key", s.appKeyText},
+                                    {"mac", s.macText},
+                                    {"value_hex", s.valueHex}}}};
 }

@@ -8,8 +8,9 @@
 #include "access/GenericController.h"
 #include "access/LightingController.h"
 #include "access/SensorController.h"
-#include "app/AuditSniffResp.h"
 #include "host/UiBusEvent.h"
+// The sniffer's record is a plain value type; nothing of the widgets comes with it.
+#include "ui/control/SniffResp.h"
 
 // False for the log-line kind, whose lines arrive through their own signal.
 bool busEventAuditRecord(const UiBusEvent& event, QJsonObject& record);

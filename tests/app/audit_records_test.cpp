@@ -127,16 +127,16 @@ TEST(AuditRecords, lighting_keeps_signed_delta_uv_and_sensor_raw_bytes_as_lower_
 
 TEST(AuditRecords, sniffed_messages_and_bus_events) {
     SniffResp s;
-    s.seq = 12;
-    s.rxTime = "2025-03-14 09:26:53";
-    s.netKeyIndex = "0X0000";
-    s.appKeyIndex = "DevKey";
-    s.mac = "(unknown)";
-    s.src = 0x00A1;
-    s.dst = 0xC000;
+    s.orderNo = 12;
+    s.timeText = "2025-03-14 09:26:53";
+    s.netKeyText = "0X0000";
+    s.appKeyText = "DevKey";
+    s.macText = "(unknown)";
+    s.srcAddr = 0x00A1;
+    s.dstAddr = 0xC000;
     s.opcode = 0x8204;
     s.opcodeName = "Generic OnOff Status";
-    s.payloadHex = "01";
+    s.valueHex = "01";
     s.value = QJsonObject{{"on", true}};
     EXPECT_EQ(sniffAuditRecord(s),
               (QJsonObject{{"kind", "mesh_event"}, {"event_type", "sniff_event"}, {"action", "Generic OnOff Status"},
