@@ -4,7 +4,11 @@
 #include <QJsonDocument>
 #include <QSignalSpy>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <QRegularExpression>
 
 #include <filesystem>
 #include <string>
@@ -41,6 +45,31 @@ std::string tableSql(const fs::path& db, const std::string& table) {
     return out;
 }
 
+// Names of the folders made in `dir` while the watch lived, in order.
+class FolderWatch {
+public:
+    explicit FolderWatch(const fs::path& dir) : fd_(inotify_init1(IN_NONBLOCK)) {
+        inotify_add_watch(fd_, dir.c_str(), IN_CREATE | IN_ONLYDIR);
+    }
+    ~FolderWatch() { close(fd_); }
+    std::vector<std::string> created() const {
+        std::vector<std::string> names;
+        alignas(inotify_event) char buf[4096];
+        ssize_t n;
+        while ((n = read(fd_, buf, sizeof buf)) > 0) {
+            for (char* p = buf; p < buf + n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(p);
+                if ((e->mask & IN_ISDIR) && e->len) names.emplace_back(e->name);
+                p += sizeof(inotify_event) + e->len;
+            }
+        }
+        return names;
+    }
+
+private:
+    int fd_;
+};
+
 class ProjectLifecycleTest : public ::testing::Test {
 protected:
     // A catalogue of available projects with the given ids, each with its databases.
@@ -60,7 +89,14 @@ protected:
 };
 
 TEST_F(ProjectLifecycleTest, FirstStartBuildsAndOpensProject0) {
+    const FolderWatch watch(files.data());
     manager.initialize();
+    const std::vector<std::string> made = watch.created();
+    ASSERT_EQ(made.size(), 1u);  // the staging folder, renamed afterwards
+    EXPECT_TRUE(QRegularExpression("^\\.project-0-[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\.tmp$")
+                    .match(QString::fromStdString(made[0]))
+                    .hasMatch())
+        << made[0];
     ASSERT_EQ(manager.currentProjectId(), 0) << manager.lastError().toStdString();
     EXPECT_EQ(manager.currentProject().name, "Project 0");
     EXPECT_EQ(manager.currentProject().description, "The first Mesh project");
