@@ -89,3 +89,13 @@ void makeOwnerOnly(const QString& path) {
     fs::permissions(fs::path(path.toStdString()), fs::perms::owner_read | fs::perms::owner_write,
                     fs::perm_options::replace, ec);
 }
+
+std::string readProjectPayload(const QString& mapDbPath) {
+    if (!QFileInfo(mapDbPath).isFile()) return {};
+    storage::SqliteConnection db;
+    if (!db.open(mapDbPath.toStdString(), SQLITE_OPEN_READONLY)) return {};
+    storage::SqliteStatement st(db.get(), "SELECT payload_json FROM project_data WHERE id=1;");
+    if (!st.ok() || sqlite3_step(st.get()) != SQLITE_ROW) return {};
+    const unsigned char* text = sqlite3_column_text(st.get(), 0);
+    return text ? std::string(reinterpret_cast<const char*>(text)) : std::string();
+}

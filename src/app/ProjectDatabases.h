@@ -38,3 +38,7 @@ bool dropPlaceholderState(const QString& meshDbPath);
 
 // Narrows a database file to owner-only access (it carries network keys).
 void makeOwnerOnly(const QString& path);
+
+// The payload of project_data row 1, read without changing the file; empty
+// when the file, table or row is missing.
+std::string readProjectPayload(const QString& mapDbPath);

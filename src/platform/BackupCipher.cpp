@@ -25,7 +25,8 @@ using CipherCtxPtr = std::unique_ptr<EVP_CIPHER_CTX, MacFree>;
 
 bool fail(CipherFailure& failure, CipherStep step) {
     failure.step = step;
-    failure.status = static_cast<uint32_t>(ERR_peek_last_error());
+    const unsigned long code = ERR_peek_last_error();
+    failure.status = code ? static_cast<uint32_t>(code) : kNoProviderCode;
     ERR_clear_error();
     return false;
 }

@@ -11,8 +11,9 @@ namespace platform {
 
 using ByteVector = std::vector<uint8_t>;
 
-// The step that failed, and the provider's error code for it (0 when the
-// provider queued none, as for a tag that does not match).
+// The step that failed, and the provider's error code for it;
+// kNoProviderCode when the provider queued none, as for a tag that does not match.
+inline constexpr uint32_t kNoProviderCode = 0xFFFFFFFF;
 enum class CipherStep { OpenHmac, Pbkdf2, OpenCipher, SetGcmMode, CreateKey, Encrypt, Decrypt };
 struct CipherFailure {
     CipherStep step = CipherStep::Pbkdf2;

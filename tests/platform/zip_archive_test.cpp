@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <zip.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,6 +11,7 @@
 
 #include "mesh/support/TempFolder.h"
 #include "platform/ZipArchive.h"
+#include "support/CraftedZip.h"
 
 namespace fs = std::filesystem;
 
@@ -27,29 +27,9 @@ std::string readFile(const fs::path& p) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-struct Entry {
-    std::string name;
-    std::string bytes;
-    mode_t unixType = S_IFREG;  // 0: written with the DOS attributes of Windows tools
-};
+using Entry = testsupport::ZipEntry;
 
-// An archive with exactly the given entry names, as a hostile tool could write it.
-void craft(const fs::path& zipPath, const std::vector<Entry>& entries) {
-    int code = 0;
-    zip_t* z = zip_open(zipPath.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-    ASSERT_NE(z, nullptr);
-    for (const Entry& e : entries) {
-        zip_source_t* src = zip_source_buffer(z, e.bytes.data(), e.bytes.size(), 0);
-        const zip_int64_t i = zip_file_add(z, e.name.c_str(), src, ZIP_FL_ENC_UTF_8);
-        ASSERT_GE(i, 0) << e.name;
-        if (e.unixType)
-            zip_file_set_external_attributes(z, static_cast<zip_uint64_t>(i), 0, ZIP_OPSYS_UNIX,
-                                             static_cast<zip_uint32_t>((e.unixType | 0644) << 16));
-        else
-            zip_file_set_external_attributes(z, static_cast<zip_uint64_t>(i), 0, ZIP_OPSYS_DOS, 0);
-    }
-    ASSERT_EQ(zip_close(z), 0);
-}
+void craft(const fs::path& zipPath, const std::vector<Entry>& entries) { testsupport::craftZip(zipPath, entries); }
 
 class ZipArchiveTest : public ::testing::Test {
 protected:
