@@ -10,6 +10,11 @@
 
 #include "support/TempExecutableDir.h"
 
+#include <ostream>
+
+// Readable QString values in test failures.
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+
 namespace apptest {
 
 class ProjectFixture {
