@@ -52,6 +52,7 @@ TEST_F(BackupExportTest, RefusalsWriteNothing) {
 
     fs::remove(project(0) / "mesh_db.sqlite");
     EXPECT_EQ(exportProjectBackup(q(out("old.zip")), "").error, "Both project databases are required for export.");
+    EXPECT_TRUE(noTemporaryFolders());
 
     manager.closeProject();
     EXPECT_EQ(exportProjectBackup(q(out("old.zip")), "").error, "No project is open.");
