@@ -158,4 +158,11 @@ void wipeBytes(ByteVector& bytes) {
     bytes.clear();
 }
 
+bool constantTimeEqual(const ByteVector& a, const ByteVector& b)
+{
+    if (a.size() != b.size())
+        return false;
+    return a.empty() || CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
 }  // namespace platform

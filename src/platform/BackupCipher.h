@@ -36,6 +36,9 @@ bool aesGcmEncrypt(const ByteVector& key, const ByteVector& nonce, const ByteVec
 bool aesGcmDecrypt(const ByteVector& key, const ByteVector& nonce, const ByteVector& cipher,
                    const ByteVector& tag, ByteVector& plain, CipherFailure& failure);
 
+// Compares two byte strings in time that depends on their length only.
+bool constantTimeEqual(const ByteVector& a, const ByteVector& b);
+
 // Overwrites key material before its buffer is released.
 void wipeBytes(ByteVector& bytes);
 
