@@ -5,6 +5,7 @@
 // is complete. One node at a time, on the user's Retry. Also writes the
 // records that the add-device panel keeps for every node it provisions.
 // GUI thread only.
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -20,6 +21,9 @@ class UIPreConfigController;
 
 // "Composition", "AppKey", "Configuration", "Settings"; "Setup" for any other value.
 QString provisionRecoveryStageName(ProvisionRecoveryStage stage);
+// The Sensor Gain setting for a motion sensitivity of 0 to 15 (values beyond
+// are limited), four bytes, least significant first.
+QList<quint8> motionSensitivityGain(int level);
 
 class ProvisionRecoveryController : public QObject {
     Q_OBJECT

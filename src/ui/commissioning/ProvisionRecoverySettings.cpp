@@ -23,14 +23,13 @@ bool hasModel(const UiElementDetails& e, quint32 id) {
     return std::any_of(e.models.begin(), e.models.end(), [id](const UiModelDetails& m) { return m.modelId == id; });
 }
 
-// The gain for sensitivity level 0 to 15, least significant byte first.
-QList<quint8> sensitivityBytes(int level) {
+}  // namespace
+
+QList<quint8> motionSensitivityGain(int level) {
     const quint32 s = quint32(std::clamp(level, 0, 15));
     const quint32 raw = (s * 97750u + 46870u) / 22u;
     return {quint8(raw), quint8(raw >> 8), quint8(raw >> 16), quint8(raw >> 24)};
 }
-
-}  // namespace
 
 void ProvisionRecoveryController::startSettings() {
     const UiNodeDetails* node = nullptr;
@@ -96,7 +95,7 @@ void ProvisionRecoveryController::onSensorEvent(const SensorUiEvent& ev) {
         }
         sensorPropertyId = *found;
         host->sensorSettingSet(settingsElement, current.appKeyIndex, sensorPropertyId, kSensorGainSetting,
-                               sensitivityBytes(current.motionSensorSensitivity));
+                               motionSensitivityGain(current.motionSensorSensitivity));
         return;
     }
     if (ev.op == SensorUiEvent::SettingSet && ev.propertyId == kSensorGainSetting)
