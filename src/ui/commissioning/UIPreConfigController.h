@@ -10,6 +10,8 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
+
 #include "host/HostMetaTypes.h"
 
 class MeshHostWrapper;
@@ -73,7 +75,7 @@ private:
     void openGattProxy();
     void onProxyIo(quint64 token, bool opened);
     void beginNode();
-    // Runs `step` after `ms` while the controller is still in `expected` for the same run.
+    // Runs `work` after `ms` while the controller is still in `expected` for the same run.
     void after(int ms, PreConfigStep expected, std::function<void()> work);
     void scheduleCompositionGet(int delayMs, const QString& reason, bool retry);
     void onCompositionResult(bool ok, quint8 status);
