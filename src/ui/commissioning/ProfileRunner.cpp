@@ -131,6 +131,11 @@ void ProfileRunner::sendCurrentTask() {
     emit taskStarted(currentId, current.unicast, current.type, text);
     emit progress(doneCount, total, text);
     appendLog(QStringLiteral("Task %1/%2 START: %3").arg(doneCount + 1).arg(total).arg(text));
+    if (current.type != ProfileTaskType::SelectNode && !hasResult) {
+        // No request and no result belong to this task: it would hold the run for ever.
+        finishCurrentTask(false, -1);
+        return;
+    }
     ui::invokeWrapper(host, "cfgSelectNode", int(current.unicast));
     if (current.type == ProfileTaskType::SelectNode) {
         finishCurrentTask(true, -1);

@@ -6,6 +6,7 @@
 
 #include "host/support/WrapperHarness.h"
 #include "support/ManualDelays.h"
+#include "support/TaskNodes.h"
 #include "ui/commissioning/ProfileRunner.h"
 #include "ui/commissioning/ProfileTaskText.h"
 #include "uisupport/WrapperCallLog.h"
@@ -36,15 +37,7 @@ protected:
 
     void report(quint8 op, quint8 phase, quint16 unicast, quint16 element = 0, quint32 model = 0,
                 quint32 address = 0, quint8 status = 0) {
-        CfgUiEvent ev;
-        ev.op = op;
-        ev.phase = phase;
-        ev.unicast = unicast;
-        ev.elementAddress = element;
-        ev.modelId = model;
-        ev.address = address;
-        ev.status = status;
-        emit h.wrapper->cfgUiEventReceived(ev);
+        emitCfgReport(*h.wrapper, {op, phase, unicast, element, model, address, status});
     }
     QStringList profileLines() const {
         QStringList out;
@@ -216,6 +209,15 @@ TEST_F(Runner, cancel_reports_the_counts_so_far_and_a_new_run_starts_from_zero) 
     runner.start({task(ProfileTaskType::SelectNode, 7)});
     delays.advance(100);
     EXPECT_EQ(finished[1], (QVariantList{1, 0}));
+}
+
+TEST_F(Runner, task_of_an_unknown_type_fails_at_once_instead_of_holding_the_run) {
+    runner.start({task(42, 5), task(ProfileTaskType::SelectNode, 5)});
+    EXPECT_EQ(results, QStringList{"task#0 fail Task (node=0X0005)"});
+    EXPECT_EQ(calls.count("cfgSelectNode"), 0);
+    delays.advance(200);
+    ASSERT_EQ(finished.count(), 1);
+    EXPECT_EQ(finished[0], (QVariantList{1, 1}));
 }
 
 TEST_F(Runner, area_cancellation_stops_the_run) {

@@ -56,13 +56,18 @@ const UiNodeDetails* nodeOf(MeshHostWrapper& w, quint16 unicast) {
 }
 
 // Every configurable model of the simulated node, as (element index, model).
+std::vector<std::pair<size_t, const sim::SimModel*>> configurableModelsOf(const sim::SimNode& n) {
+    std::vector<std::pair<size_t, const sim::SimModel*>> out;
+    for (size_t e = 0; e < n.elementCount(); ++e)
+        for (const sim::SimModel& model : n.element(e).models)
+            if (isConfigurableModel(model.id)) out.emplace_back(e, &model);
+    return out;
+}
+
 std::vector<std::pair<size_t, uint32_t>> configurableModels(uitest::WrapperMesh& m, size_t node) {
     std::vector<std::pair<size_t, uint32_t>> out;
     m.onNodes([&] {
-        const sim::SimNode& n = m.node(node);
-        for (size_t e = 0; e < n.elementCount(); ++e)
-            for (const sim::SimModel& model : n.element(e).models)
-                if (isConfigurableModel(model.id)) out.emplace_back(e, model.id);
+        for (const auto& [e, model] : configurableModelsOf(m.node(node))) out.emplace_back(e, model->id);
     });
     return out;
 }
@@ -70,12 +75,8 @@ std::vector<std::pair<size_t, uint32_t>> configurableModels(uitest::WrapperMesh&
 bool allBound(uitest::WrapperMesh& m, size_t node) {
     bool bound = true;
     m.onNodes([&] {
-        const sim::SimNode& n = m.node(node);
-        for (size_t e = 0; e < n.elementCount(); ++e)
-            for (const sim::SimModel& model : n.element(e).models)
-                if (isConfigurableModel(model.id) &&
-                    std::find(model.appKeys.begin(), model.appKeys.end(), 0) == model.appKeys.end())
-                    bound = false;
+        for (const auto& [e, model] : configurableModelsOf(m.node(node)))
+            bound = bound && std::find(model->appKeys.begin(), model->appKeys.end(), 0) != model->appKeys.end();
     });
     return bound;
 }

@@ -6,6 +6,7 @@
 
 #include "host/support/WrapperHarness.h"
 #include "support/ManualDelays.h"
+#include "support/TaskNodes.h"
 #include "ui/commissioning/UIPreConfigController.h"
 #include "uisupport/WrapperCallLog.h"
 
@@ -21,12 +22,7 @@ protected:
                          &UIPreConfigController::handleCfgEvent);
     }
     void report(quint8 op, quint8 phase, quint8 status = 0, quint16 unicast = 5) {
-        CfgUiEvent ev;
-        ev.op = op;
-        ev.phase = phase;
-        ev.unicast = unicast;
-        ev.status = status;
-        emit h.wrapper->cfgUiEventReceived(ev);
+        emitCfgReport(*h.wrapper, {op, phase, unicast, 0, 0, 0, status});
     }
 
     wrappertest::WrapperHarness h;

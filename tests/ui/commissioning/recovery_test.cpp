@@ -54,15 +54,7 @@ struct RecoveryRig {
     }
     void snapshot(const QList<UiNodeDetails>& nodes) { setSnapshot(*h.wrapper->uiStore(), nodes); }
     void report(quint8 op, quint8 phase, quint8 status = 0, quint16 element = 0, quint32 model = 0) {
-        CfgUiEvent ev;
-        ev.op = op;
-        ev.phase = phase;
-        ev.unicast = kNode;
-        ev.elementAddress = element;
-        ev.modelId = model;
-        ev.status = status;
-        ev.appKeyIndex = reportAppKey;
-        emit h.wrapper->cfgUiEventReceived(ev);
+        emitCfgReport(*h.wrapper, {op, phase, kNode, element, model, 0, status, reportAppKey});
     }
     void written(Stage stage, bool ok = true) {
         emit h.wrapper->provisionRecoveryWriteFinished(kNode, int(stage), ok, false);

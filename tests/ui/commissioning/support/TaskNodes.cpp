@@ -34,4 +34,17 @@ void setSnapshot(UiStore& store, const QList<UiNodeDetails>& nodes) {
     store.apply(e);
 }
 
+void emitCfgReport(MeshHostWrapper& wrapper, const CfgReport& r) {
+    CfgUiEvent ev;
+    ev.op = r.op;
+    ev.phase = r.phase;
+    ev.unicast = r.unicast;
+    ev.elementAddress = r.element;
+    ev.modelId = r.model;
+    ev.address = r.address;
+    ev.status = r.status;
+    ev.appKeyIndex = r.appKeyIndex;
+    emit wrapper.cfgUiEventReceived(ev);
+}
+
 }  // namespace commissioningtest
