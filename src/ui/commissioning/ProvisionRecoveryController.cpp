@@ -203,14 +203,19 @@ void ProvisionRecoveryController::openNodeThen(std::function<void(bool)> continu
     }
     auto connection = std::make_shared<QMetaObject::Connection>();
     const int unicast = current.unicast;
+    // A cancelled run's wait must not step into the next run.
+    const int gen = generation;
+    auto guarded = [this, gen, continuation](bool ok) {
+        if (gen == generation) continuation(ok);
+    };
     *connection = connect(host, &MeshHostWrapper::ioTransitionStateChanged, this,
-                          [this, connection, unicast, continuation](bool pending) {
+                          [this, connection, unicast, guarded](bool pending) {
                               if (pending) return;
                               disconnect(*connection);
                               if (host->isIoOpen())
-                                  host->ensureGattProxyFilterReady(unicast, continuation);
+                                  host->ensureGattProxyFilterReady(unicast, guarded);
                               else
-                                  continuation(false);
+                                  guarded(false);
                           });
     ui::invokeWrapper(host, "openGattProxy", unicast);
 }

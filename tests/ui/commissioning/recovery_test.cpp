@@ -427,6 +427,21 @@ TEST_F(Recovery, gatt_stages_fail_when_the_proxy_does_not_open) {
     EXPECT_EQ(stages.last(), "5 Settings failed: Unable to open the node for settings.");
 }
 
+TEST_F(Recovery, a_cancelled_proxy_wait_does_not_step_into_the_next_run) {
+    holdRecord(Stage::Configuration);
+    h.wrapper->setUseGatt(true);
+    snapshot({light});
+    rc.retry(kNode);
+    rc.cancel();
+    h.wrapper->setUseGatt(false);
+    rc.retry(kNode);  // over the dongle: configures at once
+    ASSERT_TRUE(rc.profileRunner()->isRunning());
+    emit h.wrapper->ioTransitionStateChanged(false);  // the first run's proxy attempt ends
+    EXPECT_TRUE(stages.filter("failed").isEmpty());
+    EXPECT_TRUE(rc.profileRunner()->isRunning());
+    EXPECT_TRUE(rc.currentRecord().lastError.empty());
+}
+
 TEST_F(Recovery, gatt_proxy_failure_before_appkey_add_ends_the_stage) {
     holdRecord(Stage::AppKey);
     h.wrapper->setUseGatt(true);
