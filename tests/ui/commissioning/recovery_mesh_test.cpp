@@ -191,3 +191,32 @@ TEST(RecoveryMesh, interrupted_commissioning_is_resumed_after_a_restart) {
     // The light got its On Power Up state from the record.
     EXPECT_TRUE(m.waitNodes([&] { return m.node(light).element(0).onPowerUp == saved.lightOnPowerUp; }));
 }
+
+TEST(RecoveryMesh, sensor_is_commissioned_from_composition_to_its_sensitivity) {
+    commissioningtest::ScaledDelays delays(kDelayScale);
+    uitest::WrapperMesh m(kHostClockSpeed);
+    const size_t sensor = m.addNode({sim::SimComposition::sensor(), 2});
+    ASSERT_TRUE(m.openDongle());
+    const Provisioned p = provisionFirstDevice(m);
+    ASSERT_NE(p.unicast, 0);
+    MeshHostWrapper& w = m.wrapper();
+    ComPortController com(&w, nullptr);
+    com.setStateForTesting(ComPortController::Open, true);
+    ProvisionRecoveryController rc(&w, &com);
+    QSignalSpy completed(&rc, &ProvisionRecoveryController::recoveryCompleted);
+    rc.saveInitialRecord(p.unicast, p.uuid, 1, 0, 0);
+    ASSERT_TRUE(uitest::pumpUntil([&] { return rc.recordFor(p.unicast).second; }));
+    const int sensitivity = rc.recordFor(p.unicast).first.motionSensorSensitivity;
+    rc.retry(p.unicast);
+    ASSERT_TRUE(uitest::pumpUntil([&] { return completed.count() == 1; }, 60s));
+    EXPECT_TRUE(allBound(m, sensor));
+    // Sensitivity 9, the project's default, is the gain 42119.
+    ASSERT_EQ(sensitivity, 9);
+    const sim::Bytes expected{0x87, 0xA4, 0x00, 0x00};
+    EXPECT_TRUE(m.waitNodes([&] {
+        const sim::SimSensor* presence = m.node(sensor).element(0).sensors.empty()
+                                             ? nullptr
+                                             : &m.node(sensor).element(0).sensors.front();
+        return presence && presence->settings.at(0x0074).raw == expected;
+    }));
+}
