@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "e2e/support/E2eMesh.h"
 #include "host/support/WrapperHarness.h"
@@ -51,6 +52,18 @@ public:
     void useGatt();
     // Waits until the host worker ran everything posted so far and its replies were delivered.
     void drain() { harness->drain(); }
+
+    // ---- commissioning through the wrapper's own slots (the bearer must be open)
+    // Scans for node `index`, provisions it and waits for its snapshot entry:
+    // the new node's primary address, 0 on failure.
+    uint16_t provision(size_t index);
+    // cfgSelectNode(unicast), then `request`; the final CfgUiEvent (DONE or FAIL) of `op`.
+    std::optional<CfgUiEvent> cfg(uint16_t unicast, uint8_t op, const std::function<void()>& request,
+                                  std::chrono::milliseconds timeout = e2e::kWait);
+    // Composition, AppKey 0 and every non-configuration model bound to AppKey 0.
+    bool configure(uint16_t unicast);
+    // provision + configure; the primary address, 0 on failure.
+    uint16_t commission(size_t index);
 
     sim::SimDongle dongle;
     sim::SimEventLoop loop{sim::SimEventLoop::Mode::Threaded};

@@ -1,6 +1,7 @@
 #include "ui/common/Look.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QFontDatabase>
 #include <QPalette>
 #include <QStyleFactory>
@@ -66,6 +67,15 @@ void applyLook(QApplication& app)
     font.setFamily(fontFamily(QStringLiteral("Segoe UI")));
     font.setPointSize(10);
     app.setFont(font);
+    app.setStyleSheet(applicationStyleSheet());
+}
+
+QString applicationStyleSheet()
+{
+    QFile file(QStringLiteral(":/DORNAX/styles/dialogs.qss"));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    return QString::fromUtf8(file.readAll());
 }
 
 }  // namespace ui

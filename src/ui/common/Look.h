@@ -8,7 +8,13 @@ class QApplication;
 
 namespace ui {
 
+// Fusion, the light palette, the mapped font and the application style
+// sheet (":/DORNAX/styles/dialogs.qss"), which dialogs and panels select
+// looks of through their "dialogRole" and "dialogTheme" properties.
 void applyLook(QApplication& app);
+
+// The application style sheet's text; empty when the resource is missing.
+QString applicationStyleSheet();
 
 // "Segoe UI", "Arial" and the like become an installed metric-compatible
 // family (Liberation Sans, else DejaVu Sans); other names pass unchanged.

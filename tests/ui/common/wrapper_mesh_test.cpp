@@ -22,3 +22,18 @@ TEST(WrapperMesh, the_real_wrapper_provisions_a_simulated_light_over_the_dongle)
     EXPECT_EQ(m.wrapper().nodesSnapshot().back().numElements, 2);
     EXPECT_EQ(m.addressOf(0), m.wrapper().nodesSnapshot().back().unicast);
 }
+
+TEST(WrapperMesh, commissions_two_nodes_through_the_wrappers_slots)
+{
+    uitest::WrapperMesh m;
+    m.addNode({.composition = sim::SimComposition::ctlLight(2), .uuidTag = 1});
+    m.addNode({.composition = sim::SimComposition::switchNode(), .uuidTag = 2});
+    ASSERT_TRUE(m.openDongle());
+    const uint16_t light = m.commission(0);
+    const uint16_t button = m.commission(1);
+    ASSERT_NE(light, 0);
+    ASSERT_NE(button, 0);
+    EXPECT_NE(light, button);
+    EXPECT_EQ(m.addressOf(1), button);
+    EXPECT_EQ(m.wrapper().nodesSnapshot().size(), 2);
+}
