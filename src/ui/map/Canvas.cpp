@@ -125,6 +125,7 @@ MapNode Canvas::addNode(const DeviceCardData& data, const QStringList& lightMode
 void Canvas::loadNodes(const QJsonArray& devices) {
     clearNodes();
     if (groupsManager && clearConfigInputMap_) clearConfigInputMap_();
+    linksLoadedForBatch_ = linkStore_ && linkStore_->load();
     for (const QJsonValue& value : devices) {
         const QJsonObject obj = value.toObject();
         if (!obj.contains(QLatin1String("map_node_id"))) continue;
@@ -172,8 +173,11 @@ void Canvas::loadNodes(const QJsonArray& devices) {
         nextMapChannelId = highestChannel;
         emit nodesOnMapChanged();
         emit mapContentChanged();
+        loadingNodes_ = true;
         createNodeCard(node);
+        loadingNodes_ = false;
     }
+    linksLoadedForBatch_.reset();
     applyApplicationFilter();
     refreshLinkLines();
 }
@@ -254,7 +258,9 @@ void Canvas::moveChannel(const QString& mapChannelId, int x, int y) {
 
 void Canvas::afterNodeMoved(MapNode& node) {
     updateGroupMembership(node);
-    refreshLinkLines();
+    // A move changes only the lines at the moved device; a loading area
+    // draws all its lines once at the end.
+    if (!loadingNodes_) refreshLinkLinesOf(node);
     applyLinkageHighlights();
     emit nodesOnMapChanged();
     emit mapContentChanged();
@@ -329,8 +335,15 @@ DeviceCardData Canvas::cardDataForNode(const MapNode& node) const {
     return data;
 }
 
+bool Canvas::loadLinks() const {
+    if (!linkStore_) return false;
+    // An area load reads the links once for all its cards.
+    if (linksLoadedForBatch_) return *linksLoadedForBatch_;
+    return linkStore_->load();
+}
+
 bool Canvas::isMapTargetLinked(const QString& mapNodeId, const QString& mapChannelId) const {
-    if (!linkStore_ || !linkStore_->load()) return false;
+    if (!loadLinks()) return false;
     if (!mapChannelId.trimmed().isEmpty()) return linkStore_->addressForMapId(mapChannelId) != 0;
     if (mapNodeId.trimmed().isEmpty()) return false;
     if (!linkStore_->uuidForMapId(mapNodeId).trimmed().isEmpty()) return true;
@@ -364,6 +377,7 @@ void Canvas::createNodeCard(const MapNode& node) {
     proxy->setWidget(card);
     s->addItem(proxy);
     for (const QString& id : ids) channelProxies_.insert(id, proxy);
+    nodeProxies_.insert(node.mapNodeId, proxy);
 
     const QRectF sr = sceneRect();
     // Placing the card reports its position, which moves the node onto it and
@@ -381,6 +395,10 @@ void Canvas::forgetProxy(QGraphicsProxyWidget* proxy) {
         if (it.value() == proxy || it.value().isNull()) it = channelProxies_.erase(it);
         else ++it;
     }
+    for (auto it = nodeProxies_.begin(); it != nodeProxies_.end();) {
+        if (it.value() == proxy || it.value().isNull()) it = nodeProxies_.erase(it);
+        else ++it;
+    }
 }
 
 QGraphicsProxyWidget* Canvas::proxyForChannel(const QString& mapChannelId) const {
@@ -393,14 +411,18 @@ void Canvas::applyNodeToCards(const MapNode& node) {
     QGraphicsScene* s = scene();
     if (!s) return;
     const DeviceCardData data = cardDataForNode(node);
-    const QList<QGraphicsItem*> items = s->items();
-    for (QGraphicsItem* item : items) {
-        auto* proxy = dynamic_cast<QGraphicsProxyWidget*>(item);
-        auto* card = proxy ? qobject_cast<DeviceChannelCard*>(proxy->widget()) : nullptr;
+    // The cards this canvas made for the node, still on the scene.
+    for (auto it = nodeProxies_.constFind(node.mapNodeId); it != nodeProxies_.cend() && it.key() == node.mapNodeId;
+         ++it) {
+        const QGraphicsProxyWidget* proxy = it.value().data();
+        if (!proxy || proxy->scene() != s) continue;
+        auto* card = qobject_cast<DeviceChannelCard*>(proxy->widget());
         if (card && card->property("map_node_id").toString() == node.mapNodeId) card->setCardData(data);
     }
 }
 
 void Canvas::refreshMapNodeLinkStates() {
+    linksLoadedForBatch_ = loadLinks();
     for (const MapNode& node : std::as_const(mapNodes)) applyNodeToCards(node);
+    linksLoadedForBatch_.reset();
 }

@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "ui/common/MapNodeInfo.h"
 #include "ui/map/DeviceCardData.h"
@@ -122,10 +123,16 @@ private:
     QRectF sceneRect() const;
     bool allocateChannelId(qint64 nodeNumber, int index, QString& id);
     void afterNodeMoved(MapNode& node);
+    // Reads the mesh-to-map links; false when they cannot be read.
+    bool loadLinks() const;
     // Applies `change` to the channels linked to `element`; the first node in
     // which a channel changed gets its cards refreshed, and the walk stops.
     bool applyLiveState(ushort element, const std::function<bool(MapChannel&)>& change);
     QGraphicsProxyWidget* proxyForChannel(const QString& mapChannelId) const;
+    // Draws the link line of one controller channel unless its key is drawn.
+    void drawLink(const MapNode& source, const MapChannel& channel);
+    // The lines that start or end at a device that moved.
+    void refreshLinkLinesOf(const MapNode& moved);
     void forgetProxy(QGraphicsProxyWidget* proxy);
 
     std::unique_ptr<MapLinkStore> linkStore_;
@@ -133,4 +140,15 @@ private:
     // Channel id -> the card that shows it, so that finding a channel's card
     // does not walk the whole scene.
     QHash<QString, QPointer<QGraphicsProxyWidget>> channelProxies_;
+    QMultiHash<QString, QPointer<QGraphicsProxyWidget>> nodeProxies_;
+    // The link lines on the scene by link key, with the devices they join.
+    struct DrawnLink {
+        QString sourceNodeId;
+        QString targetNodeId;
+        QList<QGraphicsItem*> items;
+    };
+    QHash<QString, DrawnLink> drawnLinks_;
+    // While an area loads, the card placements leave the lines to the end.
+    bool loadingNodes_ = false;
+    std::optional<bool> linksLoadedForBatch_;
 };

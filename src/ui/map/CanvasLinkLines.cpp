@@ -34,54 +34,95 @@ void Canvas::clearLinkLines() {
         delete item;
     }
     linkLineItems.clear();
+    drawnLinks_.clear();
 }
 
 void Canvas::refreshLinkLines() {
     clearLinkLines();
-    QGraphicsScene* s = scene();
-    if (!s) return;
-    const QPen linePen = linkPen("#000000", Qt::DotLine);
-    const QPen dotPen = linkPen("#000000", Qt::SolidLine);
-    QSet<QString> drawn;
+    if (!scene()) return;
     for (const MapNode& node : std::as_const(mapNodes)) {
         if (!isControllerNode(node) || nodeApplication(node) != currentApplication) continue;
+        for (const MapChannel& ch : node.channels) drawLink(node, ch);
+    }
+}
+
+void Canvas::drawLink(const MapNode& source, const MapChannel& ch) {
+    const QString key = entryGroupKey(ch.pub);
+    QRectF dst;
+    QString linkKey;
+    QString targetNodeId;
+    bool toGroup = false;
+    if (key.isEmpty()) {
+        const QString tid = entryChannelTarget(ch.pub);
+        const MapNode* targetNode = nullptr;
+        if (!findChannel(tid, &targetNode) || !isLightServerNode(*targetNode) ||
+            nodeApplication(*targetNode) != currentApplication) {
+            return;
+        }
+        dst = channelSceneRect(tid);
+        linkKey = ch.mapChannelId + QLatin1String("->channel:") + tid;
+        targetNodeId = targetNode->mapNodeId;
+    } else {
+        if (groupsManager && groupApplication(key) != currentApplication) return;
+        dst = groupTargetRect(ch.pub);
+        if (!hasArea(dst)) return;
+        linkKey = ch.mapChannelId + QLatin1String("->group:") + key;
+        toGroup = true;
+    }
+    if (drawnLinks_.contains(linkKey)) return;
+    DrawnLink& drawn = drawnLinks_[linkKey];
+    drawn.sourceNodeId = source.mapNodeId;
+    drawn.targetNodeId = targetNodeId;
+
+    const QRectF src = channelSceneRect(ch.mapChannelId);
+    QLineF line;
+    if (hasArea(src) && hasArea(dst)) {
+        line.setP1(ellipseEdgePoint(src, dst.center()));
+        line.setP2(toGroup ? rectEdgePoint(dst, src.center()) : ellipseEdgePoint(dst, src.center()));
+    }
+    if (line.length() <= 1e-12) return;
+    static const QPen linePen = linkPen("#000000", Qt::DotLine);
+    static const QPen dotPen = linkPen("#000000", Qt::SolidLine);
+    QGraphicsScene* s = scene();
+    auto* lineItem = s->addLine(line, linePen);
+    auto* sourceDot = s->addLine(QLineF(line.p1(), line.p1()), dotPen);
+    auto* targetDot = s->addLine(QLineF(line.p2(), line.p2()), dotPen);
+    for (QGraphicsLineItem* item : {lineItem, sourceDot, targetDot}) {
+        item->setZValue(1);
+        linkLineItems.append(item);
+        drawn.items.append(item);
+    }
+}
+
+void Canvas::refreshLinkLinesOf(const MapNode& moved) {
+    QGraphicsScene* s = scene();
+    if (!s) return;
+    // Only the lines that start or end at the moved device change; the others
+    // stay as the last full pass drew them.
+    for (auto it = drawnLinks_.begin(); it != drawnLinks_.end();) {
+        if (it->sourceNodeId != moved.mapNodeId && it->targetNodeId != moved.mapNodeId) {
+            ++it;
+            continue;
+        }
+        for (QGraphicsItem* item : std::as_const(it->items)) {
+            linkLineItems.removeOne(item);
+            s->removeItem(item);
+            delete item;
+        }
+        it = drawnLinks_.erase(it);
+    }
+    if (nodeApplication(moved) != currentApplication) return;
+    if (isControllerNode(moved)) {
+        for (const MapChannel& ch : moved.channels) drawLink(moved, ch);
+    }
+    if (!isLightServerNode(moved)) return;
+    QSet<QString> movedChannels;
+    for (const MapChannel& ch : moved.channels) movedChannels.insert(ch.mapChannelId);
+    for (const MapNode& node : std::as_const(mapNodes)) {
+        if (&node == &moved || !isControllerNode(node) || nodeApplication(node) != currentApplication) continue;
         for (const MapChannel& ch : node.channels) {
-            const QString key = entryGroupKey(ch.pub);
-            QRectF dst;
-            QString linkKey;
-            bool toGroup = false;
-            if (key.isEmpty()) {
-                const QString tid = entryChannelTarget(ch.pub);
-                const MapNode* targetNode = nullptr;
-                if (!findChannel(tid, &targetNode) || !isLightServerNode(*targetNode) ||
-                    nodeApplication(*targetNode) != currentApplication) {
-                    continue;
-                }
-                dst = channelSceneRect(tid);
-                linkKey = ch.mapChannelId + QLatin1String("->channel:") + tid;
-            } else {
-                if (groupsManager && groupApplication(key) != currentApplication) continue;
-                dst = groupTargetRect(ch.pub);
-                if (!hasArea(dst)) continue;
-                linkKey = ch.mapChannelId + QLatin1String("->group:") + key;
-                toGroup = true;
-            }
-            if (drawn.contains(linkKey)) continue;
-            drawn.insert(linkKey);
-            const QRectF src = channelSceneRect(ch.mapChannelId);
-            QLineF line;
-            if (hasArea(src) && hasArea(dst)) {
-                line.setP1(ellipseEdgePoint(src, dst.center()));
-                line.setP2(toGroup ? rectEdgePoint(dst, src.center()) : ellipseEdgePoint(dst, src.center()));
-            }
-            if (line.length() <= 1e-12) continue;
-            auto* lineItem = s->addLine(line, linePen);
-            auto* sourceDot = s->addLine(QLineF(line.p1(), line.p1()), dotPen);
-            auto* targetDot = s->addLine(QLineF(line.p2(), line.p2()), dotPen);
-            for (QGraphicsLineItem* item : {lineItem, sourceDot, targetDot}) {
-                item->setZValue(1);
-                linkLineItems.append(item);
-            }
+            if (!ch.pub.isString() && !ch.pub.isObject()) continue;
+            if (entryGroupKey(ch.pub).isEmpty() && movedChannels.contains(entryChannelTarget(ch.pub))) drawLink(node, ch);
         }
     }
 }

@@ -1,6 +1,8 @@
 #include <QGraphicsLineItem>
 #include <QGraphicsScene>
 #include <QTransform>
+#include <algorithm>
+#include <tuple>
 #include <gtest/gtest.h>
 
 #include "support/MapFixture.h"
@@ -130,6 +132,36 @@ TEST_F(CanvasMembership, linkLinesAreDrawnOncePerKey) {
     EXPECT_EQ(canvas->findNode(sw.mapNodeId)->channels[1].pub, QJsonValue(lightChannel));
     canvas->setCurrentApplication(2);
     EXPECT_TRUE(canvas->linkLineItems.isEmpty());
+}
+
+TEST_F(CanvasMembership, linesAfterAMoveMatchAFullRedraw) {
+    groups.add("group_1", 1, 0xC001);
+    addArea("group_1", QRectF(2000, 2000, 400, 400));
+    const MapNode light = placeLight(500, 2000);
+    const MapNode other = placeLight(900, 2600);
+    const MapNode sw = placeSwitch(1000, 1000, 2);
+    const MapNode dimmer = place("LightEncoder", "Dimmer", 1, 3000, 1000, {"OnOff", "CTL"});
+    canvas->findNode(sw.mapNodeId)->channels[0].pub = "group_1";
+    canvas->findNode(sw.mapNodeId)->channels[1].pub = light.channels[0].mapChannelId;
+    canvas->findNode(dimmer.mapNodeId)->channels[0].pub = light.channels[0].mapChannelId;
+    canvas->refreshLinkLines();
+    const auto lines = [&] {
+        QList<QPair<qreal, qreal>> ends;
+        for (QGraphicsItem* item : canvas->linkLineItems) {
+            const QLineF l = static_cast<QGraphicsLineItem*>(item)->line();
+            ends.append({l.x1() + 10000 * l.y1(), l.x2() + 10000 * l.y2()});
+        }
+        std::sort(ends.begin(), ends.end());
+        return ends;
+    };
+    for (const auto& [id, x, y] : {std::tuple{light.mapNodeId, 700, 2300}, std::tuple{sw.mapNodeId, 1500, 500},
+                                   std::tuple{other.mapNodeId, 100, 100}, std::tuple{dimmer.mapNodeId, 4000, 4000}}) {
+        moveCard(id, x, y);
+        const auto afterMove = lines();
+        canvas->refreshLinkLines();
+        EXPECT_EQ(afterMove, lines()) << id.toStdString();
+        EXPECT_EQ(canvas->linkLineItems.size(), 9);
+    }
 }
 
 TEST_F(CanvasMembership, aLinkGoesToTheAreaHoldingItsTargetCentre) {

@@ -231,6 +231,25 @@ TEST_F(CanvasNodes, aReportChangesOnlyTheFirstNodeThatDiffers) {
     EXPECT_TRUE(canvas->mapNodes[1].channels[0].on);
 }
 
+TEST_F(CanvasNodes, anAreaLoadReadsTheLinksOnce) {
+    links.addresses.insert(4, "20");
+    canvas->loadNodes(array(R"([{"map_node_id":"1"},{"map_node_id":"2"},{"map_node_id":"3"}])"));
+    EXPECT_EQ(links.loads, 1);
+    const auto linked = [&](const QString& id) {
+        for (QGraphicsItem* item : canvas->mapView->scene()->items()) {
+            auto* proxy = dynamic_cast<NodeOnMapProxy*>(item);
+            if (proxy && proxy->mapNodeId == id) return qobject_cast<DeviceChannelCard*>(proxy->widget())->cardData().linked;
+        }
+        return false;
+    };
+    EXPECT_FALSE(linked("1"));
+    EXPECT_TRUE(linked("2"));
+    links.addresses.insert(3, "10");
+    canvas->refreshMapNodeLinkStates();
+    EXPECT_EQ(links.loads, 2);
+    EXPECT_TRUE(linked("1"));
+}
+
 TEST_F(CanvasNodes, cardRecordFollowsTheNode) {
     canvas->loadNodes(array(R"([{"map_node_id":"1","type":"LightEncoder","displayProfile":"Dimmer",
         "lightModels":["OnOff","CTL"],"numberOfChannels":2,"channels":[{"map_channel_id":"10","on":true},{"map_channel_id":"11"}]}])"));

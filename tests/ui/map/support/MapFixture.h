@@ -41,11 +41,13 @@ protected:
 
     // Drags the node's card so that its centre lies on (x, y), as a user would.
     void moveCard(const QString& nodeId, int x, int y) {
+        NodeOnMapProxy* card = nullptr;
         for (QGraphicsItem* item : view->scene()->items()) {
             auto* proxy = dynamic_cast<NodeOnMapProxy*>(item);
-            if (!proxy || proxy->mapNodeId != nodeId) continue;
-            proxy->moveBy(x - proxy->sceneBoundingRect().center().x(), y - proxy->sceneBoundingRect().center().y());
+            if (proxy && proxy->mapNodeId == nodeId) card = proxy;
         }
+        // Moving redraws link lines, so not while walking the scene's items.
+        if (card) card->moveBy(x - card->sceneBoundingRect().center().x(), y - card->sceneBoundingRect().center().y());
     }
     void addArea(const QString& key, const QRectF& rect) {
         MapGroupShape shape;
