@@ -111,9 +111,10 @@ QMessageBox::StandardButton information(QWidget* parent, const QString& title, c
     return box(DialogRequest::Kind::Information, parent, title, text, QMessageBox::Ok, QMessageBox::NoButton);
 }
 
-QMessageBox::StandardButton warning(QWidget* parent, const QString& title, const QString& text)
+QMessageBox::StandardButton warning(QWidget* parent, const QString& title, const QString& text,
+                                    QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton)
 {
-    return box(DialogRequest::Kind::Warning, parent, title, text, QMessageBox::Ok, QMessageBox::NoButton);
+    return box(DialogRequest::Kind::Warning, parent, title, text, buttons, defaultButton);
 }
 
 QMessageBox::StandardButton critical(QWidget* parent, const QString& title, const QString& text)

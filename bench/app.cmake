@@ -1,0 +1,1 @@
+tavrix_bench(app LIBS app)

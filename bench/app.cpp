@@ -1,0 +1,171 @@
+// The audit trail: what a record costs the GUI thread, how many records are
+// stored per second, and how long the viewer waits for a page.
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QJsonObject>
+#include <QString>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include "app/AuditEventRecords.h"
+#include "app/AuditQueries.h"
+#include "app/AuditStore.h"
+#include "app/AuditTrailWriter.h"
+#include "mesh/support/TempFolder.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+QString basePathIn(const testsupport::TempFolder& folder) {
+    return QString::fromStdString((folder.path() / "mesh_log_db.sqlite").string());
+}
+
+// A configuration result, as a commissioning run produces dozens of.
+QJsonObject sampleRecord(int i) {
+    CfgUiEvent e;
+    e.op = 4;
+    e.phase = 2;
+    e.unicast = static_cast<uint16_t>(2 + i % 500);
+    e.elementAddress = e.unicast;
+    e.modelId = 0x1000;
+    return configAuditRecord(e);
+}
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// The longest and the 99th-percentile time the caller spent per record.
+void reportStalls(benchmark::State& state, std::vector<double>& stalls) {
+    if (stalls.empty()) return;
+    std::sort(stalls.begin(), stalls.end());
+    state.counters["longest_stall_ms"] = stalls.back();
+    state.counters["p99_stall_ms"] = stalls[stalls.size() * 99 / 100];
+    state.counters["p999_stall_ms"] = stalls[stalls.size() * 999 / 1000];
+}
+
+// The synchronous form: open, schema, one insert and close, per record, on the caller's thread.
+void BM_AuditWriteSynchronous(benchmark::State& state) {
+    testsupport::TempFolder folder;
+    const QString base = basePathIn(folder);
+    std::vector<double> stalls;
+    int i = 0;
+    for (auto _ : state) {
+        QJsonObject record = sampleRecord(i++);
+        const auto start = Clock::now();
+        stampAuditRecord(record, QStringLiteral("palvorin"), QDateTime::currentMSecsSinceEpoch());
+        storage::SqliteConnection db;
+        if (openAuditDatabase(auditFilePath(base, QDate::currentDate()), db)) insertAuditRecord(db, record);
+        db.close();
+        stalls.push_back(ms(Clock::now() - start));
+    }
+    state.SetItemsProcessed(state.iterations());
+    reportStalls(state, stalls);
+}
+BENCHMARK(BM_AuditWriteSynchronous)->Unit(benchmark::kMillisecond)->Iterations(300)->UseRealTime();
+
+// The writer: the caller stamps and queues; its thread stores. Time per
+// record includes storing everything before the writer goes.
+void BM_AuditWriterBurst(benchmark::State& state) {
+    const int records = static_cast<int>(state.range(0));
+    std::vector<QJsonObject> input;
+    for (int i = 0; i < records; ++i) input.push_back(sampleRecord(i));
+    std::vector<double> stalls;
+    for (auto _ : state) {
+        testsupport::TempFolder folder;
+        {
+            AuditTrailWriter writer(QStringLiteral("palvorin"), basePathIn(folder));
+            for (const QJsonObject& record : input) {
+                const auto start = Clock::now();
+                writer.write(record);
+                stalls.push_back(ms(Clock::now() - start));
+            }
+        }  // drained here
+    }
+    state.SetItemsProcessed(state.iterations() * records);
+    reportStalls(state, stalls);
+}
+BENCHMARK(BM_AuditWriterBurst)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same loop with the write replaced by a plain copy of the record: the
+// longest times the machine itself gives the caller (preemption under load).
+void BM_CallerBaseline(benchmark::State& state) {
+    const int records = static_cast<int>(state.range(0));
+    std::vector<QJsonObject> input;
+    for (int i = 0; i < records; ++i) input.push_back(sampleRecord(i));
+    std::vector<double> stalls;
+    for (auto _ : state) {
+        std::vector<QJsonObject> kept;
+        for (const QJsonObject& record : input) {
+            const auto start = Clock::now();
+            QJsonObject copy = record;
+            copy.insert(QStringLiteral("ts"), QStringLiteral("2025-03-14T09:26:53.589"));
+            kept.push_back(std::move(copy));
+            stalls.push_back(ms(Clock::now() - start));
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * records);
+    reportStalls(state, stalls);
+}
+BENCHMARK(BM_CallerBaseline)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A day of 100,000 records, queried as the viewer does.
+class AuditDay : public benchmark::Fixture {
+public:
+    void SetUp(const benchmark::State&) override {
+        if (!base_.isEmpty()) return;
+        folder_ = std::make_unique<testsupport::TempFolder>();
+        base_ = basePathIn(*folder_);
+        storage::SqliteConnection db;
+        openAuditDatabase(auditFilePath(base_, day_), db);
+        db.exec("BEGIN;");
+        const QDateTime start(day_, QTime(0, 0));
+        for (int i = 0; i < 100000; ++i) {
+            QJsonObject r = sampleRecord(i);
+            r.insert("ts", start.addMSecs(i * 800LL).toString(Qt::ISODateWithMs));
+            r.insert("source", i % 10 ? "palvorin" : "tools");
+            insertAuditRecord(db, r);
+        }
+        db.exec("COMMIT;");
+    }
+    void TearDown(const benchmark::State&) override {}
+
+protected:
+    static inline std::unique_ptr<testsupport::TempFolder> folder_;
+    static inline QString base_;
+    const QDate day_{2025, 3, 14};
+};
+
+BENCHMARK_DEFINE_F(AuditDay, PageQuery)(benchmark::State& state) {
+    AuditPageQuery q{day_, {}, {}, {}, {}, 300, static_cast<int>(state.range(0))};
+    if (state.range(1)) q.detailsFilter = QStringLiteral("src=0X0100");
+    for (auto _ : state) {
+        AuditPage page = queryAuditPage(base_, q);
+        benchmark::DoNotOptimize(page);
+    }
+}
+// First page, the last page of the day by offset, and a details filter.
+BENCHMARK_REGISTER_F(AuditDay, PageQuery)
+    ->Args({0, 0})
+    ->Args({99700, 0})
+    ->Args({0, 1})
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK_DEFINE_F(AuditDay, SourcesOfDay)(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(auditSourcesForDate(base_, day_));
+}
+BENCHMARK_REGISTER_F(AuditDay, SourcesOfDay)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,194 @@
+#include "ui/app/LogsPanel.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include "app/AuditText.h"
+
+namespace {
+
+enum Column { TimeColumn, KindColumn, ActionColumn, DetailsColumn, ColumnCount };
+
+QTableWidgetItem* readOnlyItem(const QString& text) {
+    auto* item = new QTableWidgetItem(text);
+    item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+    return item;
+}
+
+QLineEdit* filterEdit(const QString& placeholder, QWidget* parent) {
+    auto* edit = new QLineEdit(parent);
+    edit->setPlaceholderText(placeholder);
+    edit->setClearButtonEnabled(true);
+    return edit;
+}
+
+}  // namespace
+
+LogsPanel::LogsPanel(const QString& basePath, QWidget* parent)
+    : QDialog(parent),
+      dateCombo_(new QComboBox(this)),
+      sourceCombo_(new QComboBox(this)),
+      kindFilter_(filterEdit(QStringLiteral("Kind"), this)),
+      actionFilter_(filterEdit(QStringLiteral("Action"), this)),
+      detailsFilter_(filterEdit(QStringLiteral("Details"), this)),
+      table_(new QTableWidget(this)),
+      pager_(basePath) {
+    setWindowTitle(QStringLiteral("Activity Log"));
+    resize(980, 560);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(16, 16, 16, 16);
+    layout->setSpacing(10);
+
+    auto* titleRow = new QHBoxLayout;
+    auto* title = new QLabel(QStringLiteral("Activity Log"), this);
+    QFont bold = title->font();
+    bold.setBold(true);
+    title->setFont(bold);
+    titleRow->addWidget(title);
+    titleRow->addStretch();
+    layout->addLayout(titleRow);
+
+    auto* filterRow = new QHBoxLayout;
+    dateCombo_->setMinimumWidth(150);
+    sourceCombo_->setMinimumWidth(150);
+    kindFilter_->setMaximumWidth(130);
+    actionFilter_->setMaximumWidth(160);
+    detailsFilter_->setMinimumWidth(220);
+    filterRow->addWidget(dateCombo_);
+    filterRow->addWidget(sourceCombo_);
+    filterRow->addSpacing(12);
+    filterRow->addWidget(new QLabel(QStringLiteral("Filter by:"), this));
+    filterRow->addWidget(kindFilter_);
+    filterRow->addWidget(actionFilter_);
+    filterRow->addWidget(detailsFilter_, 1);
+    layout->addLayout(filterRow);
+
+    table_->setColumnCount(ColumnCount);
+    table_->setHorizontalHeaderLabels(
+        {QStringLiteral("Time"), QStringLiteral("Kind"), QStringLiteral("Action"), QStringLiteral("Details")});
+    table_->verticalHeader()->setVisible(false);
+    table_->setSortingEnabled(false);
+    table_->setSelectionMode(QAbstractItemView::SingleSelection);
+    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table_->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    table_->setTextElideMode(Qt::ElideNone);
+    table_->setWordWrap(false);
+    QHeaderView* header = table_->horizontalHeader();
+    header->setSectionResizeMode(TimeColumn, QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(KindColumn, QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(ActionColumn, QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(DetailsColumn, QHeaderView::Interactive);
+    header->setStretchLastSection(false);
+    table_->setColumnWidth(DetailsColumn, 900);
+    layout->addWidget(table_, 1);
+
+    connect(dateCombo_, &QComboBox::currentIndexChanged, this, [this] {
+        reloadSources();
+        restartPaging();
+    });
+    connect(sourceCombo_, &QComboBox::currentIndexChanged, this, [this] { restartPaging(); });
+    for (QLineEdit* edit : {kindFilter_, actionFilter_, detailsFilter_}) {
+        connect(edit, &QLineEdit::textChanged, this, [this] { restartPaging(); });
+    }
+    connect(table_->verticalScrollBar(), &QScrollBar::valueChanged, this, &LogsPanel::checkScroll);
+
+    reloadDates();
+    reloadSources();
+    restartPaging();
+}
+
+void LogsPanel::reloadDates() {
+    const QSignalBlocker blocker(dateCombo_);
+    dateCombo_->clear();
+    for (const QDate& day : availableAuditDates(pager_.basePath())) {
+        dateCombo_->addItem(day.toString(QStringLiteral("yyyy-MM-dd")), day);
+    }
+    if (dateCombo_->count() > 0) dateCombo_->setCurrentIndex(0);
+}
+
+void LogsPanel::reloadSources() {
+    const QSignalBlocker blocker(sourceCombo_);
+    const QString remembered = sourceCombo_->currentData().toString();
+    sourceCombo_->clear();
+    sourceCombo_->addItem(QStringLiteral("All Sources"), QString());
+    const QDate day = dateCombo_->currentData().toDate();
+    if (day.isValid()) {
+        for (const QString& source : auditSourcesForDate(pager_.basePath(), day)) sourceCombo_->addItem(source, source);
+    }
+    int index = 0;
+    for (int i = 0; i < sourceCombo_->count(); ++i) {
+        if (sourceCombo_->itemData(i).toString() == remembered) {
+            index = i;
+            break;
+        }
+    }
+    sourceCombo_->setCurrentIndex(index);
+}
+
+void LogsPanel::restartPaging() {
+    table_->setRowCount(0);
+    // A new set starts at its top; left at the old end, the scroll bar would
+    // sit on the last row with no scroll left to ask for the next page.
+    table_->verticalScrollBar()->setValue(0);
+    pager_.restart();
+    loadPage();
+}
+
+void LogsPanel::loadPage() {
+    if (pager_.loading()) return;
+    const QDate day = dateCombo_->currentData().toDate();
+    if (!day.isValid()) {
+        showMessage(QStringLiteral("No date selected."));
+        return;
+    }
+    pager_.setLoading(true);
+    const AuditPageQuery query = pager_.nextQuery(day, sourceCombo_->currentData().toString(), kindFilter_->text(),
+                                                  actionFilter_->text(), detailsFilter_->text());
+    const AuditPage page = queryAuditPage(pager_.basePath(), query);
+    if (pager_.accept(page)) {
+        appendRecords(page);
+    } else {
+        showMessage(QStringLiteral("No logs for the selected date."));
+    }
+    pager_.setLoading(false);
+}
+
+void LogsPanel::appendRecords(const AuditPage& page) {
+    if (page.records.isEmpty()) return;
+    if (pager_.messageShown()) {
+        table_->setRowCount(0);
+        pager_.setMessageShown(false);
+    }
+    table_->setUpdatesEnabled(false);
+    for (const QJsonObject& record : page.records) {
+        const int row = table_->rowCount();
+        table_->insertRow(row);
+        table_->setItem(row, TimeColumn, readOnlyItem(AuditLogPager::timeText(record)));
+        table_->setItem(row, KindColumn, readOnlyItem(record.value(QStringLiteral("kind")).toString()));
+        table_->setItem(row, ActionColumn, readOnlyItem(auditActionText(record)));
+        table_->setItem(row, DetailsColumn, readOnlyItem(auditDetailsText(record)));
+    }
+    table_->setUpdatesEnabled(true);
+    table_->resizeColumnToContents(DetailsColumn);
+}
+
+void LogsPanel::showMessage(const QString& text) {
+    pager_.setMessageShown(true);
+    table_->setRowCount(1);
+    for (int c = TimeColumn; c < DetailsColumn; ++c) table_->setItem(0, c, readOnlyItem(QString()));
+    table_->setItem(0, DetailsColumn, readOnlyItem(text));
+}
+
+void LogsPanel::checkScroll(int value) {
+    const QScrollBar* bar = table_->verticalScrollBar();
+    if (pager_.wantsMore(value, bar->maximum(), bar->pageStep())) loadPage();
+}

@@ -1,0 +1,43 @@
+#pragma once
+// The "Activity Log" dialog: one day of audit records at a time, newest
+// first, narrowed by source and three text filters, loaded in pages while the
+// user scrolls towards the end. It only reads.
+#include <QDialog>
+
+#include "app/AuditLogPager.h"
+
+class QComboBox;
+class QLineEdit;
+class QTableWidget;
+
+class LogsPanel : public QDialog {
+    Q_OBJECT
+public:
+    LogsPanel(const QString& basePath, QWidget* parent = nullptr);
+
+    // For tests: the parts a user works with.
+    QComboBox* dateCombo() const { return dateCombo_; }
+    QComboBox* sourceCombo() const { return sourceCombo_; }
+    QLineEdit* kindFilter() const { return kindFilter_; }
+    QLineEdit* actionFilter() const { return actionFilter_; }
+    QLineEdit* detailsFilter() const { return detailsFilter_; }
+    QTableWidget* table() const { return table_; }
+    const AuditLogPager& pager() const { return pager_; }
+
+private:
+    void reloadDates();
+    void reloadSources();
+    void restartPaging();
+    void loadPage();
+    void appendRecords(const AuditPage& page);
+    void showMessage(const QString& text);
+    void checkScroll(int value);
+
+    QComboBox* dateCombo_;
+    QComboBox* sourceCombo_;
+    QLineEdit* kindFilter_;
+    QLineEdit* actionFilter_;
+    QLineEdit* detailsFilter_;
+    QTableWidget* table_;
+    AuditLogPager pager_;
+};

@@ -1,0 +1,127 @@
+#pragma once
+// The widget of the "Add Device Into Network" dialog: application chooser,
+// scan results table, Scan / Stop scan / Add Selected and a status line. It
+// follows one add run: each device's start, provisioning result, ownership
+// refusal and first recovery record. The queue and the recovery controller
+// belong to the main window and outlive the panel.
+#include <QHash>
+#include <QList>
+#include <QMessageBox>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+
+#include "host/UiRecords.h"
+
+class ComPortController;
+class MeshHostWrapper;
+class ProvisionRecoveryController;
+class ScanHeaderView;
+class UIProvController;
+class UnprovDevicesModel;
+class WorkflowStatusDelegate;
+struct ScanPanelForm;
+
+class ScanPanel : public QWidget {
+    Q_OBJECT
+public:
+    ScanPanel(MeshHostWrapper* host, ComPortController* com, UIProvController* prov,
+              ProvisionRecoveryController* recovery, QWidget* parent);
+    ~ScanPanel() override;
+
+    void cancelAll();
+    bool ensureConnected();
+    void addSelected();
+    void updateAddSelectedEnabled();
+    void updateScanButtons();
+    void refreshStatusLine();
+
+    UnprovDevicesModel* model() const { return model_; }
+    ScanHeaderView* header() const { return header_; }
+    WorkflowStatusDelegate* delegate() const { return delegate_; }
+    bool isRunning() const { return workflow_; }
+    QMessageBox* blockedBox() const { return blockedBox_; }
+
+    // How long a first recovery record may stay unreported before its row
+    // ends as a failed save.
+    static constexpr int kRecoverySaveTimeoutMs = 10000;
+
+private:
+    void setupScanResultsTable();
+    void wireSignals();
+    void wireQueue();
+    void syncHeaderCheck();
+
+    // the provisioning half of a run
+    void onDeviceStarted(int idx);
+    void onProvisioningResult(int idx, int unicast, const QString& resultText);
+    void onProvisioningBlocked(int idx, const QString& reason, int ownerAreaId, const QString& ownerAreaName,
+                               const QString& message);
+    void onProvisioningFinished();
+    void onRecoveryWriteFinished(int unicast, int stage, bool ok, bool removed);
+    void saveFirstRecoveryRecord(int idx, int unicast);
+    void showBlockedBox();
+    const UiUnprovDevice* runDevice(int idx) const;
+
+    // the node's further workflow and the end of rows and runs
+    void startPreConfigForNode(int unicast);
+    void finishRow();
+    void finishRun();
+    void scrollToCell(int idx, int column);
+    void updateConfigRetryWidget(int idx);
+    void updateSettingsRetryWidget(int idx);
+    void updateRecoveryRetryWidget(int idx);
+    void setCell(int idx, int column, int state, const QString& text = {});
+
+    quint64 generation_ = 0;
+    std::unique_ptr<ScanPanelForm> ui_;
+    MeshHostWrapper* host_;
+    ComPortController* com_;
+    UIProvController* prov_;
+    ProvisionRecoveryController* recovery_;
+    bool scanning_ = false;
+    bool dongleConnected_ = false;
+
+    bool workflow_ = false;
+    bool provRunning_ = false;
+    bool pre_ = false;
+    bool cfg_ = false;
+    bool cfgRetry_ = false;
+    bool settings_ = false;
+    bool settingsRetry_ = false;
+    bool pipelined_ = false;
+    bool awaitingConfigProxy_ = false;
+    bool awaitingSettingsProxy_ = false;
+
+    UnprovDevicesModel* model_ = nullptr;
+    WorkflowStatusDelegate* delegate_ = nullptr;
+    ScanHeaderView* header_ = nullptr;
+
+    QList<UiUnprovDevice> runDevices_;
+    QList<int> readyForConfig_;
+    QHash<int, int> rowToUnicast_;
+    QHash<int, int> unicastToRow_;
+    QHash<int, int> cfgDone_;
+    QHash<int, int> cfgTotal_;
+    QHash<int, int> cfgFailed_;
+    QHash<int, int> compositionPolls_;
+    QSet<QString> appKeyAddedKeys_;
+    QHash<QString, int> boundModelKeys_;
+    QList<int> configQueue_;
+    int configRow_ = -1;
+    int configRowTotal_ = 0;
+    int netKeyIndex_ = 0;
+    int appKeyIndex_ = 0;
+    int applicationId_ = 0;
+    int settingsRow_ = -1;
+    QHash<int, QString> blockedMessages_;
+    QPointer<QMessageBox> blockedBox_;
+    int settingsToken_ = 0;
+    QSet<int> pendingRecoverySaves_;
+    QSet<int> recoverySaveFailed_;
+    bool provisioningEnded_ = false;
+    int lastProvisionedUnicast_ = 0;
+};

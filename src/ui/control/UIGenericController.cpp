@@ -1,0 +1,136 @@
+#include "ui/control/UIGenericController.h"
+
+#include "ui/control/ControlReadiness.h"
+#include "ui/control/SniffManager.h"
+#include "ui/control/SniffValue.h"
+
+namespace {
+
+constexpr quint32 kGenericOnOffStatus = 0x8204;
+constexpr quint32 kLcLightOnOffStatus = 0x829C;
+constexpr quint32 kGenericOnOffServer = 0x1000;
+constexpr quint32 kLightLcServer = 0x130F;
+
+bool hasModel(const UiElementDetails& element, quint32 modelId) {
+    for (const UiModelDetails& m : element.models) {
+        if (m.modelId == modelId) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+UIGenericController::UIGenericController(MeshHostWrapper* wrapper, ComPortController* connection,
+                                         SniffManager* sniffer, QObject* parent)
+    : QObject(parent), wrapper_(wrapper), connection_(connection), sniffer_(sniffer) {
+    if (!wrapper_) return;
+    connect(wrapper_, &MeshHostWrapper::genericUiEventReceived, this, &UIGenericController::onGenericUiEvent);
+    if (sniffer_) connect(sniffer_, &SniffManager::sniffRespReceived, this, &UIGenericController::onSniffResp);
+}
+
+bool UIGenericController::canQuery() const { return controlReady(wrapper_, connection_); }
+
+bool UIGenericController::canSend(ushort elementAddr, int appKeyIndex) const {
+    return canQuery() && elementAddr != 0 && appKeyIndex >= 0;
+}
+
+// A read needs the key and group lists as well: before they arrive the host
+// cannot address the element yet.
+bool UIGenericController::canGet(ushort elementAddr, int appKeyIndex) const {
+    return canSend(elementAddr, appKeyIndex) && wrapper_->hasNetKeys() && wrapper_->hasGroups();
+}
+
+bool UIGenericController::requestOnOffState(ushort elementAddr, int appKeyIndex) {
+    return sendWhen(canGet(elementAddr, appKeyIndex), [&] { wrapper_->genericOnOffGet(elementAddr, appKeyIndex); });
+}
+
+bool UIGenericController::setOnOff(ushort elementAddr, int appKeyIndex, bool on) {
+    if (!canSend(elementAddr, appKeyIndex)) return false;
+    onOff_[elementAddr] = on;
+    wrapper_->genericOnOffSet(elementAddr, appKeyIndex, on);
+    return true;
+}
+
+bool UIGenericController::requestOnPowerUpState(ushort elementAddr, int appKeyIndex) {
+    return sendWhen(canGet(elementAddr, appKeyIndex), [&] { wrapper_->genericOnPowerUpGet(elementAddr, appKeyIndex); });
+}
+
+bool UIGenericController::setOnPowerUpState(ushort elementAddr, int appKeyIndex, int state) {
+    if (!canSend(elementAddr, appKeyIndex)) return false;
+    if (state < 0 || state > 2) state = 1;
+    powerUp_[elementAddr] = state;
+    wrapper_->genericOnPowerUpSet(elementAddr, appKeyIndex, state);
+    return true;
+}
+
+void UIGenericController::onGenericUiEvent(const GenericUiEvent& ev) {
+    const ushort element = ev.dst != 0 ? ev.dst : ev.src;
+    if (element == 0 || ev.phase == GenericUiEvent::Start) return;
+    const bool done = ev.phase == GenericUiEvent::Done;
+    switch (ev.op) {
+    case GenericUiEvent::OnOffGet:
+    case GenericUiEvent::OnOffSet: {
+        const bool isSet = ev.op == GenericUiEvent::OnOffSet;
+        if (done && ev.hasOnOff) {
+            onOff_[element] = ev.presentOnOff;
+            emit onOffStateUpdated(element, ev.presentOnOff);
+            if (isSet) emit onOffSetStateUpdated(element, ev.presentOnOff);
+        }
+        emit onOffRequestFinished(element, done);
+        if (isSet) emit onOffSetRequestFinished(element, done);
+        break;
+    }
+    case GenericUiEvent::OnPowerUpGet:
+    case GenericUiEvent::OnPowerUpSet:
+        if (done && ev.hasOnPowerUp) {
+            const int state = ev.onPowerUp > 2 ? 1 : ev.onPowerUp;
+            powerUp_[element] = state;
+            emit onPowerUpStateUpdated(element, state);
+        }
+        emit onPowerUpRequestFinished(element, done);
+        break;
+    default:
+        break;
+    }
+}
+
+void UIGenericController::onSniffResp(const SniffResp& resp) {
+    if (resp.srcAddr == 0) return;
+    const std::vector<uint8_t> bytes = hexTextToBytes(resp.valueHex);
+    if (bytes.empty()) return;
+    bool on = false;
+    if (resp.opcode == kGenericOnOffStatus && bytes.size() <= 3) {
+        on = bytes[0] & 1;
+    } else if (resp.opcode == kLcLightOnOffStatus) {
+        on = bytes[0] != 0;
+    } else {
+        return;
+    }
+    for (ushort element : onOffTargetElements(wrapper_, resp.srcAddr, resp.opcode)) {
+        onOff_[element] = on;
+        emit onOffStateUpdated(element, on);
+    }
+}
+
+QList<ushort> onOffTargetElements(const MeshHostWrapper* wrapper, ushort sourceAddr, quint32 opcode) {
+    if (sourceAddr == 0) return {};
+    QList<ushort> targets{sourceAddr};
+    if (opcode != kLcLightOnOffStatus || !wrapper) return targets;
+    for (const UiNodeDetails& node : wrapper->nodesSnapshot()) {
+        for (qsizetype i = 0; i < node.elements.size(); ++i) {
+            const UiElementDetails& element = node.elements[i];
+            if (element.unicast != sourceAddr) continue;
+            // The LC Server drives the OnOff Server of a lower element of the
+            // same light; that one switches with it.
+            if (hasModel(element, kGenericOnOffServer) || !hasModel(element, kLightLcServer)) return targets;
+            for (qsizetype j = i - 1; j >= 0; --j) {
+                const UiElementDetails& lower = node.elements[j];
+                if (!hasModel(lower, kGenericOnOffServer)) continue;
+                if (!targets.contains(lower.unicast)) targets.prepend(lower.unicast);
+                break;
+            }
+            return targets;
+        }
+    }
+    return targets;
+}

@@ -1,0 +1,59 @@
+#pragma once
+// The user-interface side of the Generic OnOff and OnPowerUp clients: checks
+// that a request can go out, hands it to the wrapper, and reports what the
+// wrapper's events and the observed group traffic say per element. The last
+// known state of every element is kept so that a window opens right.
+#include <QHash>
+#include <QList>
+#include <QObject>
+
+#include "host/MeshHostWrapper.h"
+#include "ui/control/SniffResp.h"
+
+class ComPortController;
+class SniffManager;
+
+class UIGenericController : public QObject {
+    Q_OBJECT
+public:
+    UIGenericController(MeshHostWrapper* wrapper, ComPortController* connection, SniffManager* sniffer,
+                        QObject* parent = nullptr);
+
+    bool canQuery() const;
+    bool cachedOnOffState(ushort elementAddr) const { return onOff_.value(elementAddr, false); }
+    bool hasCachedOnPowerUpState(ushort elementAddr) const { return powerUp_.contains(elementAddr); }
+    int cachedOnPowerUpState(ushort elementAddr) const { return powerUp_.value(elementAddr, 1); }
+
+public slots:
+    // Each returns true when the request was handed to the wrapper.
+    bool requestOnOffState(ushort elementAddr, int appKeyIndex);
+    bool setOnOff(ushort elementAddr, int appKeyIndex, bool on);
+    bool requestOnPowerUpState(ushort elementAddr, int appKeyIndex);
+    // A state outside 0..2 is sent as 1 (the default).
+    bool setOnPowerUpState(ushort elementAddr, int appKeyIndex, int state);
+
+signals:
+    void onOffStateUpdated(ushort elementAddr, bool on);
+    void onOffRequestFinished(ushort elementAddr, bool success);
+    void onOffSetStateUpdated(ushort elementAddr, bool on);
+    void onOffSetRequestFinished(ushort elementAddr, bool success);
+    void onPowerUpStateUpdated(ushort elementAddr, int state);
+    void onPowerUpRequestFinished(ushort elementAddr, bool success);
+
+private:
+    bool canSend(ushort elementAddr, int appKeyIndex) const;
+    bool canGet(ushort elementAddr, int appKeyIndex) const;
+    void onGenericUiEvent(const GenericUiEvent& ev);
+    void onSniffResp(const SniffResp& resp);
+
+    MeshHostWrapper* wrapper_;
+    ComPortController* connection_;
+    SniffManager* sniffer_;
+    QHash<ushort, bool> onOff_;
+    QHash<ushort, int> powerUp_;
+};
+
+// The elements whose on/off state an observed status from `sourceAddr` tells:
+// the source, and for a Light LC Server without an OnOff Server of its own the
+// nearest lower element of its node that has one, first.
+QList<ushort> onOffTargetElements(const MeshHostWrapper* wrapper, ushort sourceAddr, quint32 opcode);

@@ -1,0 +1,260 @@
+#include "ui/control/UILightingController.h"
+
+#include <QDebug>
+#include <QTimer>
+
+#include <algorithm>
+#include <optional>
+
+#include "access/StatusDecoders.h"
+#include "host/MeshHostWrapperText.h"
+#include "mesh/Formatting.h"
+#include "ui/control/ControlReadiness.h"
+#include "ui/control/SniffManager.h"
+#include "ui/control/SniffValue.h"
+
+namespace {
+
+constexpr quint32 kLightLightnessStatus = 0x824E;
+constexpr quint32 kLightCtlStatus = 0x8260;
+constexpr quint32 kLightLcPropertyStatus = 0x64;
+constexpr int kMaxLcMilliseconds = 0xFFFFFF;
+
+quint32 lcKey(ushort element, ushort propertyId) { return (quint32(element) << 16) | propertyId; }
+
+bool isLcTimingProperty(ushort id) {
+    return id == 0x0036 || id == 0x0037 || id == 0x0038 || id == 0x003A || id == 0x003B || id == 0x003C;
+}
+
+// A Light CTL Status in the standard form carries no delta UV; one that has
+// none must not overwrite the cached value with whatever the octets after the
+// temperature hold. An access layer without the flag reads one from 6 octets.
+template <typename Status>
+std::optional<int> presentDeltaUv(const Status& s, std::size_t length) {
+    if constexpr (requires { s.hasPresentDeltaUv; }) {
+        (void)length;
+        if (!s.hasPresentDeltaUv) return std::nullopt;
+    } else {
+        if (length < 6) return std::nullopt;
+    }
+    return s.presentDeltaUv;
+}
+
+}  // namespace
+
+UILightingController::UILightingController(MeshHostWrapper* wrapper, ComPortController* connection,
+                                           SniffManager* sniffer, QObject* parent)
+    : QObject(parent), wrapper_(wrapper), connection_(connection), sniffer_(sniffer) {
+    startTimeout_ = [this](int ms, std::function<void()> fire) { QTimer::singleShot(ms, this, std::move(fire)); };
+    if (wrapper_) {
+        connect(wrapper_, &MeshHostWrapper::lightingUiEventReceived, this, &UILightingController::onLightingUiEvent);
+        // The answer to an LC property request is addressed to the local node,
+        // which the observed group traffic never carries.
+        connect(wrapper_, &MeshHostWrapper::accessRxEventReceived, this, &UILightingController::onAccessRx);
+    }
+    if (sniffer_) connect(sniffer_, &SniffManager::sniffRespReceived, this, &UILightingController::onSniffResp);
+}
+
+bool UILightingController::canQuery() const { return controlReady(wrapper_, connection_); }
+
+bool UILightingController::canSend(ushort elementAddr, int appKeyIndex) const {
+    return canQuery() && elementAddr != 0 && appKeyIndex >= 0;
+}
+
+bool UILightingController::hasCachedLcProperty(ushort elementAddr, ushort propertyId) const {
+    return lcValues_.contains(lcKey(elementAddr, propertyId));
+}
+
+int UILightingController::cachedLcProperty(ushort elementAddr, ushort propertyId) const {
+    return lcValues_.value(lcKey(elementAddr, propertyId), 0);
+}
+
+bool UILightingController::requestBrightnessRange(ushort elementAddr, int appKeyIndex) {
+    return sendWhen(canSend(elementAddr, appKeyIndex),
+                    [&] { wrapper_->lightLightnessRangeGet(elementAddr, appKeyIndex); });
+}
+
+bool UILightingController::requestBrightnessState(ushort elementAddr, int appKeyIndex) {
+    return sendWhen(canSend(elementAddr, appKeyIndex), [&] { wrapper_->lightCtlGet(elementAddr, appKeyIndex); });
+}
+
+bool UILightingController::requestLightnessState(ushort elementAddr, int appKeyIndex) {
+    return sendWhen(canSend(elementAddr, appKeyIndex), [&] { wrapper_->lightLightnessGet(elementAddr, appKeyIndex); });
+}
+
+bool UILightingController::requestTemperatureRange(ushort elementAddr, int appKeyIndex) {
+    return sendWhen(canSend(elementAddr, appKeyIndex),
+                    [&] { wrapper_->lightCtlTemperatureRangeGet(elementAddr, appKeyIndex); });
+}
+
+bool UILightingController::requestTemperatureState(ushort elementAddr, int appKeyIndex) {
+    return sendWhen(canSend(elementAddr, appKeyIndex), [&] { wrapper_->lightCtlGet(elementAddr, appKeyIndex); });
+}
+
+bool UILightingController::setBrightness(ushort elementAddr, int appKeyIndex, int brightness) {
+    if (!canSend(elementAddr, appKeyIndex)) return false;
+    lightness_[elementAddr] = brightness;
+    wrapper_->lightCtlSet(elementAddr, appKeyIndex, brightness, cachedTemperature(elementAddr),
+                          cachedDeltaUv(elementAddr));
+    return true;
+}
+
+bool UILightingController::setLightness(ushort elementAddr, int appKeyIndex, int brightness) {
+    if (!canSend(elementAddr, appKeyIndex)) return false;
+    lightness_[elementAddr] = brightness;
+    wrapper_->lightLightnessSet(elementAddr, appKeyIndex, brightness);
+    return true;
+}
+
+bool UILightingController::setTemperature(ushort elementAddr, int appKeyIndex, int temperature) {
+    if (!canSend(elementAddr, appKeyIndex)) return false;
+    temperature_[elementAddr] = temperature;
+    wrapper_->lightCtlSet(elementAddr, appKeyIndex, cachedLightness(elementAddr), temperature,
+                          cachedDeltaUv(elementAddr));
+    return true;
+}
+
+bool UILightingController::requestHslState(ushort elementAddr, int appKeyIndex) {
+    return sendWhen(canSend(elementAddr, appKeyIndex), [&] { wrapper_->lightHslGet(elementAddr, appKeyIndex); });
+}
+
+bool UILightingController::setHsl(ushort elementAddr, int appKeyIndex, int lightness, int hue, int saturation) {
+    if (!canSend(elementAddr, appKeyIndex)) return false;
+    const auto clamp16 = [](int v) { return std::clamp(v, 0, 0xFFFF); };
+    wrapper_->lightHslSet(elementAddr, appKeyIndex, clamp16(lightness), clamp16(hue), clamp16(saturation));
+    return true;
+}
+
+bool UILightingController::requestLcProperty(ushort elementAddr, int appKeyIndex, ushort propertyId) {
+    if (!canSend(elementAddr, appKeyIndex) || propertyId == 0) return false;
+    armLcTimeout(elementAddr, propertyId);
+    wrapper_->lightLcPropertyGet(elementAddr, appKeyIndex, propertyId);
+    return true;
+}
+
+bool UILightingController::setLcProperty(ushort elementAddr, int appKeyIndex, ushort propertyId, int milliseconds) {
+    if (!canSend(elementAddr, appKeyIndex) || propertyId == 0) return false;
+    const int value = std::clamp(milliseconds, 0, kMaxLcMilliseconds);
+    lcValues_[lcKey(elementAddr, propertyId)] = value;
+    armLcTimeout(elementAddr, propertyId);
+    const QList<quint8> raw{quint8(value & 0xFF), quint8((value >> 8) & 0xFF), quint8((value >> 16) & 0xFF)};
+    wrapper_->lightLcPropertySet(elementAddr, appKeyIndex, propertyId, raw);
+    return true;
+}
+
+// Marks the key pending for this request; its timer fails only this request,
+// so a late timer of an earlier one never ends a newer request early.
+void UILightingController::armLcTimeout(ushort elementAddr, ushort propertyId) {
+    const quint32 key = lcKey(elementAddr, propertyId);
+    const quint64 request = ++lcRequestCounter_;
+    lcPending_[key] = request;
+    startTimeout_(kLcRequestTimeoutMs, [this, key, request, elementAddr, propertyId] {
+        const auto it = lcPending_.constFind(key);
+        if (it == lcPending_.cend() || it.value() != request) return;
+        lcPending_.erase(it);
+        emit lcPropertyRequestFinished(elementAddr, propertyId, false);
+    });
+}
+
+void UILightingController::takeLightness(ushort element, int lightness) {
+    lightness_[element] = lightness;
+    emit brightnessStateUpdated(element, lightness);
+}
+
+void UILightingController::takeTemperature(ushort element, int temperature, int deltaUv) {
+    temperature_[element] = temperature;
+    deltaUv_[element] = deltaUv;
+    emit temperatureStateUpdated(element, temperature, deltaUv);
+}
+
+void UILightingController::onLightingUiEvent(const LightingUiEvent& ev) {
+    const ushort element = ev.src != 0 ? ev.src : ev.dst;
+    if (element == 0 || ev.phase == LightingUiEvent::Start) return;
+    const bool done = ev.phase == LightingUiEvent::Done;
+    switch (ev.op) {
+    case LightingUiEvent::LightnessGet:
+    case LightingUiEvent::LightnessSet:
+        if (done && ev.hasPresentLightness) takeLightness(element, ev.presentLightness);
+        emit brightnessRequestFinished(element, done);
+        break;
+    case LightingUiEvent::CtlGet:
+    case LightingUiEvent::CtlSet:
+        if (done && ev.hasPresentLightness) takeLightness(element, ev.presentLightness);
+        if (done && ev.hasPresentTemperature) {
+            const int deltaUv = ev.hasPresentDeltaUv ? ev.presentDeltaUv : cachedDeltaUv(element);
+            takeTemperature(element, ev.presentTemperature, deltaUv);
+        }
+        emit brightnessRequestFinished(element, done);
+        emit temperatureRequestFinished(element, done);
+        break;
+    case LightingUiEvent::HslGet:
+    case LightingUiEvent::HslSet:
+        if (done && ev.hasPresentLightness && ev.hasPresentHue && ev.hasPresentSaturation) {
+            hslLightness_[element] = ev.presentLightness;
+            hue_[element] = ev.presentHue;
+            saturation_[element] = ev.presentSaturation;
+            emit hslStateUpdated(element, ev.presentLightness, ev.presentHue, ev.presentSaturation);
+        }
+        emit hslRequestFinished(element, done);
+        break;
+    default:
+        break;
+    }
+}
+
+void UILightingController::onSniffResp(const SniffResp& resp) {
+    if (resp.srcAddr == 0) return;
+    const std::vector<uint8_t> bytes = hexTextToBytes(resp.valueHex);
+    if (bytes.empty()) return;
+    switch (resp.opcode) {
+    case kLightCtlStatus: {
+        LightCtlStatus s;
+        if (!parseLightCtlStatus(bytes.data(), bytes.size(), s)) return;
+        takeLightness(resp.srcAddr, s.presentLightness);
+        takeTemperature(resp.srcAddr, s.presentTemperature,
+                        presentDeltaUv(s, bytes.size()).value_or(cachedDeltaUv(resp.srcAddr)));
+        break;
+    }
+    case kLightLightnessStatus:
+        if (bytes.size() >= 2) takeLightness(resp.srcAddr, bytes[0] | (bytes[1] << 8));
+        break;
+    case kLightLcPropertyStatus:
+        onLcPropertyStatus(resp.srcAddr, bytes);
+        break;
+    default:
+        break;
+    }
+}
+
+// Only answers to a pending request that came to the local node; group
+// statuses arrive through the observed traffic.
+void UILightingController::onAccessRx(const AccessRxEvent& ev) {
+    if (ev.opcode != kLightLcPropertyStatus || ev.src == 0 || ev.dst >= 0x8000 || ev.params.size() < 2) return;
+    const ushort propertyId = ushort(ev.params[0] | (ev.params[1] << 8));
+    if (!lcPending_.contains(lcKey(ev.src, propertyId))) return;
+    onLcPropertyStatus(ev.src, ev.params);
+}
+
+void UILightingController::onLcPropertyStatus(ushort source, const std::vector<uint8_t>& bytes) {
+    if (bytes.size() < 2) {
+        qDebug().noquote() << QStringLiteral("[LC_TIMING_RX] status=parse-failed src=%1 bytes=[%2]")
+                                  .arg(formatHex16Text(source), bytesToHex(bytes, ' '));
+        return;
+    }
+    const ushort propertyId = ushort(bytes[0] | (bytes[1] << 8));
+    const std::span<const uint8_t> value = std::span<const uint8_t>(bytes).subspan(2);
+    quint32 milliseconds = 0;
+    for (std::size_t i = 0; i < value.size() && i < 4; ++i) milliseconds |= quint32(value[i]) << (8 * i);
+    const int ms = int(milliseconds);
+    if (isLcTimingProperty(propertyId)) {
+        qDebug().noquote() << QStringLiteral("[LC_TIMING_RX] src=%1 prop=%2 (%3) bytes=[%4] value=[%5] ms=%6")
+                                  .arg(formatHex16Text(source), formatHex16Text(propertyId),
+                                       lcTimingPropertyName(propertyId), bytesToHex(bytes, ' '),
+                                       bytesToHex(value, ' '))
+                                  .arg(ms);
+    }
+    const quint32 key = lcKey(source, propertyId);
+    lcValues_[key] = ms;
+    emit lcPropertyUpdated(source, propertyId, ms);
+    if (lcPending_.remove(key) > 0) emit lcPropertyRequestFinished(source, propertyId, true);
+}

@@ -1,0 +1,108 @@
+#pragma once
+// The user-interface side of the Light Lightness, CTL, HSL and LC clients:
+// checks that a request can go out, hands it to the wrapper, and reports what
+// the wrapper's events and the observed traffic say per element. It caches the
+// last known values of every element and fills in the ones a Light CTL Set
+// needs but the user did not change.
+#include <QHash>
+#include <QObject>
+
+#include <functional>
+#include <vector>
+
+#include "host/MeshHostWrapper.h"
+#include "ui/control/SniffResp.h"
+
+class ComPortController;
+class SniffManager;
+
+class UILightingController : public QObject {
+    Q_OBJECT
+public:
+    // Starts a single-shot timer of `ms` that calls `fire` unless the
+    // controller is gone by then.
+    using TimeoutStarter = std::function<void(int ms, std::function<void()> fire)>;
+    static constexpr int kLcRequestTimeoutMs = 4000;
+
+    UILightingController(MeshHostWrapper* wrapper, ComPortController* connection, SniffManager* sniffer,
+                         QObject* parent = nullptr);
+
+    bool canQuery() const;
+    int cachedLightness(ushort elementAddr) const { return lightness_.value(elementAddr, 0x8000); }
+    int cachedLightnessRangeMin(ushort elementAddr) const { return lightnessMin_.value(elementAddr, 0); }
+    int cachedLightnessRangeMax(ushort elementAddr) const { return lightnessMax_.value(elementAddr, 0xFFFF); }
+    int cachedTemperature(ushort elementAddr) const { return temperature_.value(elementAddr, 800); }
+    int cachedTemperatureRangeMin(ushort elementAddr) const { return temperatureMin_.value(elementAddr, 800); }
+    int cachedTemperatureRangeMax(ushort elementAddr) const { return temperatureMax_.value(elementAddr, 20000); }
+    int cachedHslLightness(ushort elementAddr) const { return hslLightness_.value(elementAddr, 0x8000); }
+    int cachedHue(ushort elementAddr) const { return hue_.value(elementAddr, 0); }
+    int cachedSaturation(ushort elementAddr) const { return saturation_.value(elementAddr, 0); }
+    bool hasCachedLcProperty(ushort elementAddr, ushort propertyId) const;
+    int cachedLcProperty(ushort elementAddr, ushort propertyId) const;
+
+    // Tests: run the LC request time-outs on their own clock.
+    void setTimeoutStarterForTesting(TimeoutStarter starter) { startTimeout_ = std::move(starter); }
+
+public slots:
+    // Each returns true when the request was handed to the wrapper.
+    bool requestBrightnessRange(ushort elementAddr, int appKeyIndex);
+    bool requestBrightnessState(ushort elementAddr, int appKeyIndex);
+    bool requestLightnessState(ushort elementAddr, int appKeyIndex);
+    bool requestTemperatureRange(ushort elementAddr, int appKeyIndex);
+    bool requestTemperatureState(ushort elementAddr, int appKeyIndex);
+    // Light CTL Set with the cached temperature and delta UV.
+    bool setBrightness(ushort elementAddr, int appKeyIndex, int brightness);
+    // Light Lightness Set.
+    bool setLightness(ushort elementAddr, int appKeyIndex, int brightness);
+    // Light CTL Set with the cached lightness and delta UV.
+    bool setTemperature(ushort elementAddr, int appKeyIndex, int temperature);
+    bool requestHslState(ushort elementAddr, int appKeyIndex);
+    bool setHsl(ushort elementAddr, int appKeyIndex, int lightness, int hue, int saturation);
+    bool requestLcProperty(ushort elementAddr, int appKeyIndex, ushort propertyId);
+    // The value goes out as 3 bytes, clamped to 0..0xFFFFFF.
+    bool setLcProperty(ushort elementAddr, int appKeyIndex, ushort propertyId, int milliseconds);
+
+signals:
+    void brightnessStateUpdated(ushort elementAddr, int brightness);
+    void brightnessRequestFinished(ushort elementAddr, bool success);
+    // Declared for the range answers, which nothing reports yet.
+    void brightnessRangeUpdated(ushort elementAddr, int minBrightness, int maxBrightness);
+    void brightnessRangeRequestFinished(ushort elementAddr, bool success);
+    void temperatureStateUpdated(ushort elementAddr, int temperature, int deltaUv);
+    void temperatureRequestFinished(ushort elementAddr, bool success);
+    void hslStateUpdated(ushort elementAddr, int lightness, int hue, int saturation);
+    void hslRequestFinished(ushort elementAddr, bool success);
+    void temperatureRangeUpdated(ushort elementAddr, int minTemperature, int maxTemperature);
+    void temperatureRangeRequestFinished(ushort elementAddr, bool success);
+    void lcPropertyUpdated(ushort elementAddr, ushort propertyId, int milliseconds);
+    void lcPropertyRequestFinished(ushort elementAddr, ushort propertyId, bool success);
+
+private:
+    bool canSend(ushort elementAddr, int appKeyIndex) const;
+    int cachedDeltaUv(ushort elementAddr) const { return deltaUv_.value(elementAddr, 0); }
+    void armLcTimeout(ushort elementAddr, ushort propertyId);
+    void onLightingUiEvent(const LightingUiEvent& ev);
+    void onSniffResp(const SniffResp& resp);
+    void onAccessRx(const AccessRxEvent& ev);
+    void takeLightness(ushort element, int lightness);
+    void takeTemperature(ushort element, int temperature, int deltaUv);
+    void onLcPropertyStatus(ushort source, const std::vector<uint8_t>& bytes);
+
+    MeshHostWrapper* wrapper_;
+    ComPortController* connection_;
+    SniffManager* sniffer_;
+    QHash<ushort, int> lightness_;
+    QHash<ushort, int> lightnessMin_;
+    QHash<ushort, int> lightnessMax_;
+    QHash<ushort, int> temperature_;
+    QHash<ushort, int> temperatureMin_;
+    QHash<ushort, int> temperatureMax_;
+    QHash<ushort, int> deltaUv_;
+    QHash<ushort, int> hslLightness_;
+    QHash<ushort, int> hue_;
+    QHash<ushort, int> saturation_;
+    QHash<quint32, int> lcValues_;   // (element << 16) | property id -> milliseconds
+    QHash<quint32, quint64> lcPending_;  // the same key -> the request its timer belongs to
+    quint64 lcRequestCounter_ = 0;
+    TimeoutStarter startTimeout_;
+};

@@ -1,0 +1,255 @@
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QJsonArray>
+#include <QRegularExpression>
+
+#include "app/AuditQueries.h"
+#include "app/AuditStore.h"
+#include "app/AuditText.h"
+#include "app/AuditTrailWriter.h"
+#include "support/AuditFolder.h"
+
+using audittest::AuditFolder;
+
+namespace {
+
+const QDate kDay(2025, 3, 14);
+
+QStringList warnings;
+void keepWarnings(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type == QtWarningMsg) warnings << text;
+}
+
+// Records the warnings logged while it lives.
+struct WarningLog {
+    WarningLog() {
+        warnings.clear();
+        previous = qInstallMessageHandler(keepWarnings);
+    }
+    ~WarningLog() { qInstallMessageHandler(previous); }
+    QtMessageHandler previous;
+};
+
+void writeAll(const AuditFolder& f, const std::vector<QJsonObject>& records, const QString& source = "palvorin") {
+    AuditTrailWriter writer(source, f.basePath());
+    for (const QJsonObject& r : records) writer.write(r);
+}  // the writer stores everything before it goes
+
+QStringList actionsOf(const AuditPage& page) {
+    QStringList out;
+    for (const QJsonObject& r : page.records) out << r.value("action").toString();
+    return out;
+}
+
+}  // namespace
+
+TEST(AuditStore, daily_files_sit_beside_the_base_path_without_extension) {
+    EXPECT_EQ(auditFilePath("/data/mesh_log_db.sqlite", kDay), "/data/mesh_log_db_2025-03-14");
+    EXPECT_EQ(auditFilePath("/data/logs.v2.db", kDay), "/data/logs.v2_2025-03-14");
+    EXPECT_EQ(auditFilePath("/data/mesh_log_db.sqlite", QDate()),
+              "/data/mesh_log_db_" + QDate::currentDate().toString("yyyy-MM-dd"));
+    EXPECT_EQ(auditBasePath("  /x/y.sqlite \n"), "/x/y.sqlite");
+    EXPECT_TRUE(auditBasePath("").endsWith("mesh_log_db.sqlite"));
+}
+
+TEST(AuditStore, a_written_record_is_stamped_and_stored_with_its_searchable_texts) {
+    AuditFolder f;
+    const QJsonObject cfg{{"kind", "config"},
+                          {"action", "model_app_bind"},
+                          {"user", "ann@example.test"},
+                          {"ts", "2025-03-14T09:26:53"},
+                          {"details", QJsonObject{{"model_id", "0x1000"}, {"app_key_index", 0}}}};
+    const QJsonObject event{{"kind", "mesh_event"}, {"event_type", "config_event"}, {"phase", "completed"},
+                            {"status", 0},          {"src", "0X00A1"},              {"ts", "2025-03-14T09:26:54.5"},
+                            {"source", "  "}};
+    const QDateTime before = QDateTime::currentDateTime().addMSecs(-1);
+    writeAll(f, {cfg, event, QJsonObject{{"kind", "system"}, {"action", "log_line"}}});
+
+    const auto rows = f.rows(kDay);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].ts, "2025-03-14T09:26:53.000");
+    EXPECT_EQ(rows[0].epochMs, QDateTime(kDay, QTime(9, 26, 53)).toMSecsSinceEpoch());
+    EXPECT_EQ(rows[0].logDate, "2025-03-14");
+    EXPECT_EQ(rows[0].source, "palvorin");
+    EXPECT_EQ(rows[0].kind, "config");
+    EXPECT_EQ(rows[0].actionText, "model_app_bind");
+    EXPECT_EQ(rows[0].detailsText, "user=ann@example.test  details={\"app_key_index\":0,\"model_id\":\"0x1000\"}");
+    QJsonObject stored = cfg;
+    stored["ts"] = "2025-03-14T09:26:53.000";
+    stored["source"] = "palvorin";
+    EXPECT_EQ(rows[0].record(), stored);
+
+    EXPECT_EQ(rows[1].ts, "2025-03-14T09:26:54.500");
+    EXPECT_EQ(rows[1].source, "unknown");
+    EXPECT_EQ(rows[1].record().value("source"), "unknown");
+    EXPECT_EQ(rows[1].actionText, "config_event");
+    EXPECT_EQ(rows[1].detailsText, "phase=completed  status=0  src=0X00A1");
+
+    // Without "ts" the record takes the local time of the write, in today's file.
+    const auto today = f.rows(QDate::currentDate());
+    ASSERT_EQ(today.size(), 1u);
+    EXPECT_TRUE(QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}$").match(today[0].ts).hasMatch());
+    EXPECT_GE(QDateTime::fromString(today[0].ts, Qt::ISODateWithMs), before);
+    EXPECT_EQ(f.files(), (QStringList{"mesh_log_db_2025-03-14",
+                                      "mesh_log_db_" + QDate::currentDate().toString("yyyy-MM-dd")}));
+}
+
+TEST(AuditStore, a_ts_that_is_no_time_becomes_the_current_time) {
+    QJsonObject r{{"ts", "yesterday-ish"}};
+    const QDateTime t = auditRecordTime(r);
+    EXPECT_LE(qAbs(t.secsTo(QDateTime::currentDateTime())), 5);
+    EXPECT_EQ(r.value("ts").toString(), t.toString(Qt::ISODateWithMs));
+}
+
+TEST(AuditStore, the_schema_has_the_table_and_both_indexes) {
+    AuditFolder f;
+    storage::SqliteConnection db;
+    ASSERT_TRUE(openAuditDatabase(f.dayFile(kDay), db));
+    storage::SqliteStatement s(db.get(), "SELECT name FROM sqlite_master WHERE type IN ('table','index') "
+                                         "AND name NOT LIKE 'sqlite_%' ORDER BY name;");
+    QStringList names;
+    while (sqlite3_step(s.get()) == SQLITE_ROW) names << reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0));
+    EXPECT_EQ(names, (QStringList{"audit_log_records", "idx_audit_log_date_source", "idx_audit_log_date_ts"}));
+}
+
+TEST(AuditStore, a_folder_that_cannot_be_made_costs_only_that_write) {
+    AuditFolder f;
+    QFile blocker(f.folder() + "/blocked");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    WarningLog log;
+    {
+        AuditTrailWriter writer("palvorin", f.folder() + "/blocked/sub/mesh_log_db.sqlite");
+        writer.write({{"kind", "system"}, {"ts", "2025-03-14T10:00:00.000"}});
+    }
+    EXPECT_TRUE(warnings.contains("[AUDIT] failed to create directory " + f.folder() + "/blocked/sub"));
+    EXPECT_TRUE(warnings.contains("[AUDIT] write failed path=" + f.folder() + "/blocked/sub/mesh_log_db.sqlite"));
+    // The same writer's next record, once the path is usable, is stored.
+    writeAll(f, {{{"kind", "system"}, {"ts", "2025-03-14T10:00:00.000"}}});
+    EXPECT_EQ(f.rows(kDay).size(), 1u);
+}
+
+TEST(AuditStore, the_writer_keeps_order_across_days_and_stores_everything_before_it_goes) {
+    AuditFolder f;
+    std::vector<QJsonObject> records;
+    for (int i = 0; i < 500; ++i) {
+        const QDate day = i % 2 ? kDay : kDay.addDays(-1);
+        records.push_back({{"kind", "system"}, {"action", QString::number(i)},
+                           {"ts", QDateTime(day, QTime(12, 0)).toString(Qt::ISODateWithMs)}});
+    }
+    writeAll(f, records);
+    const auto a = f.rows(kDay);
+    const auto b = f.rows(kDay.addDays(-1));
+    ASSERT_EQ(a.size(), 250u);
+    ASSERT_EQ(b.size(), 250u);
+    for (int i = 0; i < 250; ++i) {
+        EXPECT_EQ(a[i].actionText, QString::number(2 * i + 1));
+        EXPECT_EQ(b[i].actionText, QString::number(2 * i));
+    }
+}
+
+TEST(AuditQueries, only_well_formed_day_files_are_listed_newest_first) {
+    AuditFolder f;
+    EXPECT_EQ(availableAuditDates(f.basePath()), QList<QDate>{QDate::currentDate()});
+    for (const char* name : {"mesh_log_db_2025-03-14", "mesh_log_db_2025-03-16", "mesh_log_db_2025-03-14.bak",
+                             "mesh_log_db_2025-02-30", "other_2025-03-15", "mesh_log_db.sqlite"}) {
+        QFile file(f.folder() + "/" + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    EXPECT_EQ(availableAuditDates(f.basePath()), (QList<QDate>{QDate(2025, 3, 16), kDay}));
+}
+
+TEST(AuditQueries, asking_about_a_day_without_a_file_creates_it_empty) {
+    AuditFolder f;
+    AuditPageQuery q{QDate::currentDate(), {}, {}, {}, {}, 300, 0};
+    EXPECT_TRUE(queryAuditPage(f.basePath(), q).records.isEmpty());
+    EXPECT_TRUE(auditSourcesForDate(f.basePath(), QDate::currentDate()).isEmpty());
+    EXPECT_EQ(f.files(), QStringList{"mesh_log_db_" + QDate::currentDate().toString("yyyy-MM-dd")});
+    // Arguments that ask for nothing touch no file.
+    for (const AuditPageQuery& bad : {AuditPageQuery{QDate(), {}, {}, {}, {}, 300, 0},
+                                      AuditPageQuery{kDay, {}, {}, {}, {}, 0, 0},
+                                      AuditPageQuery{kDay, {}, {}, {}, {}, 300, -1}}) {
+        EXPECT_TRUE(queryAuditPage(f.basePath(), bad).records.isEmpty());
+    }
+    EXPECT_TRUE(auditSourcesForDate(f.basePath(), QDate()).isEmpty());
+    EXPECT_EQ(f.files().size(), 1);
+}
+
+TEST(AuditQueries, pages_of_300_from_301_rows_are_300_then_1_newest_first) {
+    AuditFolder f;
+    f.fill(kDay, 301);
+    AuditPage first = queryAuditPage(f.basePath(), {kDay, {}, {}, {}, {}, 300, 0});
+    EXPECT_EQ(first.records.size(), 300);
+    EXPECT_TRUE(first.hasMore);
+    EXPECT_EQ(first.records.front().value("action"), "action_300");
+    AuditPage second = queryAuditPage(f.basePath(), {kDay, {}, {}, {}, {}, 300, 300});
+    EXPECT_EQ(actionsOf(second), QStringList{"action_0"});
+    EXPECT_FALSE(second.hasMore);
+}
+
+TEST(AuditQueries, filters_match_source_exactly_and_texts_without_case) {
+    AuditFolder f;
+    f.fill(kDay, 2, "palvorin", "config");
+    f.fill(kDay, 1, "Other", "command");
+    f.fill(kDay, 1, "other", "mesh_event");
+    EXPECT_EQ(auditSourcesForDate(f.basePath(), kDay), (QStringList{"Other", "other", "palvorin"}));
+
+    const struct {
+        AuditPageQuery q;
+        int count;
+    } cases[] = {
+        {{kDay, {}, "CONF", {}, {}, 300, 0}, 2},
+        {{kDay, "  Other ", {}, {}, {}, 300, 0}, 1},
+        {{kDay, "PALVORIN", {}, {}, {}, 300, 0}, 0},
+        {{kDay, {}, {}, "ACTION_0", {}, 300, 0}, 3},
+        {{kDay, {}, "m", "action_0", " \"N\":0 ", 300, 0}, 2},
+        {{kDay, {}, "'; DROP TABLE audit_log_records; --", {}, {}, 300, 0}, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(queryAuditPage(f.basePath(), c.q).records.size(), c.count) << c.q.kindFilter.toStdString();
+    }
+    EXPECT_EQ(f.rows(kDay).size(), 4u);
+}
+
+TEST(AuditQueries, a_row_that_is_no_json_object_is_skipped_but_fills_its_page_and_ties_go_to_the_later_row) {
+    AuditFolder f;
+    f.fill(kDay, 1);
+    f.fill(kDay, 1);  // the same ts as the first
+    {
+        storage::SqliteConnection db;
+        ASSERT_TRUE(openAuditDatabase(f.dayFile(kDay), db));
+        ASSERT_TRUE(db.exec("INSERT INTO audit_log_records (ts, ts_epoch_ms, log_date, source, record_json) "
+                            "VALUES ('x', 0, '2025-03-14', 's', '[1,2]');"));
+        ASSERT_TRUE(db.exec("UPDATE audit_log_records SET record_json = json_set(record_json, '$.action', 'second') "
+                            "WHERE id = 2;"));
+    }
+    AuditPage page = queryAuditPage(f.basePath(), {kDay, {}, {}, {}, {}, 2, 0});
+    EXPECT_EQ(actionsOf(page), (QStringList{"second", "action_0"}));
+    EXPECT_TRUE(page.hasMore == false);
+    page = queryAuditPage(f.basePath(), {kDay, {}, {}, {}, {}, 2, 1});
+    EXPECT_EQ(actionsOf(page), QStringList{"action_0"});  // the bad row took the other place
+}
+
+TEST(AuditText, searchable_texts_follow_their_rules) {
+    const QJsonObject r{{"s", "text"}, {"zero", 0},  {"big", 1000000},       {"frac", 0.1234567}, {"t", true},
+                        {"o", QJsonObject{{"b", 1}, {"a", "x"}}},     {"arr", QJsonArray{1, "two"}}, {"n", QJsonValue()}};
+    const struct {
+        const char* key;
+        const char* text;
+    } cases[] = {{"s", "text"},  {"zero", "0"}, {"big", "1e+06"}, {"frac", "0.123457"}, {"t", "true"},
+                 {"o", "{\"a\":\"x\",\"b\":1}"}, {"arr", "[1,\"two\"]"}, {"n", ""}, {"missing", ""}};
+    for (const auto& c : cases) EXPECT_EQ(auditValueText(r, c.key), c.text) << c.key;
+
+    EXPECT_EQ(auditObjectText({}), "");
+    EXPECT_EQ(auditActionText({{"action", 3}, {"event_type", "sniff_event"}}), "sniff_event");
+    EXPECT_EQ(auditActionText({{"action", 3}}), "");
+    EXPECT_EQ(auditDetailsText({{"order_no", "7"}, {"opcode", "0x8204"}, {"dst", "0XC000"}, {"value", 5},
+                                {"details", QJsonObject{}}, {"user", "u"}}),
+              "user=u  dst=0XC000  opcode=0x8204  order_no=7");
+    EXPECT_EQ(formatHex(0x1000), "0x1000");
+    EXPECT_EQ(formatHex(0x52), "0x52");
+    EXPECT_EQ(formatHex(0), "0x0");
+    EXPECT_EQ(auditAddressText(0x00A1), "0X00A1");
+    EXPECT_EQ(auditAddressText(0xC000), "0XC000");
+}

@@ -1,0 +1,390 @@
+// The engine end to end: its own serial port on the simulated dongle in HCI
+// pass-through, the simulated controller and devices, time-outs on a manual
+// clock. Every fault ends in a reported failure and the dongle leaves
+// pass-through mode at the end.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+
+#include "mesh/TimerClock.h"
+#include "ota/OTAAppCore.h"
+#include "sim/SimBytes.h"
+#include "sim/SimOtaDongle.h"
+#include "support/EngineListener.h"
+
+using namespace std::chrono_literals;
+using ota_test::EngineListener;
+using Record = EngineListener::Record;
+using sim::Bytes;
+using sim::SimOtaController;
+using sim::SimOtaDevice;
+
+namespace {
+
+Bytes randomImage(std::size_t n, unsigned seed = 7) {
+    std::mt19937 rng(seed);
+    Bytes b(n);
+    for (auto& x : b) x = static_cast<uint8_t>(rng());
+    return b;
+}
+
+std::string writeFile(const std::string& name, const Bytes& bytes) {
+    const std::string path = ::testing::TempDir() + "ota_" + name + ".bin";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                               static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
+OtaDevice otaDevice(const SimOtaDevice& d) { return {d.address(), d.addressType()}; }
+
+uint16_t opcodeOf(const Bytes& packet) { return static_cast<uint16_t>(packet[1] | packet[2] << 8); }
+
+struct Engine : ::testing::Test {
+    ManualClock clock;
+    SimOtaDevice device{{0x11, 0x22, 0x33, 0x44, 0x55, 0x66}};
+    SimOtaDevice second{{0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6}, 1};
+    sim::SimOtaDongle dongle;
+    EngineListener events;
+    std::unique_ptr<OTAAppCore> engine;
+
+    void SetUp() override {
+        dongle.addDevice(&device);
+        engine = std::make_unique<OTAAppCore>(clock);
+        engine->sink = &events;
+        ASSERT_TRUE(engine->openPort(dongle.portNumber(), 115200));
+        engine->sendModeFrame(hci::kModePassThrough);
+        ASSERT_TRUE(dongle.waitUntil([&] { return dongle.passThrough(); }));
+    }
+
+    void TearDown() override {
+        engine.reset();
+        EXPECT_TRUE(dongle.waitUntil([&] { return !dongle.passThrough(); }, 5s));
+        const auto modes = dongle.modeFrames();
+        ASSERT_FALSE(modes.empty());
+        EXPECT_EQ(modes.back(), hci::kModeNormal);
+    }
+
+    bool waitFor(const std::function<bool(const Record&)>& pred) { return events.waitFor(pred); }
+
+    // Lets the worker arm what it is about to arm, then moves the clock.
+    void advance(std::chrono::milliseconds ms) {
+        engine->waitIdle();
+        clock.advance(ms);
+        engine->waitIdle();
+    }
+
+    void load(const Bytes& image) { ASSERT_TRUE(engine->loadFirmware(writeFile("image", image))); }
+
+    bool uploadEnded(const Record& r) { return r.uploadsDone > 0 || !r.uploadFailures.empty(); }
+};
+
+TEST_F(Engine, image_of_256_kib_reaches_the_device_byte_for_byte) {
+    const Bytes image = randomImage(256 * 1024);
+    load(image);
+    engine->startEligibleScan();
+    ASSERT_TRUE(waitFor([](const Record& r) { return !r.found.empty(); }));
+    advance(10250ms);
+    ASSERT_TRUE(waitFor([](const Record& r) { return r.scansFinished == 1; }));
+    const Record scanned = events.snapshot();
+    ASSERT_EQ(scanned.found.size(), 1u);
+    EXPECT_EQ(scanned.found[0], otaDevice(device));
+    EXPECT_TRUE(scanned.hasMessage("Start scan"));
+    EXPECT_TRUE(scanned.hasMessage("Found device : mac 11 22 33 44 55 66 "));
+
+    engine->startOta({otaDevice(device)});
+    ASSERT_TRUE(waitFor([](const Record& r) { return r.uploadsDone == 1 && r.runnerStates.back() == OtaRunnerState::Idle; }));
+    EXPECT_EQ(device.receivedImage(), image);
+    EXPECT_EQ(device.startAddress(), 0x7000u);
+    EXPECT_EQ(device.cccd(), (Bytes{0x02, 0x00}));
+    EXPECT_TRUE(device.rebooted());
+
+    const Record r = events.snapshot();
+    EXPECT_TRUE(r.uploadFailures.empty());
+    ASSERT_FALSE(r.progress.empty());
+    EXPECT_EQ(r.progress.back().sent, image.size());
+    EXPECT_EQ(r.progress.back().total, image.size());
+    EXPECT_TRUE(r.hasMessage("firmware loaded: 262144 bytes"));
+    EXPECT_TRUE(r.hasMessage("Connecting to device : mac 11 22 33 44 55 66 "));
+    EXPECT_TRUE(r.hasMessage("The device is connected"));
+    EXPECT_TRUE(r.hasMessage("Start firmware download"));
+    EXPECT_TRUE(r.hasMessage("The firmware has been successfully loaded. The device will automatically disconnect."));
+    EXPECT_TRUE(r.hasLog("[MacAddr: ] 66 55 44 33 22 11 "));
+    EXPECT_TRUE(r.hasLog("OTA handles found"));
+    EXPECT_TRUE(r.hasLog("CTRL=0x000A DATA=0x000F REBOOT=0x000C CCCD=0x000D"));
+    EXPECT_TRUE(r.hasLog("[HCI TX] 01 03 0C 00 "));
+    EXPECT_EQ(r.runnerFailures, std::vector<std::string>{"GapDisconnected"});  // the device rebooted
+
+    const auto frames = dongle.hostFrames();
+    ASSERT_GE(frames.size(), 2u);
+    EXPECT_EQ(frames[0].command, 0x80);
+    EXPECT_EQ(frames[1].command, 0x30);
+    EXPECT_EQ(frames[1].payload, (Bytes{0x01, 0x03, 0x0C, 0x00}));
+    EXPECT_EQ(dongle.commandsOutsidePassThrough(), 0u);
+}
+
+TEST_F(Engine, scan_ends_at_10250_ms_on_the_clock_without_a_terminate) {
+    device.setAdvertising(false);
+    engine->startEligibleScan();
+    ASSERT_TRUE(waitFor([](const Record& r) {
+        return !r.runnerStates.empty() && r.runnerStates.back() == OtaRunnerState::Scanning;
+    }));
+    advance(10249ms);
+    EXPECT_EQ(events.snapshot().scansFinished, 0);
+    advance(1ms);
+    ASSERT_TRUE(waitFor([](const Record& r) { return r.scansFinished == 1; }));
+    EXPECT_TRUE(events.snapshot().hasMessage("Not founded any devices "));
+    EXPECT_EQ(opcodeOf(dongle.hciCommands().back()), hci::op::StartGeneralDiscovery);
+}
+
+TEST_F(Engine, split_events_and_extended_reports_are_put_together) {
+    dongle.setFragmentSize(6);
+    dongle.withController([](SimOtaController& c) { c.setExtendedReports(true); });
+    engine->startEligibleScan();
+    ASSERT_TRUE(waitFor([](const Record& r) { return !r.found.empty(); }));
+    engine->stopEligibleScan();
+    ASSERT_TRUE(waitFor([](const Record& r) { return r.scansFinished == 1; }));
+    EXPECT_EQ(events.snapshot().found, std::vector<OtaDevice>{otaDevice(device)});
+    EXPECT_EQ(dongle.hciCommands().back(), (Bytes{0x01, 0x9D, 0xFC, 0x01, 0x02}));
+}
+
+TEST_F(Engine, chunk_without_a_buffer_is_sent_again_after_the_pool_event) {
+    const Bytes image = randomImage(5000);
+    load(image);
+    dongle.withController([](SimOtaController& c) { c.setTxPoolFullAt(3, true); });
+    engine->startOta({otaDevice(device)});
+    ASSERT_TRUE(waitFor([&](const Record& r) { return uploadEnded(r); }));
+    EXPECT_EQ(events.snapshot().uploadsDone, 1);
+    EXPECT_EQ(device.receivedImage(), image);
+}
+
+TEST_F(Engine, late_reboot_indication_within_its_wait_still_succeeds) {
+    load(randomImage(1000));
+    device.setRebootIndication(SimOtaDevice::RebootIndication::Withheld);
+    engine->startOta({otaDevice(device)});
+    ASSERT_TRUE(waitFor([](const Record& r) {
+        return !r.uploadStates.empty() && r.uploadStates.back() == BleOtaUploader::WaitingForReboot;
+    }));
+    advance(14999ms);
+    dongle.releaseRebootIndication(device);
+    ASSERT_TRUE(waitFor([&](const Record& r) { return uploadEnded(r); }));
+    EXPECT_EQ(events.snapshot().uploadsDone, 1);
+}
+
+// One fault each; every one ends in a reported failure.
+struct Fault {
+    const char* name;
+    std::function<void(Engine&)> arrange;
+    // Waits for the step the fault leaves hanging, when a time-out must end it.
+    std::function<bool(const Record&)> stalled;
+    std::chrono::milliseconds advance;
+    const char* uploadFailure;  // nullptr: none expected
+    const char* runnerFailure;  // nullptr: none expected
+};
+
+bool uploadIn(const Record& r, uint32_t state) { return !r.uploadStates.empty() && r.uploadStates.back() == state; }
+bool runnerIn(const Record& r, OtaRunnerState state) { return !r.runnerStates.empty() && r.runnerStates.back() == state; }
+
+const std::vector<Fault>& faults() {
+    static const std::vector<Fault> all = {
+        {"dropped connection mid-upload", [](Engine& t) { t.device.setDropAfterImageBytes(100000); }, nullptr, 0ms,
+         "data write failed", "GapDisconnected"},
+        {"no pool event after a full buffer",
+         [](Engine& t) { t.dongle.withController([](SimOtaController& c) { c.setTxPoolFullAt(5, false); }); },
+         [](const Record& r) { return uploadIn(r, BleOtaUploader::WaitingForBuffers); }, 2000ms, "timeout", nullptr},
+        {"missing reboot indication",
+         [](Engine& t) { t.device.setRebootIndication(SimOtaDevice::RebootIndication::Withheld); },
+         [](const Record& r) { return uploadIn(r, BleOtaUploader::WaitingForReboot); }, 15000ms, "timeout", nullptr},
+        {"indication from another handle",
+         [](Engine& t) { t.device.setIndicationOverride(SimOtaDevice::kCtrlHandle, {0x01}); },
+         [](const Record& r) { return uploadIn(r, BleOtaUploader::WaitingForReboot); }, 15000ms, "timeout", nullptr},
+        {"no MTU exchange answer",
+         [](Engine& t) { t.dongle.withController([](SimOtaController& c) { c.failCommand(hci::op::ExchangeMtu, 0x00); }); },
+         [](const Record& r) { return uploadIn(r, BleOtaUploader::ExchangingMtu); }, 2000ms, "timeout", nullptr},
+        {"error status on a data write",
+         [](Engine& t) { t.dongle.withController([](SimOtaController& c) { c.failCommand(hci::op::WriteWithoutResponse, 0x41, 20); }); },
+         nullptr, 0ms, "data write failed", nullptr},
+        {"error status on the start write",
+         [](Engine& t) { t.dongle.withController([](SimOtaController& c) { c.failCommand(hci::op::WriteWithoutResponse, 0x41, 1); }); },
+         nullptr, 0ms, "start upload failed", nullptr},
+        {"device never advertises", [](Engine& t) { t.device.setAdvertising(false); },
+         [](const Record& r) { return runnerIn(r, OtaRunnerState::Connecting); }, 2000ms, nullptr, "timeout"},
+        {"connection refused",
+         [](Engine& t) { t.dongle.withController([](SimOtaController& c) { c.failCommand(hci::op::CreateConnection, 0x0C); }); },
+         nullptr, 0ms, nullptr, "Connected failed"},
+    };
+    return all;
+}
+
+struct EngineFault : Engine, ::testing::WithParamInterface<Fault> {};
+
+TEST_P(EngineFault, ends_in_a_reported_failure) {
+    const Fault& f = GetParam();
+    load(randomImage(120000));
+    f.arrange(*this);
+    engine->startOta({otaDevice(device)});
+    if (f.stalled) {
+        ASSERT_TRUE(waitFor(f.stalled));
+        advance(f.advance);
+    }
+    ASSERT_TRUE(waitFor([&](const Record& r) {
+        return (!f.uploadFailure || !r.uploadFailures.empty()) && (!f.runnerFailure || !r.runnerFailures.empty());
+    }));
+    engine->waitIdle();
+    const Record r = events.snapshot();
+    EXPECT_EQ(r.uploadFailures, f.uploadFailure ? std::vector<std::string>{f.uploadFailure} : std::vector<std::string>{});
+    EXPECT_EQ(r.runnerFailures, f.runnerFailure ? std::vector<std::string>{f.runnerFailure} : std::vector<std::string>{});
+    EXPECT_EQ(r.uploadsDone, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, EngineFault, ::testing::ValuesIn(faults()),
+                         [](const ::testing::TestParamInfo<Fault>& info) {
+                             std::string name = info.param.name;
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return name;
+                         });
+
+TEST_F(Engine, next_device_starts_after_the_first_has_disconnected) {
+    dongle.addDevice(&second);
+    const Bytes image = randomImage(3000);
+    load(image);
+    engine->startOta({otaDevice(device), {{0x01, 0x02}, 0}, otaDevice(second)});  // the short address is skipped
+    ASSERT_TRUE(waitFor([](const Record& r) { return r.uploadsDone == 2 && r.runnerStates.back() == OtaRunnerState::Idle; }));
+    EXPECT_EQ(device.receivedImage(), image);
+    EXPECT_EQ(second.receivedImage(), image);
+
+    // The second connection goes out only after the first device's reboot
+    // (its confirm indication) ended the first connection.
+    const auto commands = dongle.hciCommands();
+    std::vector<std::size_t> connects, confirms;
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        if (opcodeOf(commands[i]) == hci::op::CreateConnection) connects.push_back(i);
+        if (opcodeOf(commands[i]) == hci::op::ConfirmIndication) confirms.push_back(i);
+    }
+    ASSERT_EQ(connects.size(), 2u);
+    ASSERT_EQ(confirms.size(), 2u);
+    EXPECT_GT(connects[1], confirms[0]);
+    EXPECT_EQ(commands[connects[1]][9], 0xA1);  // the second device's address
+    const Record r = events.snapshot();
+    EXPECT_EQ(r.runnerFailures, (std::vector<std::string>{"GapDisconnected", "GapDisconnected"}));
+}
+
+TEST_F(Engine, time_out_already_posted_when_its_step_ended_changes_nothing) {
+    // The worker is held inside the packet that ends the descriptor discovery
+    // while that step's time-out falls due: its check is posted, then the
+    // runner reaches Ready and arms nothing. The posted check must not fail it.
+    const Bytes complete{0x04, 0xFF, 0x05, 0x10, 0x0C, 0x01, 0x08, 0x00};
+    std::mutex m;
+    std::condition_variable cv;
+    bool held = false, released = false;
+    int seen = 0;
+    events.packetHook = [&](const Bytes& p) {
+        // Three services: one procedure end for the services, three for the
+        // characteristics, three for the descriptors; the seventh is the last.
+        if (p != complete || ++seen != 7) return;
+        std::unique_lock lock(m);
+        held = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return released; });
+    };
+    const Bytes image = randomImage(500);
+    load(image);
+    engine->startOta({otaDevice(device)});
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, 30s, [&] { return held; }));
+    }
+    clock.advance(2000ms);  // returns once the expired shot has posted its check
+    {
+        std::lock_guard lock(m);
+        released = true;
+    }
+    cv.notify_all();
+    ASSERT_TRUE(waitFor([&](const Record& r) { return uploadEnded(r) && r.runnerStates.back() == OtaRunnerState::Idle; }));
+    EXPECT_EQ(events.snapshot().uploadsDone, 1);
+    EXPECT_EQ(device.receivedImage(), image);
+    EXPECT_EQ(events.snapshot().runnerFailures, std::vector<std::string>{"GapDisconnected"});  // the reboot only
+}
+
+TEST_F(Engine, empty_device_list_starts_nothing) {
+    engine->startOta({});
+    ASSERT_TRUE(waitFor([](const Record& r) { return r.hasMessage("Not founded any devices "); }));
+    engine->waitIdle();
+    EXPECT_TRUE(dongle.hciCommands().empty());
+}
+
+TEST_F(Engine, zero_length_file_loads_but_no_upload_starts) {
+    ASSERT_TRUE(engine->loadFirmware(writeFile("empty", {})));
+    EXPECT_TRUE(events.snapshot().hasMessage("firmware loaded: 0 bytes"));
+    engine->startOta({otaDevice(device)});
+    ASSERT_TRUE(waitFor([](const Record& r) { return r.hasMessage("not any firmware found"); }));
+    engine->waitIdle();
+    const Record r = events.snapshot();
+    EXPECT_TRUE(r.hasLog("not any firmware found"));
+    EXPECT_TRUE(r.uploadStates.empty());
+    EXPECT_EQ(r.runnerStates.back(), OtaRunnerState::Ready);  // the device stays connected
+}
+
+TEST_F(Engine, missing_file_is_reported) {
+    EXPECT_FALSE(engine->loadFirmware(::testing::TempDir() + "ota_no_such_file.bin"));
+    const Record r = events.snapshot();
+    EXPECT_TRUE(r.hasMessage("Loading: " + ::testing::TempDir() + "ota_no_such_file.bin"));
+    EXPECT_TRUE(r.hasMessage("could not find/open firmware file"));
+}
+
+TEST_F(Engine, device_without_the_update_service_reaches_ready_without_an_upload) {
+    SimOtaDevice plain{{0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F}, 0, false};
+    dongle.addDevice(&plain);
+    load(randomImage(100));
+    engine->startOta({otaDevice(plain)});
+    ASSERT_TRUE(waitFor([](const Record& r) { return r.hasLog("OTA handles NOT found"); }));
+    engine->waitIdle();
+    EXPECT_EQ(events.snapshot().runnerStates.back(), OtaRunnerState::Ready);
+    EXPECT_TRUE(events.snapshot().uploadStates.empty());
+}
+
+TEST_F(Engine, rejected_reset_is_reported) {
+    dongle.withController([](SimOtaController& c) { c.failCommand(hci::op::Reset, 0x01); });
+    engine->startEligibleScan();
+    ASSERT_TRUE(waitFor([](const Record& r) { return !r.runnerFailures.empty(); }));
+    EXPECT_EQ(events.snapshot().runnerFailures, std::vector<std::string>{"reset failed"});
+    EXPECT_TRUE(events.snapshot().hasMessage("Failed.The device will disconnect. reason: reset failed"));
+}
+
+TEST_F(Engine, destroying_the_engine_mid_upload_stops_its_threads) {
+    dongle.setAnswerLatency(500us);
+    load(randomImage(256 * 1024));
+    engine->startOta({otaDevice(device)});
+    ASSERT_TRUE(waitFor([](const Record& r) { return r.progress.size() >= 5; }));
+    engine.reset();
+    const Record r = events.snapshot();
+    ASSERT_FALSE(r.portOpened.empty());
+    EXPECT_FALSE(r.portOpened.back());
+    EXPECT_EQ(r.uploadsDone, 0);
+    EXPECT_LT(device.receivedImage().size(), 256u * 1024u);
+    // TearDown checks that the dongle left pass-through mode.
+}
+
+TEST_F(Engine, mode_frame_sent_just_before_destruction_still_reaches_the_dongle) {
+    engine->sendModeFrame(hci::kModeNormal);
+    engine.reset();
+    EXPECT_TRUE(dongle.waitUntil([&] { return !dongle.passThrough(); }, 5s));
+    EXPECT_EQ(dongle.modeFrames(), (Bytes{hci::kModePassThrough, hci::kModeNormal}));  // sent once, not twice
+}
+
+TEST(EngineStandalone, port_that_cannot_open_is_reported) {
+    EngineListener events;
+    OTAAppCore engine;
+    engine.sink = &events;
+    EXPECT_FALSE(engine.openPort(99, 115200));  // /dev/ttyUSB98: not there
+    EXPECT_EQ(events.snapshot().portOpened, std::vector<bool>{false});
+}
+
+}  // namespace

@@ -1,0 +1,217 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QTableWidget>
+#include <QTest>
+
+#include "app/AuditStore.h"
+#include "app/AuditTrailRecorder.h"
+#include "app/AuditTrailWriter.h"
+#include "app/UsersManager.h"
+#include "app/support/AuditFolder.h"
+#include "app/support/NoStoredUsers.h"
+#include "ui/app/LogsPanel.h"
+#include "uisupport/Screenshot.h"
+
+using audittest::AuditFolder;
+
+namespace {
+
+const QDate kDay(2025, 3, 14);
+
+QString cell(const LogsPanel& p, int row, int column) {
+    const QTableWidgetItem* item = p.table()->item(row, column);
+    return item ? item->text() : QString("<none>");
+}
+
+bool showsOnly(const LogsPanel& p, const QString& message) {
+    return p.table()->rowCount() == 1 && cell(p, 0, 0).isEmpty() && cell(p, 0, 3) == message &&
+           p.pager().messageShown();
+}
+
+void scrollToEnd(LogsPanel& p) {
+    QApplication::processEvents();
+    QScrollBar* bar = p.table()->verticalScrollBar();
+    bar->setValue(bar->maximum());
+}
+
+void selectData(QComboBox* box, const QVariant& data) {
+    const int i = box->findData(data);
+    ASSERT_GE(i, 0) << data.toString().toStdString();
+    box->setCurrentIndex(i);
+}
+
+// A morning's records as the recorder writes them.
+void writeMorning(const QString& basePath, const QDate& day) {
+    std::unique_ptr<UsersManager> users = audittest::makeUsers();
+    users->login("ann@example.test", "pw");
+    AuditTrailRecorder recorder("palvorin", basePath, nullptr, users.get());
+    QTime t(9, 26, 53, 589);
+    const auto at = [&](QJsonObject r) {
+        r.insert("ts", QDateTime(day, t).toString(Qt::ISODateWithMs));
+        t = t.addMSecs(1375);
+        return r;
+    };
+    recorder.submit(at({{"kind", "system"}, {"action", "audit_started"},
+                        {"details", QJsonObject{{"database_path", basePath}}}}));
+    recorder.submit(at({{"kind", "command"}, {"action", "open_port"}, {"details", QJsonObject{{"com", 3}}}}));
+    recorder.submit(at({{"kind", "system"}, {"action", "io_opened"},
+                        {"details", QJsonObject{{"bus_type", "io_opened"}, {"data", QJsonObject{{"ok", true}}}}}}));
+    recorder.submit(at({{"kind", "command"}, {"action", "scan_start"}}));
+    recorder.submit(at({{"kind", "command"}, {"action", "provision_selected_device"},
+                        {"details", QJsonObject{{"index", 0}, {"mac", "C0:50:40:30:20:09"}, {"name", "Lamp 1"},
+                                                {"net_key_index", 0}}}}));
+    recorder.submit(at({{"kind", "system"}, {"action", "log_line"},
+                        {"details", QJsonObject{{"line", "[09:27:00.120] +35ms [PROV] done unicast=0x0002"}}}}));
+    CfgUiEvent cfg;
+    cfg.op = 1;
+    cfg.phase = 2;
+    cfg.unicast = 0x0002;
+    for (int i = 0; i < 3; ++i) {
+        recorder.submit(at(configAuditRecord(cfg)));
+        cfg.op = 4;
+        cfg.elementAddress = 0x0002;
+        cfg.modelId = 0x1000 + i;
+    }
+    recorder.submit(at({{"kind", "config"}, {"action", "model_app_bind"},
+                        {"details", QJsonObject{{"element", "0X0002"}, {"model_id", "0x1000"}, {"app_key_index", 0}}}}));
+    GenericUiEvent g;
+    g.op = GenericUiEvent::OnOffSet;
+    g.phase = GenericUiEvent::Done;
+    g.src = 2;
+    g.dst = 1;
+    g.on = 1;
+    g.tid = 4;
+    recorder.submit(at({{"kind", "command"}, {"action", "generic_onoff_set"},
+                        {"details", QJsonObject{{"dst", 2}, {"app_key_index", 0}, {"on", true}}}}));
+    recorder.submit(at(genericAuditRecord(g)));
+    QJsonObject other{{"kind", "command"}, {"action", "scan_stop"}, {"source", "tools"}};
+    recorder.submit(at(other));
+}
+
+}  // namespace
+
+TEST(LogsPanel, without_any_audit_file_it_shows_today_all_sources_and_the_no_logs_message) {
+    AuditFolder f;
+    LogsPanel p(f.basePath());
+    EXPECT_EQ(p.windowTitle(), "Activity Log");
+    EXPECT_EQ(p.size(), QSize(980, 560));
+    ASSERT_EQ(p.dateCombo()->count(), 1);
+    EXPECT_EQ(p.dateCombo()->currentText(), QDate::currentDate().toString("yyyy-MM-dd"));
+    ASSERT_EQ(p.sourceCombo()->count(), 1);
+    EXPECT_EQ(p.sourceCombo()->currentText(), "All Sources");
+    EXPECT_TRUE(showsOnly(p, "No logs for the selected date."));
+    EXPECT_EQ(f.files(), QStringList{"mesh_log_db_" + QDate::currentDate().toString("yyyy-MM-dd")});
+    QStringList headers;
+    for (int c = 0; c < p.table()->columnCount(); ++c) headers << p.table()->horizontalHeaderItem(c)->text();
+    EXPECT_EQ(headers, (QStringList{"Time", "Kind", "Action", "Details"}));
+    EXPECT_EQ(p.kindFilter()->placeholderText(), "Kind");
+    EXPECT_EQ(p.actionFilter()->placeholderText(), "Action");
+    EXPECT_EQ(p.detailsFilter()->placeholderText(), "Details");
+    EXPECT_FALSE(uitest::saveScreenshot(&p, "activity_log_empty").isEmpty());
+}
+
+TEST(LogsPanel, a_day_of_650_records_pages_in_as_300_300_and_50_while_scrolling) {
+    AuditFolder f;
+    f.fill(kDay, 650);
+    LogsPanel p(f.basePath());
+    p.show();
+    EXPECT_EQ(p.table()->rowCount(), 300);
+    EXPECT_EQ(cell(p, 0, 2), "action_649");
+    EXPECT_EQ(cell(p, 0, 0), "08:00:06.490");
+    EXPECT_FALSE(p.table()->item(0, 3)->flags() & Qt::ItemIsEditable);
+    scrollToEnd(p);
+    EXPECT_EQ(p.table()->rowCount(), 600);
+    scrollToEnd(p);
+    EXPECT_EQ(p.table()->rowCount(), 650);
+    EXPECT_FALSE(p.pager().hasMore());
+    scrollToEnd(p);
+    EXPECT_EQ(p.table()->rowCount(), 650);
+    EXPECT_EQ(cell(p, 649, 2), "action_0");
+}
+
+TEST(LogsPanel, each_keystroke_of_a_filter_restarts_from_the_first_page) {
+    AuditFolder f;
+    f.fill(kDay, 320, "palvorin", "config");
+    f.fill(kDay, 5, "palvorin", "command");
+    f.fill(kDay, 2, "palvorin", "mesh_event");
+    LogsPanel p(f.basePath());
+    p.show();
+    scrollToEnd(p);
+    EXPECT_EQ(p.table()->rowCount(), 327);
+    QTest::keyClick(p.kindFilter(), 'c');
+    EXPECT_EQ(p.table()->rowCount(), 300);  // config and command, first page again
+    EXPECT_EQ(p.pager().loadedRows(), 300);
+    QTest::keyClicks(p.kindFilter(), "on");
+    EXPECT_EQ(p.table()->rowCount(), 300);
+    scrollToEnd(p);
+    EXPECT_EQ(p.table()->rowCount(), 320);
+    for (int r = 0; r < p.table()->rowCount(); ++r) ASSERT_EQ(cell(p, r, 1), "config");
+    QTest::keyClicks(p.detailsFilter(), "no such text");
+    EXPECT_TRUE(showsOnly(p, "No logs for the selected date."));
+    p.detailsFilter()->clear();
+    EXPECT_EQ(p.table()->rowCount(), 300);
+    EXPECT_FALSE(p.pager().messageShown());
+}
+
+TEST(LogsPanel, the_chosen_source_survives_a_day_switch_when_that_day_has_it) {
+    AuditFolder f;
+    f.fill(kDay, 3, "palvorin");
+    f.fill(kDay, 2, "tools");
+    f.fill(kDay.addDays(-1), 4, "tools");
+    f.fill(kDay.addDays(-2), 1, "palvorin");
+    LogsPanel p(f.basePath());
+    EXPECT_EQ(p.dateCombo()->currentData().toDate(), kDay);
+    EXPECT_EQ(p.table()->rowCount(), 5);
+    selectData(p.sourceCombo(), "tools");
+    EXPECT_EQ(p.table()->rowCount(), 2);
+
+    selectData(p.dateCombo(), kDay.addDays(-1));
+    EXPECT_EQ(p.sourceCombo()->count(), 2);  // the sources of the new day
+    EXPECT_EQ(p.sourceCombo()->currentData().toString(), "tools");
+    EXPECT_EQ(p.table()->rowCount(), 4);
+
+    selectData(p.dateCombo(), kDay.addDays(-2));
+    EXPECT_EQ(p.sourceCombo()->currentText(), "All Sources");
+    EXPECT_EQ(p.table()->rowCount(), 1);
+}
+
+TEST(LogsPanel, a_page_of_real_records_with_an_unreadable_time_shown_raw) {
+    AuditFolder f;
+    writeMorning(f.basePath(), QDate::currentDate());
+    {
+        // A row of another writer whose "ts" is no time at all.
+        storage::SqliteConnection db;
+        ASSERT_TRUE(openAuditDatabase(f.dayFile(QDate::currentDate()), db));
+        const QString sql = QString("INSERT INTO audit_log_records (ts, ts_epoch_ms, log_date, source, kind, "
+                                    "action_text, record_json) VALUES ('x', %1, '%2', 'palvorin', 'system', "
+                                    "'odd_time', '{\"kind\":\"system\",\"action\":\"odd_time\",\"ts\":\"not a time\"}');")
+                                .arg(QDateTime(QDate::currentDate(), QTime(23, 59)).toMSecsSinceEpoch())
+                                .arg(QDate::currentDate().toString("yyyy-MM-dd"));
+        ASSERT_TRUE(db.exec(sql.toStdString()));
+    }
+    LogsPanel p(f.basePath());
+    p.show();
+    ASSERT_EQ(p.table()->rowCount(), 14);
+    EXPECT_EQ(p.sourceCombo()->count(), 3);
+    // Written last, stamped with the time of its write: the newest.
+    EXPECT_EQ(cell(p, 0, 0), "not a time");
+    int bind = -1;
+    for (int r = 0; r < p.table()->rowCount(); ++r) {
+        if (cell(p, r, 1) == "mesh_event" && cell(p, r, 2) == "app_key_add") bind = r;
+    }
+    ASSERT_GE(bind, 0);
+    EXPECT_EQ(cell(p, bind, 3),
+              "phase=completed  status=0  src=0X0002  details={\"addr\":\"0X0000\",\"app_key_index\":0,"
+              "\"element\":\"0X0000\",\"model_id\":\"0x0\",\"net_key_index\":0,\"page\":0}");
+    EXPECT_EQ(cell(p, p.table()->rowCount() - 1, 2), "audit_started");
+    EXPECT_EQ(cell(p, p.table()->rowCount() - 1, 0), "09:26:53.589");
+    EXPECT_FALSE(uitest::saveScreenshot(&p, "activity_log_page").isEmpty());
+    p.table()->selectRow(3);
+    selectData(p.sourceCombo(), "tools");
+    EXPECT_EQ(p.table()->rowCount(), 1);
+}

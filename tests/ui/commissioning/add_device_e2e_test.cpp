@@ -1,0 +1,123 @@
+// The add-device dialog against the real wrapper over the simulated mesh:
+// scanned devices appear in the table, are checked and provisioned one after
+// the other, over the dongle (PB-ADV) and over Bluetooth LE (PB-GATT).
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QDialog>
+#include <QPushButton>
+
+#include "sim/SimComposition.h"
+#include "support/PanelRig.h"
+#include "ui/commissioning/AddDeviceDialog.h"
+#include "ui/commissioning/ScanPanel.h"
+#include "ui/commissioning/UnprovDevicesModel.h"
+#include "uisupport/WrapperMesh.h"
+
+using namespace commtest;
+
+namespace {
+
+constexpr auto kRunTimeout = std::chrono::seconds(60);
+
+class AddDeviceEndToEnd : public ::testing::Test {
+protected:
+    void openDialog()
+    {
+        dialog.reset(buildAddDeviceDialog(&m.wrapper(), &com, &prov, &recovery, nullptr));
+        panel = dialog->findChild<ScanPanel*>();
+        QObject::connect(&prov, &UIProvController::provisioningDeviceStarted,
+                         [this](int idx, const QString&, const QString&, const QString&) {
+                             events << QStringLiteral("start %1").arg(idx);
+                         });
+        QObject::connect(&m.wrapper(), &MeshHostWrapper::provDoneChanged, [this](const QString& text, int idx, int) {
+            if (!text.contains("WAIT")) events << QStringLiteral("%1 %2").arg(text).arg(idx);
+        });
+    }
+    QPushButton* button(const char* name) const { return dialog->findChild<QPushButton*>(name); }
+    // Scan, wait for `count` rows, check them all, choose Lighting and add them.
+    void scanAndAdd(int count)
+    {
+        ASSERT_TRUE(button("btnScanStart")->isEnabled());
+        button("btnScanStart")->click();
+        ASSERT_TRUE(uitest::pumpUntil([&] { return panel->model()->rowCount() == count; }));
+        panel->model()->setAllChecked(true);
+        dialog->findChild<QComboBox*>("comboApplication")->setCurrentIndex(1);
+        ASSERT_TRUE(button("btnProvisionSelected")->isEnabled());
+        button("btnProvisionSelected")->click();
+        ASSERT_TRUE(panel->isRunning());
+        ASSERT_TRUE(uitest::pumpUntil([&] { return !panel->isRunning(); }, kRunTimeout));
+    }
+    bool inSnapshot(uint16_t unicast)
+    {
+        for (const UiNodeDetails& node : m.wrapper().nodesSnapshot())
+            if (node.unicast == unicast) return true;
+        return false;
+    }
+    WorkflowCell cell(int row, int column) const
+    {
+        return panel->model()->workflowCell(panel->model()->index(row, 1).data().toInt(), column);
+    }
+
+    uitest::WrapperMesh m;
+    AreaKeys keys{true, 0, 0};
+    ComPortController com{&m.wrapper(), nullptr};
+    UIProvController prov{&m.wrapper(), &com, nullptr};
+    ProvisionRecoveryController recovery{&m.wrapper(), &com, nullptr};
+    std::unique_ptr<QDialog> dialog;
+    ScanPanel* panel = nullptr;
+    QStringList events;
+};
+
+TEST_F(AddDeviceEndToEnd, TwoDevicesOverTheDongleOneAfterTheOther)
+{
+    const size_t first = m.addNode({.composition = sim::SimComposition::ctlLight(1), .uuidTag = 3});
+    const size_t second = m.addNode({.composition = sim::SimComposition::ctlLight(2), .uuidTag = 4});
+    ASSERT_TRUE(m.openDongle());
+    if (!com.isConnected()) com.setStateForTesting(ComPortController::Open, true);
+    openDialog();
+    scanAndAdd(2);
+
+    ASSERT_EQ(events.size(), 4) << events.join(", ").toStdString();
+    EXPECT_TRUE(events[0].startsWith("start "));
+    EXPECT_TRUE(events[1].startsWith("ProvDone OK "));
+    EXPECT_TRUE(events[2].startsWith("start "));
+    EXPECT_TRUE(events[3].startsWith("ProvDone OK "));
+    for (int row = 0; row < 2; ++row) {
+        EXPECT_EQ(cell(row, 6).state, int(WorkflowState::Done)) << row;
+        EXPECT_NE(cell(row, 7).text, "Recovery save failed") << row;
+    }
+    const uint16_t a = m.addressOf(first);
+    const uint16_t b = m.addressOf(second);
+    ASSERT_NE(a, 0);
+    ASSERT_NE(b, 0);
+    EXPECT_NE(a, b);
+    ASSERT_TRUE(uitest::pumpUntil([&] { return inSnapshot(a) && inSnapshot(b); }));
+    EXPECT_TRUE(panel->model()->checkedDevices().isEmpty());  // the run ended
+    // Each new node got its first recovery record, at the Composition stage, for Lighting.
+    const auto& records = m.wrapper().provisionRecoveries();
+    ASSERT_EQ(records.size(), 2u);
+    for (const ProvisionRecoveryRecord& record : records) {
+        EXPECT_TRUE(record.unicast == a || record.unicast == b);
+        EXPECT_EQ(record.stage, ProvisionRecoveryStage::Composition);
+        EXPECT_EQ(record.applicationId, 1);
+    }
+}
+
+TEST_F(AddDeviceEndToEnd, OneDeviceOverPbGatt)
+{
+    const size_t light = m.addNode({.composition = sim::SimComposition::ctlLight(1), .uuidTag = 5, .ble = true});
+    m.useGatt();
+    ASSERT_TRUE(m.wrapper().isGattMode());
+    openDialog();
+    scanAndAdd(1);
+
+    ASSERT_EQ(events.size(), 2) << events.join(", ").toStdString();
+    EXPECT_TRUE(events[1].startsWith("ProvDone OK "));
+    EXPECT_EQ(cell(0, 6).state, int(WorkflowState::Done));
+    const uint16_t address = m.addressOf(light);
+    ASSERT_NE(address, 0);
+    ASSERT_TRUE(uitest::pumpUntil([&] { return inSnapshot(address); }));
+}
+
+}  // namespace

@@ -1,0 +1,234 @@
+// The lighting controller: refusals, the values a Light CTL Set is filled
+// with, the caches fed by events and observed traffic, and the LC property
+// requests with their time-out.
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+
+#include <functional>
+#include <vector>
+
+#include "support/ControlRig.h"
+#include "support/DebugCapture.h"
+#include "ui/control/SniffManager.h"
+#include "ui/control/UILightingController.h"
+
+using namespace controltest;
+
+namespace {
+
+struct LightingRig : ControlRig {
+    LightingRig() {
+        makeReady();
+        lighting.setTimeoutStarterForTesting([this](int ms, std::function<void()> fire) {
+            timeouts.push_back(ms);
+            timers.push_back(std::move(fire));
+        });
+    }
+    SniffManager sniffer{wrapper(), &connection};
+    UILightingController lighting{wrapper(), &connection, &sniffer};
+    std::vector<int> timeouts;
+    std::vector<std::function<void()>> timers;
+};
+
+TEST(UILightingController, ctl_sets_fill_in_the_cached_values) {
+    LightingRig r;
+    EXPECT_TRUE(r.lighting.setBrightness(5, 0, 1000));
+    EXPECT_TRUE(r.lighting.setTemperature(5, 0, 4000));
+    const std::vector<Command> sent = r.takeCommands();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].action, "light_ctl_set");
+    EXPECT_EQ(sent[0].details["lightness"].toInt(), 1000);
+    EXPECT_EQ(sent[0].details["temperature"].toInt(), 800);
+    EXPECT_EQ(sent[0].details["delta_uv"].toInt(), 0);
+    EXPECT_EQ(sent[1].details["lightness"].toInt(), 1000);
+    EXPECT_EQ(sent[1].details["temperature"].toInt(), 4000);
+    EXPECT_EQ(sent[1].details["delta_uv"].toInt(), 0);
+}
+
+TEST(UILightingController, refusals_and_clamps) {
+    LightingRig r;
+    // Address 0 is refused by every request, the CTL sets included.
+    EXPECT_FALSE(r.lighting.setBrightness(0, 0, 1000));
+    EXPECT_FALSE(r.lighting.setTemperature(0, 0, 4000));
+    EXPECT_FALSE(r.lighting.setLightness(0, 0, 1000));
+    EXPECT_FALSE(r.lighting.requestBrightnessRange(0, 0));
+    EXPECT_FALSE(r.lighting.requestTemperatureRange(0, 0));
+    EXPECT_FALSE(r.lighting.requestTemperatureState(0, 0));
+    EXPECT_FALSE(r.lighting.requestLcProperty(0, 0, 0x0036));
+    EXPECT_FALSE(r.lighting.requestLcProperty(5, 0, 0));
+    EXPECT_FALSE(r.lighting.setLcProperty(5, 0, 0, 100));
+    EXPECT_FALSE(r.lighting.setHsl(5, -1, 1, 2, 3));
+    EXPECT_EQ(r.lighting.cachedLightness(0), 0x8000);
+    EXPECT_TRUE(r.timers.empty());
+
+    EXPECT_TRUE(r.lighting.setHsl(5, 0, -5, 0x1FFFF, 100));
+    EXPECT_TRUE(r.lighting.setLcProperty(5, 0, 0x0036, 0x1000000));
+    EXPECT_EQ(r.lighting.cachedLcProperty(5, 0x0036), 0xFFFFFF);
+    EXPECT_TRUE(r.lighting.setLcProperty(5, 0, 0x0037, -1));
+    EXPECT_EQ(r.lighting.cachedLcProperty(5, 0x0037), 0);
+    EXPECT_TRUE(r.lighting.hasCachedLcProperty(5, 0x0037));
+    EXPECT_FALSE(r.lighting.hasCachedLcProperty(5, 0x0038));
+
+    std::vector<Command> sent = r.takeCommands();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0].action, "light_hsl_set");
+    EXPECT_EQ(sent[0].details["lightness"].toInt(), 0);
+    EXPECT_EQ(sent[0].details["hue"].toInt(), 0xFFFF);
+    EXPECT_EQ(sent[0].details["saturation"].toInt(), 100);
+    EXPECT_EQ(sent[1].details["value"].toString(), "FF FF FF");
+    EXPECT_EQ(sent[2].details["value"].toString(), "00 00 00");
+
+    r.setIoOpen(false);
+    EXPECT_FALSE(r.lighting.setLightness(5, 0, 10));
+    EXPECT_EQ(r.lighting.cachedTemperatureRangeMax(5), 20000);
+    EXPECT_EQ(r.lighting.cachedTemperatureRangeMin(5), 800);
+    EXPECT_EQ(r.lighting.cachedLightnessRangeMax(5), 0xFFFF);
+}
+
+TEST(UILightingController, events_fill_the_caches) {
+    LightingRig r;
+    QSignalSpy brightness(&r.lighting, &UILightingController::brightnessStateUpdated);
+    QSignalSpy brightnessDone(&r.lighting, &UILightingController::brightnessRequestFinished);
+    QSignalSpy temperature(&r.lighting, &UILightingController::temperatureStateUpdated);
+    QSignalSpy temperatureDone(&r.lighting, &UILightingController::temperatureRequestFinished);
+    QSignalSpy hsl(&r.lighting, &UILightingController::hslStateUpdated);
+    QSignalSpy hslDone(&r.lighting, &UILightingController::hslRequestFinished);
+
+    LightingUiEvent ctl = modelEvent<LightingUiEvent>(LightingUiEvent::CtlGet, LightingUiEvent::Done, 5);
+    ctl.hasPresentLightness = true;
+    ctl.presentLightness = 1234;
+    ctl.hasPresentTemperature = true;
+    ctl.presentTemperature = 3000;
+    ctl.hasPresentDeltaUv = true;
+    ctl.presentDeltaUv = -7;
+    emit r.wrapper()->lightingUiEventReceived(ctl);
+    ASSERT_EQ(temperature.count(), 1);
+    EXPECT_EQ(temperature[0][2].toInt(), -7);
+    EXPECT_EQ(r.lighting.cachedLightness(5), 1234);
+
+    // No delta UV in the answer: the cached one stays.
+    ctl.hasPresentDeltaUv = false;
+    ctl.presentDeltaUv = 999;
+    ctl.presentTemperature = 3500;
+    emit r.wrapper()->lightingUiEventReceived(ctl);
+    EXPECT_EQ(temperature.last()[2].toInt(), -7);
+    EXPECT_TRUE(r.lighting.setBrightness(5, 0, 100));
+    EXPECT_EQ(r.takeCommands().back().details["delta_uv"].toInt(), -7);
+
+    // An element without a cached delta UV reports 0.
+    ctl.src = 6;
+    emit r.wrapper()->lightingUiEventReceived(ctl);
+    EXPECT_EQ(temperature.last()[0].value<ushort>(), 6);
+    EXPECT_EQ(temperature.last()[2].toInt(), 0);
+    EXPECT_EQ(brightnessDone.count(), 3);
+    EXPECT_EQ(temperatureDone.count(), 3);
+
+    LightingUiEvent partial = modelEvent<LightingUiEvent>(LightingUiEvent::HslGet, LightingUiEvent::Done, 5);
+    partial.hasPresentLightness = partial.hasPresentHue = true;
+    emit r.wrapper()->lightingUiEventReceived(partial);
+    EXPECT_EQ(hsl.count(), 0);
+    ASSERT_EQ(hslDone.count(), 1);
+    EXPECT_TRUE(hslDone[0][1].toBool());
+    partial.hasPresentSaturation = true;
+    partial.presentHue = 100;
+    partial.presentSaturation = 200;
+    emit r.wrapper()->lightingUiEventReceived(partial);
+    EXPECT_EQ(hsl.count(), 1);
+    EXPECT_EQ(r.lighting.cachedHue(5), 100);
+    EXPECT_EQ(r.lighting.cachedSaturation(5), 200);
+
+    // A failed lightness set finishes without changing the cache.
+    LightingUiEvent failed = modelEvent<LightingUiEvent>(LightingUiEvent::LightnessSet, LightingUiEvent::Fail, 0);
+    failed.dst = 5;
+    const int before = brightness.count();
+    emit r.wrapper()->lightingUiEventReceived(failed);
+    EXPECT_EQ(brightness.count(), before);
+    EXPECT_FALSE(brightnessDone.last()[1].toBool());
+    EXPECT_EQ(brightnessDone.last()[0].value<ushort>(), 5);
+}
+
+TEST(UILightingController, observed_ctl_and_lightness_statuses) {
+    LightingRig r;
+    r.receiveGroups({0xC000});
+    r.sniffer.startSniffing();
+    QSignalSpy brightness(&r.lighting, &UILightingController::brightnessStateUpdated);
+    QSignalSpy temperature(&r.lighting, &UILightingController::temperatureStateUpdated);
+
+    LightingUiEvent ctl = modelEvent<LightingUiEvent>(LightingUiEvent::CtlGet, LightingUiEvent::Done, 5);
+    ctl.hasPresentTemperature = ctl.hasPresentDeltaUv = true;
+    ctl.presentTemperature = 3000;
+    ctl.presentDeltaUv = 12;
+    emit r.wrapper()->lightingUiEventReceived(ctl);
+
+    // A status of 4 octets has no delta UV: the cached one is kept.
+    emit r.wrapper()->accessRxEventReceived(rx(5, 0xC000, 0x8260, {0x00, 0x40, 0xA0, 0x0F}));
+    EXPECT_EQ(brightness.last()[1].toInt(), 0x4000);
+    EXPECT_EQ(temperature.last()[1].toInt(), 4000);
+    EXPECT_EQ(temperature.last()[2].toInt(), 12);
+
+    emit r.wrapper()->accessRxEventReceived(rx(5, 0xC000, 0x824E, {0xFF, 0xFF}));
+    EXPECT_EQ(r.lighting.cachedLightness(5), 0xFFFF);
+    const int seen = brightness.count();
+    emit r.wrapper()->accessRxEventReceived(rx(5, 0xC000, 0x8252, {0x00, 0x10}));
+    emit r.wrapper()->accessRxEventReceived(rx(5, 0xC000, 0x8260, {0x00, 0x10, 0x00}));
+    EXPECT_EQ(brightness.count(), seen);
+}
+
+TEST(UILightingController, lc_property_statuses_end_their_request) {
+    LightingRig r;
+    r.receiveGroups({0xC000});
+    r.sniffer.startSniffing();
+    QSignalSpy updated(&r.lighting, &UILightingController::lcPropertyUpdated);
+    QSignalSpy finished(&r.lighting, &UILightingController::lcPropertyRequestFinished);
+    hosttest::DebugCapture debug;
+
+    ASSERT_TRUE(r.lighting.requestLcProperty(5, 0, 0x0036));
+    ASSERT_EQ(r.timeouts, (std::vector<int>{4000}));
+    // The answer comes to the local node, not to a group.
+    emit r.wrapper()->accessRxEventReceived(rx(5, 0x0001, 0x64, {0x36, 0x00, 0xE8, 0x03, 0x00}));
+    ASSERT_EQ(updated.count(), 1);
+    EXPECT_EQ(updated[0][2].toInt(), 1000);
+    ASSERT_EQ(finished.count(), 1);
+    EXPECT_TRUE(finished[0][2].toBool());
+    EXPECT_EQ(r.lighting.cachedLcProperty(5, 0x0036), 1000);
+    EXPECT_EQ(debug.startingWith("[LC_TIMING_RX]"),
+              (QStringList{"[LC_TIMING_RX] src=0X0005 prop=0X0036 (Time Fade) bytes=[36 00 E8 03 00] "
+                           "value=[E8 03 00] ms=1000"}));
+    r.timers[0]();
+    EXPECT_EQ(finished.count(), 1);  // answered: the timer does nothing
+
+    // An unrequested status to the local node is not taken.
+    emit r.wrapper()->accessRxEventReceived(rx(5, 0x0001, 0x64, {0x37, 0x00, 0x01}));
+    EXPECT_EQ(updated.count(), 1);
+
+    // Published to a group: cached and reported, without a debug line for 0x0039.
+    emit r.wrapper()->accessRxEventReceived(rx(5, 0xC000, 0x64, {0x39, 0x00, 0x10, 0x00, 0x00}));
+    EXPECT_EQ(updated.count(), 2);
+    EXPECT_EQ(r.lighting.cachedLcProperty(5, 0x0039), 16);
+    EXPECT_EQ(debug.startingWith("[LC_TIMING_RX]").size(), 1);
+
+    emit r.wrapper()->accessRxEventReceived(rx(5, 0xC000, 0x64, {0x39}));
+    EXPECT_EQ(debug.startingWith("[LC_TIMING_RX]").last(), "[LC_TIMING_RX] status=parse-failed src=0X0005 bytes=[39]");
+    EXPECT_EQ(updated.count(), 2);
+}
+
+TEST(UILightingController, each_timer_fails_only_its_own_request) {
+    LightingRig r;
+    QSignalSpy finished(&r.lighting, &UILightingController::lcPropertyRequestFinished);
+    ASSERT_TRUE(r.lighting.requestLcProperty(5, 0, 0x003A));
+    ASSERT_TRUE(r.lighting.setLcProperty(5, 0, 0x003A, 500));
+    ASSERT_EQ(r.timers.size(), 2u);
+
+    r.timers[0]();  // the first request's time-out: the second is still waiting
+    EXPECT_EQ(finished.count(), 0);
+    r.timers[1]();
+    ASSERT_EQ(finished.count(), 1);
+    EXPECT_EQ(finished[0][0].value<ushort>(), 5);
+    EXPECT_EQ(finished[0][1].value<ushort>(), 0x003A);
+    EXPECT_FALSE(finished[0][2].toBool());
+    r.timers[1]();
+    EXPECT_EQ(finished.count(), 1);
+}
+
+}  // namespace
