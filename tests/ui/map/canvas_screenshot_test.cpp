@@ -1,19 +1,12 @@
-#include <QDir>
 #include <QImage>
 #include <QPainter>
 #include <gtest/gtest.h>
 
 #include "support/MapFixture.h"
 #include "ui/map/MapEntries.h"
+#include "uisupport/Screenshot.h"
 
 namespace {
-
-QString saveScreenshot(QWidget* widget, const QString& name) {
-    QDir().mkpath(QStringLiteral(MAP_SCREENSHOT_DIR));
-    const QString path = QStringLiteral(MAP_SCREENSHOT_DIR) + QLatin1Char('/') + name + QStringLiteral(".png");
-    widget->grab().save(path);
-    return path;
-}
 
 // A plain office floor: outer walls, rooms and doors.
 QPixmap floorPlan() {
@@ -61,13 +54,13 @@ TEST_F(CanvasScreenshot, devicesGroupsAndLinkLines) {
     view->resize(820, 820);
     view->show();
     view->centerOn(2500, 2500);
-    saveScreenshot(view.get(), "map_canvas_overview");
+    uitest::saveScreenshot(view.get(), "map_canvas_overview");
 
     view->resetTransform();
     view->scale(0.4, 0.4);
     view->resize(1000, 700);
     view->centerOn(2700, 3050);
-    saveScreenshot(view.get(), "map_canvas_links_detail");
+    uitest::saveScreenshot(view.get(), "map_canvas_links_detail");
 }
 
 }  // namespace
