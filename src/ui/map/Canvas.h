@@ -22,6 +22,7 @@ class QGraphicsItem;
 class QGraphicsLineItem;
 class QGraphicsProxyWidget;
 class QGraphicsScene;
+class QMenu;
 class QTimer;
 class MapGroupDirectory;
 class MapLinkStore;
@@ -105,6 +106,8 @@ signals:
     void mapTopologyHoverChanged(QString mapNodeId, QString mapChannelId);
     void mapNodeClicked(QString mapNodeId, QString mapChannelId);
     void mapLinkTargetClicked(QString mapNodeId, QString mapChannelId);
+    void populateMapMeshLinkMenuRequested(QString mapNodeId, QString mapChannelId, QMenu* menu);
+    void mapNodeUnlinkRequested(QString mapNodeId, QString mapChannelId);
     void mapContentChanged();
 
 public slots:
