@@ -2,6 +2,7 @@
 // the map's devices for the network tree.
 #include <QGraphicsProxyWidget>
 #include <QGraphicsScene>
+#include <QSet>
 
 #include "ui/map/Canvas.h"
 #include "ui/map/DeviceChannelCard.h"
@@ -66,13 +67,14 @@ void Canvas::updateGroupMembership(MapNode& node) {
     const int app = nodeApplication(node);
     const auto inApp = [this, app](const QString& key) { return !groupsManager || groupApplication(key) == app; };
 
-    QStringList appGroups;
+    // Sets, since a map holds a hundred areas and more.
+    QSet<QString> appGroups;
     QList<const MapGroupShape*> appShapes;
     QStringList appShapeKeys;
     for (const MapGroupShape& shape : std::as_const(groupShapes)) {
         const QString key = normaliseGroupKey(shape.groupKey);
         if (key.isEmpty() || !inApp(key)) continue;
-        if (!appGroups.contains(key)) appGroups.append(key);
+        appGroups.insert(key);
         appShapes.append(&shape);
         appShapeKeys.append(key);
     }
@@ -81,19 +83,23 @@ void Canvas::updateGroupMembership(MapNode& node) {
         const QRectF r = channelSceneRect(ch.mapChannelId);
         if (!hasArea(r)) continue;
         QStringList covering;
+        QSet<QString> covered;
         for (qsizetype i = 0; i < appShapes.size(); ++i) {
             const QPainterPath& path = appShapes[i]->path;
-            if (covering.contains(appShapeKeys[i])) continue;
-            if (path.boundingRect().intersects(r) && path.intersects(r)) covering.append(appShapeKeys[i]);
+            if (covered.contains(appShapeKeys[i])) continue;
+            if (path.boundingRect().intersects(r) && path.intersects(r)) {
+                covering.append(appShapeKeys[i]);
+                covered.insert(appShapeKeys[i]);
+            }
         }
         const QString target = entryChannelTarget(ch.pub);
         const QString pubGroup = !target.isEmpty() && findChannel(target) ? QString() : entryGroupKey(ch.pub);
-        if (!controller && appGroups.contains(pubGroup) && !covering.contains(pubGroup)) ch.pub = QJsonValue::Null;
+        if (!controller && appGroups.contains(pubGroup) && !covered.contains(pubGroup)) ch.pub = QJsonValue::Null;
 
         QJsonArray subs;
         for (const QJsonValue& entry : std::as_const(ch.subs)) {
             const QString key = subsEntryKey(entry);
-            if (!appGroups.contains(key) || covering.contains(key)) subs.append(entry);
+            if (!appGroups.contains(key) || covered.contains(key)) subs.append(entry);
         }
         ch.subs = subs;
         for (const QString& key : std::as_const(covering)) {
