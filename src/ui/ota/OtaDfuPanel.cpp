@@ -251,6 +251,7 @@ QWidget* OtaDfuPanel::statusCell(const QString& status, int progress)
     auto* statusLabel = new QLabel(status, cell);
     statusLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     statusLabel->setMargin(0);
+    statusLabel->setToolTip(status);  // a failure sentence is longer than the column
     auto* percentLabel = new QLabel(otaPercentText(status, progress), cell);
     percentLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     percentLabel->setMargin(0);

@@ -64,7 +64,7 @@ bool UIOtaDfuController::ensureOtaPortOpen()
         return false;
     }
     if (!core_) {
-        core_ = std::make_unique<OTAAppCore>();
+        core_ = std::make_unique<OTAAppCore>(*clock_);
         core_->sink = this;
         portOpen_ = false;
     }

@@ -57,6 +57,9 @@ public:
     QString lastError() const { return lastError_; }
     OTAAppCore* core() const { return core_.get(); }
 
+    // Tests: the clock of the engine's time-outs, before the engine is made.
+    void setClockForTesting(TimerClock& clock) { clock_ = &clock; }
+
     // IAppEvents: engine worker thread (onPortOpened also on the caller's).
     void onLogLine(const std::string& text) override;
     void onUserMessage(const std::string& text) override;
@@ -93,6 +96,7 @@ private:
     void advanceQueue();
 
     ComPortController* comPortController_;
+    TimerClock* clock_ = &steadyTimerClock();
     std::unique_ptr<OTAAppCore> core_;
     QList<OtaDeviceRow> rows_;
     QList<int> queue_;
