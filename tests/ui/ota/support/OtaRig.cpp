@@ -3,9 +3,17 @@
 #include <gtest/gtest.h>
 
 
+#include <QCheckBox>
+#include <QDialog>
+#include <QLabel>
+#include <QProgressBar>
+#include <QTableWidget>
 #include <QThread>
 
 #include <fstream>
+
+#include "ui/ota/OtaDfuPanel.h"
+#include "ui/ota/UIOtaDfuController.h"
 
 namespace otatest {
 
@@ -28,5 +36,56 @@ bool pumpUntil(const std::function<bool()>& pred, int limitMs)
     }
     return true;
 }
+
+}  // namespace otatest
+
+namespace otatest {
+
+OtaDialog::OtaDialog(OtaRig& rig)
+{
+    dialog = OtaDfuPanel::createDialog(&rig.connection, nullptr);
+    panel = dialog->findChild<OtaDfuPanel*>();
+    panel->controller()->setClockForTesting(rig.clock);
+    dialog->show();
+}
+
+OtaDialog::~OtaDialog()
+{
+    if (dialog->isVisible()) dialog->reject();
+    delete dialog;
+}
+
+QCheckBox* OtaDialog::tickBox(int row) const
+{
+    QWidget* cell = panel->deviceTable()->cellWidget(row, 0);
+    return cell ? cell->findChild<QCheckBox*>() : nullptr;
+}
+
+static QList<QLabel*> statusLabels(const OtaDfuPanel* panel, int row)
+{
+    QWidget* cell = panel->deviceTable()->cellWidget(row, 2);
+    return cell ? cell->findChildren<QLabel*>() : QList<QLabel*>{};
+}
+
+QString OtaDialog::shownStatus(int row) const
+{
+    const QList<QLabel*> labels = statusLabels(panel, row);
+    return labels.size() == 2 ? labels[0]->text() : QString();
+}
+
+QString OtaDialog::shownPercent(int row) const
+{
+    const QList<QLabel*> labels = statusLabels(panel, row);
+    return labels.size() == 2 ? labels[1]->text() : QString();
+}
+
+int OtaDialog::shownProgress(int row) const
+{
+    QWidget* cell = panel->deviceTable()->cellWidget(row, 2);
+    auto* bar = cell ? cell->findChild<QProgressBar*>() : nullptr;
+    return bar ? bar->value() : -1;
+}
+
+int OtaDialog::rowCount() const { return panel->deviceTable()->rowCount(); }
 
 }  // namespace otatest

@@ -48,3 +48,27 @@ struct OtaRig {
 };
 
 }  // namespace otatest
+
+class OtaDfuPanel;
+class QDialog;
+class QCheckBox;
+
+namespace otatest {
+
+// The "OTA DFU" dialog on the rig, shown without a modal loop, and what its
+// rows show.
+struct OtaDialog {
+    explicit OtaDialog(OtaRig& rig);
+    ~OtaDialog();
+
+    QCheckBox* tickBox(int row) const;
+    QString shownStatus(int row) const;
+    QString shownPercent(int row) const;
+    int shownProgress(int row) const;
+    int rowCount() const;
+
+    QDialog* dialog = nullptr;
+    OtaDfuPanel* panel = nullptr;
+};
+
+}  // namespace otatest
