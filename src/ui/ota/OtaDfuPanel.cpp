@@ -7,11 +7,13 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QTableWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "ui/common/Dialogs.h"
 #include "ui/common/HelperFunc.h"
 #include "ui/common/TextButton.h"
+#include "ui/ota/ElidedLabel.h"
 #include "ui/ota/OtaPanelRules.h"
 #include "ui/ota/UIOtaDfuController.h"
 
@@ -52,9 +54,12 @@ OtaDfuPanel::OtaDfuPanel(ComPortController* comPortController, QWidget* parent)
 {
     buildForm();
     fillTable();
-    connect(controller_, &UIOtaDfuController::scanRunningChanged, this, &OtaDfuPanel::updateScanButton);
+    connect(controller_, &UIOtaDfuController::scanRunningChanged, this, [this](bool running) {
+        updateScanButton(running);
+        updatePerformButton();  // at once, not with the table's next build
+    });
     connect(controller_, &UIOtaDfuController::dfuRunningChanged, this, &OtaDfuPanel::updatePerformButton);
-    connect(controller_, &UIOtaDfuController::nodesChanged, this, &OtaDfuPanel::fillTable);
+    connect(controller_, &UIOtaDfuController::nodesChanged, this, &OtaDfuPanel::scheduleFill);
     connect(scanButton_, &QPushButton::clicked, this, &OtaDfuPanel::onScanClicked);
     connect(chooseFileButton_, &QPushButton::clicked, this, &OtaDfuPanel::onChooseFileClicked);
     connect(performButton_, &QPushButton::clicked, this, &OtaDfuPanel::onPerformClicked);
@@ -193,6 +198,18 @@ QList<int> OtaDfuPanel::tickedNumbers() const
     return numbers;
 }
 
+void OtaDfuPanel::scheduleFill()
+{
+    // Progress reports come in bursts; the table is built once per burst,
+    // after the queued reports before it have all been handled.
+    if (fillPending_) return;
+    fillPending_ = true;
+    QTimer::singleShot(0, this, [this] {
+        fillPending_ = false;
+        fillTable();
+    });
+}
+
 void OtaDfuPanel::fillTable()
 {
     const QList<int> ticked = tickedNumbers();
@@ -248,14 +265,13 @@ QWidget* OtaDfuPanel::statusCell(const QString& status, int progress)
     auto* line = new QHBoxLayout;
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(6);
-    auto* statusLabel = new QLabel(status, cell);
+    auto* statusLabel = new ElidedLabel(status, cell);
     statusLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     statusLabel->setMargin(0);
-    statusLabel->setToolTip(status);  // a failure sentence is longer than the column
     auto* percentLabel = new QLabel(otaPercentText(status, progress), cell);
     percentLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     percentLabel->setMargin(0);
-    line->addWidget(statusLabel);
+    line->addWidget(statusLabel, 1);
     line->addStretch();
     line->addWidget(percentLabel);
     layout->addLayout(line);

@@ -44,6 +44,7 @@ protected:
 private:
     void buildForm();
     void buildTable();
+    void scheduleFill();
     void fillTable();
     QWidget* statusCell(const QString& status, int progress);
     void fitColumns();
@@ -62,6 +63,7 @@ private:
     QLabel* warningLabel_ = nullptr;
     TextButton* closeButton_ = nullptr;
     TextButton* performButton_ = nullptr;
+    bool fillPending_ = false;
     QString firmwarePath_;
     ComPortController* comPortController_;
     UIOtaDfuController* controller_;
