@@ -158,6 +158,9 @@ struct SimNodeOptions {
     // Light CTL Status with Delta UV (lightness, temperature, delta UV: 6 octets), as the lights of
     // this installation send it; false gives the 4-octet form.
     bool ctlStatusWithDeltaUv = true;
+    // The standard 9-octet Light CTL Status of other makers' lights instead: present and target
+    // lightness and temperature (no transitions: target = present) and remaining time 0.
+    bool ctlStatusStandardForm = false;
     // Vendor answers with the 3-octet vendor opcode 0x1F; false: one-octet opcode 0x1F with the
     // company id leading the payload.
     bool vendorAnswerWithVendorOpcode = true;
