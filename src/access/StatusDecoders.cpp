@@ -154,9 +154,11 @@ bool parseSensorStatus(const uint8_t* p, uint64_t n, SensorStatus& out) {
             propertyId = static_cast<uint16_t>(v >> 5);
         } else {
             // Format B: the 7-bit field is the length itself, then a 16-bit property id.
+            // 0x7F is what a standard sensor sends for a property it does not have:
+            // the property with no value.
             headerLength = 3;
             if (n - o < headerLength) return false;
-            valueLength = h >> 1;
+            valueLength = (h >> 1) == 0x7F ? 0 : h >> 1;
             propertyId = u16At(p, o + 1);
         }
         if (n - o - headerLength < valueLength) return false;

@@ -241,6 +241,15 @@ TEST(StatusDecoders, sensor_status_both_marshalled_formats) {
     EXPECT_EQ(s.values[1].propertyId, 0x1234);
     EXPECT_TRUE(s.values[1].raw.empty());
 
+    // A standard sensor's property without a value (format B, length field 0x7F), then a
+    // format-B value: the first entry has no octets, the second reads on behind it.
+    ASSERT_TRUE(decode({0xFF, 0x4D, 0x00, 0x05, 0x4E, 0x00, 0xAA, 0xBB}, s));
+    ASSERT_EQ(s.values.size(), 2u);
+    EXPECT_EQ(s.values[0].propertyId, 0x004D);
+    EXPECT_TRUE(s.values[0].raw.empty());
+    EXPECT_EQ(s.values[1].propertyId, 0x004E);
+    EXPECT_EQ(s.values[1].raw, (Bytes{0xAA, 0xBB}));
+
     // Format A with the longest value (16 octets).
     Bytes longest = {0x3E, 0x00};
     longest.insert(longest.end(), 16, 0x5A);

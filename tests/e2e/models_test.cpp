@@ -120,6 +120,14 @@ TEST(E2eModels, SensorValuesAndGainSetting)
     EXPECT_EQ(value->raw, (Bytes{0x34, 0x12, 0x00}));
     EXPECT_EQ(value->scalar, 0x1234u);
 
+    // A property the sensor does not have comes back present without a value.
+    auto absent = m.sensor(SensorUiEvent::PropertyGet, [&] { m.host->sensorPropertyGet(unicast, 0, 0x0099); });
+    ASSERT_TRUE(absent);
+    EXPECT_EQ(absent->phase, SensorUiEvent::Done);
+    EXPECT_TRUE(absent->hasValue);
+    EXPECT_TRUE(absent->raw.empty());
+    EXPECT_FALSE(absent->hasScalar);
+
     const Bytes gain{0x10, 0x27, 0x00, 0x00};
     auto set = m.sensor(SensorUiEvent::SettingSet, [&] { m.host->sensorSettingSet(unicast, 0, 0x004D, 0x0074, gain); });
     ASSERT_TRUE(set);
