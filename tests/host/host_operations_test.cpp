@@ -253,6 +253,7 @@ TEST_F(HostOperationFlow, listen_groups_follow_the_groups_and_unchanged_ones_sav
     EXPECT_EQ(h.db->writes.load(), writes + 1);
     EXPECT_EQ(h.db->listenGroups(), (std::vector<uint16_t>{0xC001, 0xC002, 0xC00A}));
     EXPECT_TRUE(h.host->runtimeDb().isListenedGroup(0xC00A));
+    EXPECT_TRUE(h.host->runtimeDb().isListenedGroup(kAllNodesAddress));  // heard, never stored
 }
 
 TEST(HostProvisioning, advertising_reports_pause_while_the_dongle_provisions) {

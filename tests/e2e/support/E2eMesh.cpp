@@ -120,6 +120,7 @@ E2eMesh::E2eMesh()
     host->setGenericUiCallback([this](const GenericUiEvent& e) { genericEvents.push(e); });
     host->setLightingUiCallback([this](const LightingUiEvent& e) { lightingEvents.push(e); });
     host->setSensorUiCallback([this](const SensorUiEvent& e) { sensorEvents.push(e); });
+    host->setAccessRxCallback([this](const AccessRxEvent& e) { accessRx.push(e); });
     host->setVendorStatisticsDataCallback(
         [this](const VendorController::StatisticsDataResult& r) { statistics.push(r); });
     host->setVendorClearStatisticsDataCallback(

@@ -176,6 +176,7 @@ public:
     Inbox<GenericUiEvent> genericEvents;
     Inbox<LightingUiEvent> lightingEvents;
     Inbox<SensorUiEvent> sensorEvents;
+    Inbox<AccessRxEvent> accessRx;  // every access message the host received
     Inbox<VendorController::StatisticsDataResult> statistics;
     Inbox<VendorController::ClearStatisticsDataResult> clearedStatistics;
 
