@@ -17,6 +17,7 @@ namespace {
 
 constexpr int kSide = 256;
 const QPointF kCentre(128, 128);
+constexpr double kDeviceScale = 0.8;
 
 const QColor kBody(0xF8, 0xFA, 0xFC);
 const QColor kRim(0xCB, 0xD5, 0xE1);
@@ -34,6 +35,10 @@ QImage render(const Drawing& draw) {
     image.fill(Qt::transparent);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
+    // The card shows the middle 66/84 of a picture: the device keeps inside it.
+    p.translate(kCentre);
+    p.scale(kDeviceScale, kDeviceScale);
+    p.translate(-kCentre);
     draw(p);
     return image;
 }
@@ -150,7 +155,9 @@ Drawing dimmer(bool ctl, int channels) {
 Drawing wallSwitch(int channels) {
     return [=](QPainter& p) {
         body(p);
-        const double stripe = 256.0 / channels;
+        // One or two rockers sit on a wall plate; four fill the whole face.
+        const double left = channels < 4 ? 52 : 0;
+        const double stripe = (channels < 4 ? 152.0 : 256.0) / channels;
         const double w = qMin(stripe - 18, 100.0);
         const double h = channels == 4 ? 84 : 132;
         if (channels < 4) {
@@ -159,7 +166,7 @@ Drawing wallSwitch(int channels) {
             p.drawRoundedRect(QRectF(40, 40, 176, 176), 22, 22);
         }
         for (int i = 0; i < channels; ++i) {
-            const QRectF rocker((i + 0.5) * stripe - w / 2, 128 - h / 2, w, h);
+            const QRectF rocker(left + (i + 0.5) * stripe - w / 2, 128 - h / 2, w, h);
             p.setPen(QPen(kInk, 4));
             p.setBrush(kBezel);
             p.drawRoundedRect(rocker, 10, 10);
@@ -250,7 +257,10 @@ Drawing unassigned(const Drawing& device) {
                 line[x] = qRgba(v, v, v, a);
             }
         }
+        p.save();
+        p.resetTransform();
         p.drawImage(0, 0, image);
+        p.restore();
         QPen dash(kMuted, 6, Qt::DashLine, Qt::FlatCap);
         dash.setDashPattern({3, 2});
         p.setPen(dash);

@@ -1,29 +1,14 @@
 #include "ui/map/AreaMap.h"
 
-#include <QBuffer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
 
+#include "ui/common/HelperFunc.h"
 #include "ui/map/Canvas.h"
 #include "ui/map/ZoomableView.h"
 
 namespace {
-
-QPixmap pixmapFromBase64Text(const QString& text) {
-    QPixmap pixmap;
-    if (!text.isEmpty()) pixmap.loadFromData(QByteArray::fromBase64(text.toLatin1()), "PNG");
-    return pixmap;
-}
-
-QString pixmapToBase64Text(const QPixmap& pixmap) {
-    if (pixmap.isNull()) return {};
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    pixmap.save(&buffer, "PNG");
-    return QString::fromLatin1(bytes.toBase64());
-}
 
 // A member that must be an array when present.
 bool arrayOrMissing(const QJsonObject& record, const char* key, QString& error) {
@@ -59,7 +44,7 @@ void loadAreaMap(ZoomableView& view, const QJsonObject& record) {
     canvas.clearNodes();
     view.clearMap();
     view.removeNodeItems();
-    canvas.floorPlan = pixmapFromBase64Text(record.value(QLatin1String("floorplan")).toString());
+    canvas.floorPlan = HelperFunc::pixmapFromBase64(record.value(QLatin1String("floorplan")).toString());
     emit canvas.mapContentChanged();
     canvas.update();
     canvas.loadGroupShapes(record.value(QLatin1String("groups")).toArray());
@@ -75,7 +60,7 @@ bool loadAreaMapText(ZoomableView& view, const QByteArray& text, QString& error)
 
 void storeAreaMap(const ZoomableView& view, QJsonObject& record) {
     const Canvas& canvas = *view.canvas;
-    record.insert(QLatin1String("floorplan"), pixmapToBase64Text(canvas.floorPlan));
+    record.insert(QLatin1String("floorplan"), HelperFunc::pixmapToBase64(canvas.floorPlan));
     record.insert(QLatin1String("groups"), canvas.groupShapesToJson());
     record.insert(QLatin1String("devices"), canvas.nodesToJson());
 }

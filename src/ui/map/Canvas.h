@@ -27,6 +27,7 @@ class QTimer;
 class MapGroupDirectory;
 class MapLinkStore;
 class ZoomableView;
+class DeviceChannelCard;
 
 class Canvas : public LassoSelect {
     Q_OBJECT
@@ -99,6 +100,24 @@ public:
     void applyLinkageHighlights() {}
     void clearLinkageHighlights() {}
     void clearTopologyHover() {}
+    // Linking cues the device cards ask for; the linking cues fill them in.
+    QStringList linkageTargetNodeIds;
+    QStringList linkageTargetChannelIds;
+    bool startLinkDrag(const QString& /*mapNodeId*/, const QString& /*mapChannelId*/) { return false; }
+    bool completeLinkToChannel(const QString& /*mapChannelId*/) { return false; }
+    bool isLinkTarget(const QString& /*mapNodeId*/, const QString& /*mapChannelId*/) const { return false; }
+    QString linkTargetChannelOfCard(const DeviceChannelCard* /*card*/) const { return {}; }
+
+    // The network tree's view of an element: the node's MAC text and the
+    // addresses of its channel elements in order. The main window wires it.
+    struct TreeNodeEntry {
+        QString macText;
+        QList<quint16> channelElementAddresses;
+    };
+    using TreeNodeLookup = std::function<std::optional<TreeNodeEntry>(quint16 elementAddress)>;
+    void setTreeNodeLookup(TreeNodeLookup lookup) { treeNodeLookup_ = std::move(lookup); }
+    // "LED, HSL, ch 1, AA:BB:..." for a channel; empty for an unknown node or channel.
+    QString channelToolTipText(const QString& mapNodeId, const QString& mapChannelId) const;
 
 signals:
     void nodesOnMapChanged();
@@ -140,6 +159,7 @@ private:
 
     std::unique_ptr<MapLinkStore> linkStore_;
     std::function<void()> clearConfigInputMap_;
+    TreeNodeLookup treeNodeLookup_;
     // Channel id -> the card that shows it, so that finding a channel's card
     // does not walk the whole scene.
     QHash<QString, QPointer<QGraphicsProxyWidget>> channelProxies_;

@@ -1,37 +1,61 @@
 #include "ui/map/DeviceChannelCard.h"
 
-#include <QPainter>
-#include <QPainterPath>
+#include <QImage>
+#include <QPixmapCache>
+
+#include "ui/map/DeviceCatalogue.h"
 
 namespace {
 
 constexpr double kDesign = 66;
-constexpr int kCardSize = 228;  // 66 x 3.456, truncated
 const QRectF kPictureSquare(-9, -9, 84, 84);
+const QRectF kGlowCircle(3, 3, 60, 60);
 
-QColor kindColour(int kind) {
-    switch (kind) {
-    case Led: return QColor(0xF5, 0x9E, 0x0B);
-    case Dimmer: return QColor(0x25, 0x63, 0xEB);
-    case Switch: return QColor(0x47, 0x55, 0x69);
-    case Sensor: return QColor(0x05, 0x96, 0x69);
-    case Nfc: return QColor(0x7C, 0x3A, 0xED);
-    default: return QColor(0x64, 0x74, 0x8B);
+bool anyModelIs(const QStringList& models, const char* name) {
+    return models.contains(QLatin1String(name), Qt::CaseInsensitive);
+}
+
+// The first of HSL, CTL and Lightness/LL in list order: "hsl", "ctl", "ll" or empty.
+QString firstModel(const QStringList& models) {
+    for (const QString& m : models) {
+        if (m.compare(QLatin1String("HSL"), Qt::CaseInsensitive) == 0) return QStringLiteral("hsl");
+        if (m.compare(QLatin1String("CTL"), Qt::CaseInsensitive) == 0) return QStringLiteral("ctl");
+        if (m.compare(QLatin1String("Lightness"), Qt::CaseInsensitive) == 0 ||
+            m.compare(QLatin1String("LL"), Qt::CaseInsensitive) == 0) {
+            return QStringLiteral("ll");
+        }
     }
+    return {};
+}
+
+bool anyChannelOn(const QByteArray& on) {
+    for (char c : on) {
+        if (c != 0) return true;
+    }
+    return false;
 }
 
 }  // namespace
 
 DeviceChannelCard::DeviceChannelCard(const DeviceCardData& data, QWidget* parent) : QWidget(parent), data_(data) {
     setCursor(Qt::OpenHandCursor);
+    setContextMenuPolicy(Qt::DefaultContextMenu);
     setAttribute(Qt::WA_TranslucentBackground, true);
     setAttribute(Qt::WA_StyledBackground, false);
     setAutoFillBackground(false);
     setMouseTracking(true);
     setStyleSheet(QStringLiteral("QWidget { background: transparent; border: none; }"
-                                 "QToolTip { background: white; color: black; border: 1px solid #CBD5E1; "
+                                 "QToolTip { background-color: white; color: black; border: 1px solid #CBD5E1; "
                                  "padding: 0px; }"));
-    setFixedSize(kCardSize, kCardSize);
+    applyCardSize();
+}
+
+DeviceChannelCard::~DeviceChannelCard() = default;
+
+void DeviceChannelCard::applyCardSize() {
+    const int side = static_cast<int>(kDesign * 3.456);  // 228
+    setFixedSize(side, side);
+    clearMask();
 }
 
 void DeviceChannelCard::setCardData(const DeviceCardData& data) {
@@ -39,13 +63,85 @@ void DeviceChannelCard::setCardData(const DeviceCardData& data) {
     update();
 }
 
-QString DeviceChannelCard::typeName() const {
-    return data_.kind == UnknownKind ? data_.type : nodeTypeText(data_.kind);
+QString DeviceChannelCard::deviceTypeName(const DeviceCardData& data) {
+    if (data.kind >= Led && data.kind <= Nfc) return nodeTypeText(data.kind);
+    if (data.kind != UnknownKind) return QStringLiteral("Unknown");
+    if (data.type == QLatin1String("LightServer")) return QStringLiteral("Led");
+    if (data.type == QLatin1String("LightEncoder")) {
+        const QStringList& m = data.lightModels;
+        const bool dims = anyModelIs(m, "CTL") || anyModelIs(m, "Lightness") || anyModelIs(m, "LL");
+        return dims ? QStringLiteral("Dimmer") : QStringLiteral("Switch");
+    }
+    return data.type.compare(QLatin1String("Nfc"), Qt::CaseInsensitive) == 0 ? QStringLiteral("Nfc")
+                                                                             : QStringLiteral("Sensor");
 }
+
+QString DeviceChannelCard::devicePictureFile(const DeviceCardData& data) {
+    const int kind = data.kind == UnknownKind ? deviceKindFromString(deviceTypeName(data)) : data.kind;
+    const int n = data.channelCount >= 3 ? 4 : (data.channelCount == 2 ? 2 : 1);
+    const QString model = firstModel(data.lightModels);
+    switch (kind) {
+    case Led: {
+        const QString base = QStringLiteral("led_%1").arg(model.isEmpty() ? QStringLiteral("onoff") : model);
+        if (!data.linked) return base + QStringLiteral("_unassigned.png");
+        const bool on = anyChannelOn(data.channelOn) || data.lightness > 0;
+        return base + (on ? QStringLiteral("_on.png") : QStringLiteral("_off.png"));
+    }
+    case Dimmer: {
+        const bool ll = anyModelIs(data.lightModels, "Lightness") || anyModelIs(data.lightModels, "LL");
+        const QString base = QStringLiteral("dimmer_%1_%2").arg(ll ? QStringLiteral("ll") : QStringLiteral("ctl")).arg(n);
+        return base + (!data.linked && n == 1 ? QStringLiteral("_unassigned.png") : QStringLiteral(".png"));
+    }
+    case Switch:
+        return QStringLiteral("switch_%1").arg(n) +
+               (!data.linked && n == 1 ? QStringLiteral("_unassigned.png") : QStringLiteral(".png"));
+    case Sensor:
+        if (data.lightModels.contains(QLatin1String("environment"), Qt::CaseInsensitive) || data.channelCount >= 4) {
+            return QStringLiteral("sensor_environment.png");
+        }
+        if (!data.linked) return QStringLiteral("sensor_presence_unassigned.png");
+        if (data.showLiveState && !anyChannelOn(data.channelOn)) return QStringLiteral("sensor_presence_clear.png");
+        return QStringLiteral("sensor_presence.png");
+    case Nfc: return QStringLiteral("nfc.png");
+    default: return {};
+    }
+}
+
+QPixmap DeviceChannelCard::devicePicture(const DeviceCardData& data) {
+    const QString file = devicePictureFile(data);
+    if (file.isEmpty()) return {};
+    // Cards repaint often; the cache keeps one decoded copy per picture.
+    const QString path = deviceAssetFolder + file;
+    QPixmap pixmap;
+    if (!QPixmapCache::find(path, &pixmap) && pixmap.load(path)) QPixmapCache::insert(path, pixmap);
+    return pixmap;
+}
+
+QColor DeviceChannelCard::stateColor(const DeviceCardData& data) {
+    if (data.lightness <= 0) return {};
+    const QStringList& m = data.lightModels;
+    if (anyModelIs(m, "HSL") && data.hue >= 0 && data.saturation >= 0) {
+        return QColor::fromHslF(static_cast<float>(data.hue / 65535.0), static_cast<float>(data.saturation / 65535.0),
+                                0.5f, 1.0f);
+    }
+    if (anyModelIs(m, "CTL") && data.temperature >= 0) {
+        const double t = std::clamp(data.temperature, 800, 20000);
+        const double d = (t - 800) / 19200;
+        const double hue = (d * 17 + 28) / 360;
+        const double sat = std::pow(1 - d, 1.15) * 0.78;
+        return QColor::fromHsvF(static_cast<float>(hue), static_cast<float>(sat), 1.0f, 1.0f);
+    }
+    if (anyModelIs(m, "Lightness") || anyModelIs(m, "LL")) return QColor(Qt::white);
+    return {};
+}
+
+QString DeviceChannelCard::nodeId() const { return property("map_node_id").toString(); }
+
+QStringList DeviceChannelCard::channelIds() const { return property("map_channel_ids").toStringList(); }
 
 QList<QRectF> DeviceChannelCard::channelRects() const {
     const int n = data_.channelCount;
-    if (typeName().compare(QLatin1String("Dimmer"), Qt::CaseInsensitive) == 0 && n == 2) {
+    if (deviceTypeName(data_).compare(QLatin1String("Dimmer"), Qt::CaseInsensitive) == 0 && n == 2) {
         return {QRectF(-9, -9, 84, 42), QRectF(-9, 33, 84, 42)};
     }
     if (n > 1) {
@@ -61,55 +157,55 @@ QRectF DeviceChannelCard::fromDesign(const QRectF& r) const {
     return QRectF(r.x() * sx, r.y() * sy, r.width() * sx, r.height() * sy);
 }
 
+QRectF DeviceChannelCard::toDesign(const QRectF& r) const {
+    const double sx = kDesign / width(), sy = kDesign / height();
+    return QRectF(r.x() * sx, r.y() * sy, r.width() * sx, r.height() * sy);
+}
+
+QString DeviceChannelCard::channelAt(const QPointF& pos) const {
+    const QStringList ids = channelIds();
+    if (ids.isEmpty()) return property("map_channel_id").toString();
+    if (ids.size() == 1) return ids.first();
+    const QPointF d(pos.x() * kDesign / width(), pos.y() * kDesign / height());
+    const QList<QRectF> rects = channelRects();
+    for (qsizetype i = 0; i < rects.size() && i < ids.size(); ++i) {
+        if (rects[i].contains(d)) return ids[i];
+    }
+    return {};
+}
+
 QRectF DeviceChannelCard::channelRect(const QString& mapChannelId) const {
-    const qsizetype index = property("map_channel_ids").toStringList().indexOf(mapChannelId);
+    const qsizetype index = channelIds().indexOf(mapChannelId);
     if (index < 0) return {};
     const QList<QRectF> rects = channelRects();
     return fromDesign(index < rects.size() ? rects[index] : kPictureSquare);
 }
 
 QRectF DeviceChannelCard::channelVisualRect(const QString& mapChannelId) const {
-    // Without a picture the whole picture square is what is drawn.
     QRectF base = kPictureSquare;
-    const qsizetype index = property("map_channel_ids").toStringList().indexOf(mapChannelId);
+    if (stateColor(data_).isValid()) {
+        base = kGlowCircle;
+    } else {
+        const QImage image = devicePicture(data_).toImage().convertToFormat(QImage::Format_ARGB32);
+        int left = image.width(), top = image.height(), right = -1, bottom = -1;
+        for (int y = 0; y < image.height(); ++y) {
+            const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+            for (int x = 0; x < image.width(); ++x) {
+                if (qAlpha(line[x]) == 0) continue;
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        }
+        if (right >= 0) {
+            const double sx = kPictureSquare.width() / image.width(), sy = kPictureSquare.height() / image.height();
+            base = QRectF(kPictureSquare.x() + left * sx, kPictureSquare.y() + top * sy, (right - left + 1) * sx,
+                          (bottom - top + 1) * sy);
+        }
+    }
+    const qsizetype index = channelIds().indexOf(mapChannelId);
     const QList<QRectF> rects = channelRects();
     if (index >= 0 && index < rects.size()) base = base.intersected(rects[index]);
     return fromDesign(base).intersected(QRectF(rect()));
-}
-
-void DeviceChannelCard::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.scale(width() / kDesign, height() / kDesign);
-    const QColor colour = kindColour(data_.kind);
-    const QRectF body(5, 5, 56, 56);
-    p.setPen(QPen(data_.linked ? colour : QColor(0x94, 0xA3, 0xB8), 1.5, data_.linked ? Qt::SolidLine : Qt::DashLine));
-    p.setBrush(QColor(0xFF, 0xFF, 0xFF));
-    p.drawRoundedRect(body, 8, 8);
-
-    // One lamp per channel, lit while the channel is on.
-    const int n = std::max(1, data_.channelCount);
-    const double step = 48.0 / n;
-    for (int i = 0; i < n; ++i) {
-        const bool on = i < data_.channelOn.size() && data_.channelOn[i] != 0;
-        const QRectF lamp(9 + i * step + step / 2 - 3.5, 12, 7, 7);
-        p.setPen(QPen(colour, 1));
-        p.setBrush(on ? colour : QColor(0xF1, 0xF5, 0xF9));
-        p.drawEllipse(lamp);
-        if (i > 0) {
-            p.setPen(QPen(QColor(0xE2, 0xE8, 0xF0), 0.8));
-            p.drawLine(QPointF(9 + i * step, 24), QPointF(9 + i * step, 54));
-        }
-    }
-    QFont f = font();
-    f.setPixelSize(9);
-    f.setBold(true);
-    p.setFont(f);
-    p.setPen(QColor(0x0F, 0x17, 0x2A));
-    p.drawText(QRectF(5, 26, 56, 16), Qt::AlignCenter, typeName());
-    f.setPixelSize(6);
-    f.setBold(false);
-    p.setFont(f);
-    p.setPen(QColor(0x47, 0x55, 0x69));
-    p.drawText(QRectF(5, 42, 56, 12), Qt::AlignCenter, data_.lightModels.join(QLatin1Char(' ')));
 }
