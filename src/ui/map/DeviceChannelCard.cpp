@@ -1,5 +1,6 @@
 #include "ui/map/DeviceChannelCard.h"
 
+#include <QHash>
 #include <QImage>
 #include <QPixmapCache>
 
@@ -33,6 +34,36 @@ bool anyChannelOn(const QByteArray& on) {
         if (c != 0) return true;
     }
     return false;
+}
+
+// The part of a picture with visible pixels, in design units of the picture
+// square; empty when there is no picture or nothing visible. Link lines ask
+// for it on every move, so each picture is scanned once.
+QRectF opaquePictureBox(const QString& file) {
+    static QHash<QString, QRectF> boxes;
+    const auto found = boxes.constFind(file);
+    if (found != boxes.constEnd()) return *found;
+    QRectF box;
+    const QImage image =
+        file.isEmpty() ? QImage() : QImage(deviceAssetFolder + file).convertToFormat(QImage::Format_ARGB32);
+    int left = image.width(), top = image.height(), right = -1, bottom = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(line[x]) == 0) continue;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    }
+    if (right >= 0) {
+        const double sx = kPictureSquare.width() / image.width(), sy = kPictureSquare.height() / image.height();
+        box = QRectF(kPictureSquare.x() + left * sx, kPictureSquare.y() + top * sy, (right - left + 1) * sx,
+                     (bottom - top + 1) * sy);
+    }
+    boxes.insert(file, box);
+    return box;
 }
 
 }  // namespace
@@ -186,23 +217,8 @@ QRectF DeviceChannelCard::channelVisualRect(const QString& mapChannelId) const {
     if (stateColor(data_).isValid()) {
         base = kGlowCircle;
     } else {
-        const QImage image = devicePicture(data_).toImage().convertToFormat(QImage::Format_ARGB32);
-        int left = image.width(), top = image.height(), right = -1, bottom = -1;
-        for (int y = 0; y < image.height(); ++y) {
-            const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-            for (int x = 0; x < image.width(); ++x) {
-                if (qAlpha(line[x]) == 0) continue;
-                left = std::min(left, x);
-                right = std::max(right, x);
-                top = std::min(top, y);
-                bottom = std::max(bottom, y);
-            }
-        }
-        if (right >= 0) {
-            const double sx = kPictureSquare.width() / image.width(), sy = kPictureSquare.height() / image.height();
-            base = QRectF(kPictureSquare.x() + left * sx, kPictureSquare.y() + top * sy, (right - left + 1) * sx,
-                          (bottom - top + 1) * sy);
-        }
+        const QRectF opaque = opaquePictureBox(devicePictureFile(data_));
+        if (!opaque.isEmpty()) base = opaque;
     }
     const qsizetype index = channelIds().indexOf(mapChannelId);
     const QList<QRectF> rects = channelRects();

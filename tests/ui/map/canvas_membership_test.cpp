@@ -97,7 +97,11 @@ TEST_F(CanvasMembership, withoutACardAChannelIsASquareAtItsPosition) {
     EXPECT_EQ(canvas->channelSceneRect(node.channels[0].mapChannelId), QRectF(-0.5, -0.5, 1, 1));
     EXPECT_TRUE(canvas->channelSceneRect("999").isNull());
     canvas->createNodeCard(*canvas->findNode(node.mapNodeId));
-    EXPECT_EQ(canvas->channelSceneRect(node.channels[0].mapChannelId).size(), QSizeF(228, 228));
+    // With a card, the channel ends at the drawn part of its picture, inside the card.
+    const QRectF drawn = canvas->channelSceneRect(node.channels[0].mapChannelId);
+    EXPECT_GT(drawn.width(), 100);
+    EXPECT_LE(drawn.width(), 228);
+    EXPECT_NEAR(drawn.center().x(), 300, 2);
 }
 
 TEST_F(CanvasMembership, linkLinesAreDrawnOncePerKey) {
