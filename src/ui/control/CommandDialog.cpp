@@ -88,7 +88,9 @@ void applyGradientSliderStyle(QSlider* slider, const QString& stops) {
     slider->setStyleSheet(QStringLiteral("QSlider::groove:horizontal {  height: 10px;  border-radius: 5px;  background: "
                                          "qlineargradient(x1:0, y1:0, x2:1, y2:0, %1);}QSlider::handle:horizontal {  "
                                          "width: %2px;  height: %2px;  margin: -6px 0;  border-radius: 11px;  border: "
-                                         "%3px solid #C8C8C8;  background: #FFFFFF;}")
+                                         "%3px solid #C8C8C8;  background: #FFFFFF;}"
+                                         // The gradient shows along the whole groove, not only right of the handle.
+                                         "QSlider::sub-page:horizontal {  background: transparent;}")
                               .arg(stops)
                               .arg(20)
                               .arg(1));
@@ -241,6 +243,7 @@ CommandDialog::CommandDialog(const QString& title, const QString& subtitle, bool
     temperatureHeader->setVisible(temperatureSupported);
     temperatureRow->setVisible(temperatureSupported);
     whiteLayout->addSpacing(kSectionGap);
+    whiteLayout->addStretch(1);  // the shorter tab keeps its rows together
 
     // Color page: on/off, colour wheel, HSL lightness.
     QWidget* colorPage = nullptr;
@@ -298,12 +301,15 @@ CommandDialog::CommandDialog(const QString& title, const QString& subtitle, bool
             wheel->setHsl(wheel->hue, wheel->saturation, value);
         });
         colorLayout->addSpacing(kSectionGap);
+        colorLayout->addStretch(1);
     }
 
     if (hslSupported && temperatureSupported) {
         auto* tabs = new QTabWidget(content);
         tabs->addTab(whitePage, QStringLiteral("White"));
         tabs->addTab(colorPage, QStringLiteral("Color"));
+        // Inside the tab frame the rows keep off its border.
+        for (QWidget* page : {whitePage, colorPage}) page->layout()->setContentsMargins(12, 12, 12, 0);
         contentLayout->addWidget(tabs);
     } else if (hslSupported) {
         whitePage->hide();
