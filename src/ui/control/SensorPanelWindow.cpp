@@ -476,8 +476,11 @@ void SensorPanelWindow::fitToContent() {
     content->adjustSize();
     const int limit = popupHeightLimit(parentWidget());
     setMaximumHeight(limit);
-    content->setMinimumSize(content->layout() ? content->layout()->sizeHint() : content->sizeHint());
-    const int hint = content->minimumSize().height() + (header ? header->sizeHint().height() : 0) + 2;
+    QSize wanted = content->layout() ? content->layout()->sizeHint() : content->sizeHint();
+    // Wrapped captions need more height at the window's width than the plain hint says.
+    if (content->hasHeightForWidth()) wanted.setHeight(std::max(wanted.height(), content->heightForWidth(kWidth - 2)));
+    content->setMinimumSize(wanted);
+    const int hint = wanted.height() + (header ? header->sizeHint().height() : 0) + 2;
     resize(kWidth, std::min(std::max(hint, kMinHeight), limit));
 }
 

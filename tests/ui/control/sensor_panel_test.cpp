@@ -2,6 +2,7 @@
 // Sensor Status values and the presence highlight, the sensitivity block.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QFrame>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -157,6 +158,8 @@ TEST(SensorPanelWindow, screenshots) {
                                                                 entry("present_ambient_carbon_dioxide_concentration",
                                                                       "612", 1, "ppm"),
                                                                 entry("present_ambient_pm2_5", "12", 1, "μg/m³")}));
+    air.w->show();
+    QApplication::processEvents();  // the deferred refit, as after opening
     EXPECT_FALSE(uitest::saveScreenshot(air.w, "sensor_window_air_quality").isEmpty());
 
     Panel motion({});
@@ -166,6 +169,8 @@ TEST(SensorPanelWindow, screenshots) {
     motion.w->setSensitivityEnabled(true);
     motion.w->setSensitivityValue(12);
     motion.w->applySensorStatus(sensorStatus("A4:C1:38:0F:22:91", {entry("presence_detected", "1")}));
+    motion.w->show();
+    QApplication::processEvents();
     EXPECT_FALSE(uitest::saveScreenshot(motion.w, "sensor_window_motion").isEmpty());
 }
 
