@@ -21,6 +21,7 @@
 #include "ui/control/ColorWheelWidget.h"
 #include "ui/control/CommandDialogStyle.h"
 #include "ui/control/ControlSetters.h"
+#include "ui/control/PopupChrome.h"
 #include "ui/control/PopupPlacement.h"
 
 namespace {
@@ -161,36 +162,17 @@ CommandDialog::CommandDialog(const QString& title, const QString& subtitle, bool
 
     // Header: title and close button; drags move the window.
     auto* header = new PopupWindowHeader(this);
-    auto* headerLayout = new QHBoxLayout(header);
-    headerLayout->setContentsMargins(16, 12, 12, 8);
-    headerLayout->setSpacing(8);
-    auto* titleLabel = new QLabel(title);
-    titleLabel->setProperty("dialogRole", "title");
-    titleLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
-    QFont titleFont = titleLabel->font();
-    titleFont.setBold(true);
-    titleFont.setPointSizeF(titleFont.pointSizeF() + 2);
-    titleLabel->setFont(titleFont);
+    QHBoxLayout* headerLayout = makePopupHeaderLayout(header);
+    QLabel* titleLabel = makePopupTitleLabel(title);
     titleLabel->setWordWrap(true);
     headerLayout->addWidget(titleLabel, 1);
-    auto* closeButton = new QToolButton;
-    closeButton->setObjectName(QStringLiteral("commandDialogCloseButton"));
-    closeButton->setText(QStringLiteral("×"));
-    closeButton->setToolTip(QStringLiteral("Close"));
-    closeButton->setAccessibleName(QStringLiteral("Close device controls"));
-    closeButton->setCursor(Qt::PointingHandCursor);
-    closeButton->setAutoRaise(true);
-    closeButton->setFixedSize(26, 26);
+    QToolButton* closeButton =
+        makePopupCloseButton(QStringLiteral("commandDialogCloseButton"), QStringLiteral("Close device controls"));
     headerLayout->addWidget(closeButton, 0, Qt::AlignTop);
     mainLayout->addWidget(header);
     connect(closeButton, &QToolButton::clicked, this, &QDialog::reject);
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("commandDialogScrollArea"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    QScrollArea* scroll = makePopupScrollArea(this, QStringLiteral("commandDialogScrollArea"));
     mainLayout->addWidget(scroll);
     auto* content = new QWidget(this);
     content->setObjectName(QStringLiteral("commandDialogContent"));

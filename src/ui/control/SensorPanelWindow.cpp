@@ -20,6 +20,7 @@
 #include "ui/common/PopupWindowHeader.h"
 #include "ui/common/SpinnerWidget.h"
 #include "ui/control/CommandDialogStyle.h"
+#include "ui/control/PopupChrome.h"
 #include "ui/control/PopupPlacement.h"
 #include "ui/control/SensorValueText.h"
 
@@ -28,13 +29,6 @@ namespace {
 constexpr int kWidth = 320;
 constexpr int kMinHeight = 300;
 const char* const kNeutral = "#F8FAFC";
-
-void makeBoldLarger(QLabel* label, int extraPoints) {
-    QFont font = label->font();
-    font.setBold(true);
-    if (extraPoints) font.setPointSizeF(font.pointSizeF() + extraPoints);
-    label->setFont(font);
-}
 
 QString macTitle(const QString& mac, const QString& key) {
     if (key.size() != 12) return mac.trimmed().toUpper();
@@ -114,35 +108,19 @@ SensorPanelWindow::SensorPanelWindow(const QStringList& macList, QWidget* parent
     mainLayout->setSpacing(0);
 
     header = new PopupWindowHeader(this);
-    auto* headerLayout = new QHBoxLayout(header);
-    headerLayout->setContentsMargins(16, 12, 12, 8);
-    headerLayout->setSpacing(8);
-    titleLabel = new QLabel(QStringLiteral("Sensor Status"));
-    titleLabel->setProperty("dialogRole", "title");
-    titleLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
-    makeBoldLarger(titleLabel, 2);
+    QHBoxLayout* headerLayout = makePopupHeaderLayout(header);
+    titleLabel = makePopupTitleLabel(QStringLiteral("Sensor Status"));
     titleLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     headerLayout->addWidget(titleLabel);
     headerLayout->addStretch(0);
-    auto* closeButton = new QToolButton;
-    closeButton->setObjectName(QStringLiteral("sensorPanelCloseButton"));
-    closeButton->setText(QStringLiteral("×"));
-    closeButton->setToolTip(QStringLiteral("Close"));
-    closeButton->setAccessibleName(QStringLiteral("Close sensor status"));
-    closeButton->setCursor(Qt::PointingHandCursor);
-    closeButton->setAutoRaise(true);
-    closeButton->setFixedSize(26, 26);
+    QToolButton* closeButton =
+        makePopupCloseButton(QStringLiteral("sensorPanelCloseButton"), QStringLiteral("Close sensor status"));
     headerLayout->addWidget(closeButton, 0, Qt::AlignTop);
     connect(closeButton, &QToolButton::clicked, this, &QWidget::close);
     mainLayout->addWidget(header);
 
-    scrollArea = new QScrollArea(this);
-    scrollArea->setObjectName(QStringLiteral("sensorPanelScrollArea"));
-    scrollArea->setWidgetResizable(true);
+    scrollArea = makePopupScrollArea(this, QStringLiteral("sensorPanelScrollArea"));
     scrollArea->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
-    scrollArea->setFrameShape(QFrame::NoFrame);
-    scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scrollArea->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     mainLayout->addWidget(scrollArea);
     content = new QWidget(this);
     content->setObjectName(QStringLiteral("sensorPanelContent"));
