@@ -70,6 +70,18 @@ QWidget* makeSliderRow(QSlider* slider) {
     return row;
 }
 
+// A header row (caption, busy indicator, value) over its slider's row, both
+// shown only when the target has the feature.
+void addSliderSection(QVBoxLayout* layout, const QString& caption, SpinnerWidget* spinner, QLabel* valueLabel,
+                      QSlider* slider, bool supported) {
+    QWidget* header = makeSectionHeaderRow(caption, spinner, valueLabel);
+    QWidget* row = makeSliderRow(slider);
+    layout->addWidget(header);
+    layout->addWidget(row);
+    header->setVisible(supported);
+    row->setVisible(supported);
+}
+
 QWidget* makeCaptionRow(const QString& text, QWidget* value, int captionWidth) {
     auto* row = new QWidget;
     QHBoxLayout* layout = rowLayout(row, 12);
@@ -204,12 +216,8 @@ CommandDialog::CommandDialog(const QString& title, const QString& subtitle, bool
     lightnessSlider = makeRangeSlider(lightnessMin, lightnessMax, lightnessValue, lightnessAvailable,
                                       "Bind an AppKey to the Light Lightness Server first.",
                                       "stop:0 #000000, stop:1 #FFFFFF", lightnessValueLabel);
-    QWidget* lightnessHeader = makeSectionHeaderRow(QStringLiteral("Brightness"), lightnessSpinner, lightnessValueLabel);
-    QWidget* lightnessRow = makeSliderRow(lightnessSlider);
-    whiteLayout->addWidget(lightnessHeader);
-    whiteLayout->addWidget(lightnessRow);
-    lightnessHeader->setVisible(lightnessSupported);
-    lightnessRow->setVisible(lightnessSupported);
+    addSliderSection(whiteLayout, QStringLiteral("Brightness"), lightnessSpinner, lightnessValueLabel, lightnessSlider,
+                     lightnessSupported);
     whiteLayout->addSpacing(kSectionGap);
 
     temperatureSpinner = makeRowSpinner(whitePage);
@@ -217,13 +225,8 @@ CommandDialog::CommandDialog(const QString& title, const QString& subtitle, bool
     temperatureSlider = makeRangeSlider(temperatureMin, temperatureMax, temperatureValue, temperatureAvailable,
                                         "Bind an AppKey to a Light CTL Temperature Server first.",
                                         "stop:0 #FF8A3D, stop:0.5 #FFF4D6, stop:1 #7CB8FF", temperatureValueLabel);
-    QWidget* temperatureHeader =
-        makeSectionHeaderRow(QStringLiteral("Temperature"), temperatureSpinner, temperatureValueLabel);
-    QWidget* temperatureRow = makeSliderRow(temperatureSlider);
-    whiteLayout->addWidget(temperatureHeader);
-    whiteLayout->addWidget(temperatureRow);
-    temperatureHeader->setVisible(temperatureSupported);
-    temperatureRow->setVisible(temperatureSupported);
+    addSliderSection(whiteLayout, QStringLiteral("Temperature"), temperatureSpinner, temperatureValueLabel,
+                     temperatureSlider, temperatureSupported);
     whiteLayout->addSpacing(kSectionGap);
     whiteLayout->addStretch(1);  // the shorter tab keeps its rows together
 

@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include "sim/SimComposition.h"
+#include "support/ControlMeshRig.h"
 #include "ui/common/ComPortController.h"
 #include "ui/common/SpinnerWidget.h"
 #include "ui/common/TextButton.h"
@@ -29,7 +30,7 @@ using uitest::pumpUntil;
 
 namespace {
 
-class ControlWindowsMesh : public ::testing::Test {
+class ControlWindowsMesh : public ::testing::Test, protected controltest::ControlMeshRig {
 protected:
     // Provisions and configures the node through the wrapper: the target of its primary element.
     UICommandTarget commission(const SimComposition& composition) {
@@ -55,22 +56,8 @@ protected:
         return count;
     }
 
-    template <typename Fn>
-    auto onNode(Fn read) {
-        decltype(read(m.node(0))) value{};
-        m.onNodes([&] { value = read(m.node(node)); });
-        return value;
-    }
-
-    uitest::WrapperMesh m;
-    ComPortController connection{&m.wrapper(), nullptr};
-    SniffManager sniffer{&m.wrapper(), &connection};
-    UIGenericController generic{&m.wrapper(), &connection, &sniffer};
-    UILightingController lighting{&m.wrapper(), &connection, &sniffer};
-    UISensorController sensor{&m.wrapper(), &connection};
     UICommandController controller{&m.wrapper(), &generic, &lighting, &sensor, &sniffer};
     QWidget host;
-    size_t node = 0;
 };
 
 // Presses at `from`, moves in steps to `to` with the button held, releases there.
