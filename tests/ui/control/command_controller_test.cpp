@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QRadioButton>
 #include <QSlider>
+#include <QSpinBox>
 #include <QTest>
 
 #include "support/ControlRig.h"
@@ -350,6 +351,103 @@ TEST(UICommandController, electrical_block_shows_observed_voltage) {
         EXPECT_TRUE(d.powerUpRestoreButton->isChecked());
         EXPECT_FALSE(uitest::saveScreenshot(&d, "command_dialog_electrical").isEmpty());
     });
+}
+
+// A colour light: OnOff, CTL and HSL on one element.
+UICommandTarget colourTarget() {
+    UICommandTarget t = lightTarget();
+    t.lightnessWithoutCtl = false;
+    t.hasHsl = true;
+    t.ctlElement = t.hslElement = kLight;
+    t.ctlAppKeyIndex = t.hslAppKeyIndex = 0;
+    return t;
+}
+
+TEST(UICommandController, a_failed_colour_set_returns_to_the_cached_colour) {
+    Rig r;
+    r.open(colourTarget(), [&](CommandDialog& d) {
+        ASSERT_NE(d.colorWheel, nullptr);
+        LightingUiEvent hsl = done<LightingUiEvent>(LightingUiEvent::HslGet, kLight);
+        hsl.hasPresentLightness = hsl.hasPresentHue = hsl.hasPresentSaturation = true;
+        hsl.presentLightness = 30000;
+        hsl.presentHue = 21845;
+        hsl.presentSaturation = 65535;
+        emit r.wrapper()->lightingUiEventReceived(hsl);
+        EXPECT_EQ(d.colorWheel->hue, 21845);
+        EXPECT_EQ(d.hueLabel->text(), "Hue: 120°");
+        EXPECT_TRUE(d.colorWheel->isEnabled());
+        r.takeCommands();
+
+        d.colorWheel->setHsl(0, 30000, -1);
+        d.colorWheel->onColorReleased(0, 30000);
+        EXPECT_EQ(r.actions(), QStringList{"light_hsl_set"});
+        EXPECT_TRUE(d.colorSpinner->isVisibleTo(&d));
+        LightingUiEvent failed = modelEvent<LightingUiEvent>(LightingUiEvent::HslSet, 2, 0, kLight);
+        emit r.wrapper()->lightingUiEventReceived(failed);
+        EXPECT_EQ(d.colorWheel->hue, 21845);
+        EXPECT_EQ(d.colorWheel->saturation, 65535);
+        EXPECT_EQ(d.hueLabel->text(), "Hue: 120°");
+        EXPECT_FALSE(d.colorSpinner->isVisibleTo(&d));
+    });
+}
+
+TEST(UICommandController, a_ctl_status_of_the_same_node_in_another_case_moves_the_sliders) {
+    Rig r;
+    r.setNodes({node("aa:bb:cc:dd:ee:ff", {{kLight, {0x1000, 0x1303}}, {0x0006, {0x1306}}})});
+    r.open(colourTarget(), [&](CommandDialog& d) {
+        // From the node's second element: lightness 0, temperature 6560.
+        r.emitRx(0x0006, kGroup, 0x8260, {0x00, 0x00, 0xA0, 0x19});
+        EXPECT_EQ(d.lightnessSlider->value(), 0);
+        EXPECT_EQ(d.temperatureSlider->value(), 6560);
+        EXPECT_EQ(d.temperatureValueLabel->text(), "30%, 6560");
+        EXPECT_FALSE(d.onOffButton->isChecked());
+        EXPECT_TRUE(d.colorOnOffButton->isChecked()) << "only the White page's button follows the lightness";
+    });
+}
+
+TEST(UICommandController, a_timing_box_at_its_cached_value_sends_nothing) {
+    Rig r;
+    UICommandTarget t = lightTarget();
+    t.lcSetupElement = 0x0006;
+    t.lcSetupAppKeyIndex = 0;
+    r.lighting.setTimeoutStarterForTesting([](int, std::function<void()>) {});
+    ASSERT_TRUE(r.lighting.requestLcProperty(0x0006, 0, 0x0036));
+    emit r.wrapper()->accessRxEventReceived(rx(0x0006, 0x0001, 0x64, {0x36, 0x00, 0xDC, 0x05, 0x00}));
+    ASSERT_TRUE(r.lighting.hasCachedLcProperty(0x0006, 0x0036));
+    r.open(t, [&](CommandDialog& d) {
+        r.takeCommands();
+        d.timeFadeSpinBox->setValue(1500);
+        emit d.timeFadeSpinBox->editingFinished();
+        EXPECT_TRUE(r.takeCommands().empty());
+        EXPECT_TRUE(d.lcTimingSpinner->isHidden());
+        d.timeFadeSpinBox->setValue(2000);
+        emit d.timeFadeSpinBox->editingFinished();
+        EXPECT_EQ(r.actions(), QStringList{"light_lc_property_set"});
+        EXPECT_FALSE(d.lcTimingSpinner->isHidden()) << "shown, inside the timing row that stays hidden";
+    });
+}
+
+TEST(UICommandController, a_setting_the_node_cannot_write_disables_the_slider) {
+    Rig r;
+    r.open(sensorTarget({0x004D}));
+    auto* w = r.host.findChild<SensorPanelWindow*>();
+    ASSERT_NE(w, nullptr);
+    SensorUiEvent other = done<SensorUiEvent>(SensorUiEvent::SettingGet, 0x0010);
+    other.propertyId = 0x0075;
+    other.sensorPropertyId = 0x004D;
+    other.hasScalar = true;
+    emit r.wrapper()->sensorUiEventReceived(other);
+    EXPECT_EQ(w->sensitivitySlider->value(), 12) << "another setting changes nothing";
+
+    SensorUiEvent readOnly = other;
+    readOnly.propertyId = 0x0074;
+    readOnly.scalar = 13238;
+    readOnly.access = 1;
+    emit r.wrapper()->sensorUiEventReceived(readOnly);
+    EXPECT_EQ(w->sensitivitySlider->value(), 2);
+    EXPECT_FALSE(w->sensitivitySlider->isEnabled());
+    EXPECT_EQ(w->sensitivitySlider->toolTip(), "This sensor setting is not writable.");
+    w->close();
 }
 
 SniffResp statusFrom(quint16 src, std::initializer_list<const char*> hex) {
