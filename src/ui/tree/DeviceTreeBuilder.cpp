@@ -1,0 +1,256 @@
+#include "ui/tree/DeviceTreeBuilder.h"
+
+#include <QBrush>
+#include <QColor>
+#include <QStandardItemModel>
+
+#include "storage/NetworkModelRecords.h"
+#include "ui/tree/DeviceTreeLabels.h"
+#include "ui/tree/DeviceTreeRoles.h"
+#include "ui/tree/TreeOrder.h"
+
+namespace tree {
+
+namespace {
+
+using Row = QList<QStandardItem*>;
+
+const SensorDescriptors& noDescriptors()
+{
+    static const SensorDescriptors empty;
+    return empty;
+}
+
+Row makeRow(const QString& text, int unicast, const QString& column1 = {})
+{
+    auto* first = new QStandardItem(text);
+    first->setData(unicast, NodeUnicastRole);
+    return {first, new QStandardItem(column1)};
+}
+
+Row makeKindRow(const QString& text, int unicast, RowKind kind, const QString& column1 = {})
+{
+    Row row = makeRow(text, unicast, column1);
+    row[0]->setData(int(kind), RowKindRole);
+    return row;
+}
+
+// The model-level roles (element, model and, where given, publication).
+void setModelRoles(QStandardItem* item, quint16 element, const UiModelDetails& m)
+{
+    item->setData(int(element), ElementAddressRole);
+    item->setData(QVariant::fromValue<qulonglong>(m.modelId), ModelIdRole);
+}
+
+void setPublicationRoles(QStandardItem* item, const UiModelDetails& m)
+{
+    item->setData(int(quint16(m.publicationAddr)), RowAddressRole);
+    item->setData(int(m.publicationTtl), PublishTtlRole);
+    item->setData(int(m.publicationPeriod), PublishPeriodRole);
+    item->setData(int(m.publicationRetransmit), PublishRetransmitRole);
+}
+
+void appendNoneRow(QStandardItem* parent, int unicast)
+{
+    parent->appendRow(makeRow(QStringLiteral("<none>"), unicast));
+}
+
+class Builder {
+public:
+    Builder(const DeviceTreeOptions& options)
+        : options_(options), descriptors_(options.descriptors ? *options.descriptors : noDescriptors())
+    {
+    }
+
+    QString decorate(const QString& label, const QString& key) const
+    {
+        return options_.decorateRowLabel ? options_.decorateRowLabel(label, key) : label;
+    }
+
+    Row nodeRow(const UiNodeDetails& node, const QString& label)
+    {
+        const int unicast = node.unicast;
+        Row row = makeKindRow(decorate(label, nodeLinkKey(unicast)), unicast, NodeRow);
+        row[0]->setData(nodePathKey(unicast), PathKeyRole);
+        row[0]->setData(label, PlainLabelRole);
+        if (options_.advancedMode) {
+            appendAppKeys(row[0], node);
+            if (node.elements.isEmpty()) {
+                Row r = makeKindRow(QStringLiteral("Composition: <not read>"), unicast, CompositionNotReadRow);
+                r[0]->setData(nodePathKey(unicast) + QStringLiteral("/composition-not-read"), PathKeyRole);
+                row[0]->appendRow(r);
+            }
+            for (const UiElementDetails& e : node.elements) appendElement(row[0], node, e);
+        } else {
+            appendChannels(row[0], node);
+        }
+        return row;
+    }
+
+    void highlight(const Row& nodeRow)
+    {
+        const QBrush background(QColor(255, 197, 87, 110));
+        const QBrush foreground(QColor(17, 24, 39));
+        auto paint = [&](QStandardItem* parent, int row) {
+            for (int c = 0; c < 2; ++c) {
+                QStandardItem* item = parent ? parent->child(row, c) : nodeRow[c];
+                if (!item) continue;
+                item->setBackground(background);
+                item->setForeground(foreground);
+            }
+        };
+        paint(nullptr, 0);
+        for (int r = 0; r < nodeRow[0]->rowCount(); ++r)
+            if (nodeRow[0]->child(r, 0)->data(RowKindRole).toInt() == ElementRow) paint(nodeRow[0], r);
+    }
+
+private:
+    void appendAppKeys(QStandardItem* parent, const UiNodeDetails& node)
+    {
+        const int unicast = node.unicast;
+        Row folder = makeKindRow(QStringLiteral("AppKeys"), unicast, AppKeysFolderRow,
+                                 QString::number(node.appKeyIndexes.size()));
+        folder[0]->setData(nodePathKey(unicast) + QStringLiteral("/appkeys"), PathKeyRole);
+        for (const UiNodeAppKey& pair : node.appKeyIndexes) {
+            Row r = makeKindRow(appKeyIndexText(pair.appKeyIndex), unicast, NodeAppKeyRow);
+            r[0]->setData(int(pair.netKeyIndex), NetKeyIndexRole);
+            r[0]->setData(int(pair.appKeyIndex), AppKeyIndexRole);
+            folder[0]->appendRow(r);
+        }
+        if (node.appKeyIndexes.isEmpty()) appendNoneRow(folder[0], unicast);
+        parent->appendRow(folder);
+    }
+
+    void appendElement(QStandardItem* parent, const UiNodeDetails& node, const UiElementDetails& e)
+    {
+        const int unicast = node.unicast;
+        const QString label = elementRowLabel(e);
+        Row row = makeKindRow(decorate(label, elementLinkKey(e.unicast)), unicast, ElementRow);
+        const QString key = QStringLiteral("%1/elem:%2").arg(nodePathKey(unicast)).arg(e.unicast);
+        row[0]->setData(int(e.unicast), ElementAddressRole);
+        row[0]->setData(key, PathKeyRole);
+        row[0]->setData(label, PlainLabelRole);
+        for (const UiModelDetails& m : e.models) appendModel(row[0], node, e.unicast, m, key);
+        parent->appendRow(row);
+    }
+
+    void appendModel(QStandardItem* parent, const UiNodeDetails& node, quint16 element, const UiModelDetails& m,
+                     const QString& elementKey)
+    {
+        const int unicast = node.unicast;
+        const QString key = QStringLiteral("%1/model:%2").arg(elementKey).arg(m.modelId);
+        Row row = makeKindRow(QString::fromStdString(modelDisplayName(m.modelId)), unicast, ModelRow);
+        setModelRoles(row[0], element, m);
+        setPublicationRoles(row[0], m);
+        row[0]->setData(key, PathKeyRole);
+        row[0]->setData(QVariant::fromValue<qlonglong>(m.boundAppKeys.size()), BoundKeyCountRole);
+
+        // Bound keys the node itself holds; all of them when it lists no pairs.
+        QList<int> shownKeys;
+        for (int k : m.boundAppKeys) {
+            bool held = node.appKeyIndexes.isEmpty();
+            for (const UiNodeAppKey& pair : node.appKeyIndexes) held = held || pair.appKeyIndex == k;
+            if (held) shownKeys.append(k);
+        }
+        Row binds = makeKindRow(QStringLiteral("BindsKeys"), unicast, BindsKeysFolderRow,
+                                QString::number(shownKeys.size()));
+        setModelRoles(binds[0], element, m);
+        binds[0]->setData(key + QStringLiteral("/binds"), PathKeyRole);
+        for (int k : shownKeys) binds[0]->appendRow(makeRow(appKeyIndexText(k), unicast));
+        if (shownKeys.isEmpty()) appendNoneRow(binds[0], unicast);
+        row[0]->appendRow(binds);
+
+        Row subs = makeKindRow(QStringLiteral("Subscriptions"), unicast, SubscriptionsFolderRow,
+                               QString::number(m.subscribeAddr.size()));
+        setModelRoles(subs[0], element, m);
+        subs[0]->setData(key + QStringLiteral("/subs"), PathKeyRole);
+        for (quint32 address : m.subscribeAddr) {
+            Row r = makeKindRow(hexAddressTextUpper(quint16(address)), unicast, SubscriptionRow);
+            setModelRoles(r[0], element, m);
+            r[0]->setData(int(quint16(address)), RowAddressRole);
+            subs[0]->appendRow(r);
+        }
+        if (m.subscribeAddr.isEmpty()) appendNoneRow(subs[0], unicast);
+        row[0]->appendRow(subs);
+
+        const quint16 publication = quint16(m.publicationAddr);
+        Row pub = makeKindRow(QStringLiteral("Publication"), unicast, PublicationFolderRow,
+                              publication ? hexAddressTextUpper(publication) : QStringLiteral("(none)"));
+        setModelRoles(pub[0], element, m);
+        setPublicationRoles(pub[0], m);
+        pub[0]->setData(key + QStringLiteral("/pub"), PathKeyRole);
+        if (publication) {
+            Row r = makeKindRow(hexAddressTextUpper(publication), unicast, PublicationAddressRow);
+            setModelRoles(r[0], element, m);
+            setPublicationRoles(r[0], m);
+            pub[0]->appendRow(r);
+        } else {
+            appendNoneRow(pub[0], unicast);
+        }
+        row[0]->appendRow(pub);
+        parent->appendRow(row);
+    }
+
+    void appendChannels(QStandardItem* parent, const UiNodeDetails& node)
+    {
+        int made = 0;
+        for (const UiElementDetails& e : node.elements) {
+            if (!elementQualifiesAsChannel(e) && !elementHasModel(e, model::GenericOnOffClient)) continue;
+            const QString label = QStringLiteral("Channel %1").arg(made + 1);
+            Row row = makeKindRow(decorate(label, elementLinkKey(e.unicast)), node.unicast, ElementRow);
+            row[0]->setData(int(e.unicast), ElementAddressRole);
+            row[0]->setData(QStringLiteral("%1/channel:%2").arg(nodePathKey(node.unicast)).arg(made), PathKeyRole);
+            row[0]->setData(label, PlainLabelRole);
+            parent->appendRow(row);
+            ++made;
+        }
+    }
+
+    const DeviceTreeOptions& options_;
+    const SensorDescriptors& descriptors_;
+};
+
+}  // namespace
+
+void setDeviceTreeHeader(QStandardItemModel& model)
+{
+    model.setHorizontalHeaderLabels({QStringLiteral("Devices"), QString()});
+}
+
+QString nodeLabelFor(const UiNodeDetails& node, bool advancedMode, const SensorDescriptors& descriptors)
+{
+    return advancedMode ? elementViewNodeLabel(node, descriptors) : channelViewNodeLabel(node, descriptors);
+}
+
+DeviceTreeResult buildDeviceTree(QStandardItemModel& model, const QList<UiNodeDetails>& nodes,
+                                 const DeviceTreeOptions& options)
+{
+    const SensorDescriptors& descriptors = options.descriptors ? *options.descriptors : noDescriptors();
+    model.clear();
+    setDeviceTreeHeader(model);
+    DeviceTreeResult result;
+    result.nodeCount = int(nodes.size());
+    Builder builder(options);
+    QList<QStandardItem*> firstColumn, secondColumn;
+    for (const UiNodeDetails* node : orderedNodes(nodes, descriptors)) {
+        const QString label = nodeLabelFor(*node, options.advancedMode, descriptors);
+        if (!nodeLabelPassesFilter(label, options.filterText)) continue;
+        Row row = builder.nodeRow(*node, label);
+        if (options.focusUnicast != 0 && node->unicast == options.focusUnicast) {
+            builder.highlight(row);
+            result.focusHighlighted = true;
+        }
+        firstColumn.append(row[0]);
+        secondColumn.append(row[1]);
+    }
+    result.shownNodes = int(firstColumn.size());
+    if (!firstColumn.isEmpty()) {
+        QStandardItem* root = model.invisibleRootItem();
+        root->appendRows(firstColumn);
+        // appendRows fills column 0 only; the second column's items follow.
+        for (int r = 0; r < secondColumn.size(); ++r) root->setChild(r, 1, secondColumn[r]);
+    }
+    return result;
+}
+
+}  // namespace tree
