@@ -93,6 +93,10 @@ signals:
     void mapNodeDeleted(QString mapNodeId);
     void topologyLiveStateRefreshChanged(bool active);
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void setupStyle();
     void connectControllers();
@@ -105,6 +109,7 @@ private:
     void resetLiveStateRequests();
     void updateLiveRefreshActive();
     void relayoutTreeColumns();
+    void updateConfigureButton();
     void applyExpansion();
 
     quint64 areaGeneration_ = 0;

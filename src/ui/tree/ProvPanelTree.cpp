@@ -1,5 +1,6 @@
 // The panel's device tree: its set-up, the rebuild from the node snapshot,
 // the expansion after a rebuild and the selection text.
+#include <QEvent>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QScrollBar>
@@ -10,6 +11,7 @@
 #include <QtDebug>
 
 #include "host/MeshHostWrapper.h"
+#include "ui/common/TextButton.h"
 #include "ui/tree/DeviceTreeBuilder.h"
 #include "ui/tree/DeviceTreeRoles.h"
 #include "ui/tree/ProvPanel.h"
@@ -64,6 +66,7 @@ void ProvPanel::setupDeviceTree()
     view->header()->setSectionResizeMode(1, QHeaderView::Fixed);
     view->header()->setStretchLastSection(false);
     view->viewport()->setMouseTracking(true);
+    view->viewport()->installEventFilter(this);
 
     const quint64 generation = areaGeneration_;
     QTimer::singleShot(0, this, [this, generation] {
@@ -89,6 +92,7 @@ void ProvPanel::rebuildTopologyTree(bool queryLiveState)
         emit meshNodeCountChanged(0);
         treeRebuildInProgress_ = false;
         relayoutTreeColumns();
+        updateConfigureButton();
         return;
     }
 
@@ -120,6 +124,7 @@ void ProvPanel::rebuildTopologyTree(bool queryLiveState)
     }
     treeRebuildInProgress_ = false;
     relayoutTreeColumns();
+    updateConfigureButton();
 
     if (result.focusHighlighted) {
         focusNodeDeferred_ = true;
@@ -166,7 +171,45 @@ void ProvPanel::applyExpansion()
 
 void ProvPanel::relayoutTreeColumns()
 {
-    // The row widgets laid over column 1 come with the row controls.
+    QTreeView* view = ui_ ? ui_->treeViewNodes : nullptr;
+    if (!view || !view->header() || !view->viewport()) return;
+    const QMargins margins = view->contentsMargins();
+    const int w = view->viewport()->width() - margins.left() - margins.right();
+    if (w <= 0) return;
+    // Column 1 takes a quarter, at most the width of the row controls.
+    const int c = std::min(w / 4, 102);
+    view->header()->resizeSection(0, c + 100 < w ? w - c : 100);
+    view->header()->resizeSection(1, c);
+    view->doItemsLayout();
+    view->viewport()->update();
+}
+
+void ProvPanel::updateConfigureButton()
+{
+    if (!ui_) return;
+    // Without a configuration controller no run is active and none can start.
+    const bool active = false;
+    const bool canConfigure = false;
+    ui_->btnInitiateSelected->hide();
+    ui_->btnInitiateSelected->setEnabled(false);
+    ui_->btnAssign->setVisible(active);
+    ui_->btnAssign->setEnabled(canConfigure || active);
+    ui_->btnAssign->setText(active ? QStringLiteral("Cancel..") : QStringLiteral("Configure"));
+}
+
+bool ProvPanel::eventFilter(QObject* watched, QEvent* event)
+{
+    // The viewport narrows when the vertical scroll bar appears: the columns
+    // follow, so no horizontal scroll bar shows up for a few pixels.
+    if (ui_ && ui_->treeViewNodes && watched == ui_->treeViewNodes->viewport() && event->type() == QEvent::Resize)
+        relayoutTreeColumns();
+    return QWidget::eventFilter(watched, event);
+}
+
+void ProvPanel::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    relayoutTreeColumns();
 }
 
 void ProvPanel::onTreeSelectionChanged(const QItemSelection& selected)
