@@ -4,6 +4,9 @@
 #include <QColor>
 #include <QStandardItemModel>
 
+#include <algorithm>
+#include <memory>
+
 #include "storage/NetworkModelRecords.h"
 #include "ui/tree/DeviceTreeLabels.h"
 #include "ui/tree/DeviceTreeRoles.h"
@@ -222,30 +225,184 @@ QString nodeLabelFor(const UiNodeDetails& node, bool advancedMode, const SensorD
     return advancedMode ? elementViewNodeLabel(node, descriptors) : channelViewNodeLabel(node, descriptors);
 }
 
-DeviceTreeResult buildDeviceTree(QStandardItemModel& model, const QList<UiNodeDetails>& nodes,
-                                 const DeviceTreeOptions& options)
+bool sameNodeDetails(const UiNodeDetails& a, const UiNodeDetails& b)
 {
+    auto sameModel = [](const UiModelDetails& x, const UiModelDetails& y) {
+        return x.modelId == y.modelId && x.boundAppKeys == y.boundAppKeys && x.subscribeAddr == y.subscribeAddr &&
+               x.publicationAddr == y.publicationAddr && x.publicationTtl == y.publicationTtl &&
+               x.publicationPeriod == y.publicationPeriod && x.publicationRetransmit == y.publicationRetransmit;
+    };
+    auto sameElement = [&](const UiElementDetails& x, const UiElementDetails& y) {
+        return x.unicast == y.unicast && x.side == y.side &&
+               std::equal(x.models.begin(), x.models.end(), y.models.begin(), y.models.end(), sameModel);
+    };
+    auto samePair = [](const UiNodeAppKey& x, const UiNodeAppKey& y) {
+        return x.netKeyIndex == y.netKeyIndex && x.appKeyIndex == y.appKeyIndex;
+    };
+    return a.unicast == b.unicast && a.name == b.name && a.side == b.side && a.mac == b.mac &&
+           a.numElements == b.numElements && a.netKeyIndexes == b.netKeyIndexes &&
+           std::equal(a.appKeyIndexes.begin(), a.appKeyIndexes.end(), b.appKeyIndexes.begin(), b.appKeyIndexes.end(),
+                      samePair) &&
+           std::equal(a.elements.begin(), a.elements.end(), b.elements.begin(), b.elements.end(), sameElement);
+}
+
+// One node's rows and what they were made from.
+struct DeviceTreeCache::Entry {
+    UiNodeDetails node;
+    QList<QList<quint16>> descriptors;  // of the node's elements, which its labels read
+    bool advancedMode = false;
+    NodeSortKey key;
+    QString label;
+    Row row;               // both null while no rows are kept
+    bool inModel = false;  // the rows were handed to the model
+    bool highlighted = false;
+
+    ~Entry() { dropRows(); }
+    void dropRows()
+    {
+        if (!inModel) qDeleteAll(row);
+        row.clear();
+        inModel = false;
+    }
+};
+
+DeviceTreeCache::DeviceTreeCache() = default;
+DeviceTreeCache::~DeviceTreeCache()
+{
+    qDeleteAll(entries_);
+}
+
+namespace {
+
+QList<QList<quint16>> descriptorsOf(const UiNodeDetails& node, const SensorDescriptors& descriptors)
+{
+    QList<QList<quint16>> lists;
+    if (descriptors.isEmpty()) return lists;
+    for (const UiElementDetails& e : node.elements) lists.append(descriptors.value(e.unicast));
+    return lists;
+}
+
+// Kept rows shed what the panel's markers and highlights put on node,
+// element and channel rows, as rows made anew would not have it.
+void clearRowMarks(QStandardItem* item)
+{
+    for (int role : {int(HoverOutlineRole), int(MarkerOutlineRole), int(LinkTargetOutlineRole)})
+        if (item->data(role).isValid()) item->setData(QVariant(), role);
+}
+
+bool keptRowsStillRead(const DeviceTreeCache::Entry& entry, const DeviceTreeOptions& options)
+{
+    QStandardItem* nodeItem = entry.row.value(0);
+    if (!nodeItem) return false;
+    clearRowMarks(nodeItem);
+    const bool decorated = bool(options.decorateRowLabel);
+    if (decorated && nodeItem->text() != options.decorateRowLabel(entry.label, nodeLinkKey(entry.node.unicast)))
+        return false;
+    for (int r = 0; r < nodeItem->rowCount(); ++r) {
+        QStandardItem* child = nodeItem->child(r);
+        if (child->data(RowKindRole).toInt() != ElementRow) continue;
+        clearRowMarks(child);
+        const QString key = elementLinkKey(quint16(child->data(ElementAddressRole).toInt()));
+        if (decorated && child->text() != options.decorateRowLabel(child->data(PlainLabelRole).toString(), key))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+DeviceTreeResult buildDeviceTree(QStandardItemModel& model, const QList<UiNodeDetails>& nodes,
+                                 const DeviceTreeOptions& options, DeviceTreeCache* cache)
+{
+    using Entry = DeviceTreeCache::Entry;
     const SensorDescriptors& descriptors = options.descriptors ? *options.descriptors : noDescriptors();
+    DeviceTreeCache scratch;
+    DeviceTreeCache& rows = cache ? *cache : scratch;
+
+    // Take the previous rows out of the model; whatever the model no longer
+    // held was deleted with it and is forgotten here.
+    QStandardItem* root = model.invisibleRootItem();
+    QSet<QStandardItem*> taken;
+    if (cache && model.columnCount() > 0) {
+        const int columns = model.columnCount();
+        for (int c = 0; c < columns; ++c)
+            for (QStandardItem* item : root->takeColumn(0)) taken.insert(item);
+    }
+    for (Entry* e : std::as_const(rows.entries_)) {
+        if (!e->inModel) continue;
+        if (std::all_of(e->row.begin(), e->row.end(), [&](QStandardItem* i) { return taken.contains(i); })) {
+            for (QStandardItem* i : e->row) taken.remove(i);
+            e->inModel = false;
+        } else {
+            e->row.clear();
+            e->inModel = false;
+        }
+    }
+    qDeleteAll(taken);
     model.clear();
     setDeviceTreeHeader(model);
+
     DeviceTreeResult result;
     result.nodeCount = int(nodes.size());
+    QHash<int, Entry*> current;
+    std::vector<std::unique_ptr<Entry>> extras;
+    std::vector<std::pair<NodeSortKey, Entry*>> ordered;
+    ordered.reserve(size_t(nodes.size()));
+    for (const UiNodeDetails& node : nodes) {
+        // A repeated unicast keeps its first entry; later ones get rows made
+        // anew, which the model owns and the next rebuild deletes.
+        if (current.contains(node.unicast)) {
+            auto& extra = extras.emplace_back(std::make_unique<Entry>());
+            extra->node = node;
+            extra->key = nodeSortKey(node, descriptors);
+            extra->label = nodeLabelFor(node, options.advancedMode, descriptors);
+            ordered.emplace_back(extra->key, extra.get());
+            continue;
+        }
+        Entry* e = rows.entries_.take(node.unicast);
+        if (!e) e = new Entry;
+        QList<QList<quint16>> nodeDescriptors = descriptorsOf(node, descriptors);
+        const bool same = !e->row.isEmpty() && e->advancedMode == options.advancedMode &&
+                          e->descriptors == nodeDescriptors && sameNodeDetails(e->node, node);
+        if (!same) {
+            e->dropRows();
+            e->node = node;
+            e->descriptors = std::move(nodeDescriptors);
+            e->advancedMode = options.advancedMode;
+            e->key = nodeSortKey(node, descriptors);
+            e->label = nodeLabelFor(node, options.advancedMode, descriptors);
+        }
+        current.insert(node.unicast, e);
+        ordered.emplace_back(e->key, e);
+    }
+    // Nodes that left the snapshot go with their rows.
+    qDeleteAll(rows.entries_);
+    rows.entries_ = current;
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const auto& a, const auto& b) { return sortKeyLess(a.first, b.first); });
+
     Builder builder(options);
     QList<QStandardItem*> firstColumn, secondColumn;
-    for (const UiNodeDetails* node : orderedNodes(nodes, descriptors)) {
-        const QString label = nodeLabelFor(*node, options.advancedMode, descriptors);
-        if (!nodeLabelPassesFilter(label, options.filterText)) continue;
-        Row row = builder.nodeRow(*node, label);
-        if (options.focusUnicast != 0 && node->unicast == options.focusUnicast) {
-            builder.highlight(row);
+    for (const auto& [key, e] : ordered) {
+        if (!nodeLabelPassesFilter(e->label, options.filterText)) continue;
+        const bool focused = options.focusUnicast != 0 && e->node.unicast == options.focusUnicast;
+        if (focused || e->highlighted || !keptRowsStillRead(*e, options)) {
+            e->dropRows();
+            e->row = builder.nodeRow(e->node, e->label);
+            ++result.builtNodes;
+        }
+        e->highlighted = focused;
+        if (focused) {
+            builder.highlight(e->row);
             result.focusHighlighted = true;
         }
-        firstColumn.append(row[0]);
-        secondColumn.append(row[1]);
+        e->inModel = true;
+        firstColumn.append(e->row[0]);
+        secondColumn.append(e->row[1]);
     }
     result.shownNodes = int(firstColumn.size());
     if (!firstColumn.isEmpty()) {
-        QStandardItem* root = model.invisibleRootItem();
+        root = model.invisibleRootItem();  // clear() replaced it
         root->appendRows(firstColumn);
         // appendRows fills column 0 only; the second column's items follow.
         for (int r = 0; r < secondColumn.size(); ++r) root->setChild(r, 1, secondColumn[r]);

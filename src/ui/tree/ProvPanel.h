@@ -17,6 +17,7 @@
 
 #include "host/UiRecords.h"
 #include "ui/common/MapNodeInfo.h"
+#include "ui/tree/DeviceTreeBuilder.h"
 #include "ui/tree/NodeClassification.h"
 #include "ui/tree/OperationStatus.h"
 
@@ -123,6 +124,7 @@ private:
     UILightingController* lightingController_ = nullptr;
     UISensorController* sensorController_ = nullptr;
     QStandardItemModel* treeModel_ = nullptr;
+    tree::DeviceTreeCache treeCache_;  // rows of unchanged nodes, moved between rebuilds
 
     // Tree state.
     bool advancedMode_ = false;

@@ -103,7 +103,7 @@ void ProvPanel::rebuildTopologyTree(bool queryLiveState)
     options.descriptors = &sensorDescriptors_;
     const QList<UiNodeDetails>& nodes = host_->nodesSnapshot();
     emit meshNodeCountChanged(int(nodes.size()));
-    const tree::DeviceTreeResult result = tree::buildDeviceTree(*treeModel_, nodes, options);
+    const tree::DeviceTreeResult result = tree::buildDeviceTree(*treeModel_, nodes, options, &treeCache_);
 
     QHeaderView* header = view->header();
     header->setSectionResizeMode(0, QHeaderView::Interactive);

@@ -28,27 +28,20 @@ int lightRank(const QStringList& caps)
     return 3;
 }
 
-// The three sort inputs of a node, worked out once per rebuild.
-struct SortKey {
-    int kind = 4;
-    int lighting = 3;
-    qsizetype channels = 0;
-};
+}  // namespace
 
-SortKey sortKeyOf(const UiNodeDetails& node, const SensorDescriptors& descriptors)
+NodeSortKey nodeSortKey(const UiNodeDetails& node, const SensorDescriptors& descriptors)
 {
     const QStringList caps = nodeCapabilities(node, descriptors);
     return {kindRank(nodeDeviceKind(node), caps), lightRank(caps), channelElementAddresses(node).size()};
 }
 
-bool keyLess(const SortKey& a, const SortKey& b)
+bool sortKeyLess(const NodeSortKey& a, const NodeSortKey& b)
 {
     if (a.kind != b.kind) return a.kind < b.kind;
     if (a.kind == 0 && a.lighting != b.lighting) return a.lighting < b.lighting;
     return a.channels > b.channels;
 }
-
-}  // namespace
 
 int deviceKindRank(const UiNodeDetails& node, const SensorDescriptors& descriptors)
 {
@@ -62,15 +55,15 @@ int lightingRank(const UiNodeDetails& node, const SensorDescriptors& descriptors
 
 bool nodeSortLess(const UiNodeDetails& a, const UiNodeDetails& b, const SensorDescriptors& descriptors)
 {
-    return keyLess(sortKeyOf(a, descriptors), sortKeyOf(b, descriptors));
+    return sortKeyLess(nodeSortKey(a, descriptors), nodeSortKey(b, descriptors));
 }
 
 QList<const UiNodeDetails*> orderedNodes(const QList<UiNodeDetails>& nodes, const SensorDescriptors& descriptors)
 {
-    std::vector<std::pair<SortKey, const UiNodeDetails*>> keyed;
+    std::vector<std::pair<NodeSortKey, const UiNodeDetails*>> keyed;
     keyed.reserve(size_t(nodes.size()));
-    for (const UiNodeDetails& n : nodes) keyed.emplace_back(sortKeyOf(n, descriptors), &n);
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return keyLess(a.first, b.first); });
+    for (const UiNodeDetails& n : nodes) keyed.emplace_back(nodeSortKey(n, descriptors), &n);
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return sortKeyLess(a.first, b.first); });
     QList<const UiNodeDetails*> out;
     out.reserve(nodes.size());
     for (const auto& k : keyed) out.append(k.second);

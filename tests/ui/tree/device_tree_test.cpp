@@ -3,6 +3,7 @@
 
 #include <QStandardItemModel>
 
+#include <functional>
 #include <memory>
 
 #include "ui/tree/DeviceTreeBuilder.h"
@@ -159,4 +160,73 @@ TEST(DeviceTree, focus_highlight_on_node_and_element_rows) {
     EXPECT_EQ(sw->child(1)->background().color(), QColor(255, 197, 87, 110));  // element row
     EXPECT_EQ(sw->child(0)->background().style(), Qt::NoBrush);               // AppKeys folder
     EXPECT_EQ(light->background().style(), Qt::NoBrush);
+}
+
+namespace {
+
+// Every row's texts and roles, depth first, for comparing two trees.
+QStringList dump(const QStandardItemModel& model)
+{
+    QStringList lines;
+    std::function<void(const QModelIndex&, int)> walk = [&](const QModelIndex& parent, int depth) {
+        for (int r = 0; r < model.rowCount(parent); ++r) {
+            const QModelIndex a = model.index(r, 0, parent);
+            QStringList roles;
+            for (int role = NodeUnicastRole; role <= AppKeyIndexRole; ++role) roles << a.data(role).toString();
+            lines << QStringLiteral("%1%2|%3|%4|%5")
+                         .arg(QString(depth, QLatin1Char(' ')), a.data().toString(),
+                              model.index(r, 1, parent).data().toString(), roles.join(QLatin1Char(',')),
+                              a.data(Qt::BackgroundRole).value<QBrush>().color().name());
+            walk(a, depth + 1);
+        }
+    };
+    walk(QModelIndex(), 0);
+    return lines;
+}
+
+}  // namespace
+
+TEST(DeviceTreeCache, rebuilds_only_changed_nodes_and_matches_a_full_build) {
+    QList<UiNodeDetails> nodes = {ctlLight(2, QStringLiteral("A")), wallSwitch(4, QStringLiteral("B")),
+                                  sensor(6, QStringLiteral("C")), hslLight(7, QStringLiteral("D"))};
+    DeviceTreeCache cache;
+    QStandardItemModel model;
+    DeviceTreeOptions options;
+    options.advancedMode = true;
+    EXPECT_EQ(buildDeviceTree(model, nodes, options, &cache).builtNodes, 4);
+    EXPECT_EQ(buildDeviceTree(model, nodes, options, &cache).builtNodes, 0);
+
+    // A marker left on a kept row goes with the rebuild, as on a row made anew.
+    model.item(0)->setData(QColor(Qt::red), MarkerOutlineRole);
+    nodes[1].elements[0].models[1].publicationAddr = 0xC005;
+    nodes.removeAt(2);
+    nodes.append(dimmableLight(9, QStringLiteral("E")));
+    EXPECT_EQ(buildDeviceTree(model, nodes, options, &cache).builtNodes, 2);
+    QStandardItemModel fresh;
+    buildDeviceTree(fresh, nodes, options);
+    EXPECT_EQ(dump(model), dump(fresh));
+
+    // Focus, filter and view changes.
+    options.focusUnicast = 4;
+    EXPECT_EQ(buildDeviceTree(model, nodes, options, &cache).builtNodes, 1);
+    options.focusUnicast = 0;
+    EXPECT_EQ(buildDeviceTree(model, nodes, options, &cache).builtNodes, 1);  // highlight removed
+    options.filterText = QStringLiteral("SWI");
+    EXPECT_EQ(buildDeviceTree(model, nodes, options, &cache).shownNodes, 1);
+    options.filterText.clear();
+    EXPECT_EQ(buildDeviceTree(model, nodes, options, &cache).builtNodes, 0);
+    options.advancedMode = false;
+    EXPECT_EQ(buildDeviceTree(model, nodes, options, &cache).builtNodes, 4);
+    buildDeviceTree(fresh, nodes, options);
+    EXPECT_EQ(dump(model), dump(fresh));
+
+    // Rows the model lost elsewhere are made again.
+    model.clear();
+    EXPECT_EQ(buildDeviceTree(model, nodes, options, &cache).builtNodes, 4);
+    EXPECT_EQ(dump(model), dump(fresh));
+
+    // A repeated unicast gets rows of its own each time.
+    nodes.append(nodes.first());
+    EXPECT_EQ(buildDeviceTree(model, nodes, options, &cache).shownNodes, 5);
+    EXPECT_EQ(buildDeviceTree(model, nodes, options, &cache).builtNodes, 1);
 }
