@@ -43,24 +43,39 @@ void BM_BuildModel(benchmark::State& state)
     state.SetLabel(options.advancedMode ? "element view" : "channel view");
 }
 
-// The panel's whole rebuild after a snapshot: model, view, spans, expansion.
-void BM_PanelRebuild(benchmark::State& state)
+// The panel's rebuild after a snapshot: model, view, spans, expansion and the
+// deferred scroll restore. `changed` nodes differ from the previous snapshot
+// (their publication moves), as after a configuration result.
+void panelRebuild(benchmark::State& state, int changed)
 {
     wrappertest::WrapperHarness harness;
     ProvPanel panel(harness.wrapper.get(), nullptr, nullptr, nullptr);
     panel.resize(420, 900);
     panel.show();
     panel.setAdvancedMode(state.range(1) != 0);
-    const QList<UiNodeDetails> nodes = snapshotOf(int(state.range(0)));
+    QList<UiNodeDetails> nodes = snapshotOf(int(state.range(0)));
     publish(*harness.wrapper, nodes);
     QCoreApplication::processEvents();
+    quint32 flip = 0;
     for (auto _ : state) {
+        ++flip;
+        const int count = changed < 0 ? int(nodes.size()) : changed;
+        for (int i = 0; i < count; ++i) nodes[i].elements[0].models[0].publicationAddr = 0xC100 + (flip & 1);
         publish(*harness.wrapper, nodes);
-        // The deferred scroll restore and relayout belong to the rebuild's cost.
         QCoreApplication::processEvents();
     }
     state.counters["rows"] = double(panel.treeModelForTesting()->rowCount());
     state.SetLabel(state.range(1) ? "element view" : "channel view");
+}
+
+void BM_PanelRebuildAllChanged(benchmark::State& state)
+{
+    panelRebuild(state, -1);
+}
+
+void BM_PanelRebuildOneChanged(benchmark::State& state)
+{
+    panelRebuild(state, 1);
 }
 
 void sizes(benchmark::internal::Benchmark* b)
@@ -71,7 +86,8 @@ void sizes(benchmark::internal::Benchmark* b)
 }
 
 BENCHMARK(BM_BuildModel)->Apply(sizes);
-BENCHMARK(BM_PanelRebuild)->Apply(sizes);
+BENCHMARK(BM_PanelRebuildAllChanged)->Apply(sizes);
+BENCHMARK(BM_PanelRebuildOneChanged)->Apply(sizes);
 
 }  // namespace
 

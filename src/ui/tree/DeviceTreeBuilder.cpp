@@ -318,29 +318,27 @@ DeviceTreeResult buildDeviceTree(QStandardItemModel& model, const QList<UiNodeDe
     const SensorDescriptors& descriptors = options.descriptors ? *options.descriptors : noDescriptors();
     DeviceTreeCache scratch;
     DeviceTreeCache& rows = cache ? *cache : scratch;
-
-    // Take the previous rows out of the model; whatever the model no longer
-    // held was deleted with it and is forgotten here.
-    QStandardItem* root = model.invisibleRootItem();
-    QSet<QStandardItem*> taken;
-    if (cache && model.columnCount() > 0) {
-        const int columns = model.columnCount();
-        for (int c = 0; c < columns; ++c)
-            for (QStandardItem* item : root->takeColumn(0)) taken.insert(item);
+    if (!cache) {
+        model.clear();
+        setDeviceTreeHeader(model);
     }
+
+    // Which entry each top-level row of the model belongs to; rows the model
+    // no longer holds were deleted with it and are forgotten here.
+    QStandardItem* root = model.invisibleRootItem();
+    QHash<QStandardItem*, int> rowOfItem;
+    for (int r = 0; r < root->rowCount(); ++r) rowOfItem.insert(root->child(r, 0), r);
+    QHash<QStandardItem*, Entry*> owner;
     for (Entry* e : std::as_const(rows.entries_)) {
         if (!e->inModel) continue;
-        if (std::all_of(e->row.begin(), e->row.end(), [&](QStandardItem* i) { return taken.contains(i); })) {
-            for (QStandardItem* i : e->row) taken.remove(i);
-            e->inModel = false;
-        } else {
+        const int r = rowOfItem.value(e->row.value(0), -1);
+        if (r < 0 || root->child(r, 1) != e->row.value(1)) {
             e->row.clear();
             e->inModel = false;
+        } else {
+            owner.insert(e->row[0], e);
         }
     }
-    qDeleteAll(taken);
-    model.clear();
-    setDeviceTreeHeader(model);
 
     DeviceTreeResult result;
     result.nodeCount = int(nodes.size());
@@ -365,7 +363,7 @@ DeviceTreeResult buildDeviceTree(QStandardItemModel& model, const QList<UiNodeDe
         const bool same = !e->row.isEmpty() && e->advancedMode == options.advancedMode &&
                           e->descriptors == nodeDescriptors && sameNodeDetails(e->node, node);
         if (!same) {
-            e->dropRows();
+            e->dropRows();  // rows still in the model go with its row below
             e->node = node;
             e->descriptors = std::move(nodeDescriptors);
             e->advancedMode = options.advancedMode;
@@ -381,32 +379,69 @@ DeviceTreeResult buildDeviceTree(QStandardItemModel& model, const QList<UiNodeDe
     std::stable_sort(ordered.begin(), ordered.end(),
                      [](const auto& a, const auto& b) { return sortKeyLess(a.first, b.first); });
 
-    Builder builder(options);
-    QList<QStandardItem*> firstColumn, secondColumn;
+    // The rows to show, and which of them are kept as they are.
+    struct Shown {
+        Entry* entry;
+        bool build;
+    };
+    std::vector<Shown> shown;
+    QSet<Entry*> keptInModel;
     for (const auto& [key, e] : ordered) {
         if (!nodeLabelPassesFilter(e->label, options.filterText)) continue;
         const bool focused = options.focusUnicast != 0 && e->node.unicast == options.focusUnicast;
-        if (focused || e->highlighted || !keptRowsStillRead(*e, options)) {
-            e->dropRows();
+        const bool build = focused || e->highlighted || !keptRowsStillRead(*e, options);
+        if (build) e->dropRows();
+        else if (e->inModel) keptInModel.insert(e);
+        e->highlighted = focused;
+        shown.push_back({e, build});
+    }
+
+    // Rows of the model that are not kept leave it: hidden nodes keep theirs
+    // for later, changed ones are deleted.
+    const QList<Entry*> liveList = rows.entries_.values();
+    const QSet<Entry*> live(liveList.begin(), liveList.end());
+    for (int r = root->rowCount() - 1; r >= 0; --r) {
+        QStandardItem* item = root->child(r, 0);
+        Entry* e = owner.value(item);
+        const bool mine = e && live.contains(e) && e->inModel && e->row.value(0) == item;
+        if (mine && keptInModel.contains(e)) continue;
+        if (mine) {
+            root->takeRow(r);
+            e->inModel = false;
+        } else {
+            root->removeRow(r);
+        }
+    }
+    // The kept rows must already stand in their new order; otherwise all
+    // rows leave and come back in order.
+    bool inOrder = true;
+    int next = 0;
+    for (const Shown& s : shown) {
+        if (!keptInModel.contains(s.entry)) continue;
+        if (root->child(next, 0) != s.entry->row[0]) inOrder = false;
+        ++next;
+    }
+    if (!inOrder) {
+        for (int r = root->rowCount() - 1; r >= 0; --r) root->takeRow(r);
+        for (Entry* e : std::as_const(keptInModel)) e->inModel = false;
+    }
+    if (model.columnCount() < 2) setDeviceTreeHeader(model);
+
+    Builder builder(options);
+    for (int position = 0; position < int(shown.size()); ++position) {
+        Entry* e = shown[size_t(position)].entry;
+        if (shown[size_t(position)].build) {
             e->row = builder.nodeRow(e->node, e->label);
             ++result.builtNodes;
+            if (e->highlighted) {
+                builder.highlight(e->row);
+                result.focusHighlighted = true;
+            }
         }
-        e->highlighted = focused;
-        if (focused) {
-            builder.highlight(e->row);
-            result.focusHighlighted = true;
-        }
+        if (!e->inModel) root->insertRow(position, e->row);
         e->inModel = true;
-        firstColumn.append(e->row[0]);
-        secondColumn.append(e->row[1]);
     }
-    result.shownNodes = int(firstColumn.size());
-    if (!firstColumn.isEmpty()) {
-        root = model.invisibleRootItem();  // clear() replaced it
-        root->appendRows(firstColumn);
-        // appendRows fills column 0 only; the second column's items follow.
-        for (int r = 0; r < secondColumn.size(); ++r) root->setChild(r, 1, secondColumn[r]);
-    }
+    result.shownNodes = int(shown.size());
     return result;
 }
 
