@@ -396,38 +396,58 @@ DeviceTreeResult buildDeviceTree(QStandardItemModel& model, const QList<UiNodeDe
         shown.push_back({e, build});
     }
 
-    // Rows of the model that are not kept leave it: hidden nodes keep theirs
-    // for later, changed ones are deleted.
     const QList<Entry*> liveList = rows.entries_.values();
     const QSet<Entry*> live(liveList.begin(), liveList.end());
-    for (int r = root->rowCount() - 1; r >= 0; --r) {
-        QStandardItem* item = root->child(r, 0);
+    auto ownerOf = [&](QStandardItem* item) -> Entry* {
         Entry* e = owner.value(item);
-        const bool mine = e && live.contains(e) && e->inModel && e->row.value(0) == item;
-        if (mine && keptInModel.contains(e)) continue;
-        if (mine) {
-            root->takeRow(r);
-            e->inModel = false;
-        } else {
-            root->removeRow(r);
+        return e && live.contains(e) && e->inModel && e->row.value(0) == item ? e : nullptr;
+    };
+    if (keptInModel.size() * 2 < qsizetype(shown.size())) {
+        // Most rows change: the few kept ones step out, the rest go at once,
+        // and all come back in one insertion.
+        for (int r = root->rowCount() - 1; r >= 0; --r) {
+            Entry* e = ownerOf(root->child(r, 0));
+            if (e && keptInModel.contains(e)) root->takeRow(r);
         }
-    }
-    // The kept rows must already stand in their new order; otherwise all
-    // rows leave and come back in order.
-    bool inOrder = true;
-    int next = 0;
-    for (const Shown& s : shown) {
-        if (!keptInModel.contains(s.entry)) continue;
-        if (root->child(next, 0) != s.entry->row[0]) inOrder = false;
-        ++next;
-    }
-    if (!inOrder) {
-        for (int r = root->rowCount() - 1; r >= 0; --r) root->takeRow(r);
-        for (Entry* e : std::as_const(keptInModel)) e->inModel = false;
+        for (Entry* e : live) {
+            if (e->inModel && !keptInModel.contains(e)) e->row.clear();
+            e->inModel = false;
+        }
+        model.clear();
+        setDeviceTreeHeader(model);
+        root = model.invisibleRootItem();
+    } else {
+        // Few rows change: those leave one by one (hidden nodes keep theirs
+        // for later), the kept ones stay where they are.
+        for (int r = root->rowCount() - 1; r >= 0; --r) {
+            Entry* e = ownerOf(root->child(r, 0));
+            if (e && keptInModel.contains(e)) continue;
+            if (e) {
+                root->takeRow(r);
+                e->inModel = false;
+            } else {
+                root->removeRow(r);
+            }
+        }
+        // The kept rows must already stand in their new order; otherwise they
+        // leave too and come back in order.
+        int next = 0;
+        bool inOrder = true;
+        for (const Shown& sh : shown) {
+            if (!keptInModel.contains(sh.entry)) continue;
+            if (root->child(next, 0) != sh.entry->row[0]) inOrder = false;
+            ++next;
+        }
+        if (!inOrder) {
+            for (int r = root->rowCount() - 1; r >= 0; --r) root->takeRow(r);
+            for (Entry* e : std::as_const(keptInModel)) e->inModel = false;
+        }
     }
     if (model.columnCount() < 2) setDeviceTreeHeader(model);
 
+    const bool appendAll = root->rowCount() == 0;
     Builder builder(options);
+    QList<QStandardItem*> firstColumn, secondColumn;
     for (int position = 0; position < int(shown.size()); ++position) {
         Entry* e = shown[size_t(position)].entry;
         if (shown[size_t(position)].build) {
@@ -438,8 +458,18 @@ DeviceTreeResult buildDeviceTree(QStandardItemModel& model, const QList<UiNodeDe
                 result.focusHighlighted = true;
             }
         }
-        if (!e->inModel) root->insertRow(position, e->row);
+        if (appendAll) {
+            firstColumn.append(e->row[0]);
+            secondColumn.append(e->row[1]);
+        } else if (!e->inModel) {
+            root->insertRow(position, e->row);
+        }
         e->inModel = true;
+    }
+    if (!firstColumn.isEmpty()) {
+        root->appendRows(firstColumn);
+        // appendRows fills column 0 only; the second column's items follow.
+        for (int r = 0; r < secondColumn.size(); ++r) root->setChild(r, 1, secondColumn[r]);
     }
     result.shownNodes = int(shown.size());
     return result;
