@@ -273,3 +273,24 @@ TEST(ProvPanelScreens, twenty_nodes_in_both_views_and_filtered) {
     EXPECT_EQ(model->rowCount(), 5);
     EXPECT_FALSE(uitest::saveScreenshot(&side.frame, QStringLiteral("tree_filtered_element_view")).isEmpty());
 }
+
+TEST(ProvPanel, focus_highlight_lasts_one_rebuild_and_waits_while_filtered) {
+    wrappertest::WrapperHarness h;
+    ProvPanel panel(h.wrapper.get(), nullptr, nullptr, nullptr);
+    publish(*h.wrapper, {ctlLight(0x0002, QStringLiteral("Desk")), sensor(0x0004, QStringLiteral("S"))});
+    QStandardItemModel* model = panel.treeModelForTesting();
+    auto highlighted = [&](int row) { return model->item(row)->background().style() != Qt::NoBrush; };
+
+    auto* filter = panel.findChild<QLineEdit*>(QStringLiteral("lineEditTopologyFilter"));
+    filter->setText(QStringLiteral("LED"));
+    panel.setFocusNodeForTesting(0x0004);
+    panel.rebuildTopologyTree(false);  // the node is filtered out: the focus waits
+    filter->clear();
+    ASSERT_EQ(model->rowCount(), 2);
+    EXPECT_TRUE(highlighted(1));
+    panel.rebuildTopologyTree(false);
+    EXPECT_FALSE(highlighted(1));
+    panel.rebuildTopologyTree(false);
+    EXPECT_FALSE(highlighted(1));
+    EXPECT_FALSE(highlighted(0));
+}
