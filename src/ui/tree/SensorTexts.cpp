@@ -72,23 +72,6 @@ QString sensorPropertyDisplayName(quint16 id, const QString& name)
     return QStringLiteral("Property %1").arg(id, 4, 16, QLatin1Char('0')).toUpper();
 }
 
-QString formatSensorNumber(double value)
-{
-    QString text = QString::number(value, 'f', 6);
-    if (!text.contains(QLatin1Char('.'))) return text;
-    while (text.endsWith(QLatin1Char('0'))) text.chop(1);
-    if (text.endsWith(QLatin1Char('.'))) text.chop(1);
-    return text;
-}
-
-QString sensorBooleanText(const QString& name, const QString& value)
-{
-    if (name != QLatin1String("presence_detected") && name != QLatin1String("motion_sensed")) return {};
-    if (value == QLatin1String("1")) return QStringLiteral("Yes");
-    if (value == QLatin1String("0")) return QStringLiteral("No");
-    return {};
-}
-
 bool hasMotionProperty(const QList<quint16>& ids)
 {
     static const quint16 motion[] = {0x0042, 0x0043, 0x004D, 0x0068, 0x0069, 0x00B8};
@@ -128,39 +111,6 @@ QString sensorValueText(const QJsonObject& value)
     const QString u = jsonText(value, "propUnit").trimmed();
     if (u.isEmpty() || u.compare(QLatin1String("undefined"), Qt::CaseInsensitive) == 0) return t;
     return QStringLiteral("%1 %2").arg(t, u);
-}
-
-QPoint popupPositionNearAnchor(const QSize& popupSize, const QPoint& topRight, const QPoint& bottomRight,
-                               const QRect& a)
-{
-    int x = topRight.x() - popupSize.width();
-    int y = topRight.y() - popupSize.height() - 6;
-    const int maxX = std::max(a.left(), a.right() + 1 - popupSize.width());
-    const int maxY = std::max(a.top(), a.bottom() + 1 - popupSize.height());
-    x = std::max(a.left(), std::min(x, maxX));
-    if (y < a.top()) {
-        y = bottomRight.y() + 6;
-        if (y > maxY) y = a.top();
-    } else {
-        y = std::min(y, maxY);
-    }
-    return {x, y};
-}
-
-void positionPopupNearAnchor(QWidget* popup, QWidget* anchor)
-{
-    if (!popup || !anchor) return;
-    const QPoint topRight = anchor->mapToGlobal(QPoint(anchor->width(), 0));
-    const QPoint bottomRight = anchor->mapToGlobal(QPoint(anchor->width(), anchor->height()));
-    const QPoint wanted(topRight.x() - popup->width(), topRight.y() - popup->height() - 6);
-    QScreen* screen = QGuiApplication::screenAt(anchor->mapToGlobal(anchor->rect().center()));
-    if (!screen) screen = anchor->screen();
-    if (!screen) screen = QGuiApplication::primaryScreen();
-    if (!screen) {
-        popup->move(wanted);
-        return;
-    }
-    popup->move(popupPositionNearAnchor(popup->size(), topRight, bottomRight, screen->availableGeometry()));
 }
 
 }  // namespace tree
