@@ -2,7 +2,11 @@
 // entry sends its requests through the wrapper, checked on the simulated node.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
+#include <QTreeWidget>
 #include <QMenu>
 #include <QSpinBox>
 #include <QWidget>
@@ -343,11 +347,34 @@ TEST(MenuMesh, entries_change_the_node) {
 }
 
 TEST_F(MenuRig, screenshot_of_the_menu_on_a_model_row) {
+    // A stand-in for the network tree, with the menu drawn where it pops up over the model row.
+    QTreeWidget tree;
+    tree.setHeaderHidden(true);
+    tree.resize(460, 340);
+    auto* node = new QTreeWidgetItem(&tree, {QStringLiteral("Desk lamp (0x0005)")});
+    auto* element = new QTreeWidgetItem(node, {QStringLiteral("Element 0x0005")});
+    auto* model = new QTreeWidgetItem(element, {QStringLiteral("Vendor model 0x01660001")});
+    new QTreeWidgetItem(model, {QStringLiteral("Subscriptions")});
+    new QTreeWidgetItem(model, {QStringLiteral("Publication")});
+    new QTreeWidgetItem(element, {QStringLiteral("Generic OnOff Server (0x1000)")});
+    tree.expandAll();
+    tree.setCurrentItem(model);
+    tree.show();
+    QApplication::processEvents();
+
     ConfigMenuTarget t = modelRow(0x01660001);
     t.nodeAppKeyBound = false;
-    Menu m(controller, t, &parent);
-    m.menu->popup(QPoint(40, 40));
+    Menu m(controller, t, &tree);
     m.menu->adjustSize();
-    EXPECT_FALSE(uitest::saveScreenshot(m.menu.get(), "config_menu_model_row").isEmpty());
-    m.menu->hide();
+    const QPixmap menu = m.menu->grab();
+    QPixmap picture = tree.grab();
+    {
+        QPainter p(&picture);
+        const QRect row = tree.visualItemRect(model);
+        p.drawPixmap(row.left() + 190, row.center().y(), menu);
+    }
+    QLabel shot;
+    shot.setPixmap(picture);
+    shot.resize(picture.size());
+    EXPECT_FALSE(uitest::saveScreenshot(&shot, "config_menu_model_row").isEmpty());
 }
