@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "storage/NodeJson.h"
+#include "ui/commissioning/ModelConfigTexts.h"
 #include "ui/common/Dialogs.h"
 #include "ui/common/HelperFunc.h"
 #include "ui/common/TextButton.h"
@@ -50,8 +51,6 @@ protected:
     void fixup(QString& text) const override { text = QString::number(qMin(text.toInt(), kMaxTtl)); }
 };
 
-QString hexAddressText(quint16 address) { return QStringLiteral("%1").arg(address, 4, 16, QLatin1Char('0')); }
-
 }  // namespace
 
 int decodePublishPeriodMs(quint8 period) { return (period & 0x3F) * kResolutionMs[period >> 6]; }
@@ -81,7 +80,7 @@ PublicationDialog::PublicationDialog(const PublicationSettings& initial, QWidget
     setWindowTitle(QStringLiteral("Set Publication"));
     setModal(true);
 
-    address_ = new QLineEdit(hexAddressText(initial.address), this);
+    address_ = new QLineEdit(configHex4(initial.address), this);
     address_->setPlaceholderText(QStringLiteral("hex, e.g. C000"));
     ttl_ = new TtlSpinBox(this);
     ttl_->setValue(initial.ttl);

@@ -100,7 +100,8 @@ private:
 
     void modelMenu() {
         const QList<Group> groups = readGroups(x.c->wrapper());
-        QAction* bind = add(QStringLiteral("Bind AppKey (current)"), [x = x] { x.c->bindModelAppKey(x.t, true, x.check); });
+        QAction* bind =
+            add(QStringLiteral("Bind AppKey (current)"), [x = x] { x.c->bindModelAppKey(x.t, true, x.check); });
         QAction* unbind =
             add(QStringLiteral("Unbind AppKey (current)"), [x = x] { x.c->bindModelAppKey(x.t, false, x.check); });
         bind->setEnabled(t.nodeAppKeyIndex >= 0);
@@ -120,17 +121,20 @@ private:
         QMenu* publish = menu->addMenu(QStringLiteral("Publish to Group"));
         publish->menuAction()->setEnabled(t.appKeyIndex >= 0);
         // A group publication takes the usual defaults without asking.
-        addGroupItems(publish, groups, [x = x](quint16 address) { x.c->setModelPublication(x.t, address, 3, 0, 0, x.check); });
+        addGroupItems(publish, groups,
+                      [x = x](quint16 address) { x.c->setModelPublication(x.t, address, 3, 0, 0, x.check); });
         clearPublication();
         if (t.isVendorModel()) {
             menu->addSeparator();
-            add(QStringLiteral("Set to Bootloader Mode"), [x = x] { x.c->requestBootloaderMode(x.t, x.parent, x.check, false); })
-                ->setEnabled(t.appKeyIndex >= 0);
+            add(QStringLiteral("Set to Bootloader Mode"), [x = x] {
+                x.c->requestBootloaderMode(x.t, x.parent, x.check, false);
+            })->setEnabled(t.appKeyIndex >= 0);
         }
     }
 
     void appKeyAdd() {
-        QAction* a = add(QStringLiteral("AppKey Add..."), [x = x] { x.c->showAppKeyAddDialog(x.t, x.parent, x.check); });
+        QAction* a =
+            add(QStringLiteral("AppKey Add..."), [x = x] { x.c->showAppKeyAddDialog(x.t, x.parent, x.check); });
         a->setEnabled(!t.compatibleAppKeys.isEmpty());
         if (t.compatibleAppKeys.isEmpty())
             a->setToolTip(QStringLiteral("No compatible project AppKey is available for this node."));
@@ -150,7 +154,8 @@ private:
                 x.c->setModelPublication(x.t, s.address, s.ttl, s.period, s.retransmit, x.check);
         });
         a->setEnabled(t.appKeyIndex >= 0);
-        if (t.appKeyIndex < 0) a->setToolTip(QStringLiteral("Bind an AppKey to this model before setting publication."));
+        if (t.appKeyIndex < 0)
+            a->setToolTip(QStringLiteral("Bind an AppKey to this model before setting publication."));
         return a;
     }
 

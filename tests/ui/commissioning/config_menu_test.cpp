@@ -216,7 +216,8 @@ TEST_F(MenuRig, appkey_questions_carry_their_texts) {
     EXPECT_EQ(add.kind, ui::DialogRequest::Kind::Item);
     EXPECT_EQ(add.title, "AppKey Add");
     EXPECT_EQ(add.text, "Select the AppKey to add to this node:");
-    EXPECT_EQ(add.items, (QStringList{"AppKeyIndex 0x0001 (NetKeyIndex 0x0000)", "AppKeyIndex 0x0002 (NetKeyIndex 0x0001)"}));
+    EXPECT_EQ(add.items,
+              (QStringList{"AppKeyIndex 0x0001 (NetKeyIndex 0x0000)", "AppKeyIndex 0x0002 (NetKeyIndex 0x0001)"}));
     EXPECT_EQ(add.value.toString(), add.items[0]);
 
     t.kind = ConfigMenuKind::AppKeyRow;
@@ -228,7 +229,8 @@ TEST_F(MenuRig, appkey_questions_carry_their_texts) {
         Menu(controller, t, &parent).menu->actions()[0]->trigger();
     }
     const QString tail = QStringLiteral(
-        "?\n\nThis removes the AppKey and its model bindings from the node. The project-wide AppKey will not be deleted.");
+        "?\n\nThis removes the AppKey and its model bindings from the node. The project-wide AppKey will not be "
+        "deleted.");
     ASSERT_EQ(script.asked().size(), 3);
     EXPECT_EQ(script.asked()[1].title, "AppKey Delete");
     EXPECT_EQ(script.asked()[1].text, "Delete AppKeyIndex 0x0001 (NetKeyIndex 0x0000) from node 0x0005" + tail);
