@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QMenu>
 #include <QSpinBox>
@@ -102,6 +103,11 @@ TEST_F(MenuRig, each_row_kind_offers_its_entries) {
     EXPECT_FALSE(Menu(controller, t, &parent).menu);
     EXPECT_FALSE(controller.showModelContextMenu(t, &parent, {}, connected));
     EXPECT_FALSE(controller.showModelContextMenu(modelRow(), nullptr, {}, connected));
+    // A menu that is shown runs modally until it closes.
+    QTimer::singleShot(0, [] {
+        if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+    });
+    EXPECT_TRUE(controller.showModelContextMenu(modelRow(), &parent, QPoint(10, 10), connected));
     UIConfigController noHost(nullptr, nullptr);
     EXPECT_FALSE(noHost.showModelContextMenu(modelRow(), &parent, {}, connected));
 }
