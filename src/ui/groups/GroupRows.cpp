@@ -212,11 +212,16 @@ void GroupsManager::applyGroupEdit(QListWidgetItem* item, const QString& name, c
     emit groupUpdated(key);
 }
 
-void GroupsManager::removeRow(QListWidgetItem* item) {
+void GroupsManager::dropRowWidget(QListWidgetItem* item) {
+    // The view deletes the widget later; until then it must not show.
     if (QWidget* row = listWidget->itemWidget(item)) {
+        row->hide();
         listWidget->removeItemWidget(item);
-        row->deleteLater();
     }
+}
+
+void GroupsManager::removeRow(QListWidgetItem* item) {
+    dropRowWidget(item);
     const int address = item->data(GroupAddressRole).toInt();
     if (address != 0) removedAddresses_.insert(quint16(address));
     delete listWidget->takeItem(listWidget->row(item));
@@ -228,11 +233,7 @@ void GroupsManager::clearRows() {
     if (selectedItem) selectedItem->setSelected(false);
     selectedItem = nullptr;
     for (int i = listWidget->count() - 1; i >= 0; --i) {
-        QListWidgetItem* item = listWidget->item(i);
-        if (QWidget* row = listWidget->itemWidget(item)) {
-            listWidget->removeItemWidget(item);
-            row->deleteLater();
-        }
+        dropRowWidget(listWidget->item(i));
         delete listWidget->takeItem(i);
     }
 }

@@ -115,6 +115,7 @@ private:
     void setRowIcon(QListWidgetItem* item, const QPixmap& icon);
     void setMarker(QListWidgetItem* item, bool selected) const;
     void removeRow(QListWidgetItem* item);
+    void dropRowWidget(QListWidgetItem* item);
     bool isChecked(QListWidgetItem* item) const;
     int checkedRowCount() const;
     void onNameEditingStarted(EditableLabel* label);

@@ -4,7 +4,9 @@
 // settings in a folder of their own.
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QListWidget>
+#include <QVBoxLayout>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -30,10 +32,18 @@ protected:
         currentAreaId = kArea;
         harness.openArea(kArea);
         panel.resize(300, 400);
-        list = new QListWidget(&panel);
-        list->resize(300, 400);
+        auto* layout = new QVBoxLayout(&panel);
+        auto* header = new QHBoxLayout;
+        auto* title = new QLabel(QStringLiteral("Groups"), &panel);
+        title->setStyleSheet(QStringLiteral("font-weight: 600;"));
+        create = new QPushButton(QStringLiteral("Create Group"), &panel);
         menu = new GroupsToolButton(&panel);
-        create = new QPushButton(&panel);
+        header->addWidget(title, 1);
+        header->addWidget(create);
+        header->addWidget(menu);
+        layout->addLayout(header);
+        list = new QListWidget(&panel);
+        layout->addWidget(list, 1);
     }
     void TearDown() override {
         manager.reset();
@@ -44,6 +54,8 @@ protected:
     GroupsManager& start() {
         manager = std::make_unique<GroupsManager>();
         manager->setupPanel(harness.wrapper.get(), list, create, menu, &panel);
+        // The queued group request, then its snapshot.
+        harness.drain();
         harness.drain();
         return *manager;
     }
