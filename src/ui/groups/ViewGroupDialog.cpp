@@ -126,6 +126,10 @@ ViewGroupDialog::ViewGroupDialog(QWidget* parent, const QString& name, const QSt
     colorTextLabel->setStyleSheet(
         QStringLiteral("color: #2D3748; font-weight: 500; font-size: 11px; padding: 0px; border: 0px;"));
     copyButton = new TextButton(chip, true);
+    // The dialogs' button padding does not fit a 20 x 20 button, nor the chip's border.
+    copyButton->setStyleSheet(QStringLiteral(
+        "QPushButton { padding: 0px; min-height: 0px; border: none; border-radius: 4px; background: transparent; }"
+        "QPushButton:hover { background: #EDF2F7; }"));
     copyButton->setIcon(QIcon(HelperFunc::tintPixmap(asset("/clipboard-copy.svg"), QColor(QStringLiteral("#4B5870")))));
     connect(copyButton, &QPushButton::clicked, this, &ViewGroupDialog::copyColor);
     chipLayout->addWidget(colorTextLabel);
