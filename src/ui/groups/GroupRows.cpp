@@ -185,6 +185,9 @@ void GroupsManager::setRowIcon(QListWidgetItem* item, const QPixmap& icon) {
 void GroupsManager::applyGroupEdit(QListWidgetItem* item, const QString& name, const QPixmap& icon,
                                    const QColor& color, bool isVirtual, quint16 address, const Key128& labelUuid) {
     if (!item) return;
+    // The mesh group under the old address goes with the edit.
+    const auto oldAddress = static_cast<quint16>(item->data(GroupAddressRole).toInt());
+    if (oldAddress != 0 && oldAddress != address) removedAddresses_.insert(oldAddress);
     item->setData(GroupNameRole, name);
     item->setData(GroupVirtualRole, isVirtual);
     item->setData(GroupAddressRole, int(address));

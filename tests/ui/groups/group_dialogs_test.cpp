@@ -203,8 +203,9 @@ TEST_F(GroupDialogsTest, the_highest_standard_address_leaves_nothing_to_offer) {
 TEST_F(GroupDialogsTest, editing_a_virtual_group_into_a_standard_one_gives_it_a_standard_address) {
     ASSERT_TRUE(harness.db->replaceGroups({meshGroup("A", 0xC000)}));
     start();
-    manager->addGroup("Virtual", QPixmap(), QColor("#123456"), "group_1", true, sampleVirtualAddress(), sampleLabel(),
-                      false, false);
+    manager->addGroup("Virtual", QPixmap(), QColor("#123456"), QString(), true, sampleVirtualAddress(), sampleLabel(),
+                      true, false);
+    ASSERT_EQ(harness.db->listGroups().size(), 2u);
     manager->runDialog = [&](QDialog& d) {
         auto& dialog = static_cast<CreateGroupDialog&>(d);
         EXPECT_EQ(dialog.windowTitle(), "Edit Group");
@@ -221,6 +222,11 @@ TEST_F(GroupDialogsTest, editing_a_virtual_group_into_a_standard_one_gives_it_a_
     EXPECT_EQ(row(0)->data(GroupNameRole).toString(), "Standard now");
     EXPECT_EQ(row(0)->data(GroupColorRole).value<QColor>(), QColor("#123456"));
     EXPECT_EQ(row(0)->data(GroupUuidRole).value<GroupUuid>(), GroupUuid{});
+    // The mesh keeps the standard group and loses the virtual one.
+    const std::vector<GroupRecord> mesh = harness.db->listGroups();
+    ASSERT_EQ(mesh.size(), 2u);
+    EXPECT_FALSE(mesh[0].isVirtual || mesh[1].isVirtual);
+    EXPECT_EQ(mesh[1].address, row(0)->data(GroupAddressRole).toInt());
 }
 
 TEST_F(GroupDialogsTest, a_custom_colour_stays_and_the_placeholder_gives_a_transparent_one) {
