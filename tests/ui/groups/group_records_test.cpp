@@ -9,6 +9,7 @@
 #include "storage/DataFolders.h"
 #include "storage/support/TempExecutableDir.h"
 #include "ui/groups/GroupRecords.h"
+#include "ui/groups/GroupRoles.h"
 #include "ui/map/GroupKeys.h"
 
 namespace {
@@ -43,15 +44,19 @@ protected:
 };
 
 TEST(GroupKeys, keys_normalise_and_number_as_one_rule) {
+    constexpr int kNoNumber = -100;  // callers use only numbers of 0 or more
     struct Case {
         const char* text;
         const char* normal;
         int number;
-    } cases[] = {{"group_12", "group_12", 12}, {"12", "group_12", 12}, {"-3", "", -1}, {"group_-1", "", -1},
-                 {"group_x", "", -1},          {"kitchen", "kitchen", -1}, {"group_007", "group_007", 7}, {"", "", -1}};
+    } cases[] = {{"group_12", "group_12", 12}, {"12", "group_12", 12},       {"-3", "", kNoNumber},
+                 {"group_-1", "", kNoNumber},  {"group_x", "", -1},           {"kitchen", "kitchen", -1},
+                 {"group_007", "group_007", 7}, {"", "", -1}};
     for (const Case& c : cases) {
         EXPECT_EQ(normaliseGroupKey(c.text), QString(c.normal)) << c.text;
-        if (QString(c.normal) != "" || QString(c.text) == "kitchen") EXPECT_EQ(groupKeyNumber(c.text), c.number) << c.text;
+        if (c.number != kNoNumber) {
+            EXPECT_EQ(groupKeyNumber(c.text), c.number) << c.text;
+        }
     }
     EXPECT_NE(normaliseGroupKey("group_007"), normaliseGroupKey("group_7"));
 }
@@ -123,6 +128,17 @@ TEST_F(GroupRecordsTest, used_ids_span_every_area_of_the_project) {
     used.keys = {"group_1", "group_2", "group_5"};
     EXPECT_EQ(firstFreeGroupKey(used, 0), "group_3");
     EXPECT_EQ(firstFreeGroupKey(used, 5), "group_6");
+}
+
+TEST(GroupRows, the_row_roles_follow_the_user_role) {
+    EXPECT_EQ(int(GroupKeyRole), 256);
+    EXPECT_EQ(int(GroupNameRole), 257);
+    EXPECT_EQ(int(GroupColorRole), 258);
+    EXPECT_EQ(int(GroupIconRole), 259);
+    EXPECT_EQ(int(GroupVirtualRole), 260);
+    EXPECT_EQ(int(GroupAddressRole), 261);
+    EXPECT_EQ(int(GroupUuidRole), 262);
+    EXPECT_EQ(int(GroupApplicationRole), 263);
 }
 
 TEST(GroupColours, blank_unreadable_and_white_colours_need_a_default) {

@@ -8,6 +8,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
 
 #include <algorithm>
 
@@ -37,6 +39,8 @@ bool subscribed(const sim::SimNode& node, uint16_t group) {
 
 TEST(GroupsMesh, a_group_drawn_over_two_lights_switches_both) {
     testsupport::TempExecutableDir exe;
+    QTemporaryDir settings;  // the dialogs' stored positions
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
     uitest::WrapperMesh m;
     currentAreaId = 1;
     const size_t a = m.addNode({.composition = sim::SimComposition::light(1), .uuidTag = 3});
