@@ -117,7 +117,6 @@ TEST_F(GroupDialogsTest, a_braced_uuid_gives_the_published_virtual_address) {
     EXPECT_EQ(dialog.labelUuid, sampleLabel());
     dialog.lineEdit->setText("Reception ceiling");
     dialog.uuidLineEdit->setCursorPosition(0);
-    dialog.resize(288, 354);
     EXPECT_FALSE(uitest::saveScreenshot(&dialog, "create_group_dialog_virtual").isEmpty());
 
     dialog.uuidLineEdit->setText("{0123456789ab-CDEF-0123-456789ABCDEF}");
