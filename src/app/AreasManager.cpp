@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QDir>
 #include <QImage>
+#include <QImageReader>
 #include <QUuid>
 
 #include <algorithm>
@@ -22,8 +23,21 @@
 namespace {
 
 constexpr int kFloorPlanLimit = 5000;
+constexpr int kFloorPlanReadLimitMb = 1024;
 
 QString recordName(int id) { return QStringLiteral("_area_%1_data.json").arg(id); }
+
+// Scanned plans are often larger than Qt's default reading limit allows
+// (10000 x 4000 pixels need 160 MB before they are scaled down).
+QImage loadFloorPlan(const QString& path) {
+    if (path.isEmpty()) return {};
+    const int limit = QImageReader::allocationLimit();
+    QImageReader::setAllocationLimit(kFloorPlanReadLimitMb);
+    QImage image;
+    image.load(path);
+    QImageReader::setAllocationLimit(limit);
+    return image;
+}
 
 QByteArray compact(const QJsonObject& record) { return QJsonDocument(record).toJson(QJsonDocument::Compact); }
 
@@ -181,8 +195,8 @@ void AreasManager::createArea(const QString& name, const QString& floorPlanPath)
     QString areaName = name.trimmed();
     if (areaName.isEmpty()) areaName = QStringLiteral("New Layout #%1").arg(id);
     const int project = std::max(projectId_, 0);
-    QImage plan;
-    if (!floorPlanPath.isEmpty() && plan.load(floorPlanPath)) {
+    QImage plan = loadFloorPlan(floorPlanPath);
+    if (!plan.isNull()) {
         plan = plan.scaled(kFloorPlanLimit, kFloorPlanLimit, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     }
     const QJsonObject record{{QStringLiteral("area_id"), id},
