@@ -145,11 +145,9 @@ bool AreasManager::loadArea(int id) {
     return true;
 }
 
-void AreasManager::setCurrentArea(const QString& name, int id, bool load) { switchTo(name, id, load); }
-
-bool AreasManager::switchTo(const QString& name, int id, bool load) {
-    if (!ready_) return false;
-    if (load && !allowed(false)) return false;
+void AreasManager::setCurrentArea(const QString& name, int id, bool load) {
+    if (!ready_) return;
+    if (load && !allowed(false)) return;
     // The new area's record is read before anything changes: when it cannot
     // be used, the previous area stays open and its map is never saved as
     // the new area's.
@@ -158,9 +156,12 @@ bool AreasManager::switchTo(const QString& name, int id, bool load) {
     if (loading && !readRecord(id, record)) {
         // The guard stopped the previous area's backend; it runs again.
         if (current_.id >= 0) emit meshProjectSnapshotRequested(loadedAreaId_);
-        return false;
+        return;
     }
+    commitSwitch(name, id, loading ? &record : nullptr);
+}
 
+void AreasManager::commitSwitch(const QString& name, int id, const QJsonObject* record) {
     if (id >= 0) {
         setCurrentAreaKeys(id);
     } else {
@@ -180,13 +181,12 @@ bool AreasManager::switchTo(const QString& name, int id, bool load) {
         label_->setProperty("enabled", id >= 0);
         label_->setProperty("text", name);
     }
-    if (loading) {
-        showLoadedRecord(id, record);
+    if (record) {
+        showLoadedRecord(id, *record);
         emit meshProjectSnapshotRequested(loadedAreaId_);
     }
     emit currentAreaChanged(id);
     emit updateMenuButtonsState(id >= 0);
-    return true;
 }
 
 void AreasManager::createArea(const QString& name, const QString& floorPlanPath) {
@@ -285,13 +285,15 @@ void AreasManager::closeArea() { closeOpenArea(true); }
 
 void AreasManager::closeOpenArea(bool askGuard) {
     time_->stopShot();
-    if (current_.id >= 0 && ready_) {
+    if (current_.id >= 0) {
         if (askGuard && !allowed(false)) {
             // The area stays open with its map, and its pending changes are still saved.
             if (dirty_) startAutosave();
             return;
         }
-        switchTo(QString(), -1, false);
+        // Also when the list could not be loaded: an area left current over
+        // the cleared map would have that empty map saved as its record.
+        commitSwitch(QString(), -1, nullptr);
     }
     loadedAreaId_ = 0;
     if (label_) label_->setProperty("text", QString());

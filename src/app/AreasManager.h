@@ -95,9 +95,9 @@ private:
     bool allowed(bool isDeletion) const { return !guard_ || guard_(isDeletion); }
     void appendArea(const QString& name, int id, int projectId);
     AreaRecord* findArea(int id);
-    // Makes the area current; false when the guard or the load refused and
-    // nothing changed.
-    bool switchTo(const QString& name, int id, bool load);
+    // The switch itself; `record` (the read record of the new area) or null
+    // when nothing is to be loaded.
+    void commitSwitch(const QString& name, int id, const QJsonObject* record);
     void closeOpenArea(bool askGuard);
     // Reads the stored record; false (and a debug line for a record that is
     // not an object) when it cannot be used.
