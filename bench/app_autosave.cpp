@@ -4,6 +4,7 @@
 // encoding had the autosave delay to run in the background.
 #include <benchmark/benchmark.h>
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QImage>
 #include <QJsonArray>
@@ -146,16 +147,26 @@ void BM_AutosaveDeviceMoved(benchmark::State& state) {
 }
 BENCHMARK(BM_AutosaveDeviceMoved)->Unit(benchmark::kMillisecond)->Iterations(20);
 
-// A new plan: it is encoded in the background while the autosave delay runs.
+// A new plan: it is encoded in the background while the autosave delay runs,
+// and a due autosave waits for it. The event loop runs as in the window; the
+// longest single turn of it is the stall the user feels.
 void BM_AutosaveAfterANewPlan(benchmark::State& state) {
     Area area;
-    measureSaves(state, area, [&](int step) {
+    double worst = 0;
+    int step = 0;
+    for (auto _ : state) {
         area.map.plan = QPixmap::fromImage(area.image);
-        area.move(step);
-        std::this_thread::sleep_for(std::chrono::milliseconds(AreasManager::kAutosaveDelayMs));
-    });
+        area.move(++step);
+        while (area.manager.isDirty()) {
+            const auto start = Clock::now();
+            QCoreApplication::processEvents();
+            worst = std::max(worst, ms(Clock::now() - start));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    state.counters["worst_gui_ms"] = worst;
 }
-BENCHMARK(BM_AutosaveAfterANewPlan)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_AutosaveAfterANewPlan)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -7,10 +7,18 @@
 #include "app/AreasManager.h"
 #include "storage/JsonFile.h"
 
-void AreasManager::startAutosave() {
-    time_->startShot(kAutosaveDelayMs, [this] {
-        if (dirty_) saveArea(false, false);
-    });
+void AreasManager::startAutosave() { time_->startShot(kAutosaveDelayMs, [this] { autosaveNow(); }); }
+
+void AreasManager::autosaveNow() {
+    if (!dirty_) return;
+    // A new floor plan still being encoded would hold the window for the
+    // rest of its encoding: the autosave waits for it instead.
+    if (map_ && !floorPlanText_.isReady(map_->floorPlan())) {
+        floorPlanText_.prepare(map_->floorPlan());
+        time_->startShot(kPlanWaitMs, [this] { autosaveNow(); });
+        return;
+    }
+    saveArea(false, false);
 }
 
 void AreasManager::markChanged() {

@@ -26,6 +26,8 @@ public:
     static constexpr int kMinimumOverlayMs = 180;
     static constexpr int kOverlayStepMs = 16;
     static constexpr int kUndoLimit = 50;
+    // How often a due autosave looks whether the floor plan's encoding is done.
+    static constexpr int kPlanWaitMs = 50;
 
     // Asked with true before a deletion, with false before a switch; false stops it.
     using AreaSwitchGuard = std::function<bool(bool isDeletion)>;
@@ -108,6 +110,7 @@ private:
     void showSnapshot(const AreaSnapshot& snapshot);
     void markChanged();
     void startAutosave();
+    void autosaveNow();
     void warn(const QString& title, const QString& text);
 
     AreaSwitchGuard guard_;

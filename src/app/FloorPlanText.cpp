@@ -30,3 +30,8 @@ void FloorPlanText::prepare(const QPixmap& plan) {
     key_ = plan.cacheKey();
     hasKey_ = true;
 }
+
+bool FloorPlanText::isReady(const QPixmap& plan) const {
+    if (plan.isNull()) return true;
+    return known(plan) && encoded_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}

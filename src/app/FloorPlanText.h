@@ -18,6 +18,8 @@ public:
     QString text(const QPixmap& plan);
     // Starts encoding `plan` in the background unless it is the one known.
     void prepare(const QPixmap& plan);
+    // Whether text() would answer at once.
+    bool isReady(const QPixmap& plan) const;
 
 private:
     bool known(const QPixmap& plan) const { return hasKey_ && key_ == plan.cacheKey(); }
