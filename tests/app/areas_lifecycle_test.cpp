@@ -238,15 +238,21 @@ TEST(AreasLifecycleTest, RenamingTrimsAndUpdatesTheLabelAndIndex) {
 
 TEST(AreasLifecycleTest, WithoutTheSqliteBackendTheManagerStaysNotReady) {
     AreaRig rig;
+    rig.create("Hall");
+    rig.map.addDevice("lamp");
     rig.writeData("../DB_Config.json", R"({"useSqliteDb": false})");
     reloadDatabaseConfigForTesting();
     rig.manager.loadDataFromJson();
     EXPECT_FALSE(rig.manager.isReady());
     EXPECT_EQ(rig.prompts->warnings,
               QStringList{"Area migration: Separate area storage requires the SQLite backend in DB_Config.json."});
-    rig.manager.createArea("Hall", {});
+    rig.manager.createArea("Lobby", {});
     EXPECT_TRUE(rig.manager.areas().isEmpty());
+    // Closing still leaves no area current over the cleared map.
+    rig.manager.closeArea();
     EXPECT_EQ(rig.manager.currentArea().id, -1);
+    EXPECT_EQ(currentAreaId.load(), -1);
+    EXPECT_FALSE(rig.manager.saveArea(false, false));
 }
 
 }  // namespace
