@@ -18,8 +18,12 @@
 
 QString readAppVersion()
 {
-    const QString folder =
-        QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QDir::currentPath();
+    return readAppVersionIn(QCoreApplication::instance() ? QCoreApplication::applicationDirPath()
+                                                         : QDir::currentPath());
+}
+
+QString readAppVersionIn(const QString& folder)
+{
     QFile file(QDir(folder).filePath(QStringLiteral("app_info.json")));
     if (!file.open(QIODevice::ReadOnly)) return QStringLiteral("Unknown");
     const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());

@@ -14,6 +14,8 @@ class StatusSpinner;
 // "version" of "app_info.json" in the application's folder, trimmed and
 // without one leading "v"/"V"; "Unknown" when missing or empty.
 QString readAppVersion();
+// The same from "app_info.json" in `folder`.
+QString readAppVersionIn(const QString& folder);
 
 class ApplicationStatusBar : public QWidget {
     Q_OBJECT

@@ -140,6 +140,12 @@ void MainProvWindow::forgetReopenPort()
     reopenPortName.clear();
 }
 
+void MainProvWindow::onCurrentAreaChanged(int areaId)
+{
+    if (areaId < 0) forgetReopenPort();
+    pending::updateConnectButton(comPanel_);
+}
+
 void MainProvWindow::clearConfigInputMap() { pending::clearTreeConfigInputMap(provPanel_); }
 
 void MainProvWindow::highlightLinkedMeshItem(QString mapNodeId, QString mapChannelId)

@@ -45,6 +45,9 @@ public:
     void updateDeviceCount(int count);
     // Forgets the port the area guard remembered (a network was closed).
     void forgetReopenPort();
+    // The open network changed (-1: none): the remembered port is dropped
+    // with the network, and the Connect button follows.
+    void onCurrentAreaChanged(int areaId);
     bool isReopenPortPending() const { return reopenPortPending; }
     QString pendingReopenPortName() const { return reopenPortName; }
 

@@ -1,0 +1,71 @@
+// The application as main starts it: the window comes up, runs its deferred
+// start-up and closes cleanly with the port closed and with it open. Run
+// offscreen with the other tests and again under Xvfb (see CMakeLists.txt).
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QLabel>
+
+#include "support/MainWindowFixture.h"
+#include "ui/common/ComPortController.h"
+#include "ui/main/ApplicationStatusBar.h"
+#include "ui/main/MainProvWindow.h"
+#include "uisupport/DialogScript.h"
+#include "uisupport/Screenshot.h"
+
+namespace {
+
+QLabel* loadingOverlay(DORNAX& w)
+{
+    return w.form().graphicsView->viewport()->findChild<QLabel*>(QStringLiteral("loadingOverlay"));
+}
+
+TEST(StartupApplication, first_start_shows_the_window_and_hides_the_loading_overlay)
+{
+    maintest::IsolatedSettings settings;
+    uitest::DialogScript dialogs;
+    auto window = maintest::startedMainWindow();
+    ASSERT_TRUE(window->startupFinished());
+    EXPECT_TRUE(window->isVisible());
+    QLabel* overlay = loadingOverlay(*window);
+    ASSERT_NE(overlay, nullptr);  // shown during the load
+    EXPECT_FALSE(overlay->isVisible());
+    EXPECT_TRUE(window->form().selectedAreaLabel->text().isEmpty());
+    EXPECT_TRUE(dialogs.asked().isEmpty());
+    const QString platform = QGuiApplication::platformName();
+    uitest::saveScreenshot(window.get(), QStringLiteral("mainwindow_first_start_%1").arg(platform));
+}
+
+TEST(StartupApplication, closes_with_the_port_closed_without_a_question)
+{
+    maintest::IsolatedSettings settings;
+    uitest::DialogScript dialogs;
+    auto window = maintest::startedMainWindow();
+    EXPECT_TRUE(window->close());
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(dialogs.asked().isEmpty());
+}
+
+TEST(StartupApplication, closes_with_the_port_open_only_when_the_user_agrees)
+{
+    maintest::IsolatedSettings settings;
+    uitest::DialogScript dialogs;
+    auto window = maintest::startedMainWindow();
+    ComPortController* com = window->sidePanel()->comPortController();
+    com->setStateForTesting(ComPortController::Open, true);
+
+    dialogs.answer(QMessageBox::No);
+    EXPECT_FALSE(window->close());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(com->connected());
+
+    dialogs.answer(QMessageBox::Yes);
+    EXPECT_TRUE(window->close());
+    EXPECT_FALSE(window->isVisible());
+    ASSERT_EQ(dialogs.titles(), QStringList({"COM Port Active", "COM Port Active"}));
+    EXPECT_EQ(dialogs.texts().first(), QStringLiteral("The COM port is still connected.\nAre you sure you want to "
+                                                      "close the application without disconnecting?"));
+    EXPECT_EQ(dialogs.asked().first().defaultButton, QMessageBox::No);
+}
+
+}  // namespace
