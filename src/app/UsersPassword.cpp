@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "platform/Pbkdf2.h"
+#include "platform/BackupCipher.h"
 #include "platform/SecureRandom.h"
 
 namespace app {
@@ -25,8 +25,13 @@ QByteArray toByteArray(const std::vector<uint8_t>& v) {
 
 std::vector<uint8_t> derive(const QString& password, const std::vector<uint8_t>& salt, int iterations) {
     const QByteArray utf8 = password.toUtf8();
-    return platform::pbkdf2HmacSha256(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())), salt,
-                                      iterations, kHashBytes);
+    std::vector<uint8_t> key;
+    platform::CipherFailure failure;
+    if (iterations < 1 ||
+        !platform::pbkdf2HmacSha256(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())), salt,
+                                    static_cast<uint32_t>(iterations), kHashBytes, key, failure))
+        return {};
+    return key;
 }
 
 bool isLegacyDigest(const QString& stored) {

@@ -85,6 +85,10 @@ public:
     // The built-in values without a store.
     DeviceDefaultSettings defaultSettings() const;
 
+    // An audit record of a window's own command: "kind", "action" and, when
+    // not empty, "details". Never put key material in it.
+    void emitAuditRecord(const QString& kind, const QString& action, const QJsonObject& details = {});
+
     // ---- GATT proxy filter (MeshHostWrapperBearers.cpp) ----
     // Before a node is configured over a GATT proxy: `done` gets whether its
     // accept-list filter is confirmed, always later on the GUI thread.
@@ -271,9 +275,6 @@ private:
     // Feeds the store: when it returns, the store holds the new state and has
     // emitted its signals (and so the wrapper's relays).
     void emitUiEvent(int kind, QVariantMap payload = {});
-    // "kind", "action" and, when not empty, "details".
-    void emitAuditRecord(const QString& kind, const QString& action, const QJsonObject& details = {});
-
     // Runs `work` later on the GUI thread, after what was queued before it.
     // Any thread; dropped by stop() and by the wrapper's destruction.
     template <typename Work>

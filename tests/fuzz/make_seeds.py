@@ -235,6 +235,48 @@ seed("sqlite_model", "legacy-area-0", b"\x00" + be16(2) + b"[]" + state_json(0))
 seed("sqlite_model", "wrong-id", b"\x02" + be16(0) + state_json(1))
 seed("sqlite_model", "not-json", b"\x03" + be16(3) + b"{\"a" + b'{"id":3,"nodes":[{"deviceUUID":1e999}]}')
 
+# ---- protected_file: the whole file, encrypted under the harness's fixed key ----
+def protected(plain, iterations=210000, lengths=(16, 12, 16)):
+    from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+    salt, nonce = bytes(range(16)), bytes(range(100, 112))
+    sealed = AESGCM(bytes(range(32))).encrypt(nonce, plain, None)
+    header = b"PZP1" + struct.pack("<IIII", iterations, *lengths)
+    return header + salt + nonce + sealed[-16:] + sealed[:-16]
+
+
+seed("protected_file", "empty", protected(b""))
+seed("protected_file", "zip", protected(b"PK\x03\x04" + bytes(60)))
+seed("protected_file", "iterations", protected(b"x", iterations=1))
+seed("protected_file", "lengths", protected(b"x", lengths=(32, 12, 16)))
+seed("protected_file", "cut", protected(b"abc")[:40])
+
+
+# ---- backup_archive: the archive's bytes ----
+def archive(entries):
+    import io
+    import zipfile
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, data, mode in entries:
+            info = zipfile.ZipInfo(name)
+            if mode is not None:
+                info.create_system = 3
+                info.external_attr = mode << 16
+            z.writestr(info, data)
+    return buf.getvalue()
+
+
+DB = 0o100644
+seed("backup_archive", "project", archive([("Project1/map_db.sqlite", b"map", DB), ("Project1/mesh_db.sqlite", b"mesh", DB),
+                                           ("Project1/mesh_db.sqlite-wal", b"wal", DB)]))
+seed("backup_archive", "data-folder", archive([("data/Project2/", b"", 0o40755), ("data/Project2/mesh_db.sqlite", b"m", DB)]))
+seed("backup_archive", "windows", archive([("Project3\\map_db.sqlite", b"m", None)]))
+seed("backup_archive", "traversal", archive([("Project1/map_db.sqlite", b"m", DB), ("Project1/../../evil", b"x", DB)]))
+seed("backup_archive", "symlink", archive([("Project1/map_db.sqlite", b"/etc/passwd", 0o120777)]))
+seed("backup_archive", "drive", archive([("C:/Project1/map_db.sqlite", b"m", DB)]))
+seed("backup_archive", "no-databases", archive([("Project4/readme.txt", b"r", DB)]))
+
+
 out = os.path.join(HERE, "corpus")
 for target, files in seeds.items():
     folder = os.path.join(out, target)

@@ -7,11 +7,11 @@
 #include <QStringList>
 
 struct MapChannelInfo {
-    QString mapChannelId;
-    QList<ushort> subscriptionGroups;  // resolved from the channel's group keys, no duplicates
-    ushort publishGroup = 0;           // 0 when the channel does not publish to a group
-    QString publishTargetChannelId;    // set when it publishes to another channel instead
-    bool valid = true;                 // false when a group key did not resolve to an address
+    QString channelId;
+    QList<ushort> subscriptionAddresses;  // resolved from the channel's group keys, no duplicates
+    ushort publishAddress = 0;            // 0 when the channel publishes to no known group
+    QString publishChannelId;             // set when it publishes to another channel instead
+    bool resolved = true;                 // false when a group key did not resolve to an address
 };
 
 struct MapNodeInfo {
@@ -19,7 +19,7 @@ struct MapNodeInfo {
     QString type;            // "LightServer", "LightEncoder", "Sensor", ...
     QString displayProfile;  // "Led", "Dimmer", "Switch", "SensorAirQuality", ...; may be empty
     QStringList lightModels; // "CTL", "HSL", ...
-    int channelCount = 0;
+    int numberOfChannels = 0;
     QList<MapChannelInfo> channels;  // in channel order
 };
 

@@ -1,0 +1,1 @@
+tavrix_bench(backup LIBS platform OpenSSL::Crypto)

@@ -1,0 +1,1 @@
+tavrix_bench(ui LIBS ui_map Qt6::Widgets)

@@ -1,0 +1,46 @@
+#pragma once
+// The files a backup deals in: the project folders of a folder, the database
+// file set of one project folder, and the temporary folders of one operation.
+#include <QString>
+#include <QStringList>
+
+struct BackupResult {
+    bool ok = false;
+    QString path;   // the backup file, the data folder, or the restored folders joined by ";"
+    QString error;  // shown to the user
+};
+
+inline const QString kProtectedMarker = QStringLiteral("backup.zip.enc");
+
+QString dataFolderPath();
+// "map_db.sqlite" and "mesh_db.sqlite", each followed by its "-wal" and "-shm" files.
+QStringList databaseFileNames();
+// The file names of one main database's set.
+QStringList databaseSet(const QString& mainFile);
+// Folders named "Project*" (any case) directly inside `folder`, in name order.
+QStringList listProjectFolders(const QString& folder);
+
+bool ensureResultFolder(const QString& folder, QString& error);
+bool clearProjectDatabases(const QString& projectFolder, QString& error);
+// A new "protect_zip_<16 hex digits>.zip" path inside the folder.
+QString temporaryZipPath(const QString& temporaryFolder);
+// Narrows a file written here to owner-only access: backups carry network keys.
+void restrictToOwner(const QString& path);
+
+// A fresh hidden folder inside `parent`, removed with all its content when
+// the operation ends, successful or not. Inside the data folder it sits on
+// the same file system as the projects, so files move in by renaming.
+class BackupTempFolder {
+public:
+    explicit BackupTempFolder(const QString& parent);
+    ~BackupTempFolder();
+    BackupTempFolder(const BackupTempFolder&) = delete;
+    BackupTempFolder& operator=(const BackupTempFolder&) = delete;
+
+    bool isValid() const { return !path_.isEmpty(); }
+    QString path() const { return path_; }
+    QString filePath(const QString& name) const;
+
+private:
+    QString path_;
+};

@@ -1,0 +1,138 @@
+#include "app/BackupOperations.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "app/BackupInstall.h"
+#include "app/ImportedProjects.h"
+#include "app/ProjectDatabases.h"
+#include "platform/ZipArchive.h"
+
+namespace {
+
+const QString kWrongPassword = QStringLiteral("Unable to import the file. Please check if the password is correct.");
+
+BackupResult failure(const QString& error) { return BackupResult{false, {}, error}; }
+BackupResult success(const QString& path) { return BackupResult{true, path, {}}; }
+
+bool zipFolder(const QString& source, const QString& zipPath, QString& error) {
+    std::string e;
+    if (platform::zipFolder(source.toStdString(), zipPath.toStdString(), e)) return true;
+    error = QString::fromStdString(e);
+    return false;
+}
+
+bool unzipArchive(const QString& zipPath, const QString& dest, QString& error,
+                  const platform::EntryFilter& accept = {}) {
+    std::string e;
+    if (platform::unzipArchive(zipPath.toStdString(), dest.toStdString(), e, accept)) return true;
+    error = QString::fromStdString(e);
+    return false;
+}
+
+// A protected project archive may hold only the project's own database files.
+bool isDatabaseEntry(const std::string& path) {
+    return databaseFileNames().contains(QString::fromStdString(path));
+}
+
+}  // namespace
+
+BackupResult exportProjectBackup(const QString& outputPath, const QString& password, const ProtectProgress& progress) {
+    const QFileInfo output(outputPath);
+    if (outputPath.trimmed().isEmpty() || output.fileName().trimmed().isEmpty())
+        return failure(QStringLiteral("Output file is empty."));
+    QString error;
+    if (!ensureResultFolder(output.absolutePath(), error)) return failure(error);
+    const QString data = dataFolderPath();
+    if (!QFileInfo(data).isDir()) return failure(QStringLiteral("Data folder does not exist: %1").arg(data));
+    const BackupTempFolder temp(data);
+    if (!temp.isValid()) return failure(QStringLiteral("Cannot create temporary folder."));
+
+    QString stagedRoot;
+    const QString zip = temporaryZipPath(temp.path());
+    if (!stageProjectData(temp.filePath(QStringLiteral("stage")), stagedRoot, error) ||
+        !zipFolder(stagedRoot, zip, error))
+        return failure(error);
+    // The file at the output path is replaced only by a complete new one.
+    if (password.isEmpty()) {
+        QByteArray bytes;
+        if (!readFileBytes(zip, bytes, error) || !saveFileBytes(outputPath, bytes, error))
+            return failure(QStringLiteral("Cannot write backup file: %1").arg(outputPath));
+    } else if (!writeProtectedFile(zip, outputPath, password, error, progress)) {
+        return failure(error);
+    }
+    restrictToOwner(outputPath);
+    return success(outputPath);
+}
+
+BackupResult importProjectBackup(const QString& backupPath, const QString& password, const ProtectProgress& progress) {
+    if (!QFileInfo(backupPath).isFile())
+        return failure(QStringLiteral("Backup file does not exist: %1").arg(backupPath));
+    QString error;
+    const bool isProtected = isProtectedBackup(backupPath, &error);
+    if (!error.isEmpty()) return failure(error);
+    if (isProtected && password.isEmpty()) return failure(kWrongPassword);
+    const QString data = dataFolderPath();
+    if (!ensureResultFolder(data, error)) return failure(error);
+    const BackupTempFolder temp(data);
+    if (!temp.isValid()) return failure(QStringLiteral("Cannot create temporary folder."));
+
+    QString archive = backupPath;
+    if (isProtected) {
+        archive = temporaryZipPath(temp.path());
+        if (!readProtectedFile(backupPath, archive, password, error, progress)) return failure(kWrongPassword);
+    }
+    const QString import = temp.filePath(QStringLiteral("import"));
+    if (!QDir().mkpath(import)) return failure(QStringLiteral("Cannot create import staging folder."));
+    if (!unzipArchive(archive, import, error)) return failure(error);
+
+    QString root = import;
+    if (listProjectFolders(root).isEmpty()) root = QDir(import).filePath(QStringLiteral("data"));
+    if (listProjectFolders(root).isEmpty())
+        return failure(QStringLiteral("The selected backup does not contain Project* data folders."));
+    QStringList installed;
+    if (!installImportedProjects(root, data, error, &installed)) return failure(error);
+    addImportedProjectsToCatalog(data, installed);
+    return success(data);
+}
+
+BackupResult restoreProtectedData(const QString& password, const QString& markerName, const ProtectProgress& progress) {
+    if (password.isEmpty()) return failure(QStringLiteral("Password is empty."));
+    const QString marker = markerName.trimmed().isEmpty() ? kProtectedMarker : markerName;
+    const QString data = dataFolderPath();
+    if (!QFileInfo(data).isDir()) return failure(QStringLiteral("Data folder does not exist: %1").arg(data));
+    const BackupTempFolder temp(data);
+    if (!temp.isValid()) return failure(QStringLiteral("Cannot create temporary folder."));
+
+    QStringList restored;
+    int n = 0;
+    for (const QString& name : listProjectFolders(data)) {
+        const QString project = QDir(data).filePath(name);
+        const QString markerPath = QDir(project).filePath(marker);
+        if (!QFileInfo(markerPath).isFile()) continue;
+        const QString zip = temporaryZipPath(temp.path());
+        const QString staged = temp.filePath(QStringLiteral("restore-%1").arg(n++));
+        const QString work = temp.filePath(QStringLiteral("swap-%1").arg(n));
+        QString error;
+        const bool ok = readProtectedFile(markerPath, zip, password, error, progress) &&
+                        unzipArchive(zip, staged, error, isDatabaseEntry) &&
+                        swapProjectDatabases(data, {name}, {IncomingProject{name, staged}}, work, error);
+        QFile::remove(zip);
+        if (!ok) return BackupResult{false, {}, error};
+        if (!QFile::remove(markerPath))
+            return failure(QStringLiteral("Cannot remove restored backup file: %1").arg(markerPath));
+        restored << QFileInfo(project).absoluteFilePath();
+    }
+    if (restored.isEmpty())
+        return failure(QStringLiteral("No backup.zip.enc files found under Project* folders in: %1").arg(data));
+    return success(restored.join(QLatin1Char(';')));
+}
+
+bool hasProtectedData() {
+    const QString data = dataFolderPath();
+    if (!QFileInfo(data).isDir()) return false;
+    for (const QString& name : listProjectFolders(data))
+        if (QFileInfo(QDir(QDir(data).filePath(name)).filePath(kProtectedMarker)).isFile()) return true;
+    return false;
+}

@@ -1,0 +1,226 @@
+#include "app/ProtectedFile.h"
+
+#include <QFile>
+#include <QSaveFile>
+#include <QtEndian>
+
+#include <algorithm>
+
+#include "platform/BackupCipher.h"
+#include "platform/SecureRandom.h"
+
+namespace {
+
+const QByteArray kMagic = QByteArrayLiteral("PZP1");
+
+platform::ByteVector toVector(const QByteArray& b) { return platform::ByteVector(b.begin(), b.end()); }
+
+QByteArray toBytes(const platform::ByteVector& v) {
+    return QByteArray(reinterpret_cast<const char*>(v.data()), static_cast<qsizetype>(v.size()));
+}
+
+void wipe(QByteArray& b) {
+    std::fill(b.begin(), b.end(), '\0');
+    b.clear();
+}
+
+QString failureText(const platform::CipherFailure& f) {
+    using platform::CipherStep;
+    switch (f.step) {
+    case CipherStep::OpenHmac: return cryptoFailureText(QStringLiteral("Open SHA-256 provider"), f.status);
+    case CipherStep::Pbkdf2: return cryptoFailureText(QStringLiteral("PBKDF2"), f.status);
+    case CipherStep::OpenCipher: return cryptoFailureText(QStringLiteral("Open AES provider"), f.status);
+    case CipherStep::SetGcmMode: return cryptoFailureText(QStringLiteral("Set AES-GCM mode"), f.status);
+    case CipherStep::CreateKey: return QStringLiteral("Cannot create AES key.");
+    case CipherStep::Encrypt: return cryptoFailureText(QStringLiteral("AES-GCM encrypt"), f.status);
+    case CipherStep::Decrypt: return cryptoFailureText(QStringLiteral("AES-GCM decrypt"), f.status);
+    }
+    return {};
+}
+
+void appendU32(QByteArray& out, uint32_t v) {
+    char le[4];
+    qToLittleEndian(v, le);
+    out.append(le, 4);
+}
+
+uint32_t u32At(const QByteArray& b, int offset) { return qFromLittleEndian<uint32_t>(b.constData() + offset); }
+
+}  // namespace
+
+QString cryptoFailureText(const QString& step, uint32_t status) {
+    return QStringLiteral("%1 failed (0x%2).").arg(step).arg(status, 8, 16, QLatin1Char('0'));
+}
+
+bool randomBytes(QByteArray& buffer, int count, QString& error) {
+    buffer.resize(count);
+    if (platform::secureRandomBytes(reinterpret_cast<uint8_t*>(buffer.data()), static_cast<std::size_t>(count)))
+        return true;
+    error = cryptoFailureText(QStringLiteral("Random generation"), platform::kNoProviderCode);
+    return false;
+}
+
+bool deriveBackupKey(const QString& password, const QByteArray& salt, QByteArray& key, QString& error,
+                     const ProtectProgress& progress) {
+    QByteArray utf8 = password.toUtf8();
+    platform::ByteVector derived;
+    platform::CipherFailure failure;
+    platform::KdfProgress kdfProgress;
+    if (progress) kdfProgress = [&](uint64_t done, uint64_t total) { progress(static_cast<int>(done * 100 / total)); };
+    const bool ok = platform::pbkdf2HmacSha256(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())),
+                                               toVector(salt), kProtectIterations, 32, derived, failure, kdfProgress);
+    wipe(utf8);
+    if (!ok) {
+        error = failureText(failure);
+        return false;
+    }
+    key = toBytes(derived);
+    platform::wipeBytes(derived);
+    return true;
+}
+
+bool aesGcmEncrypt(const QByteArray& plain, const QByteArray& key, const QByteArray& nonce, QByteArray& cipher,
+                   QByteArray& tag, QString& error) {
+    platform::ByteVector k = toVector(key), c, t;
+    platform::CipherFailure failure;
+    const bool ok = platform::aesGcmEncrypt(k, toVector(nonce), toVector(plain), c, t, failure);
+    platform::wipeBytes(k);
+    if (!ok) {
+        error = failureText(failure);
+        return false;
+    }
+    cipher = toBytes(c);
+    tag = toBytes(t);
+    return true;
+}
+
+bool aesGcmDecrypt(const QByteArray& cipher, const QByteArray& key, const QByteArray& nonce, const QByteArray& tag,
+                   QByteArray& plain, QString& error) {
+    platform::ByteVector k = toVector(key), p;
+    platform::CipherFailure failure;
+    const bool ok = platform::aesGcmDecrypt(k, toVector(nonce), toVector(cipher), toVector(tag), p, failure);
+    platform::wipeBytes(k);
+    if (!ok) {
+        error = failureText(failure);
+        return false;
+    }
+    plain = toBytes(p);
+    return true;
+}
+
+bool protectBytes(const QByteArray& plain, const QString& password, QByteArray& file, QString& error,
+                  const ProtectProgress& progress) {
+    QByteArray salt, nonce, key, cipher, tag;
+    if (!randomBytes(salt, kProtectSaltLength, error) || !randomBytes(nonce, kProtectNonceLength, error)) return false;
+    if (!deriveBackupKey(password, salt, key, error, progress)) return false;
+    const bool ok = aesGcmEncrypt(plain, key, nonce, cipher, tag, error);
+    wipe(key);
+    if (!ok) return false;
+    file = kMagic;
+    appendU32(file, kProtectIterations);
+    appendU32(file, static_cast<uint32_t>(salt.size()));
+    appendU32(file, static_cast<uint32_t>(nonce.size()));
+    appendU32(file, static_cast<uint32_t>(tag.size()));
+    file += salt + nonce + tag + cipher;
+    return true;
+}
+
+bool parseProtectedFile(const QByteArray& file, ProtectedParts& parts, QString& error) {
+    if (file.size() < 4 || !file.startsWith(kMagic)) {
+        error = QStringLiteral("Encrypted file has an invalid protect-zip header.");
+        return false;
+    }
+    if (file.size() < 20) {
+        error = QStringLiteral("Encrypted file header is incomplete.");
+        return false;
+    }
+    if (u32At(file, 4) != kProtectIterations || u32At(file, 8) != kProtectSaltLength ||
+        u32At(file, 12) != kProtectNonceLength || u32At(file, 16) != kProtectTagLength) {
+        error = QStringLiteral("Encrypted file uses unsupported protect-zip parameters.");
+        return false;
+    }
+    if (file.size() < kProtectHeaderLength) {
+        error = QStringLiteral("Encrypted file metadata is incomplete.");
+        return false;
+    }
+    parts.salt = file.mid(20, kProtectSaltLength);
+    parts.nonce = file.mid(36, kProtectNonceLength);
+    parts.tag = file.mid(48, kProtectTagLength);
+    parts.cipher = file.mid(kProtectHeaderLength);
+    return true;
+}
+
+bool decryptProtectedParts(const ProtectedParts& parts, const QByteArray& key, QByteArray& plain, QString& error) {
+    error.clear();
+    if (aesGcmDecrypt(parts.cipher, key, parts.nonce, parts.tag, plain, error)) return true;
+    if (error.isEmpty()) error = QStringLiteral("Cannot decrypt file. Check the password and file contents.");
+    return false;
+}
+
+bool unprotectBytes(const QByteArray& file, const QString& password, QByteArray& plain, QString& error,
+                    const ProtectProgress& progress) {
+    ProtectedParts parts;
+    QByteArray key;
+    if (!parseProtectedFile(file, parts, error) || !deriveBackupKey(password, parts.salt, key, error, progress))
+        return false;
+    const bool ok = decryptProtectedParts(parts, key, plain, error);
+    wipe(key);
+    return ok;
+}
+
+bool writeProtectedFile(const QString& inputPath, const QString& outputPath, const QString& password,
+                        QString& error, const ProtectProgress& progress) {
+    QByteArray plain, file;
+    return readFileBytes(inputPath, plain, error) && protectBytes(plain, password, file, error, progress) &&
+           saveFileBytes(outputPath, file, error);
+}
+
+bool readProtectedFile(const QString& inputPath, const QString& outputPath, const QString& password,
+                       QString& error, const ProtectProgress& progress) {
+    QByteArray file, plain;
+    return readFileBytes(inputPath, file, error) && unprotectBytes(file, password, plain, error, progress) &&
+           saveFileBytes(outputPath, plain, error);
+}
+
+bool isProtectedBackup(const QString& path, QString* error) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error) *error = QStringLiteral("Cannot open backup file: %1").arg(path);
+        return false;
+    }
+    const QByteArray head = file.read(4);
+    if (head.size() < 4) {
+        if (error) *error = QStringLiteral("Backup file is empty or incomplete: %1").arg(path);
+        return false;
+    }
+    if (error) error->clear();
+    return head == kMagic;
+}
+
+bool readFileBytes(const QString& path, QByteArray& bytes, QString& error) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("Cannot read file: %1").arg(path);
+        return false;
+    }
+    bytes = file.readAll();
+    return true;
+}
+
+bool saveFileBytes(const QString& path, const QByteArray& bytes, QString& error) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        error = QStringLiteral("Cannot write file: %1").arg(path);
+        return false;
+    }
+    if (file.write(bytes) != bytes.size()) {
+        file.cancelWriting();
+        error = QStringLiteral("Cannot write all data to file: %1").arg(path);
+        return false;
+    }
+    if (!file.commit()) {
+        error = QStringLiteral("Cannot save file: %1").arg(path);
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,61 @@
+// Live on/off, lightness, colour temperature and HSL of linked elements.
+#include <algorithm>
+
+#include "ui/map/Canvas.h"
+#include "ui/map/MapLinkStore.h"
+
+namespace {
+
+bool assign(int& field, int value) {
+    if (field == value) return false;
+    field = value;
+    return true;
+}
+
+}  // namespace
+
+bool Canvas::applyLiveState(ushort element, const std::function<bool(MapChannel&)>& change) {
+    if (element == 0 || !linkStore_ || !linkStore_->load()) return false;
+    for (MapNode& node : mapNodes) {
+        bool changed = false;
+        for (MapChannel& ch : node.channels) {
+            if (linkStore_->addressForMapId(ch.mapChannelId) == element) changed = change(ch) || changed;
+        }
+        if (changed) {
+            applyNodeToCards(node);
+            return true;
+        }
+    }
+    return false;
+}
+
+void Canvas::onMeshElementOnOffStateChanged(ushort element, bool on) {
+    const bool changed = applyLiveState(element, [on](MapChannel& ch) {
+        if (ch.on == on) return false;
+        ch.on = on;
+        return true;
+    });
+    if (changed) emit nodesOnMapChanged();
+}
+
+void Canvas::onMeshElementLightnessStateChanged(ushort element, int lightness) {
+    const int value = std::clamp(lightness, 0, 65535);
+    applyLiveState(element, [value](MapChannel& ch) { return assign(ch.lightness, value); });
+}
+
+void Canvas::onMeshElementTemperatureStateChanged(ushort element, int temperature) {
+    const int value = std::clamp(temperature, 800, 20000);
+    applyLiveState(element, [value](MapChannel& ch) { return assign(ch.temperature, value); });
+}
+
+void Canvas::onMeshElementHslStateChanged(ushort element, int lightness, int hue, int saturation) {
+    const int l = std::clamp(lightness, 0, 65535);
+    const int h = std::clamp(hue, 0, 65535);
+    const int s = std::clamp(saturation, 0, 65535);
+    applyLiveState(element, [l, h, s](MapChannel& ch) {
+        const bool a = assign(ch.lightness, l);
+        const bool b = assign(ch.hue, h);
+        const bool c = assign(ch.saturation, s);
+        return a || b || c;
+    });
+}

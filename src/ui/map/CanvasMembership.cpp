@@ -1,0 +1,202 @@
+// Group membership by geometry, the application filter and the snapshot of
+// the map's devices for the network tree.
+#include <QGraphicsProxyWidget>
+#include <QGraphicsScene>
+#include <QSet>
+
+#include "ui/map/Canvas.h"
+#include "ui/map/DeviceChannelCard.h"
+#include "ui/map/DeviceClasses.h"
+#include "ui/map/GroupKeys.h"
+#include "ui/map/MapEntries.h"
+#include "ui/map/MapGroupDirectory.h"
+#include "ui/map/NodeOnMapProxy.h"
+#include "ui/map/ZoomableView.h"
+
+namespace {
+
+QStringList cardChannelIds(const QWidget* widget) {
+    QStringList ids = widget->property("map_channel_ids").toStringList();
+    const QString first = widget->property("map_channel_id").toString();
+    if (!first.isEmpty() && !ids.contains(first)) ids.append(first);
+    return ids;
+}
+
+// The part of the card that shows the channel, on the scene.
+QRectF proxyChannelRect(const QGraphicsProxyWidget* proxy, const QString& mapChannelId) {
+    if (const auto* card = qobject_cast<const DeviceChannelCard*>(proxy->widget())) {
+        const QRectF r = card->channelVisualRect(mapChannelId);
+        if (hasArea(r)) return proxy->mapRectToScene(r);
+    }
+    return proxy->sceneBoundingRect();
+}
+
+}  // namespace
+
+int Canvas::nodeApplication(const MapNode& node) { return mapNodeApplication(node); }
+
+int Canvas::groupApplication(const QString& groupKey) const {
+    return groupsManager ? groupsManager->groupApplication(groupKey) : 1;
+}
+
+QRectF Canvas::channelSceneRect(const QString& mapChannelId) const {
+    QGraphicsScene* s = scene();
+    if (!mapChannelId.isEmpty() && s) {
+        if (const QGraphicsProxyWidget* proxy = proxyForChannel(mapChannelId)) {
+            return proxyChannelRect(proxy, mapChannelId);
+        }
+        // A card this canvas did not make (or a repeated id): the topmost wins.
+        if (!channelProxies_.contains(mapChannelId)) {
+            for (QGraphicsItem* item : s->items()) {
+                const auto* proxy = dynamic_cast<const QGraphicsProxyWidget*>(item);
+                if (!proxy || !proxy->widget() || proxy->widget() == this) continue;
+                if (cardChannelIds(proxy->widget()).contains(mapChannelId)) return proxyChannelRect(proxy, mapChannelId);
+            }
+        }
+    }
+    if (const MapChannel* ch = findChannel(mapChannelId)) {
+        const QRectF sr = sceneRect();
+        return QRectF(ch->x + sr.left() - 0.5, ch->y + sr.top() - 0.5, 1, 1);
+    }
+    return {};
+}
+
+void Canvas::updateGroupMembership(MapNode& node) {
+    if (!scene()) return;
+    const bool controller = isControllerNode(node);
+    const int app = nodeApplication(node);
+    const auto inApp = [this, app](const QString& key) { return !groupsManager || groupApplication(key) == app; };
+
+    // Sets, since a map holds a hundred areas and more.
+    QSet<QString> appGroups;
+    QList<const MapGroupShape*> appShapes;
+    QStringList appShapeKeys;
+    for (const MapGroupShape& shape : std::as_const(groupShapes)) {
+        const QString key = normaliseGroupKey(shape.groupKey);
+        if (key.isEmpty() || !inApp(key)) continue;
+        appGroups.insert(key);
+        appShapes.append(&shape);
+        appShapeKeys.append(key);
+    }
+
+    for (MapChannel& ch : node.channels) {
+        const QRectF r = channelSceneRect(ch.mapChannelId);
+        if (!hasArea(r)) continue;
+        QStringList covering;
+        QSet<QString> covered;
+        for (qsizetype i = 0; i < appShapes.size(); ++i) {
+            const QPainterPath& path = appShapes[i]->path;
+            if (covered.contains(appShapeKeys[i])) continue;
+            if (path.boundingRect().intersects(r) && path.intersects(r)) {
+                covering.append(appShapeKeys[i]);
+                covered.insert(appShapeKeys[i]);
+            }
+        }
+        const QString target = entryChannelTarget(ch.pub);
+        const QString pubGroup = !target.isEmpty() && findChannel(target) ? QString() : entryGroupKey(ch.pub);
+        if (!controller && appGroups.contains(pubGroup) && !covered.contains(pubGroup)) ch.pub = QJsonValue::Null;
+
+        QJsonArray subs;
+        for (const QJsonValue& entry : std::as_const(ch.subs)) {
+            const QString key = subsEntryKey(entry);
+            if (!appGroups.contains(key) || covered.contains(key)) subs.append(entry);
+        }
+        ch.subs = subs;
+        for (const QString& key : std::as_const(covering)) {
+            if (!ch.subsHas(key)) ch.subs.append(key);
+        }
+        if (!controller && !covering.isEmpty()) ch.pub = covering.last();
+    }
+}
+
+void Canvas::updateAllGroupMemberships() {
+    for (MapNode& node : mapNodes) updateGroupMembership(node);
+}
+
+QRectF Canvas::groupTargetRect(const QJsonValue& pub) const {
+    const QString key = entryGroupKey(pub);
+    if (key.isEmpty()) return {};
+    const QRectF tr = entryTargetRect(pub);
+    if (hasArea(tr)) {
+        const QPointF p = tr.center();
+        const MapGroupShape* nearest = nullptr;
+        double nearestDistance = 0;
+        for (const MapGroupShape& shape : groupShapes) {
+            if (normaliseGroupKey(shape.groupKey) != key) continue;
+            if (shape.path.contains(p)) return shape.path.boundingRect().normalized();
+            const QPointF d = shape.path.boundingRect().center() - p;
+            const double distance = d.x() * d.x() + d.y() * d.y();
+            if (!nearest || distance < nearestDistance) {
+                nearest = &shape;
+                nearestDistance = distance;
+            }
+        }
+        return nearest ? nearest->path.boundingRect().normalized() : QRectF();
+    }
+    for (const MapGroupShape& shape : groupShapes) {
+        if (normaliseGroupKey(shape.groupKey) == key) return shape.path.boundingRect().normalized();
+    }
+    return {};
+}
+
+void Canvas::applyApplicationFilter() {
+    QGraphicsScene* s = scene();
+    if (!s) return;
+    QSet<QString> shown;
+    for (const MapNode& node : std::as_const(mapNodes)) {
+        if (nodeApplication(node) == currentApplication) shown.insert(node.mapNodeId);
+    }
+    for (QGraphicsItem* item : s->items()) {
+        auto* proxy = dynamic_cast<QGraphicsProxyWidget*>(item);
+        if (!proxy || proxy->parentItem()) continue;
+        QString id;
+        if (const auto* nodeProxy = dynamic_cast<NodeOnMapProxy*>(proxy)) id = nodeProxy->mapNodeId;
+        else if (proxy->widget()) id = proxy->widget()->property("map_node_id").toString();
+        if (!id.isEmpty()) proxy->setVisible(shown.contains(id));
+    }
+}
+
+void Canvas::setCurrentApplication(int application) {
+    currentApplication = application <= 0 ? 1 : application;
+    applyApplicationFilter();
+    refreshLinkLines();
+    update();
+}
+
+QList<MapNodeInfo> Canvas::collectMapNodes() const {
+    QList<MapNodeInfo> out;
+    out.reserve(mapNodes.size());
+    for (const MapNode& node : mapNodes) {
+        MapNodeInfo info;
+        info.mapNodeId = node.mapNodeId;
+        info.type = node.type;
+        info.displayProfile = node.displayProfile;
+        info.lightModels = node.lightModels;
+        info.numberOfChannels = node.numberOfChannels;
+        for (const MapChannel& ch : node.channels) {
+            MapChannelInfo c;
+            c.channelId = ch.mapChannelId;
+            c.resolved = true;
+            for (const QJsonValue& entry : ch.subs) {
+                const QString key = subsEntryKey(entry);
+                quint16 address = 0;
+                if (groupsManager) {
+                    address = groupsManager->groupRowAddress(key);
+                    if (address == 0) address = groupsManager->groupRecordAddress(key);
+                }
+                if (address == 0) c.resolved = false;
+                else if (!c.subscriptionAddresses.contains(address)) c.subscriptionAddresses.append(address);
+            }
+            const QString g = entryGroupKey(ch.pub);
+            if (g.isEmpty()) {
+                c.publishChannelId = entryChannelTarget(ch.pub);
+            } else {
+                c.publishAddress = groupsManager ? groupsManager->groupRowAddress(g) : 0;
+                if (c.publishAddress == 0) c.resolved = false;
+            }
+            info.channels.append(c);
+        }
+        out.append(info);
+    }
+    return out;
+}

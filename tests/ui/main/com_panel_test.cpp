@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QTest>
+
+#include "host/support/WrapperHarness.h"
+#include "ui/common/ComPortController.h"
+#include "ui/common/SpinnerWidget.h"
+#include "ui/common/TextButton.h"
+#include "ui/main/ComPanel.h"
+#include "uisupport/Screenshot.h"
+#include "uisupport/WrapperCallLog.h"
+#include "uisupport/WrapperMesh.h"
+
+namespace {
+
+QStringList gPorts;
+QStringList listed() { return gPorts; }
+
+struct PortList {
+    explicit PortList(QStringList ports)
+    {
+        gPorts = std::move(ports);
+        ComPanel::setPortListerForTesting(&listed);
+    }
+    ~PortList() { ComPanel::setPortListerForTesting(nullptr); }
+};
+
+struct Rig {
+    explicit Rig(QStringList ports) : list(std::move(ports)) { panel.resize(300, 110); }
+    PortList list;
+    wrappertest::WrapperHarness h;
+    ComPortController controller{h.wrapper.get(), nullptr};
+    ComPanel panel{&controller, nullptr};
+};
+
+}  // namespace
+
+TEST(ComPanel, without_ports_or_a_controller_nothing_can_connect)
+{
+    PortList none({});
+    ComPanel orphan(nullptr, nullptr);
+    EXPECT_EQ(orphan.comboBox()->itemText(0), QStringLiteral("No COM ports"));
+    EXPECT_FALSE(orphan.connectButton()->isEnabled());
+    EXPECT_EQ(orphan.statusLabel()->text(), QStringLiteral("Disconnected"));
+    EXPECT_TRUE(orphan.comboBox()->isVisibleTo(&orphan));
+
+    Rig r({});
+    EXPECT_EQ(r.controller.selectedPortName(), QString());
+    EXPECT_FALSE(r.panel.connectButton()->isEnabled());
+}
+
+TEST(ComPanel, a_new_port_appears_without_changing_a_selection_that_still_exists)
+{
+    Rig r({"ttyUSB0", "ttyUSB1"});
+    r.panel.comboBox()->setCurrentIndex(1);
+    EXPECT_EQ(r.controller.selectedPortName(), QStringLiteral("ttyUSB1"));
+    EXPECT_TRUE(r.panel.connectButton()->isEnabled());
+    gPorts = {"ttyACM0", "ttyUSB0", "ttyUSB1"};
+    ASSERT_TRUE(QTest::qWaitFor([&] { return r.panel.comboBox()->count() == 3; }, 3000));
+    EXPECT_EQ(r.panel.comboBox()->currentText(), QStringLiteral("ttyUSB1"));
+    gPorts = {"ttyACM0"};  // the selected port is unplugged: the first listed one takes over
+    ASSERT_TRUE(QTest::qWaitFor([&] { return r.panel.comboBox()->count() == 1; }, 3000));
+    EXPECT_EQ(r.controller.selectedPortName(), QStringLiteral("ttyACM0"));
+}
+
+TEST(ComPanel, gatt_mode_offers_no_connection_while_the_network_has_no_nodes)
+{
+    Rig r({"ttyUSB0"});
+    r.panel.show();
+    r.panel.useDongleCheckBox()->setChecked(false);
+    EXPECT_FALSE(r.controller.useDongle());
+    EXPECT_FALSE(r.panel.comboBox()->isVisible());
+    EXPECT_FALSE(r.panel.connectButton()->isEnabled());
+    EXPECT_EQ(r.panel.connectButton()->toolTip(), QStringLiteral("Add a mesh device before connecting in GATT mode."));
+    r.panel.setMeshNodeCount(-3);
+    EXPECT_EQ(r.panel.meshNodeCount(), 0);
+    r.panel.setMeshNodeCount(2);
+    EXPECT_TRUE(r.panel.connectButton()->isEnabled());
+    EXPECT_EQ(r.panel.connectButton()->toolTip(), QString());
+
+    uitest::WrapperCallLog calls;
+    r.panel.connectButton()->click();
+    EXPECT_EQ(calls.slotNames(), QStringList{"requestGattProxyDevicesScan"});
+    EXPECT_TRUE(r.panel.spinner()->isVisible());
+    EXPECT_EQ(r.panel.connectButton()->text(), QStringLiteral("Searching..."));
+    r.panel.connectButton()->click();  // nothing while opening
+    EXPECT_EQ(calls.calls().size(), 1);
+    uitest::saveScreenshot(&r.panel, QStringLiteral("connection_panel_gatt_searching"));
+}
+
+TEST(ComPanel, shows_the_connection_state)
+{
+    Rig r({"ttyUSB0"});
+    uitest::saveScreenshot(&r.panel, QStringLiteral("connection_panel_disconnected"));
+    r.controller.setStateForTesting(ComPortController::Open, true);
+    EXPECT_EQ(r.panel.statusLabel()->text(), QStringLiteral("Connected"));
+    EXPECT_EQ(r.panel.connectButton()->text(), QStringLiteral("Disconnect"));
+    uitest::saveScreenshot(&r.panel, QStringLiteral("connection_panel_connected"));
+}
+
+TEST(ComPanel, opens_the_simulated_dongle_by_its_device_path)
+{
+    uitest::WrapperMesh m;
+    PortList none({});
+    ComPortController controller(&m.wrapper(), nullptr);
+    ComPanel panel(&controller, nullptr);
+    QStringList statuses;
+    QObject::connect(&controller, &ComPortController::statusTextChanged, [&](const QString& s) { statuses << s; });
+    const QString path = QString::fromStdString(m.dongle.slavePath());
+    panel.addPortPath(path);
+    EXPECT_EQ(panel.comboBox()->currentText(), path);
+    EXPECT_EQ(controller.selectedPortName(), path);
+    ASSERT_TRUE(panel.connectButton()->isEnabled());
+    panel.connectButton()->click();
+    ASSERT_TRUE(uitest::pumpUntil([&] { return controller.connected(); }));
+    EXPECT_EQ(statuses.back(), QStringLiteral("Connected on %1").arg(path));
+    EXPECT_EQ(panel.statusLabel()->text(), QStringLiteral("Connected"));
+    EXPECT_TRUE(m.wrapper().isIoOpen());
+    panel.connectButton()->click();
+    ASSERT_TRUE(uitest::pumpUntil([&] { return !controller.connected() && controller.state() == 0; }));
+    EXPECT_EQ(statuses.back(), QStringLiteral("Disconnected"));
+}
