@@ -1,29 +1,25 @@
 #include "ui/main/PendingPieces.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QGroupBox>
+#include <QMenu>
 #include <QLabel>
 #include <QWidget>
 
 #include "storage/DataFolders.h"
 #include "ui/main/MainWindowForm.h"
 
-#include "ui/main/MainWindow.h"
-
-#if __has_include("app/ProjectsManager.h")
+#include "app/BackupOperations.h"
 #include "app/ProjectsManager.h"
-#define TAVRIX_HAS_PROJECTS 1
-#endif
-
-#if __has_include("ui/main/ComPanel.h")
+#include "ui/commissioning/ProfileRunner.h"
+#include "ui/commissioning/ProvisionRecoveryController.h"
+#include "ui/commissioning/UIPreConfigController.h"
 #include "ui/main/ComPanel.h"
-#define TAVRIX_HAS_COM_PANEL 1
-#endif
+#include "ui/main/MainProvWindow.h"
+#include "ui/main/MainWindow.h"
+#include "ui/map/Canvas.h"
 
 namespace pending {
 
-#ifdef TAVRIX_HAS_COM_PANEL
 ComPanel* createConnectionCard(ComPortController* com, QWidget* parent) { return new ComPanel(com, parent); }
 QWidget* asWidget(ComPanel* card) { return card; }
 void setConnectionCardNodeCount(ComPanel* card, int count)
@@ -34,12 +30,6 @@ void updateConnectButton(ComPanel* card)
 {
     if (card) card->updateConnectButton();
 }
-#else
-ComPanel* createConnectionCard(ComPortController*, QWidget*) { return nullptr; }
-QWidget* asWidget(ComPanel*) { return nullptr; }
-void setConnectionCardNodeCount(ComPanel*, int) {}
-void updateConnectButton(ComPanel*) {}
-#endif
 
 ProvPanel* createTreePanel(MeshHostWrapper*, ComPortController*, ProvisionRecoveryController*, QWidget*)
 {
@@ -57,13 +47,41 @@ void activateMapNode(ProvPanel*, const QString&, const QString&) {}
 void populateMapMeshLinkMenu(ProvPanel*, const QString&, const QString&, QMenu*) {}
 void unlinkMapNode(ProvPanel*, const QString&, const QString&) {}
 
-bool enginesBusy(QObject*, ProvisionRecoveryController*) { return false; }
+bool enginesBusy(QObject* root, ProvisionRecoveryController* recovery)
+{
+    if (recovery && recovery->isBusy()) return true;
+    for (ProfileRunner* runner : root->findChildren<ProfileRunner*>())
+        if (runner->isRunning()) return true;
+    for (UIPreConfigController* pre : root->findChildren<UIPreConfigController*>())
+        if (pre->isBusy()) return true;
+    return false;
+}
 void shutdownFirmwareUpdates(QObject*) {}
 
 // Until the devices manager lands the palette shows the sections of the
 // Lighting application, the one selected at start.
-void createMapManagers(DORNAX*, DORNAXClass& form, MainWindowManagers&)
+void createMapManagers(DORNAX* window, DORNAXClass& form, MainWindowManagers&)
 {
+    // The map and tree links that need no manager.
+    Canvas* canvas = form.graphicsView->canvas;
+    MainProvWindow* side = form.mainProvWindow;
+    QObject::connect(canvas, &Canvas::nodesOnMapChanged, window, &DORNAX::refreshTreeMapNodes);
+    QObject::connect(side, &MainProvWindow::mapLinksChanged, canvas, &Canvas::refreshMapNodeLinkStates);
+    QObject::connect(canvas, &Canvas::mapTopologyHoverChanged, side, &MainProvWindow::highlightLinkedMeshItem);
+    QObject::connect(canvas, &Canvas::mapNodeClicked, side, &MainProvWindow::activateMapNode);
+    QObject::connect(canvas, &Canvas::mapLinkTargetClicked, side, &MainProvWindow::activateMapNode);
+    QObject::connect(canvas, &Canvas::populateMapMeshLinkMenuRequested, side, &MainProvWindow::populateMapMeshLinkMenu);
+    QObject::connect(canvas, &Canvas::mapNodeUnlinkRequested, side, &MainProvWindow::unlinkMapNode);
+    QObject::connect(side, &MainProvWindow::meshElementOnOffStateChanged, canvas,
+                     &Canvas::onMeshElementOnOffStateChanged);
+    QObject::connect(side, &MainProvWindow::meshElementLightnessStateChanged, canvas,
+                     &Canvas::onMeshElementLightnessStateChanged);
+    QObject::connect(side, &MainProvWindow::meshElementTemperatureStateChanged, canvas,
+                     [canvas](ushort element, int temperature, int) {
+                         canvas->onMeshElementTemperatureStateChanged(element, temperature);
+                     });
+    QObject::connect(side, &MainProvWindow::meshElementHslStateChanged, canvas, &Canvas::onMeshElementHslStateChanged);
+
     for (QGroupBox* box : {form.led_groupBox, form.dimmer_groupBox, form.switch_groupBox, form.motionsensor_groupBox})
         box->setVisible(true);
     for (QGroupBox* box : {form.environmentsensor_groupBox, form.nfc_groupBox}) box->setVisible(false);
@@ -84,7 +102,6 @@ void closeNetwork(const MainWindowManagers&) {}
 bool loadNetworkList(const MainWindowManagers&) { return false; }
 bool openNetwork(const MainWindowManagers&, int) { return false; }
 
-#ifdef TAVRIX_HAS_PROJECTS
 QObject* createProjectsManager(DORNAX* window)
 {
     auto* projects = new ProjectsManager(window);
@@ -115,27 +132,8 @@ void clearLastAreaId(QObject* projects, int projectId, int areaId)
 {
     if (auto* p = qobject_cast<ProjectsManager*>(projects)) p->clearLastAreaId(projectId, areaId);
 }
-#else
-QObject* createProjectsManager(DORNAX*) { return nullptr; }
-void initializeProjects(QObject*) {}
-int currentProjectId(QObject*) { return -1; }
-QJsonObject readAppSettings(QObject*, bool& ok)
-{
-    ok = false;
-    return {};
-}
-void setLastAreaId(QObject*, int, int) {}
-void clearLastAreaId(QObject*, int, int) {}
-#endif
 
-bool hasProtectedData()
-{
-    const QDir data(QDir::cleanPath(dataDirectoryPath()));
-    const auto folders = data.entryInfoList({QStringLiteral("Project*")}, QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QFileInfo& folder : folders)
-        if (QFileInfo::exists(QDir(folder.filePath()).filePath(QStringLiteral("backup.zip.enc")))) return true;
-    return false;
-}
+bool hasProtectedData() { return ::hasProtectedData(); }
 
 void showUnlockDialog(const MainWindowManagers&) {}
 

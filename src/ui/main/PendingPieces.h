@@ -1,25 +1,24 @@
 #pragma once
-// The main window's joints with the pieces that are not in the build yet:
-// the network tree panel, the floor map, the groups, the area manager, the
-// menus and the commissioning and firmware-update engines. Each function is
-// where that piece is created or called; until its class exists it does
-// nothing (or makes a plain stand-in widget), so the window runs without it.
-// The connection card and the project catalogue are wired through their own
-// headers as soon as those are present.
-#include <QGraphicsView>
+// The main window's joints with its pieces, in one place: where each piece
+// is created, connected or called. For the pieces that are not in the build
+// yet (the network tree panel, the groups, the devices and applications
+// managers, the area manager, the menus, the firmware-update controller)
+// the function does nothing or a plain stand-in does the least, so the
+// window runs without them.
 #include <QJsonObject>
 #include <QLabel>
 #include <QString>
 
 #include "ui/common/CheckableTextButton.h"
 #include "ui/common/EllipsisToolButton.h"
+#include "ui/map/ZoomableView.h"
 
 // ---- floor map widget classes of the main window's form ----
-// Stand-ins until the floor map's own classes are in the build: the map view
-// (ZoomableView), the "Draw Group(s)" button (ExclusiveButton), the groups
-// card's menu button (GroupsToolButton) and the palette's picture and device
-// button (VirtualDeviceIcon, VirtualDeviceButton).
-using MapViewWidget = QGraphicsView;
+// Stand-ins until the floor map's own classes are in the build: the "Draw
+// Group(s)" button (ExclusiveButton), the groups card's menu button
+// (GroupsToolButton) and the palette's picture and device button
+// (VirtualDeviceIcon, VirtualDeviceButton).
+using MapViewWidget = ZoomableView;
 using DrawGroupsButton = CheckableTextButton;
 using GroupsMenuButton = EllipsisToolButton;
 using PaletteIcon = QLabel;
