@@ -10,6 +10,8 @@
 #include <QToolTip>
 
 #include "ui/common/Look.h"
+#include "ui/main/ComPanel.h"
+#include "ui/main/MainProvWindow.h"
 #include "ui/main/MainWindow.h"
 
 namespace startup {
@@ -64,6 +66,14 @@ std::unique_ptr<DORNAX> createMainWindow()
     window->setWindowTitle(QStringLiteral("Tavrix"));
     window->setWindowIcon(QIcon(QStringLiteral(":/DORNAX/assets") + QStringLiteral("/logo/tavrix-icon-48.png")));
     return window;
+}
+
+void addPortPathsFromArguments(DORNAX& window, const QStringList& arguments)
+{
+    ComPanel* card = window.sidePanel()->comPanel();
+    if (!card) return;
+    for (qsizetype i = 1; i < arguments.size(); ++i)
+        if (arguments[i].startsWith(QLatin1String("/dev/"))) card->addPortPath(arguments[i]);
 }
 
 }  // namespace startup

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QRect>
 #include <QSize>
+#include <QStringList>
 
 #include <memory>
 
@@ -26,5 +27,10 @@ void placeWindow(QWidget& window, const QRect& available, const QByteArray& stor
 // Builds the main window and gives it its size, place, style, names and
 // icon, as the application starts it (not yet shown).
 std::unique_ptr<DORNAX> createMainWindow();
+
+// Serial device paths given as arguments ("/dev/pts/5", a simulated
+// dongle's pseudo-terminal) join the connection card's port list; the
+// last one is selected. Other arguments are left to Qt.
+void addPortPathsFromArguments(DORNAX& window, const QStringList& arguments);
 
 }  // namespace startup

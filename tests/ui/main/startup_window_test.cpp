@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <QSettings>
 
 #include "support/MainWindowFixture.h"
 #include "ui/main/ApplicationStatusBar.h"
+#include "ui/common/ComPortController.h"
+#include "ui/main/ComPanel.h"
+#include "ui/main/MainProvWindow.h"
 #include "ui/main/Startup.h"
 
 namespace {
@@ -73,6 +77,22 @@ TEST(StartupWindow, names_title_and_geometry_round_trip)
     ASSERT_FALSE(stored.isEmpty());
     auto again = startup::createMainWindow();
     EXPECT_EQ(again->size(), closedAt.size());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StartupWindow, device_paths_among_the_arguments_join_the_port_list)
+{
+    maintest::IsolatedSettings settings;
+    auto window = startup::createMainWindow();
+    startup::addPortPathsFromArguments(*window, {"tavrix", "-style", "Fusion", "/dev/pts/97", " ", "/dev/pts/98"});
+    ComPortController* com = window->sidePanel()->comPortController();
+    EXPECT_EQ(com->selectedPortName(), QStringLiteral("/dev/pts/98"));
+    QComboBox* ports = window->sidePanel()->comPanel()->comboBox();
+    EXPECT_GE(ports->findText(QStringLiteral("/dev/pts/97")), 0);
+    EXPECT_LT(ports->findText(QStringLiteral("Fusion")), 0);
 }
 
 }  // namespace
