@@ -12,7 +12,6 @@
 
 #include "app/AuditStore.h"
 #include "app/AuditTrailRecorder.h"
-#include "app/UsersManager.h"
 #include "host/MeshHostWrapper.h"
 #include "storage/AreaLifecycleQueries.h"
 #include "storage/DataFolders.h"
@@ -57,9 +56,7 @@ MainProvWindow::MainProvWindow(QWidget* parent) : QWidget(parent), ui(new Form)
                                      state == ComPortController::Opening || state == ComPortController::Closing);
     });
 
-    // Nothing signs a user in yet, so this finds only a user without an e-mail.
-    UsersManager* users = UsersManager::instance();
-    users->findUserByEmail(users->currentUser());
+    // The recorder takes the acting user from the users manager (its first use loads it).
     auditRecorder = new AuditTrailRecorder(QStringLiteral("palvorin"), auditBasePath(QString()), this);
     auditRecorder->connectWrapper(wrapper);
 

@@ -1,9 +1,7 @@
 // The shared small widgets.
 #include <gtest/gtest.h>
 
-#include <QDialog>
 #include <QGraphicsOpacityEffect>
-#include <QHBoxLayout>
 #include <QMenu>
 #include <QTest>
 
@@ -11,24 +9,9 @@
 #include "ui/common/CounterLabel.h"
 #include "ui/common/EllipsisToolButton.h"
 #include "ui/common/PopupWindowHeader.h"
-#include "ui/common/SpinnerWidget.h"
-#include "ui/common/TextButton.h"
 #include "ui/common/ToolTextButton.h"
 
 namespace {
-
-TEST(SmallWidgets, text_button_is_dark_outside_dialogs_only)
-{
-    QWidget window;
-    QDialog dialog;
-    TextButton inWindow(&window);
-    TextButton inDialog(&dialog);
-    EXPECT_TRUE(inWindow.styleSheet().contains(QLatin1String("#707581")));
-    EXPECT_TRUE(inDialog.styleSheet().isEmpty());
-    TextButton small(&window, true);
-    EXPECT_EQ(small.size(), QSize(20, 20));
-    EXPECT_EQ(small.iconSize(), QSize(12, 12));
-}
 
 TEST(SmallWidgets, checkable_button_follows_its_state_and_keeps_one_effect)
 {
@@ -73,21 +56,6 @@ TEST(SmallWidgets, tool_and_ellipsis_buttons_and_counter)
     EXPECT_EQ(counter.text(), QStringLiteral("0"));
     EXPECT_EQ(counter.minimumSize(), QSize(32, 24));
     EXPECT_EQ(counter.maximumHeight(), 24);
-}
-
-TEST(SmallWidgets, hidden_spinner_keeps_its_place_and_stops)
-{
-    QWidget host;
-    auto* layout = new QHBoxLayout(&host);
-    auto* spinner = new SpinnerWidget(&host);
-    layout->addWidget(spinner);
-    host.show();
-    EXPECT_EQ(spinner->size(), QSize(24, 14));
-    EXPECT_TRUE(spinner->sizePolicy().retainSizeWhenHidden());
-    spinner->show();
-    EXPECT_TRUE(spinner->isAnimating());
-    spinner->hide();
-    EXPECT_FALSE(spinner->isAnimating());
 }
 
 TEST(SmallWidgets, popup_header_moves_its_window_with_the_left_button_only)

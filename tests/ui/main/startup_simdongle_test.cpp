@@ -1,6 +1,6 @@
 // The application against the simulated dongle: the connection card opens
-// its pseudo-terminal, and the window closes with the port open once the
-// user agrees.
+// its pseudo-terminal, the side panel reopens it after a network switch, and
+// the window closes with the port open once the user agrees.
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
