@@ -42,7 +42,7 @@ protected:
         return storedLastAreaId(settings, projects->currentProjectId());
     }
 
-    maintest::IsolatedSettings settings;
+    maintest::IsolatedFolders folders;
     std::unique_ptr<DORNAX> window;
     ProjectsManager* projects = nullptr;
 };

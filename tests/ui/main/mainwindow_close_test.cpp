@@ -14,7 +14,7 @@ protected:
     void SetUp() override { window = maintest::startedMainWindow(); }
     void TearDown() override { currentAreaId = -1; }
 
-    maintest::IsolatedSettings settings;
+    maintest::IsolatedFolders folders;
     uitest::DialogScript dialogs;
     std::unique_ptr<DORNAX> window;
 };

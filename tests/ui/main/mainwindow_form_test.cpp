@@ -21,7 +21,7 @@ class MainWindowForm : public ::testing::Test {
 protected:
     void SetUp() override { window = maintest::startedMainWindow(); }
 
-    maintest::IsolatedSettings settings;
+    maintest::IsolatedFolders folders;
     std::unique_ptr<DORNAX> window;
 };
 

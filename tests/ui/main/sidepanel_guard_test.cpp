@@ -19,6 +19,7 @@ namespace {
 
 class SidePanel : public ::testing::Test {
 protected:
+    maintest::IsolatedFolders folders;
     MainProvWindow panel;
     uitest::DialogScript dialogs;
     ComPortController* com() { return panel.comPortController(); }

@@ -22,7 +22,7 @@ QLabel* loadingOverlay(DORNAX& w)
 
 TEST(StartupApplication, first_start_shows_the_window_and_hides_the_loading_overlay)
 {
-    maintest::IsolatedSettings settings;
+    maintest::IsolatedFolders folders;
     uitest::DialogScript dialogs;
     auto window = maintest::startedMainWindow();
     ASSERT_TRUE(window->startupFinished());
@@ -38,7 +38,7 @@ TEST(StartupApplication, first_start_shows_the_window_and_hides_the_loading_over
 
 TEST(StartupApplication, closes_with_the_port_closed_without_a_question)
 {
-    maintest::IsolatedSettings settings;
+    maintest::IsolatedFolders folders;
     uitest::DialogScript dialogs;
     auto window = maintest::startedMainWindow();
     EXPECT_TRUE(window->close());
@@ -48,7 +48,7 @@ TEST(StartupApplication, closes_with_the_port_closed_without_a_question)
 
 TEST(StartupApplication, closes_with_the_port_open_only_when_the_user_agrees)
 {
-    maintest::IsolatedSettings settings;
+    maintest::IsolatedFolders folders;
     uitest::DialogScript dialogs;
     auto window = maintest::startedMainWindow();
     ComPortController* com = window->sidePanel()->comPortController();

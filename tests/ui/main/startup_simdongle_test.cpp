@@ -31,7 +31,7 @@ TEST(StartupApplication, simulated_dongle_reconnects_after_a_network_switch_and_
     mesh.addNode(light, sim::Mac{0x10, 0x00, 0x5A, 0x1B, 0x7A, 0xC0});
     mesh.connect(dongle);
 
-    maintest::IsolatedSettings settings;
+    maintest::IsolatedFolders folders;
     uitest::DialogScript dialogs;
     {
         auto window = maintest::startedMainWindow();

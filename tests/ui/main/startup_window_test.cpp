@@ -61,7 +61,7 @@ TEST(StartupWindow, stored_geometry_is_restored_without_the_cap)
 
 TEST(StartupWindow, names_title_and_geometry_round_trip)
 {
-    maintest::IsolatedSettings settings;
+    maintest::IsolatedFolders folders;
     QRect closedAt;
     {
         auto window = maintest::startedMainWindow();
@@ -85,7 +85,7 @@ namespace {
 
 TEST(StartupWindow, device_paths_among_the_arguments_join_the_port_list)
 {
-    maintest::IsolatedSettings settings;
+    maintest::IsolatedFolders folders;
     auto window = startup::createMainWindow();
     startup::addPortPathsFromArguments(*window, {"tavrix", "-style", "Fusion", "/dev/pts/97", " ", "/dev/pts/98"});
     ComPortController* com = window->sidePanel()->comPortController();

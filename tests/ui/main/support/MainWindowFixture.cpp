@@ -2,14 +2,24 @@
 
 #include <QTest>
 
+#include "platform/ExecutableDir.h"
+#include "storage/DatabaseConfig.h"
 #include "ui/main/Startup.h"
 
 namespace maintest {
 
-IsolatedSettings::IsolatedSettings()
+IsolatedFolders::IsolatedFolders()
 {
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir_.path());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir_.path() + QStringLiteral("/settings"));
     QSettings(QStringLiteral("DORNAX"), QStringLiteral("App")).clear();
+    platform::setExecutableDirForTesting(dir_.path().toStdString());
+    reloadDatabaseConfigForTesting();
+}
+
+IsolatedFolders::~IsolatedFolders()
+{
+    platform::setExecutableDirForTesting("");
+    reloadDatabaseConfigForTesting();
 }
 
 bool pumpUntil(const std::function<bool()>& done)

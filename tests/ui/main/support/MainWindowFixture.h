@@ -12,10 +12,15 @@
 
 namespace maintest {
 
-// Points every QSettings of the process at a fresh temporary folder.
-class IsolatedSettings {
+// Points every QSettings of the process and the application's folder (its
+// "data", "logs" and storage settings) at a fresh temporary folder, so that
+// test programs running side by side never share a project.
+class IsolatedFolders {
 public:
-    IsolatedSettings();
+    IsolatedFolders();
+    ~IsolatedFolders();
+    IsolatedFolders(const IsolatedFolders&) = delete;
+    IsolatedFolders& operator=(const IsolatedFolders&) = delete;
     QString path() const { return dir_.path(); }
 
 private:
