@@ -27,6 +27,8 @@ class MainWindowArea : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // The catalogue and its first project exist, as on every later start.
+        ProjectsManager().initialize();
         window = maintest::startedMainWindow();
         projects = qobject_cast<ProjectsManager*>(window->projectsManager());
         ASSERT_NE(projects, nullptr);

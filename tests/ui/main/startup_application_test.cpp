@@ -6,6 +6,8 @@
 #include <QGuiApplication>
 #include <QLabel>
 
+#include "app/ProjectsManager.h"
+#include "storage/DataFolders.h"
 #include "support/MainWindowFixture.h"
 #include "ui/common/ComPortController.h"
 #include "ui/main/ApplicationStatusBar.h"
@@ -32,6 +34,12 @@ TEST(StartupApplication, first_start_shows_the_window_and_hides_the_loading_over
     EXPECT_FALSE(overlay->isVisible());
     EXPECT_TRUE(window->form().selectedAreaLabel->text().isEmpty());
     EXPECT_TRUE(dialogs.asked().isEmpty());
+    // The first start creates the first project and opens it, with no network yet.
+    auto* projects = qobject_cast<ProjectsManager*>(window->projectsManager());
+    ASSERT_NE(projects, nullptr);
+    EXPECT_EQ(projects->currentProjectId(), 0);
+    EXPECT_EQ(projects->projects().size(), 1);
+    EXPECT_EQ(currentAreaId.load(), -1);
     const QString platform = QGuiApplication::platformName();
     uitest::saveScreenshot(window.get(), QStringLiteral("mainwindow_first_start_%1").arg(platform));
 }

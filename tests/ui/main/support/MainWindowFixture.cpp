@@ -3,6 +3,7 @@
 #include <QTest>
 
 #include "platform/ExecutableDir.h"
+#include "storage/DataFolders.h"
 #include "storage/DatabaseConfig.h"
 #include "ui/main/Startup.h"
 
@@ -13,6 +14,10 @@ IsolatedFolders::IsolatedFolders()
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir_.path() + QStringLiteral("/settings"));
     QSettings(QStringLiteral("DORNAX"), QStringLiteral("App")).clear();
     platform::setExecutableDirForTesting(dir_.path().toStdString());
+    // As at process start: project 0's folder, no area open.
+    setCurrentProjectIndex(0);
+    setProjectFolderName(0);
+    currentAreaId = -1;
     reloadDatabaseConfigForTesting();
 }
 
@@ -30,6 +35,7 @@ bool pumpUntil(const std::function<bool()>& done)
 std::unique_ptr<DORNAX> startedMainWindow()
 {
     std::unique_ptr<DORNAX> window = startup::createMainWindow();
+
     window->show();
     DORNAX* w = window.get();
     pumpUntil([w] { return w->startupFinished(); });
