@@ -34,14 +34,23 @@ TEST(StartupApplication, first_start_shows_the_window_and_hides_the_loading_over
     EXPECT_FALSE(overlay->isVisible());
     EXPECT_TRUE(window->form().selectedAreaLabel->text().isEmpty());
     EXPECT_TRUE(dialogs.asked().isEmpty());
-    // The first start creates the first project and opens it, with no network yet.
+    const QString platform = QGuiApplication::platformName();
+    uitest::saveScreenshot(window.get(), QStringLiteral("mainwindow_first_start_%1").arg(platform));
+}
+
+TEST(StartupApplication, first_start_creates_and_opens_the_first_project)
+{
+    // The users store loads once per process and, loading, writes the project
+    // folder's map database; a later window of the same process finds a
+    // different folder. ctest runs every test in a process of its own.
+    maintest::IsolatedFolders folders;
+    if (maintest::IsolatedFolders::made() > 1) GTEST_SKIP() << "needs a process of its own";
+    auto window = maintest::startedMainWindow();
     auto* projects = qobject_cast<ProjectsManager*>(window->projectsManager());
     ASSERT_NE(projects, nullptr);
     EXPECT_EQ(projects->currentProjectId(), 0);
     EXPECT_EQ(projects->projects().size(), 1);
     EXPECT_EQ(currentAreaId.load(), -1);
-    const QString platform = QGuiApplication::platformName();
-    uitest::saveScreenshot(window.get(), QStringLiteral("mainwindow_first_start_%1").arg(platform));
 }
 
 TEST(StartupApplication, closes_with_the_port_closed_without_a_question)
