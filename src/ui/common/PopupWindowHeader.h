@@ -1,6 +1,7 @@
 #pragma once
-// The top strip of a frameless popup window: white with rounded top corners,
-// and dragging it with the left button moves the window.
+// The header strip of a frameless popup: white, rounded at the top, and a
+// handle by which the left mouse button drags the whole window. Callers put
+// their own layout (title, close button) on it.
 #include <QPoint>
 #include <QWidget>
 
@@ -9,8 +10,6 @@ class PopupWindowHeader : public QWidget {
 public:
     explicit PopupWindowHeader(QWidget* parent = nullptr);
 
-    bool isDragging() const { return dragging; }
-
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -18,6 +17,6 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
 
 private:
-    QPoint dragOffset;
-    bool dragging = false;
+    QPoint dragOffset_;
+    bool dragging_ = false;
 };

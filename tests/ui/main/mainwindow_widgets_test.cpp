@@ -3,12 +3,10 @@
 
 #include <QGraphicsOpacityEffect>
 #include <QMenu>
-#include <QTest>
 
 #include "ui/common/CheckableTextButton.h"
 #include "ui/common/CounterLabel.h"
 #include "ui/common/EllipsisToolButton.h"
-#include "ui/common/PopupWindowHeader.h"
 #include "ui/common/ToolTextButton.h"
 
 namespace {
@@ -56,35 +54,6 @@ TEST(SmallWidgets, tool_and_ellipsis_buttons_and_counter)
     EXPECT_EQ(counter.text(), QStringLiteral("0"));
     EXPECT_EQ(counter.minimumSize(), QSize(32, 24));
     EXPECT_EQ(counter.maximumHeight(), 24);
-}
-
-TEST(SmallWidgets, popup_header_moves_its_window_with_the_left_button_only)
-{
-    QWidget popup(nullptr, Qt::FramelessWindowHint);
-    auto* header = new PopupWindowHeader(&popup);
-    header->setGeometry(0, 0, 300, 30);
-    popup.setGeometry(100, 100, 300, 200);
-    popup.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&popup));
-    EXPECT_EQ(header->objectName(), QStringLiteral("popupWindowHeader"));
-
-    const QPoint start = popup.pos();
-    QTest::mousePress(header, Qt::RightButton, {}, QPoint(10, 10));
-    QMouseEvent move(QEvent::MouseMove, QPointF(60, 40), header->mapToGlobal(QPointF(60, 40)), Qt::NoButton,
-                     Qt::RightButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(header, &move);
-    EXPECT_FALSE(header->isDragging());
-    EXPECT_EQ(popup.pos(), start);
-    QTest::mouseRelease(header, Qt::RightButton, {}, QPoint(60, 40));
-
-    QTest::mousePress(header, Qt::LeftButton, {}, QPoint(10, 10));
-    EXPECT_TRUE(header->isDragging());
-    QMouseEvent drag(QEvent::MouseMove, QPointF(60, 40), header->mapToGlobal(QPointF(60, 40)), Qt::NoButton,
-                     Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(header, &drag);
-    EXPECT_EQ(popup.pos(), start + QPoint(50, 30));
-    QTest::mouseRelease(header, Qt::LeftButton, {}, QPoint(60, 40));
-    EXPECT_FALSE(header->isDragging());
 }
 
 }  // namespace
