@@ -92,6 +92,7 @@ MainProvWindow::MainProvWindow(QWidget* parent) : QWidget(parent), ui(new Form)
 
     if (provPanel_) {
         refreshSpinner = new SpinnerWidget(this);
+        refreshSpinner->setObjectName(QStringLiteral("refreshSpinner"));
         refreshSpinner->setFixedSize(16, 16);
         refreshSpinner->setToolTip(QStringLiteral("Refreshing node states"));
         refreshSpinner->setAccessibleName(QStringLiteral("Refreshing node states"));

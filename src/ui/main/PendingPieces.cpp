@@ -13,10 +13,13 @@
 #include "ui/commissioning/ProfileRunner.h"
 #include "ui/commissioning/ProvisionRecoveryController.h"
 #include "ui/commissioning/UIPreConfigController.h"
+#include "ui/common/SpinnerWidget.h"
+#include "ui/control/SniffManager.h"
 #include "ui/main/ComPanel.h"
 #include "ui/main/MainProvWindow.h"
 #include "ui/main/MainWindow.h"
 #include "ui/map/Canvas.h"
+#include "ui/tree/ProvPanel.h"
 
 namespace pending {
 
@@ -31,16 +34,57 @@ void updateConnectButton(ComPanel* card)
     if (card) card->updateConnectButton();
 }
 
-ProvPanel* createTreePanel(MeshHostWrapper*, ComPortController*, ProvisionRecoveryController*, QWidget*)
+ProvPanel* createTreePanel(MeshHostWrapper* wrapper, ComPortController* com, ProvisionRecoveryController* recovery,
+                           QWidget* parent)
 {
-    return nullptr;
+    return new ProvPanel(wrapper, com, recovery, parent);
 }
 
-QWidget* asWidget(ProvPanel*) { return nullptr; }
-void connectTreePanel(MainProvWindow*, ProvPanel*) {}
-QObject* treeSniffManager(ProvPanel*) { return nullptr; }
+QWidget* asWidget(ProvPanel* tree) { return tree; }
+
+void connectTreePanel(MainProvWindow* panel, ProvPanel* tree)
+{
+    MainProvWindow::Form* f = panel->form();
+    // The live-state refresh (its button's handler) comes with the tree's node
+    // operations; until then the button stays without one.
+    QObject::connect(tree, &ProvPanel::topologyLiveStateRefreshChanged, panel, [panel, f](bool busy) {
+        f->btnRefreshNodeStates->setVisible(!busy);
+        if (SpinnerWidget* spinner = panel->findChild<SpinnerWidget*>(QStringLiteral("refreshSpinner")))
+            spinner->setVisible(busy);
+    });
+    QObject::connect(tree, &ProvPanel::meshNodeCountChanged, panel, &MainProvWindow::updateDeviceCount);
+    QObject::connect(tree, &ProvPanel::meshNodeCountChanged, panel,
+                     [panel](int count) { setConnectionCardNodeCount(panel->comPanel(), qMax(0, count)); });
+    QObject::connect(tree, &ProvPanel::selectedElement, panel,
+                     [panel](const QString& text) { emit panel->selectedElement(QString(text)); });
+    QObject::connect(tree, &ProvPanel::mapNodeLinkHoverChanged, panel, &MainProvWindow::mapNodeLinkHoverChanged);
+    QObject::connect(tree, &ProvPanel::linkageMapTargetsChanged, panel, &MainProvWindow::linkageMapTargetsChanged);
+    QObject::connect(tree, &ProvPanel::mapLinksChanged, panel, &MainProvWindow::mapLinksChanged);
+    QObject::connect(tree, &ProvPanel::meshElementOnOffStateChanged, panel,
+                     &MainProvWindow::meshElementOnOffStateChanged);
+    QObject::connect(tree, &ProvPanel::meshElementLightnessStateChanged, panel,
+                     &MainProvWindow::meshElementLightnessStateChanged);
+    QObject::connect(tree, &ProvPanel::meshElementTemperatureStateChanged, panel,
+                     &MainProvWindow::meshElementTemperatureStateChanged);
+    QObject::connect(tree, &ProvPanel::meshElementHslStateChanged, panel, &MainProvWindow::meshElementHslStateChanged);
+    QObject::connect(tree, &ProvPanel::mapNodeDeleted, panel, &MainProvWindow::mapNodeDeleted);
+    QObject::connect(tree, &ProvPanel::operationStatusChanged, panel, &MainProvWindow::operationStatusChanged);
+    QObject::connect(tree, &ProvPanel::operationSummaryChanged, panel, &MainProvWindow::operationSummaryChanged);
+}
+
+QObject* treeSniffManager(ProvPanel* tree) { return tree ? tree->sniffManager() : nullptr; }
+// The tree's own activity (pre-configuration, assign, deletions, linkage,
+// live-state refresh) is reported once its node operations land.
 bool treePanelBusy(ProvPanel*) { return false; }
-void refreshTreeForOpenedArea(ProvPanel*) {}
+
+void refreshTreeForOpenedArea(ProvPanel* tree)
+{
+    if (!tree) return;
+    tree->refreshAreaKeyContext(true);
+    // The mesh-to-map links are reloaded and their targets recomputed here
+    // once the tree's linking lands.
+    tree->scheduleMapReconfigurationCheck();
+}
 void clearTreeConfigInputMap(ProvPanel*) {}
 void highlightLinkedMeshItem(ProvPanel*, const QString&, const QString&) {}
 void activateMapNode(ProvPanel*, const QString&, const QString&) {}
@@ -89,7 +133,15 @@ void createMapManagers(DORNAX* window, DORNAXClass& form, MainWindowManagers&)
 
 void createAreasManager(DORNAX*, DORNAXClass&, MainWindowManagers&) {}
 void createMenus(DORNAX*, DORNAXClass&, MainWindowManagers&) {}
-void refreshTreeMapNodes(DORNAXClass&) {}
+void refreshTreeMapNodes(DORNAXClass& form)
+{
+    ProvPanel* tree = form.mainProvWindow->provPanel();
+    if (!tree) return;
+    tree->refreshAreaKeyContext(true);
+    tree->setMapNodes(form.graphicsView->canvas->collectMapNodes());
+    // The link store reload and the link targets follow with the tree's linking.
+    tree->scheduleMapReconfigurationCheck();
+}
 void reloadGroups(const MainWindowManagers&) {}
 void persistAllGroups(const MainWindowManagers&) {}
 

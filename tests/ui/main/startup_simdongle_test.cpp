@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
+#include <QLabel>
+
+#include <optional>
 
 #include "host/MeshHostWrapper.h"
+#include "host/UiStore.h"
 #include "sim/SimDongle.h"
 #include "storage/DataFolders.h"
 #include "sim/SimMesh.h"
@@ -46,6 +50,20 @@ TEST(StartupApplication, simulated_dongle_reconnects_after_a_network_switch_and_
         ASSERT_TRUE(com->openSelectedPort());
         ASSERT_TRUE(maintest::pumpUntil([com] { return com->connected(); }));
         EXPECT_EQ(window->applicationStatusBar()->connectionLabel->text(), QStringLiteral("Connected on %1").arg(path));
+
+        // One light provisioned through the side panel's wrapper reaches the tree and the count.
+        MeshHostWrapper* wrapper = window->sidePanel()->meshHostWrapper();
+        wrapper->scanStart();
+        std::optional<UiUnprovDevice> row;
+        ASSERT_TRUE(maintest::pumpUntil([&] {
+            const auto rows = wrapper->uiStore()->unprovRows();
+            if (!rows.isEmpty()) row = rows.first();
+            return row.has_value();
+        }));
+        wrapper->provisionSelectedDevice(row->uuid, row->mac, row->name, row->rssi, row->rxTime, row->index, 0);
+        QLabel* count = window->sidePanel()->form()->label;
+        ASSERT_TRUE(maintest::pumpUntil([count] { return count->text() == QStringLiteral("1 Devices in Network"); }));
+        wrapper->scanStop();
         uitest::saveScreenshot(window.get(),
                                QStringLiteral("mainwindow_connected_%1").arg(QGuiApplication::platformName()));
 
