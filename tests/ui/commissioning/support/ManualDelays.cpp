@@ -12,6 +12,7 @@ ManualDelays::ManualDelays() { ui::setDelaySchedulerForTesting(this); }
 ManualDelays::~ManualDelays() { ui::setDelaySchedulerForTesting(nullptr); }
 
 void ManualDelays::schedule(QObject* context, int ms, std::function<void()> work) {
+    lastDelay_ = ms;
     shots_.push_back({now_ + std::max(ms, 0), order_++, context, std::move(work)});
 }
 

@@ -24,6 +24,8 @@ public:
     void advance(int ms);
     qint64 now() const { return now_; }
     int pending() const { return int(shots_.size()); }
+    // The delay of the shot scheduled last, -1 before any.
+    int lastDelayMs() const { return lastDelay_; }
 
 private:
     struct Shot {
@@ -35,6 +37,7 @@ private:
     std::vector<Shot> shots_;
     qint64 now_ = 0;
     quint64 order_ = 0;
+    int lastDelay_ = -1;
 };
 
 // Real time divided by `factor`: for runs against the simulated mesh.
