@@ -49,7 +49,8 @@ void ScanPanel::startSettingsForRow(int idx) {
         startSettingsForIdx(idx, task);
         return;
     }
-    // Nothing to set: the node is fully commissioned.
+    // Nothing to set: the node is fully commissioned, and its row says so.
+    setCell(idx, Col::SettingsColumn, int(WorkflowState::Done));
     if (recordEndsWithSettings(idx, unicast)) host_->deleteProvisionRecovery(unicast);
     after(0, [this] { startNextConfiguration(); });
 }
