@@ -42,8 +42,14 @@ QLabel* statusMark(QWidget* parent, bool ok) {
 // Puts the widget into its cell and widens the column when the widget needs more.
 void placeRetryWidget(QTableView* table, const QModelIndex& index, QWidget* widget) {
     table->setIndexWidget(index, widget);
+    // Sizes count only once the style sheets are applied (the button's own is bold and padded).
+    for (QWidget* child : widget->findChildren<QWidget*>()) child->ensurePolished();
+    widget->ensurePolished();
+    widget->layout()->invalidate();
     widget->layout()->activate();
-    const int wanted = widget->layout()->sizeHint().width();
+    // The cell's widget sits inside the item padding of the table's style sheet.
+    constexpr int kCellPadding = 2 * 8 + 4;
+    const int wanted = widget->layout()->sizeHint().width() + kCellPadding;
     if (table->columnWidth(index.column()) < wanted) table->setColumnWidth(index.column(), wanted);
 }
 
