@@ -3,13 +3,16 @@
 // provisioned; the rows' cells and Retry controls follow.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 
 #include "host/support/DebugCapture.h"
+#include "host/support/WrapperHarness.h"
 #include "support/WorkflowRig.h"
 #include "ui/commissioning/ProfileRunner.h"
+#include "ui/commissioning/ScanResultsView.h"
 #include "ui/commissioning/UIPreConfigController.h"
 
 using namespace commtest;
@@ -165,4 +168,70 @@ TEST_F(Workflow, cancel_clears_the_run_and_no_delayed_step_follows) {
     EXPECT_EQ(rig.calls.count("cfgCompositionGet"), 0);
     EXPECT_FALSE(panel->isRunning());
     EXPECT_FALSE(panel->preConfigController()->isBusy());
+}
+
+namespace {
+
+// The node's recovery record is kept by the real host.
+class WorkflowRecords : public Workflow {
+protected:
+    void holdRecord(ProvisionRecoveryStage stage) {
+        rig.harness.storeNodes({stored});
+        rig.harness.openArea();
+        rig.w().saveProvisionRecovery(wrappertest::recoveryFor(stored, stage));
+        rig.harness.drain();
+        ASSERT_EQ(rig.w().provisionRecoveries().size(), 1u);
+    }
+    ProvisionRecoveryRecord record() {
+        rig.harness.drain();
+        const auto [r, found] = rig.recovery.recordFor(0x10);
+        EXPECT_TRUE(found);
+        return r;
+    }
+    NodeRecord stored = wrappertest::makeNode(0x10);
+};
+
+}  // namespace
+
+TEST_F(WorkflowRecords, failed_tasks_are_recorded_and_the_retry_hands_the_node_to_recovery) {
+    holdRecord(ProvisionRecoveryStage::Composition);
+    snapshot({makeNode(0x10, {{{0x0000}, {0x1000}}})});
+    startRun(1);
+    provisioned(1, 0x10);
+    preconfigure(0x10);
+    EXPECT_EQ(record().stage, ProvisionRecoveryStage::Configuration);
+    rig.delays.advance(200);
+    cfg(CfgOp::ModelAppBind, CfgPhase::Fail, 0x10, 0x10, 0x1000, 0x02);
+    rig.delays.advance(200);
+    const ProvisionRecoveryRecord r = record();
+    EXPECT_EQ(r.stage, ProvisionRecoveryStage::Configuration);
+    EXPECT_EQ(r.lastError, "1 configuration task(s) failed.");
+    ASSERT_FALSE(panel->isRunning());
+
+    // The record's Retry takes the cell: the delegate draws it.
+    QCoreApplication::sendPostedEvents();
+    QModelIndex configCell;
+    for (int row = 0; row < panel->model()->rowCount(); ++row)
+        if (panel->model()->index(row, 1).data().toInt() == 1) configCell = panel->model()->index(row, Col::ConfigurationColumn);
+    EXPECT_TRUE(panel->delegate()->hasRetry(configCell));
+    QSignalSpy started(&rig.recovery, &ProvisionRecoveryController::stageStarted);
+    panel->retryFailedConfig(1);  // what the row's Retry button calls
+    EXPECT_TRUE(rig.recovery.isBusy());
+    ASSERT_EQ(started.count(), 1);
+    EXPECT_EQ(started[0][1].value<ProvisionRecoveryStage>(), ProvisionRecoveryStage::Configuration);
+}
+
+TEST_F(WorkflowRecords, settings_silence_is_recorded_as_settings_failed) {
+    hosttest::DebugCapture debug;
+    holdRecord(ProvisionRecoveryStage::Settings);
+    snapshot({makeNode(0x10, {{{0x1100, {0}}}})});
+    startRun(1);
+    provisioned(1, 0x10);
+    preconfigure(0x10);
+    rig.delays.advance(0);
+    rig.delays.advance(9000);
+    EXPECT_EQ(debug.startingWith("[SCAN][SETTINGS] timeout").size(), 1);
+    const ProvisionRecoveryRecord r = record();
+    EXPECT_EQ(r.stage, ProvisionRecoveryStage::Settings);
+    EXPECT_EQ(r.lastError, "Settings failed.");
 }
