@@ -82,8 +82,10 @@ void ScanPanel::startSettingsForIdx(int idx, const SettingsTask& task) {
     awaitingSettingsProxy_ = true;
     armSettingsTimeout();
     auto connection = std::make_shared<QMetaObject::Connection>();
-    *connection = connect(host_, &MeshHostWrapper::ioTransitionStateChanged, this, [this, connection](bool pending) {
-        if (!awaitingSettingsProxy_) {
+    const quint64 scheduled = generation_;
+    *connection = connect(host_, &MeshHostWrapper::ioTransitionStateChanged, this,
+                          [this, connection, scheduled](bool pending) {
+        if (!awaitingSettingsProxy_ || generation_ != scheduled) {
             disconnect(*connection);
             return;
         }

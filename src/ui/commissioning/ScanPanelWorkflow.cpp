@@ -277,10 +277,13 @@ void ScanPanel::startConfigTasks(int idx, const QList<ProfileTask>& tasks) {
     }
     awaitingConfigProxy_ = true;
     auto connection = std::make_shared<QMetaObject::Connection>();
-    *connection = connect(host_, &MeshHostWrapper::ioStateChanged, this, [this, connection, tasks](bool opened) {
-        disconnect(*connection);
-        onConfigProxyIo(tasks, opened);
-    });
+    // Tied to this run: after a cancel the next run's proxy wait is not this one's.
+    const quint64 scheduled = generation_;
+    *connection = connect(host_, &MeshHostWrapper::ioStateChanged, this,
+                          [this, connection, tasks, scheduled](bool opened) {
+                              disconnect(*connection);
+                              if (generation_ == scheduled) onConfigProxyIo(tasks, opened);
+                          });
     ui::invokeWrapper(host_, "openGattProxy", unicast);
 }
 

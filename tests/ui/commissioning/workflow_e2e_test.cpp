@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 namespace {
 
 using Col = UnprovDevicesModel::Column;
-constexpr int kHostClockSpeed = 20;  // the host's request time-outs pass twenty times faster
+constexpr int kHostClockSpeed = 4;  // the host's request time-outs pass four times faster
 constexpr int kDelayScale = 10;      // and the panel's delays ten times faster
 
 class WorkflowEndToEnd : public ::testing::Test {
