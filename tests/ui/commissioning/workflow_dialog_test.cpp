@@ -24,7 +24,9 @@ struct DialogRun : WorkflowRig {
         dialog->resize(1220, 600);
         dialog->show();
         dialogPanel = dialog->findChild<ScanPanel*>();
+        panel.reset(dialogPanel);  // the rig's helpers act on the dialog's panel
     }
+    ~DialogRun() { (void)panel.release(); }  // owned by the dialog
     std::unique_ptr<QDialog> dialog;
     ScanPanel* dialogPanel = nullptr;
 };
@@ -33,7 +35,6 @@ struct DialogRun : WorkflowRig {
 
 TEST(WorkflowDialog, failed_rows_offer_retry) {
     DialogRun t;
-    t.panel.reset(t.dialogPanel);  // the rig's helpers act on the dialog's panel
     t.snapshot({makeNode(0x10, {{{0x1000, {0}}, {0x1300, {0}}}, {{0x1007, {0}}}}),
                 makeNode(0x20, {{{0x1000}, {0x1300, {0}}}, {{0x1007, {0}}}}),
                 makeNode(0x30, {{{0x1100, {0}}}})});
@@ -67,5 +68,4 @@ TEST(WorkflowDialog, failed_rows_offer_retry) {
     for (QWidget* w : {t.cellWidget(2, Col::ConfigurationColumn), t.cellWidget(3, Col::SettingsColumn)})
         EXPECT_TRUE(w->findChild<QPushButton*>()->isEnabled());
     uitest::saveScreenshot(t.dialog.get(), "add_device_dialog_failed_row_retry");
-    t.panel.release();  // owned by the dialog
 }
