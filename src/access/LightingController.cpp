@@ -84,6 +84,7 @@ void applyCtlTemperature(LightingUiEvent& e, const LightCtlTemperatureStatus& s)
 void applyCtl(LightingUiEvent& e, const LightCtlStatus& s) {
     applyLightness(e, s);
     applyTemperature(e, s);
+    e.hasPresentDeltaUv = s.hasPresentDeltaUv;
 }
 
 void applyRange(LightingUiEvent& e, const LightRangeStatus& s) {

@@ -85,13 +85,25 @@ bool parseLightCtlTemperatureStatus(const uint8_t* p, uint64_t n, LightCtlTemper
     return true;
 }
 
-// Our nodes' Light CTL Status carries Delta UV: 4, 6 or 13 octets. A 9-octet
-// status of the standard layout therefore reads as present values only.
+// Our nodes' Light CTL Status carries Delta UV: 4, 6 or 13 octets. Other
+// devices send the standard 9 octets (present and target lightness and
+// temperature, remaining time), which none of ours uses, so 9 octets are read
+// that way; reading them as ours would take the target lightness for a Delta UV.
 bool parseLightCtlStatus(const uint8_t* p, uint64_t n, LightCtlStatus& out) {
     if (!validInput(p, n) || n < 4) return false;
     out = {};
     out.presentLightness = u16At(p, 0);
     out.presentTemperature = u16At(p, 2);
+    if (n == 9) {
+        out.hasTarget = true;
+        out.targetLightness = u16At(p, 4);
+        out.targetTemperature = u16At(p, 6);
+        out.hasRemainingTime = true;
+        out.remainingTime = p[8];
+        return true;
+    }
+    // The 4-octet form stands for Delta UV 0.
+    out.hasPresentDeltaUv = true;
     if (n < 6) return true;
     out.presentDeltaUv = i16At(p, 4);
     if (n < 13) return true;
@@ -142,9 +154,11 @@ bool parseSensorStatus(const uint8_t* p, uint64_t n, SensorStatus& out) {
             propertyId = static_cast<uint16_t>(v >> 5);
         } else {
             // Format B: the 7-bit field is the length itself, then a 16-bit property id.
+            // 0x7F is what a standard sensor sends for a property it does not have:
+            // the property with no value.
             headerLength = 3;
             if (n - o < headerLength) return false;
-            valueLength = h >> 1;
+            valueLength = (h >> 1) == 0x7F ? 0 : h >> 1;
             propertyId = u16At(p, o + 1);
         }
         if (n - o - headerLength < valueLength) return false;

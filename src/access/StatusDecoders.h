@@ -49,6 +49,7 @@ struct LightCtlTemperatureStatus {
 struct LightCtlStatus {
     uint16_t presentLightness = 0;
     uint16_t presentTemperature = 0;
+    bool hasPresentDeltaUv = false;  // false for the standard 9-octet form, which has none
     int16_t presentDeltaUv = 0;
     bool hasTarget = false;
     uint16_t targetLightness = 0;

@@ -372,6 +372,7 @@ int MeshHost::sendGattProxyAcceptList(uint16_t target) {
     const uint8_t elements = projectDb_->elementCount();
     for (unsigned i = 0; i < elements; ++i) add(static_cast<uint16_t>(primary + i));
     for (uint16_t group : projectDb_->listenGroups()) add(group);
+    add(kAllNodesAddress);
     add(target);
 
     filterExpectedMinListSize_ = static_cast<uint16_t>(addresses.size());

@@ -9,6 +9,10 @@
 
 #include "storage/NetworkModelRecords.h"
 
+// Every node's primary element takes messages to all nodes, so the local node
+// always listens to this address, listed among its groups or not.
+constexpr uint16_t kAllNodesAddress = 0xFFFF;
+
 class ITransportDb {
 public:
     virtual ~ITransportDb() = default;
@@ -63,6 +67,7 @@ public:
 
     // Copy of the device key of the node stored under that primary unicast address.
     virtual bool deviceKey(uint16_t unicast, uint8_t out[16]) const = 0;
-    // False for every address below 0xC000; otherwise whether the local node listens to it.
+    // False for every address below 0xC000; true for kAllNodesAddress; otherwise
+    // whether the address is among the local node's listen groups.
     virtual bool isListenedGroup(uint16_t address) const = 0;
 };

@@ -225,6 +225,7 @@ bool InMemoryDb::deviceKey(uint16_t unicast, uint8_t out[16]) const {
 
 bool InMemoryDb::isListenedGroup(uint16_t address) const {
     if (address < 0xC000) return false;
+    if (address == kAllNodesAddress) return true;
     std::lock_guard lock(stateMutex_);
     return listenGroups_.count(address) != 0;
 }

@@ -92,6 +92,12 @@ void OTAAppCore::onOtaFailed(const std::string& reason) {
     log("OTA FAILED: " + reason + "\n");
     deviceFinished = true;
     if (sink) sink->onUploadFailed(reason);
+    // A link lost mid-upload has already brought the runner back to idle, so
+    // no later idle report would start the next device.
+    if (queueRunning && runner->currentState() == OtaRunnerState::Idle) {
+        deviceFinished = false;
+        post([this] { startNextEligibleOta(); });
+    }
 }
 
 // ---- central runner ----

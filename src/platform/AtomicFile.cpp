@@ -1,9 +1,11 @@
 #include "platform/AtomicFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -12,11 +14,29 @@
 namespace platform {
 namespace {
 
+constexpr char kTemporarySuffix[] = ".tmp";
+constexpr std::size_t kTemporaryRandomLength = 6;  // the XXXXXX of mkstemp
+
 std::string folderOf(const std::string& path) {
     const auto slash = path.find_last_of('/');
     if (slash == std::string::npos) return ".";
     if (slash == 0) return "/";
     return path.substr(0, slash);
+}
+
+std::string fileNameOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// "<target>.tmp" and then exactly six letters or digits, as mkstemp makes them.
+bool isOurTemporaryName(const std::string& name, const std::string& target) {
+    const std::string prefix = target + kTemporarySuffix;
+    if (name.size() != prefix.size() + kTemporaryRandomLength || name.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    for (std::size_t i = prefix.size(); i < name.size(); ++i)
+        if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+    return true;
 }
 
 bool fail(std::string* error, const std::string& what, int err) {
@@ -49,6 +69,26 @@ void syncFolder(const std::string& folder) {
 
 }  // namespace
 
+int removeLeftoverTemporaries(const std::string& path) {
+    const std::string target = fileNameOf(path);
+    if (target.empty()) return 0;
+    const std::string folder = folderOf(path);
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return 0;
+    int removed = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (!isOurTemporaryName(name, target)) continue;
+        const std::string full = folder + "/" + name;
+        struct stat st;
+        // lstat: a link of that name is not ours to follow.
+        if (::lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        if (::unlink(full.c_str()) == 0) ++removed;
+    }
+    ::closedir(dir);
+    return removed;
+}
+
 bool writeFileAtomically(const std::string& path, std::string_view data, AtomicWriteMode mode,
                          std::string* error) {
     if (path.empty()) {
@@ -59,7 +99,8 @@ bool writeFileAtomically(const std::string& path, std::string_view data, AtomicW
         if (error) *error = path + ": file exists";
         return false;
     }
-    std::string pattern = path + ".tmpXXXXXX";
+    removeLeftoverTemporaries(path);
+    std::string pattern = path + kTemporarySuffix + std::string(kTemporaryRandomLength, 'X');
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     // mkstemp creates the file with mode 0600.

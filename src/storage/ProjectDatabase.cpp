@@ -66,6 +66,8 @@ bool ProjectDatabase::load() {
     loadError_.clear();
     storedTxSeq_ = 0;
 
+    // Left by a save that was killed before its rename; it may hold keys.
+    platform::removeLeftoverTemporaries(storagePath_);
     std::string text;
     if (!readText(text)) {
         stateMissing_ = true;

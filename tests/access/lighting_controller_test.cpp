@@ -143,8 +143,21 @@ TEST_F(LightingControllerTest, statuses_fill_their_fields) {
              EXPECT_EQ(e.temperature, 800);
              EXPECT_EQ(e.presentLightness, 0x1111);
              EXPECT_EQ(e.presentTemperature, 800);
+             EXPECT_TRUE(e.hasPresentDeltaUv);
              EXPECT_EQ(e.presentDeltaUv, 3);
              EXPECT_FALSE(e.hasTarget);
+         }},
+        {"CTL standard form", [&] { controller.ctlGet(kNodeA, 0); }, kCtlStatus,
+         {0x11, 0x11, 0x20, 0x03, 0x22, 0x22, 0x40, 0x06, 0x05},
+         [](const Ev& e) {
+             EXPECT_EQ(e.presentLightness, 0x1111);
+             EXPECT_EQ(e.presentTemperature, 800);
+             EXPECT_FALSE(e.hasPresentDeltaUv);
+             EXPECT_EQ(e.presentDeltaUv, 0);
+             EXPECT_TRUE(e.hasTarget);
+             EXPECT_EQ(e.targetLightness, 0x2222);
+             EXPECT_EQ(e.targetTemperature, 1600);
+             EXPECT_EQ(e.remainingTime, 0x05);
          }},
         {"HSL", [&] { controller.hslGet(kNodeA, 0); }, kHslStatus, {0x01, 0x00, 0x02, 0x00, 0x03, 0x00},
          [](const Ev& e) {

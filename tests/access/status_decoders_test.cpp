@@ -164,7 +164,7 @@ TEST(StatusDecoders, light_ctl_forms_with_delta_uv) {
         {present, 0, false},
         {plus({0xFF}), 0, false},  // 5 octets: the lone octet is ignored
         {plus({0xFE, 0xFF}), -2, false},
-        {plus({0xFE, 0xFF, 0x01, 0x02, 0x03}), -2, false},  // the standard 9-octet layout
+        {plus({0xFE, 0xFF, 0x01}), -2, false},              // 7
         {plus({0xFE, 0xFF, 0, 0, 0, 0, 0, 0}), -2, false},  // 12
     };
     for (const auto& c : cases) {
@@ -173,6 +173,7 @@ TEST(StatusDecoders, light_ctl_forms_with_delta_uv) {
         ASSERT_TRUE(decode(c.in, s));
         EXPECT_EQ(s.presentLightness, 0x1234);
         EXPECT_EQ(s.presentTemperature, 0x0320);
+        EXPECT_TRUE(s.hasPresentDeltaUv);
         EXPECT_EQ(s.presentDeltaUv, c.presentDeltaUv);
         EXPECT_EQ(s.hasTarget, c.hasTarget);
         EXPECT_FALSE(s.hasRemainingTime);
@@ -184,6 +185,23 @@ TEST(StatusDecoders, light_ctl_forms_with_delta_uv) {
     EXPECT_EQ(s.targetLightness, 0x5678);
     EXPECT_EQ(s.targetTemperature, 0x4E20);
     EXPECT_EQ(s.targetDeltaUv, 5);
+    EXPECT_TRUE(s.hasRemainingTime);
+    EXPECT_EQ(s.remainingTime, 0x0A);
+}
+
+// Nine octets are the standard form: present and target lightness and
+// temperature and the remaining time, no Delta UV.
+TEST(StatusDecoders, light_ctl_standard_form_has_targets_and_no_delta_uv) {
+    LightCtlStatus s;
+    ASSERT_TRUE(decode({0x34, 0x12, 0x20, 0x03, 0x78, 0x56, 0x20, 0x4E, 0x0A}, s));
+    EXPECT_EQ(s.presentLightness, 0x1234);
+    EXPECT_EQ(s.presentTemperature, 0x0320);
+    EXPECT_FALSE(s.hasPresentDeltaUv);
+    EXPECT_EQ(s.presentDeltaUv, 0);
+    EXPECT_TRUE(s.hasTarget);
+    EXPECT_EQ(s.targetLightness, 0x5678);
+    EXPECT_EQ(s.targetTemperature, 0x4E20);
+    EXPECT_EQ(s.targetDeltaUv, 0);
     EXPECT_TRUE(s.hasRemainingTime);
     EXPECT_EQ(s.remainingTime, 0x0A);
 }
@@ -222,6 +240,15 @@ TEST(StatusDecoders, sensor_status_both_marshalled_formats) {
     EXPECT_EQ(s.values[0].raw, (Bytes{0x11}));
     EXPECT_EQ(s.values[1].propertyId, 0x1234);
     EXPECT_TRUE(s.values[1].raw.empty());
+
+    // A standard sensor's property without a value (format B, length field 0x7F), then a
+    // format-B value: the first entry has no octets, the second reads on behind it.
+    ASSERT_TRUE(decode({0xFF, 0x4D, 0x00, 0x05, 0x4E, 0x00, 0xAA, 0xBB}, s));
+    ASSERT_EQ(s.values.size(), 2u);
+    EXPECT_EQ(s.values[0].propertyId, 0x004D);
+    EXPECT_TRUE(s.values[0].raw.empty());
+    EXPECT_EQ(s.values[1].propertyId, 0x004E);
+    EXPECT_EQ(s.values[1].raw, (Bytes{0xAA, 0xBB}));
 
     // Format A with the longest value (16 octets).
     Bytes longest = {0x3E, 0x00};

@@ -2,6 +2,7 @@
 // its configuration and control through the Mesh Proxy Service, checked on the node.
 #include <gtest/gtest.h>
 
+#include "access/StatusDecoders.h"
 #include "support/E2eMesh.h"
 
 using namespace e2e;
@@ -71,4 +72,42 @@ TEST(E2eGatt, ANodeWithoutBluetoothIsReachedThroughAnotherNodesProxy)
         EXPECT_TRUE(m.node(proxy).proxyFilterIsAcceptList());
         EXPECT_TRUE(m.node(proxy).proxyFilter().count(m.db->primaryAddress()));
     });
+}
+
+// Every node's primary element takes messages to all nodes: a sensor's publication to 0xFFFF reaches
+// the host over the dongle and through the proxy, whose accept list holds the address.
+TEST(E2eGatt, PublicationsToAllNodesReachTheHostOverTheDongleAndThroughTheProxy)
+{
+    E2eMesh m;
+    const size_t sensor = m.addNode({SimComposition::sensor(), 10, true, 69});
+    m.startHost();
+    std::optional<UiEvent> done = m.provision(sensor);
+    ASSERT_TRUE(done && (done->flags & ProvFlagOk));
+    const uint16_t unicast = done->unicastAddress;
+    ASSERT_TRUE(m.configure(unicast));
+    auto pub = m.cfg(CfgOp::PubSet,
+                     [&] { m.host->cfgModelPublicationSet(unicast, kAllNodesAddress, 0, 5, 0, 0, model::SensorServer); });
+    ASSERT_TRUE(pub);
+    ASSERT_EQ(pub->phase, CfgPhase::Done);
+
+    auto published = [&](uint8_t value) {
+        m.onNodes([&] { m.node(sensor).setSensorValue(0, 0x004E, {value, 0x00, 0x00}); });
+        return m.accessRx.take([&](const AccessRxEvent& e) {
+            SensorStatus status;
+            if (e.src != unicast || e.dst != kAllNodesAddress || e.opcode != 0x52 ||
+                !parseSensorStatus(e.params.data(), e.params.size(), status))
+                return false;
+            for (const SensorValue& v : status.values)
+                if (v.propertyId == 0x004E && v.raw == Bytes{value, 0x00, 0x00})
+                    return true;
+            return false;
+        });
+    };
+    EXPECT_TRUE(published(0x21)) << "over the dongle";
+
+    m.useGatt();
+    ASSERT_EQ(m.openProxy(unicast), true);
+    EXPECT_TRUE(m.waitNodes([&] { return m.node(sensor).proxyFilter().count(kAllNodesAddress) == 1; }));
+    EXPECT_TRUE(published(0x22)) << "through the proxy";
+    EXPECT_EQ(m.db->listenGroups(), std::vector<uint16_t>{});
 }

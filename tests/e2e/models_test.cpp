@@ -64,6 +64,42 @@ TEST(E2eModels, GenericOnOffAndOnPowerUp)
     EXPECT_EQ(powerUpGet->onPowerUp, OnPowerUpRestore);
 }
 
+// A light of ours answers Light CTL with its Delta UV (6 octets); another maker's light answers
+// in the standard 9-octet form, whose target lightness must not be read as a Delta UV.
+TEST(E2eModels, LightCtlStatusInBothForms)
+{
+    E2eMesh m;
+    const size_t ours = m.addNode({SimComposition::ctlLight(2), 8});
+    const size_t standard = m.addNode(
+        {SimComposition::ctlLight(2), 9, false, 23, [](sim::SimNodeOptions& o) { o.ctlStatusStandardForm = true; }});
+    m.startHost();
+    for (const size_t light : {ours, standard}) {
+        SCOPED_TRACE(light == ours ? "with Delta UV" : "standard form");
+        const uint16_t unicast = commission(m, light);
+        ASSERT_NE(unicast, 0);
+        auto set = m.lighting(LightingUiEvent::CtlSet, [&] { m.host->lightCtlSet(unicast, 0, 0x8000, 3000, -5); });
+        ASSERT_TRUE(set);
+        EXPECT_EQ(set->phase, LightingUiEvent::Done);
+        m.onNodes([&] { EXPECT_EQ(m.node(light).element(1).deltaUv, -5); });
+        auto get = m.lighting(LightingUiEvent::CtlGet, [&] { m.host->lightCtlGet(unicast, 0); });
+        ASSERT_TRUE(get);
+        EXPECT_EQ(get->phase, LightingUiEvent::Done);
+        EXPECT_EQ(get->presentLightness, 0x8000);
+        EXPECT_EQ(get->presentTemperature, 3000);
+        if (light == ours) {
+            EXPECT_TRUE(get->hasPresentDeltaUv);
+            EXPECT_EQ(get->presentDeltaUv, -5);
+            EXPECT_FALSE(get->hasTarget);
+        } else {
+            EXPECT_FALSE(get->hasPresentDeltaUv);
+            EXPECT_EQ(get->presentDeltaUv, 0);
+            EXPECT_TRUE(get->hasTarget);
+            EXPECT_EQ(get->targetLightness, 0x8000);
+            EXPECT_EQ(get->targetTemperature, 3000);
+        }
+    }
+}
+
 TEST(E2eModels, SensorValuesAndGainSetting)
 {
     E2eMesh m;
@@ -83,6 +119,14 @@ TEST(E2eModels, SensorValuesAndGainSetting)
     EXPECT_EQ(value->phase, SensorUiEvent::Done);
     EXPECT_EQ(value->raw, (Bytes{0x34, 0x12, 0x00}));
     EXPECT_EQ(value->scalar, 0x1234u);
+
+    // A property the sensor does not have comes back present without a value.
+    auto absent = m.sensor(SensorUiEvent::PropertyGet, [&] { m.host->sensorPropertyGet(unicast, 0, 0x0099); });
+    ASSERT_TRUE(absent);
+    EXPECT_EQ(absent->phase, SensorUiEvent::Done);
+    EXPECT_TRUE(absent->hasValue);
+    EXPECT_TRUE(absent->raw.empty());
+    EXPECT_FALSE(absent->hasScalar);
 
     const Bytes gain{0x10, 0x27, 0x00, 0x00};
     auto set = m.sensor(SensorUiEvent::SettingSet, [&] { m.host->sensorSettingSet(unicast, 0, 0x004D, 0x0074, gain); });

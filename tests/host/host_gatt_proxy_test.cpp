@@ -80,20 +80,21 @@ TEST_F(HostGatt, a_connected_proxy_is_ready_only_after_the_last_expected_status)
     h.advance(1ms);
     ASSERT_TRUE(deviceA->waitForWrites(2, kWait));  // Set Filter Type, Add Addresses
     EXPECT_EQ(h.filter().pendingStatus, 2);
-    EXPECT_EQ(h.countLog("[GATT][PROXY_FILTER] send accept-list target=0x100 local=0x1 addresses=2 "
-                         "expected_status=2 expected_min_list_size=2\n"),
+    // The local element, the all-nodes address and the target.
+    EXPECT_EQ(h.countLog("[GATT][PROXY_FILTER] send accept-list target=0x100 local=0x1 addresses=3 "
+                         "expected_status=2 expected_min_list_size=3\n"),
               1);
-    EXPECT_EQ(h.countLog("[GATT][PROXY_FILTER] accept-list addresses: 0x1 0x100\n"), 1);
+    EXPECT_EQ(h.countLog("[GATT][PROXY_FILTER] accept-list addresses: 0x1 0xffff 0x100\n"), 1);
 
     status(0x0200, 0, 2);  // another node than the connected proxy
     status(0x0100, 1, 2);  // a reject list
     EXPECT_EQ(h.filter().pendingStatus, 2);
     status(0x0100, 0, 0);
     EXPECT_FALSE(ready->has_value());
-    EXPECT_EQ(h.countLog("[GATT][PROXY_FILTER] status src=0x100 type=0x0 list_size=0 expected_min_list_size=2 "
+    EXPECT_EQ(h.countLog("[GATT][PROXY_FILTER] status src=0x100 type=0x0 list_size=0 expected_min_list_size=3 "
                          "pending_status=2\n"),
               1);
-    status(0x0100, 0, 2);
+    status(0x0100, 0, 3);
     EXPECT_EQ(*ready, std::optional<bool>(true));
     EXPECT_TRUE(h.filter().ready);
     EXPECT_EQ(h.countLog("[GATT][PROXY_FILTER] ready target=0x100\n"), 1);
@@ -101,22 +102,22 @@ TEST_F(HostGatt, a_connected_proxy_is_ready_only_after_the_last_expected_status)
 }
 
 TEST_F(HostGatt, with_three_expected_statuses_the_last_one_must_report_every_address) {
-    for (const uint16_t finalSize : {9, 8}) {
+    for (const uint16_t finalSize : {10, 9}) {
         SCOPED_TRACE(finalSize);
         h.host->closeIoAsync(nullptr);
         deviceA->clearWrites();
         h.db->setListenGroups({0xC001, 0xC002, 0xC003, 0xC004, 0xC005, 0xC006, 0xC007});
         connectAndSend(3);
-        EXPECT_EQ(h.filter().expectedMinListSize, 9);
+        EXPECT_EQ(h.filter().expectedMinListSize, 10);
         auto ready = waitForFilter(0x0100);
         status(0x0100, 0, 0);
         status(0x0100, 0, 7);
         EXPECT_FALSE(ready->has_value());
         status(0x0100, 0, finalSize);
-        EXPECT_EQ(*ready, std::optional<bool>(finalSize == 9));
+        EXPECT_EQ(*ready, std::optional<bool>(finalSize == 10));
     }
-    EXPECT_EQ(h.countLog("[GATT][PROXY_FILTER] final status list_size too small target=0x100 expected_min=9 "
-                         "actual=8\n"),
+    EXPECT_EQ(h.countLog("[GATT][PROXY_FILTER] final status list_size too small target=0x100 expected_min=10 "
+                         "actual=9\n"),
               1);
 }
 
@@ -128,7 +129,7 @@ TEST_F(HostGatt, missing_statuses_fail_the_filter_after_six_seconds) {
     EXPECT_FALSE(ready->has_value());
     h.advance(1ms);
     EXPECT_EQ(*ready, std::optional<bool>(false));
-    EXPECT_EQ(h.countLog("[GATT][PROXY_FILTER] status timeout target=0x100 expected_min_list_size=2 "
+    EXPECT_EQ(h.countLog("[GATT][PROXY_FILTER] status timeout target=0x100 expected_min_list_size=3 "
                          "last_list_size=0 saw_status=1 pending_status=1\n"),
               1);
     EXPECT_EQ(h.countLog("[GATT][PROXY_FILTER] failed target=0x100\n"), 1);
@@ -152,7 +153,7 @@ TEST_F(HostGatt, the_connected_node_is_not_reconnected_and_a_node_without_proxy_
     EXPECT_EQ(h.host->proxyNode(), 0x0100);
     EXPECT_EQ(deviceA->serviceQueries(), queries);
     h.advance(500ms);
-    EXPECT_EQ(h.countLog("[GATT][PROXY_FILTER] accept-list addresses: 0x1 0x200\n"), 1);
+    EXPECT_EQ(h.countLog("[GATT][PROXY_FILTER] accept-list addresses: 0x1 0xffff 0x200\n"), 1);
 }
 
 TEST_F(HostGatt, the_alternate_search_tries_the_remembered_proxy_first_and_never_an_excluded_one) {
@@ -302,7 +303,7 @@ TEST_F(HostGatt, a_configuration_request_runs_once_the_filter_is_ready) {
     ASSERT_TRUE(deviceA->waitForWrites(2, kWait));
     status(0x0100, 0, 0);
     EXPECT_TRUE(cfg.empty());
-    status(0x0100, 0, 2);
+    status(0x0100, 0, 3);
     ASSERT_EQ(cfg.size(), 1u);
     EXPECT_EQ(cfg[0].op, CfgOp::GattProxyGet);
     EXPECT_EQ(cfg[0].phase, CfgPhase::Start);
@@ -332,9 +333,9 @@ TEST_F(HostGatt, a_proxy_by_address_takes_statuses_from_any_source_and_a_second_
     EXPECT_EQ(h.countLog("[GATT][PROXY_FILTER] already pending target=0x0\n"), 1);
     h.advance(500ms);
     ASSERT_TRUE(deviceA->waitForWrites(2, kWait));
-    EXPECT_EQ(h.countLog("[GATT][PROXY_FILTER] accept-list addresses: 0x1\n"), 1);
+    EXPECT_EQ(h.countLog("[GATT][PROXY_FILTER] accept-list addresses: 0x1 0xffff\n"), 1);
     status(0x0777, 0, 0);
-    status(0x0999, 0, 1);
+    status(0x0999, 0, 2);
     EXPECT_TRUE(h.filter().ready);
 }
 

@@ -253,6 +253,47 @@ TEST_F(HostOperationFlow, listen_groups_follow_the_groups_and_unchanged_ones_sav
     EXPECT_EQ(h.db->writes.load(), writes + 1);
     EXPECT_EQ(h.db->listenGroups(), (std::vector<uint16_t>{0xC001, 0xC002, 0xC00A}));
     EXPECT_TRUE(h.host->runtimeDb().isListenedGroup(0xC00A));
+    EXPECT_TRUE(h.host->runtimeDb().isListenedGroup(kAllNodesAddress));  // heard, never stored
+}
+
+// No device answers the Link Open, so the dongle's run goes on as on air: a second open is refused
+// as busy (01 FF), and leaving provisioning (01 01) ends the waiting run without an answer.
+TEST(HostProvisioning, a_run_nobody_answers_waits_until_01_01_and_refuses_a_second_open) {
+    sim::SimDongle dongle;
+    HostHarness h;
+    std::vector<UiEvent> prov;  // written on the worker, read after a sync
+    h.host->setProvUiCallback([&](const UiEvent& e) { prov.push_back(e); });
+    h.start();
+    std::promise<bool> opened;
+    h.host->openIoAsync(static_cast<int>(dongle.portNumber()), [&](bool ok) { opened.set_value(ok); });
+    ASSERT_TRUE(opened.get_future().get());
+
+    FoundDevice device;
+    device.uuid.fill(0x42);
+    h.host->provisionDevice(device, 0, 0xFF);
+    ASSERT_TRUE(h.waitForListenedCommand(0x83, 1));  // 00: taken
+    EXPECT_TRUE(dongle.linkRunning());
+    h.sync();
+    EXPECT_FALSE(std::any_of(prov.begin(), prov.end(), [](const UiEvent& e) { return e.isFinal(); }));
+
+    // The host's own run does not start twice; a second open as another host would send it.
+    dongle.clearHostFrames();
+    std::vector<uint8_t> open(41, 0x00);
+    std::fill(open.begin() + 25, open.end(), 0x43);
+    h.onWorker([&] { h.host->provController().sendDongleCommand(0x83, open.data(), open.size()); });
+    ASSERT_TRUE(h.waitForListenedCommand(0x83, 2));
+    EXPECT_EQ(h.listenedFrames().back(), (std::vector<uint8_t>{0x83, 0x04, 0x01, 0xFF}));  // busy
+    h.sync();
+    auto finals = [&] { return std::count_if(prov.begin(), prov.end(), [](const UiEvent& e) { return e.isFinal(); }); };
+    EXPECT_EQ(finals(), 0) << "the refusal is another run's: this one goes on";
+    EXPECT_TRUE(dongle.linkRunning());
+
+    h.host->provExit();  // 80 00, 01 01: the waiting run ends without an answer
+    ASSERT_TRUE(dongle.waitForHostFrames(0x01, 1));
+    EXPECT_FALSE(dongle.linkRunning());
+    h.sync();
+    EXPECT_EQ(finals(), 0);
+    for (const auto& f : dongle.hostFrames()) EXPECT_NE(f.command, 0x84);
 }
 
 TEST(HostProvisioning, advertising_reports_pause_while_the_dongle_provisions) {

@@ -44,11 +44,15 @@ Bytes opensslCcm(const Bytes& key, const Bytes& nonce, const Bytes& pt, int micB
     EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, micBytes, nullptr);
     EXPECT_EQ(EVP_EncryptInit_ex(ctx, nullptr, nullptr, key.data(), nonce.data()), 1);
     int len = 0;
-    EVP_EncryptUpdate(ctx, nullptr, &len, nullptr, static_cast<int>(pt.size()));
+    EXPECT_EQ(EVP_EncryptUpdate(ctx, nullptr, &len, nullptr, static_cast<int>(pt.size())), 1);
     Bytes out(pt.size() + micBytes);
-    EVP_EncryptUpdate(ctx, out.data(), &len, pt.data(), static_cast<int>(pt.size()));
-    EVP_EncryptFinal_ex(ctx, out.data() + pt.size(), &len);
-    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, micBytes, out.data() + pt.size());
+    // A null input means "no data" to OpenSSL 3.0 and the tag is then never
+    // computed, so an empty plaintext still passes a real pointer.
+    const uint8_t none = 0;
+    const uint8_t* in = pt.empty() ? &none : pt.data();
+    EXPECT_EQ(EVP_EncryptUpdate(ctx, out.data(), &len, in, static_cast<int>(pt.size())), 1);
+    EXPECT_EQ(EVP_EncryptFinal_ex(ctx, out.data() + pt.size(), &len), 1);
+    EXPECT_EQ(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, micBytes, out.data() + pt.size()), 1);
     EVP_CIPHER_CTX_free(ctx);
     return out;
 }

@@ -99,6 +99,7 @@ TEST_F(InMemoryDbTest, loads_the_local_node_groups_and_iv_index) {
     EXPECT_TRUE(store.isListenedGroup(0xC000));
     EXPECT_FALSE(store.isListenedGroup(0xC001));
     EXPECT_FALSE(store.isListenedGroup(0x8000));  // listed, but below the group range
+    EXPECT_TRUE(store.isListenedGroup(kAllNodesAddress));  // always, though not listed
     EXPECT_EQ(store.networkTransmit(), (std::pair<uint8_t, uint8_t>{0, 0}));
 
     InMemoryDb empty;

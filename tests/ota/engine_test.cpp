@@ -276,6 +276,22 @@ TEST_F(Engine, next_device_starts_after_the_first_has_disconnected) {
     EXPECT_EQ(r.runnerFailures, (std::vector<std::string>{"GapDisconnected", "GapDisconnected"}));
 }
 
+TEST_F(Engine, next_device_starts_after_the_first_dropped_mid_upload) {
+    // The drop reaches the runner before the upload notices its failed write,
+    // so the runner is idle already when the upload's failure is reported.
+    dongle.addDevice(&second);
+    const Bytes image = randomImage(5000);
+    load(image);
+    device.setDropAfterImageBytes(2000);
+    engine->startOta({otaDevice(device), otaDevice(second)});
+    ASSERT_TRUE(waitFor([](const Record& r) { return r.uploadsDone == 1 && r.runnerStates.back() == OtaRunnerState::Idle; }));
+    EXPECT_EQ(second.receivedImage(), image);
+    EXPECT_LT(device.receivedImage().size(), image.size());
+    const Record r = events.snapshot();
+    EXPECT_EQ(r.uploadFailures, std::vector<std::string>{"data write failed"});
+    EXPECT_EQ(r.runnerFailures, (std::vector<std::string>{"GapDisconnected", "GapDisconnected"}));
+}
+
 TEST_F(Engine, time_out_already_posted_when_its_step_ended_changes_nothing) {
     // The worker is held inside the packet that ends the descriptor discovery
     // while that step's time-out falls due: its check is posted, then the

@@ -291,7 +291,28 @@ TEST(DonglePbAdvRun, the_dongle_refuses_what_it_cannot_take) {
     device.uuid[0] = 0x01;
     run.dongle.addUnprovisionedDevice(device);
 
-    // An unknown device: the link never opens.
+    sim::SimPbAdvTiming timing;
+    timing.linkOpenTimeoutMs = 300;
+    run.dongle.setPbAdvTiming(timing);
+
+    // An unknown device: nobody answers the Link Open, so the run goes on as on air. A
+    // second 83 meanwhile is refused as busy; 01 01 ends the run without an answer, so the
+    // next 83 is taken.
+    run.logged([&] {
+        run.prov.startProvisioning(dataFor(sim::Uuid{}));
+        ASSERT_TRUE(run.pumpAnswers(1));  // 00: taken
+    });
+    EXPECT_TRUE(run.dongle.linkRunning());
+    run.link.openLink(dataFor(device.uuid));
+    const auto busy = run.frames.next();
+    ASSERT_TRUE(busy);
+    EXPECT_EQ(*busy, (Bytes{0x83, 0x04, 0x01, 0xFF}));
+    run.logged([&] { run.prov.stopProvisioning(); });
+    ASSERT_TRUE(run.dongle.waitForHostFrames(0x01, 1));
+    EXPECT_FALSE(run.dongle.linkRunning());
+    EXPECT_TRUE(run.eventsSoFar().empty());
+
+    // Left to run, the unanswered Link Open ends in the dongle's time-out.
     run.logged([&] {
         run.prov.startProvisioning(dataFor(sim::Uuid{}));
         ASSERT_TRUE(run.pumpAnswers(2));
@@ -310,7 +331,7 @@ TEST(DonglePbAdvRun, the_dongle_refuses_what_it_cannot_take) {
         run.prov.stopProvisioning();
         EXPECT_FALSE(run.prov.continueProvisioning(0x0009));
     });
-    ASSERT_TRUE(run.dongle.waitForHostFrames(0x01, 2));
+    ASSERT_TRUE(run.dongle.waitForHostFrames(0x01, 3));
     EXPECT_FALSE(run.dongle.linkRunning());
     run.clock.advance(30s);
     EXPECT_EQ(run.eventsSoFar().size(), 3u) << "no time-out after the stop";

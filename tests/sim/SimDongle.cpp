@@ -410,14 +410,18 @@ void SimDongle::handleOpenLocked(const std::vector<uint8_t>& p) {
     const bool found = link.device.has_value();
     link_ = link;
 
-    scheduleLocked(timing_.linkOpenMs, [this, tag, found] {
-        std::lock_guard lock(mutex_);
-        if (!linkCurrent(tag)) return;
-        if (!found) {  // nobody answered the link open
+    if (!found) {  // nobody answers the link open: the run waits for its time-out
+        scheduleLocked(timing_.linkOpenTimeoutMs, [this, tag] {
+            std::lock_guard lock(mutex_);
+            if (!linkCurrent(tag)) return;
             link_.reset();
             answer({0x00, kNoLink, kStatusTimeout});
-            return;
-        }
+        });
+        return;
+    }
+    scheduleLocked(timing_.linkOpenMs, [this, tag] {
+        std::lock_guard lock(mutex_);
+        if (!linkCurrent(tag)) return;
         answer({0x00, link_->id});
         scheduleLocked(timing_.capabilitiesMs, [this, tag] { inviteStep(tag); });
     });

@@ -50,8 +50,12 @@ struct SimPbAdvTiming {
     uint32_t linkOpenMs = 0;      // 83 -> 00 LL
     uint32_t capabilitiesMs = 0;  // link open -> capabilities
     uint32_t completeMs = 0;      // 82 -> completion
+    // A Link Open that no device answers is sent again and again, as on air, until this
+    // time-out; then the run ends with 00 FF 02. Meanwhile a second 83 is refused with 01 FF
+    // and 01 01 or 84 end the run silently.
+    uint32_t linkOpenTimeoutMs = 10000;
     // Delays close to a real radio's.
-    static SimPbAdvTiming realistic() { return {700, 1000, 8000}; }
+    static SimPbAdvTiming realistic() { return {700, 1000, 8000, 10000}; }
 };
 
 class SimDongle {

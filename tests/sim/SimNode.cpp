@@ -210,9 +210,9 @@ bool SimNode::listensTo(uint16_t dst) const
     return false;
 }
 
-bool SimNode::seenBefore(uint16_t src, uint32_t seq)
+bool SimNode::seenBefore(uint16_t src, uint32_t seq, uint32_t ivIndex)
 {
-    auto entry = std::make_pair(src, seq);
+    auto entry = std::make_tuple(src, seq, ivIndex);
     if (std::find(cache_.begin(), cache_.end(), entry) != cache_.end())
         return true;
     cache_.push_back(entry);
@@ -268,7 +268,7 @@ bool SimNode::proxyFilterPasses(uint16_t dst) const
 void SimNode::handleNetworkPdu(const SimNetPdu& pdu, const SimNetKey& key, bool fromProxyClient)
 {
     const SimNetHeader& h = pdu.header;
-    if (isOwnAddress(h.src) || seenBefore(h.src, h.seq))
+    if (isOwnAddress(h.src) || seenBefore(h.src, h.seq, pdu.ivIndex))
         return;
     if (fromProxyClient) {
         if (proxyClient_.acceptList)
@@ -426,7 +426,7 @@ void SimNode::receiveProxyConfig(const Bytes& pdu)
         std::optional<SimNetPdu> d = decodeNetworkPdu(key, ivIndex_, pdu, nonce::Proxy);
         if (!d || !d->header.ctl || d->header.ttl != 0 || d->header.dst != 0 || d->transport.empty())
             continue;
-        if (seenBefore(d->header.src, d->header.seq))
+        if (seenBefore(d->header.src, d->header.seq, d->ivIndex))
             return;
         const Bytes& t = d->transport;
         switch (t[0]) {

@@ -12,6 +12,7 @@
 // Every call runs on the thread of the node's SimEventLoop (all time-outs run there too).
 #include <array>
 #include <deque>
+#include <tuple>
 #include <functional>
 #include <map>
 #include <memory>
@@ -158,6 +159,9 @@ struct SimNodeOptions {
     // Light CTL Status with Delta UV (lightness, temperature, delta UV: 6 octets), as the lights of
     // this installation send it; false gives the 4-octet form.
     bool ctlStatusWithDeltaUv = true;
+    // The standard 9-octet Light CTL Status of other makers' lights instead: present and target
+    // lightness and temperature (no transitions: target = present) and remaining time 0.
+    bool ctlStatusStandardForm = false;
     // Vendor answers with the 3-octet vendor opcode 0x1F; false: one-octet opcode 0x1F with the
     // company id leading the payload.
     bool vendorAnswerWithVendorOpcode = true;
@@ -238,6 +242,8 @@ public:
     const Bytes& deviceKey() const { return deviceKey_; }
     uint32_t ivIndex() const { return ivIndex_; }
     void setIvIndex(uint32_t iv) { ivIndex_ = iv; }
+    // The IV Update flag its secure network beacons carry.
+    void setIvUpdateFlag(bool on) { ivUpdate_ = on; }
     uint32_t seq() const { return seq_; }
     void setSeq(uint32_t seq) { seq_ = seq & 0xFFFFFF; }
     uint8_t defaultTtl() const { return defaultTtl_; }
@@ -332,7 +338,7 @@ private:
     void handleNetworkPdu(const SimNetPdu& pdu, const SimNetKey& key, bool fromProxyClient);
     bool isOwnAddress(uint16_t a) const;
     bool listensTo(uint16_t dst) const;
-    bool seenBefore(uint16_t src, uint32_t seq);
+    bool seenBefore(uint16_t src, uint32_t seq, uint32_t ivIndex);
     uint32_t nextSeq();
     void emitNetwork(const SimNetHeader& h, const Bytes& transport, uint16_t netKeyIndex, SimPduFault::Kind kind,
                      int segment);
@@ -407,7 +413,9 @@ private:
     std::vector<SimElement> elements_;
 
     std::map<uint16_t, ReplayEntry> replay_;
-    std::deque<std::pair<uint16_t, uint32_t>> cache_;
+    // Network message cache: (source, SEQ, IV index); a SEQ that starts again under a new IV
+    // index is a new message.
+    std::deque<std::tuple<uint16_t, uint32_t, uint32_t>> cache_;
     std::map<uint16_t, Reassembly> reassembly_;  // by source
     std::map<uint64_t, std::unique_ptr<TxTransfer>> transfers_;
     uint64_t nextTransferId_ = 1;

@@ -121,6 +121,11 @@ Bytes SimNode::statusOf(size_t element, uint32_t modelId, uint32_t* opcode)
     case model::LightCtlServer: {
         const SimElement& t = elements_[ctlTemperatureElement(element)];
         *opcode = 0x8260;
+        if (options_.ctlStatusStandardForm) {
+            Bytes out = le16Bytes({e.lightness, t.temperature, e.lightness, t.temperature});
+            out.push_back(0);
+            return out;
+        }
         Bytes out = le16Bytes({e.lightness, t.temperature});
         if (options_.ctlStatusWithDeltaUv)
             putLe16(out, uint16_t(t.deltaUv));

@@ -103,8 +103,8 @@ struct Backend {
     std::function<std::unique_ptr<ProjectDatabase>(const TempExecutableDir&)> open;
     // The stored text as it lies on disk (to compare whole).
     std::function<std::string(const TempExecutableDir&)> storedText;
-    // Left-overs of killed saves to clear away between kills.
-    std::function<void(const TempExecutableDir&)> tidy;
+    // Left-overs of killed saves still there after the next load.
+    std::function<std::vector<std::string>(const TempExecutableDir&)> leftovers;
 };
 
 std::string expectedText(const Backend& backend, uint32_t version) {
@@ -125,10 +125,13 @@ Backend jsonBackend() {
             },
             [](const TempExecutableDir& exe) { return TempExecutableDir::read(jsonFile(exe)); },
             [](const TempExecutableDir& exe) {
-                // A killed save leaves its temporary file beside the target.
+                // A killed save leaves its temporary file (it may hold keys) beside the target.
+                std::vector<std::string> names;
                 for (const auto& entry : fs::directory_iterator(exe.project(0))) {
-                    if (entry.path().filename().string().rfind("mesh_db.json.tmp", 0) == 0) fs::remove(entry.path());
+                    const std::string name = entry.path().filename().string();
+                    if (name.rfind("mesh_db.json.tmp", 0) == 0) names.push_back(name);
                 }
+                return names;
             }};
 }
 
@@ -141,7 +144,7 @@ Backend sqliteBackend() {
             },
             // SQLite rolls a killed transaction back itself, on the next open
             // (the load, before the row is read).
-            [](const TempExecutableDir&) {}};
+            [](const TempExecutableDir&) { return std::vector<std::string>{}; }};
 }
 
 // Saves version after version, from `first` on, reporting each, until killed.
@@ -243,7 +246,7 @@ TEST_P(CrashConsistencyTest, a_killed_save_leaves_the_old_or_the_new_state) {
         ASSERT_TRUE(found == lastDone || (underWay && found == *underWay))
             << "kill " << kill << ": stored version " << found << ", last saved " << lastDone;
         ASSERT_EQ(backend.storedText(exe), expectedText(backend, found)) << "kill " << kill << ": not whole";
-        backend.tidy(exe);
+        ASSERT_EQ(backend.leftovers(exe), std::vector<std::string>{}) << "kill " << kill;
         stored = found;
     }
     // Most kills must land inside a save for the test to mean anything.

@@ -120,6 +120,7 @@ E2eMesh::E2eMesh()
     host->setGenericUiCallback([this](const GenericUiEvent& e) { genericEvents.push(e); });
     host->setLightingUiCallback([this](const LightingUiEvent& e) { lightingEvents.push(e); });
     host->setSensorUiCallback([this](const SensorUiEvent& e) { sensorEvents.push(e); });
+    host->setAccessRxCallback([this](const AccessRxEvent& e) { accessRx.push(e); });
     host->setVendorStatisticsDataCallback(
         [this](const VendorController::StatisticsDataResult& r) { statistics.push(r); });
     host->setVendorClearStatisticsDataCallback(
@@ -143,6 +144,8 @@ size_t E2eMesh::addNode(const NodeSpec& spec)
     std::copy(tag, tag + 8, o.uuid.begin());
     o.uuid[15] = spec.uuidTag;
     o.composition = spec.composition;
+    if (spec.tune)
+        spec.tune(o);
     mesh.addNode(o, sim::Mac{spec.uuidTag, 0x20, 0x30, 0x40, 0x50, 0xC0});
     const size_t index = mesh.size() - 1;
     if (spec.ble)

@@ -108,6 +108,7 @@ struct NodeSpec {
     uint8_t uuidTag = 1;        // last octet of the device UUID and first of the MAC
     bool ble = false;           // also behind a simulated Bluetooth LE device
     uint16_t mtu = 23;
+    std::function<void(sim::SimNodeOptions&)> tune = nullptr;  // adjusts the node's options before it is made
 };
 
 class E2eMesh {
@@ -175,6 +176,7 @@ public:
     Inbox<GenericUiEvent> genericEvents;
     Inbox<LightingUiEvent> lightingEvents;
     Inbox<SensorUiEvent> sensorEvents;
+    Inbox<AccessRxEvent> accessRx;  // every access message the host received
     Inbox<VendorController::StatisticsDataResult> statistics;
     Inbox<VendorController::ClearStatisticsDataResult> clearedStatistics;
 
