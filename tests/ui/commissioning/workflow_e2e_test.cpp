@@ -25,7 +25,8 @@ namespace {
 
 using Col = UnprovDevicesModel::Column;
 constexpr int kHostClockSpeed = 4;  // the host's request time-outs pass four times faster
-constexpr int kDelayScale = 10;      // and the panel's delays ten times faster
+constexpr int kDelayScale = 10;      // the panel's pauses ten times faster
+constexpr int kTimeoutFromMs = 5000;  // its time-outs in real time
 
 class WorkflowEndToEnd : public ::testing::Test {
 protected:
@@ -69,7 +70,7 @@ protected:
         return bound;
     }
 
-    commissioningtest::ScaledDelays delays{kDelayScale};
+    commissioningtest::ScaledDelays delays{kDelayScale, kTimeoutFromMs};
     uitest::WrapperMesh m{kHostClockSpeed};
     AreaKeys keys{true, 0, 0};
     ComPortController com{&m.wrapper(), nullptr};

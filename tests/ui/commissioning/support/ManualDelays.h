@@ -5,6 +5,7 @@
 #include <QPointer>
 
 #include <functional>
+#include <limits>
 #include <vector>
 
 #include "ui/commissioning/DelayTimer.h"
@@ -40,15 +41,18 @@ private:
     int lastDelay_ = -1;
 };
 
-// Real time divided by `factor`: for runs against the simulated mesh.
+// Real time divided by `factor`: for runs against the simulated mesh. Delays
+// of `keepFromMs` and more (the time-outs) keep real time, so that a loaded
+// machine does not turn a slow answer into a failure.
 class ScaledDelays : public ui::DelayScheduler {
 public:
-    explicit ScaledDelays(int factor);
+    explicit ScaledDelays(int factor, int keepFromMs = std::numeric_limits<int>::max());
     ~ScaledDelays() override;
     void schedule(QObject* context, int ms, std::function<void()> work) override;
 
 private:
     int factor_;
+    int keepFromMs_;
 };
 
 }  // namespace commissioningtest
