@@ -1,7 +1,9 @@
 #pragma once
 // The map of the open area: its devices and group areas (the one copy of the
 // map's content), the device cards on the view's scene, group membership by
-// geometry, and the link lines from controllers to their targets.
+// geometry, the link lines from controllers to their targets, the painting
+// and pointer handling of group areas, the map's transforms and the cues
+// that tie it to the rest of the window.
 #include <QHash>
 #include <QJsonArray>
 #include <QList>

@@ -78,9 +78,10 @@ void Canvas::applyMapTransform(const QTransform& transform) {
             if (!proxy->widget() || proxy->widget() == this) continue;
             const QPointF c = transform.map(proxy->sceneBoundingRect().center());
             // Positions are reported below, once every card has moved.
+            const bool reports = proxy->flags() & QGraphicsItem::ItemSendsGeometryChanges;
             proxy->setFlag(QGraphicsItem::ItemSendsGeometryChanges, false);
             proxy->setPos(proxy->pos() + c - proxy->sceneBoundingRect().center());
-            proxy->setFlag(QGraphicsItem::ItemSendsGeometryChanges, true);
+            proxy->setFlag(QGraphicsItem::ItemSendsGeometryChanges, reports);
             if (sr.width() == 0 && sr.height() == 0) continue;
             const QPointF centre = proxy->sceneBoundingRect().center() - sr.topLeft();
             // A node's card moves the whole node; only a card of one channel
