@@ -11,15 +11,12 @@
 #include "ui/commissioning/DelayTimer.h"
 #include "ui/commissioning/ProfilePlanning.h"
 #include "ui/commissioning/ProfileRunner.h"
+#include "ui/commissioning/SettingsTask.h"
 #include "ui/commissioning/UIPreConfigController.h"
 #include "ui/common/ComPortController.h"
 #include "ui/common/WrapperCall.h"
 
 namespace {
-
-// What commissioning uses while the project holds no default settings.
-constexpr std::array<int32_t, kDeviceSettingCount> kBuiltInSettings = {9,    0,  500, 120000, 3000, 30000,
-                                                                        5000, 10, 2,   10,     3};
 
 std::string nowText() { return QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString(); }
 
@@ -103,11 +100,7 @@ void ProvisionRecoveryController::saveInitialRecord(int unicast, const QString& 
     r.appKeyIndex = appKeyIndex;
     r.stage = ProvisionRecoveryStage::Composition;
     r.updatedAt = nowText();
-    std::array<int32_t, kDeviceSettingCount> values =
-        host->hasDefaultSettings() ? host->defaultSettings().values : kBuiltInSettings;
-    const auto& rows = deviceSettingDefinitions();
-    for (size_t i = 0; i < values.size() && i < rows.size(); ++i)
-        values[i] = std::clamp(values[i], rows[i].minimum, rows[i].maximum);
+    const DeviceSettingValues values = commissioningSettings(host);
     r.lightOnPowerUp = values[8];
     r.motionSensorSensitivity = values[0];
     host->saveProvisionRecovery(r);

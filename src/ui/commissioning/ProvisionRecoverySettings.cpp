@@ -8,16 +8,12 @@
 #include "host/MeshHostWrapper.h"
 #include "ui/commissioning/DelayTimer.h"
 #include "ui/commissioning/ProvisionRecoveryController.h"
+#include "ui/commissioning/SettingsTask.h"
 
 namespace {
 
 constexpr quint32 kPowerOnOffSetupServer = 0x1007;
 constexpr quint32 kSensorServer = 0x1100;
-constexpr quint16 kSensorGainSetting = 0x0074;
-// Presence Detected, Motion Sensed, Motion Threshold, Motion Threshold Steps,
-// Time Since Motion Sensed, Time Since Presence Detected: the first the node
-// describes carries the gain.
-constexpr std::array<quint16, 6> kMotionProperties = {0x004D, 0x0042, 0x0043, 0x00B8, 0x0068, 0x0069};
 
 bool hasModel(const UiElementDetails& e, quint32 id) {
     return std::any_of(e.models.begin(), e.models.end(), [id](const UiModelDetails& m) { return m.modelId == id; });
@@ -87,13 +83,11 @@ void ProvisionRecoveryController::onSensorEvent(const SensorUiEvent& ev) {
             settingsFinished(false, QStringLiteral("Sensor descriptor request failed."));
             return;
         }
-        const auto found = std::find_first_of(kMotionProperties.begin(), kMotionProperties.end(),
-                                              ev.descriptors.begin(), ev.descriptors.end());
-        if (found == kMotionProperties.end()) {
+        sensorPropertyId = preferredMotionProperty(ev.descriptors);
+        if (sensorPropertyId == 0) {
             completeSettings();
             return;
         }
-        sensorPropertyId = *found;
         host->sensorSettingSet(settingsElement, current.appKeyIndex, sensorPropertyId, kSensorGainSetting,
                                motionSensitivityGain(current.motionSensorSensitivity));
         return;

@@ -10,7 +10,9 @@
 #include <algorithm>
 
 #include "host/MeshHostWrapper.h"
+#include "ui/commissioning/ProfileRunner.h"
 #include "ui/commissioning/ProvisionRecoveryController.h"
+#include "ui/commissioning/UIPreConfigController.h"
 #include "ui/commissioning/ScanPanelForm.h"
 #include "ui/commissioning/ScanResultsView.h"
 #include "ui/commissioning/UIProvController.h"
@@ -62,6 +64,7 @@ ScanPanel::ScanPanel(MeshHostWrapper* host, ComPortController* com, UIProvContro
     // A new dialog starts from an empty scan list.
     if (host_) host_->clearUnprovisionedDevices();
     wireSignals();
+    wireWorkflow();
     updateScanButtons();
     updateAddSelectedEnabled();
     refreshStatusLine();
@@ -216,12 +219,16 @@ void ScanPanel::cancelAll()
     configRow_ = -1;
     configRowTotal_ = 0;
     settingsRow_ = -1;
+    settingsTask_ = {};
     ++settingsToken_;
     pendingRecoverySaves_.clear();
     recoverySaveFailed_.clear();
     provisioningEnded_ = false;
     lastProvisionedUnicast_ = 0;
 
+    // The flags are clear first, so the signals of these cancels find no run.
+    if (runner_) runner_->cancel();
+    if (preConfig_) preConfig_->cancel();
     if (prov_) {
         prov_->cancelQueue();
         if (prov_->isPaused()) prov_->setStartPaused(false);

@@ -7,18 +7,25 @@
 #include <QHash>
 #include <QList>
 #include <QMessageBox>
+#include <QModelIndex>
 #include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
+#include "host/HostMetaTypes.h"
 #include "host/UiRecords.h"
+#include "ui/commissioning/ProfileTask.h"
+#include "ui/commissioning/SettingsTask.h"
 
 class ComPortController;
 class MeshHostWrapper;
+class ProfileRunner;
 class ProvisionRecoveryController;
+class UIPreConfigController;
 class ScanHeaderView;
 class UIProvController;
 class UnprovDevicesModel;
@@ -39,7 +46,16 @@ public:
     void updateScanButtons();
     void refreshStatusLine();
 
+    using SettingsTask = ::SettingsTask;
+
     UnprovDevicesModel* model() const { return model_; }
+    UIPreConfigController* preConfigController() const { return preConfig_; }
+    ProfileRunner* profileRunner() const { return runner_; }
+    // A stage of the run is busy (provisioning, pre-configuration, configuration, settings).
+    bool isStageBusy() const { return provRunning_ || pre_ || cfg_ || cfgRetry_ || settings_ || settingsRetry_; }
+    bool canRetryRow() const;
+    void retryFailedConfig(int idx);
+    void retrySettings(int idx);
     ScanHeaderView* header() const { return header_; }
     WorkflowStatusDelegate* delegate() const { return delegate_; }
     bool isRunning() const { return workflow_; }
@@ -67,14 +83,48 @@ private:
     const UiUnprovDevice* runDevice(int idx) const;
 
     // the node's further workflow and the end of rows and runs
+    void wireWorkflow();
     void startPreConfigForNode(int unicast);
+    void onAppKeyAddFinished(int unicast, bool ok, const QString& text);
+    void startConfigForNode(int unicast);
+    void startNextConfiguration();
+    QList<ProfileTask> buildRowConfigTasks(int unicast) const;
+    void startConfigTasks(int idx, const QList<ProfileTask>& tasks);
+    void onConfigProxyIo(const QList<ProfileTask>& tasks, bool opened);
+    void onConfigTaskStarted(int unicast, int type);
+    void onConfigTaskFinished(int unicast, int type, int element, uint model, int address, int netKeyIndex,
+                              int appKeyIndex, int ttl, int period, int retransmit, bool ok);
+    void onConfigRunFinished();
+    void afterConfiguration(int idx);
     void finishRow();
     void finishRun();
     void scrollToCell(int idx, int column);
+    int rowOf(int unicast) const { return unicastToRow_.value(unicast, -1); }
+    void after(int ms, std::function<void()> work);
+
+    // the settings step
+    void startSettingsForRow(int idx);
+    bool buildSettingsTask(int unicast, SettingsTask& out) const;
+    void startSettingsForIdx(int idx, const SettingsTask& task);
+    void continueSettingsAfterProxy();
+    void sendSettingsMessage();
+    void armSettingsTimeout();
+    void onSettingsTimeout(quint64 scheduledGeneration, int token);
+    void onSettingsResult(bool ok);
+    void onGenericUiEvent(const GenericUiEvent& ev);
+    void onSensorUiEvent(const SensorUiEvent& ev);
+    bool settingsEventFor(int src, int dst, int kind) const;
+    // The node's record goes when it is complete: it stands at Settings, or
+    // its configuration had no failures.
+    bool recordEndsWithSettings(int idx, int unicast) const;
+
+    // the rows' Retry controls
     void updateConfigRetryWidget(int idx);
     void updateSettingsRetryWidget(int idx);
     void updateRecoveryRetryWidget(int idx);
+    QModelIndex cellIndex(int idx, int column) const;
     void setCell(int idx, int column, int state, const QString& text = {});
+    void setCountedCell(int idx, int column, int state);
 
     quint64 generation_ = 0;
     std::unique_ptr<ScanPanelForm> ui_;
@@ -82,6 +132,8 @@ private:
     ComPortController* com_;
     UIProvController* prov_;
     ProvisionRecoveryController* recovery_;
+    UIPreConfigController* preConfig_ = nullptr;
+    ProfileRunner* runner_ = nullptr;
     bool scanning_ = false;
     bool dongleConnected_ = false;
 
@@ -108,6 +160,9 @@ private:
     QHash<int, int> cfgTotal_;
     QHash<int, int> cfgFailed_;
     QHash<int, int> compositionPolls_;
+    QHash<int, QList<ProfileTask>> failedConfigTasks_;
+    QHash<int, SettingsTask> failedSettings_;
+    SettingsTask settingsTask_;
     QSet<QString> appKeyAddedKeys_;
     QHash<QString, int> boundModelKeys_;
     QList<int> configQueue_;

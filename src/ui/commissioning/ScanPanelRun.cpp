@@ -10,12 +10,13 @@
 
 #include "host/MeshHostWrapper.h"
 #include "storage/AreaApplicationKeys.h"
-#include "ui/commissioning/DelayedCall.h"
+#include "ui/commissioning/DelayTimer.h"
 #include "ui/commissioning/ProvisionRecoveryController.h"
 #include "ui/commissioning/ProvisioningTexts.h"
 #include "ui/commissioning/ScanPanel.h"
 #include "ui/commissioning/ScanPanelForm.h"
 #include "ui/commissioning/ScanResultsView.h"
+#include "ui/commissioning/UIPreConfigController.h"
 #include "ui/commissioning/UIProvController.h"
 #include "ui/commissioning/UnprovDevicesModel.h"
 #include "ui/common/Dialogs.h"
@@ -61,6 +62,9 @@ void ScanPanel::addSelected()
     cfgTotal_.clear();
     cfgFailed_.clear();
     compositionPolls_.clear();
+    failedConfigTasks_.clear();
+    failedSettings_.clear();
+    settingsTask_ = {};
     appKeyAddedKeys_.clear();
     boundModelKeys_.clear();
     configQueue_.clear();
@@ -168,7 +172,7 @@ void ScanPanel::saveFirstRecoveryRecord(int idx, int unicast)
     // A save that is never reported (refused before writing, or lost) must
     // not hold the queue for ever: it ends as a failed save.
     const quint64 scheduled = generation_;
-    commissioning::runLater(kRecoverySaveTimeoutMs, this, [this, scheduled, unicast] {
+    ui::runAfter(this, kRecoverySaveTimeoutMs, [this, scheduled, unicast] {
         if (generation_ == scheduled && pendingRecoverySaves_.contains(unicast))
             onRecoveryWriteFinished(unicast, kCompositionStage, false, false);
     });
@@ -236,15 +240,6 @@ void ScanPanel::onRecoveryWriteFinished(int unicast, int stage, bool ok, bool re
     }
 }
 
-// The node's pre-configuration, configuration and settings steps run here
-// once the panel has a pre-configuration controller; without one the row
-// ends at once and the queue moves on.
-void ScanPanel::startPreConfigForNode(int unicast)
-{
-    Q_UNUSED(unicast);
-    finishRow();
-}
-
 void ScanPanel::finishRow()
 {
     qInfo().noquote() << QStringLiteral("[SCAN][WORKFLOW] row_done unicast=0x%1").arg(hex4(lastProvisionedUnicast_));
@@ -261,6 +256,7 @@ void ScanPanel::finishRun()
     ui_->comboApplication->setCurrentIndex(0);
     if (model_) model_->clearChecks();
     for (auto it = cfgFailed_.cbegin(); it != cfgFailed_.cend(); ++it) updateConfigRetryWidget(it.key());
+    for (auto it = failedSettings_.cbegin(); it != failedSettings_.cend(); ++it) updateSettingsRetryWidget(it.key());
     updateAddSelectedEnabled();
     refreshStatusLine();
 }
@@ -270,7 +266,9 @@ void ScanPanel::refreshStatusLine()
     QLabel* label = ui_->labelStatus;
     if (!label) return;
     QString text;
-    if (prov_ && prov_->hasWork())
+    if (pre_ && preConfig_)
+        text = preConfig_->currentStatusText();
+    else if (prov_ && prov_->hasWork())
         text = prov_->statusText();
     else if (settings_ || settingsRetry_)
         text = settingsRow_ < 0 ? QStringLiteral("Settings...") : QStringLiteral("Settings idx=%1").arg(settingsRow_);
@@ -297,9 +295,3 @@ void ScanPanel::scrollToCell(int idx, int column)
         return;
     }
 }
-
-// The retry controls of the configuration, settings and recovery steps
-// come with those steps.
-void ScanPanel::updateConfigRetryWidget(int) {}
-void ScanPanel::updateSettingsRetryWidget(int) {}
-void ScanPanel::updateRecoveryRetryWidget(int) {}

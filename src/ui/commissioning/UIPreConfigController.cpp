@@ -31,6 +31,30 @@ void UIPreConfigController::setNodeStatus(const QString& what) {
     setStatus(QStringLiteral("0x%1: %2").arg(nodeHex(currentUnicast), what).toUpper());
 }
 
+void UIPreConfigController::enqueueSelectedNodes(QList<int> unicasts) {
+    const bool wasBusy = isBusy();
+    int added = 0;
+    for (int unicast : unicasts) {
+        if (unicast <= 0 || queuedUnicasts.contains(unicast)) continue;
+        queue.append({unicast, false});
+        queuedUnicasts.insert(unicast);
+        ++added;
+    }
+    if (!wasBusy) {
+        runActive = true;
+        anyFailed = false;
+        runResult = false;
+    }
+    if (added == 0) {
+        setStatus(QStringLiteral("No selected nodes."));
+        emit stateChanged();
+        return;
+    }
+    setStatus(QStringLiteral("Queued: %1 node(s).").arg(added));
+    emit stateChanged();
+    startNextIfIdle();
+}
+
 void UIPreConfigController::enqueueNode(int unicast, bool startAtAppKey) {
     const bool wasBusy = isBusy();
     if (unicast <= 0 || queuedUnicasts.contains(unicast)) return;
@@ -314,6 +338,8 @@ void UIPreConfigController::cancel() {
     emit stateChanged();
     emit runFinished(false);
 }
+
+void UIPreConfigController::handleCfgLogLine(QString line) { Q_UNUSED(line); }
 
 void UIPreConfigController::handleCfgEvent(CfgUiEvent ev) {
     if (step == PreConfigStep::Idle || currentUnicast <= 0 || ev.unicast != currentUnicast) return;

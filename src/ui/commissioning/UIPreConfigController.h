@@ -43,6 +43,8 @@ public:
 
     explicit UIPreConfigController(MeshHostWrapper* host, QObject* parent = nullptr);
 
+    // Queues every unicast above 0 that is not waiting yet, in list order.
+    void enqueueSelectedNodes(QList<int> unicasts);
     void enqueueNode(int unicast, bool startAtAppKey);
     void setNetKeyIndex(int index) { netKeyIndex = index; }
     void setAppKeyIndex(int index) { appKeyIndex = index; }
@@ -57,6 +59,9 @@ public slots:
     void startNextIfIdle();
     void cancel();
     void handleCfgEvent(CfgUiEvent ev);
+    // Log lines carry text that a peer can shape; results are taken from the
+    // typed configuration events alone, so a line never moves a step on.
+    void handleCfgLogLine(QString line);
 
 signals:
     void stateChanged();

@@ -6,7 +6,7 @@
 
 #include "host/MeshHostWrapper.h"
 #include "host/UiStore.h"
-#include "ui/commissioning/DelayedCall.h"
+#include "ui/commissioning/DelayTimer.h"
 #include "ui/commissioning/UnprovDevicesModel.h"
 #include "ui/common/ComPortController.h"
 #include "ui/common/WrapperCall.h"
@@ -135,7 +135,7 @@ void UIProvController::onProvDone(const QString& resultText, int idx, int unicas
     busy_ = false;
     emitQueueChanged();
     const quint64 scheduled = generation_;
-    commissioning::runLater(kSettleMs, this, [this, scheduled] {
+    ui::runAfter(this, kSettleMs, [this, scheduled] {
         if (generation_ == scheduled) startNext();
     });
 }

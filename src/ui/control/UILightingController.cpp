@@ -28,15 +28,9 @@ bool isLcTimingProperty(ushort id) {
 
 // A Light CTL Status in the standard form carries no delta UV; one that has
 // none must not overwrite the cached value with whatever the octets after the
-// temperature hold. An access layer without the flag reads one from 6 octets.
-template <typename Status>
-std::optional<int> presentDeltaUv(const Status& s, std::size_t length) {
-    if constexpr (requires { s.hasPresentDeltaUv; }) {
-        (void)length;
-        if (!s.hasPresentDeltaUv) return std::nullopt;
-    } else {
-        if (length < 6) return std::nullopt;
-    }
+// temperature hold.
+std::optional<int> presentDeltaUv(const LightCtlStatus& s) {
+    if (!s.hasPresentDeltaUv) return std::nullopt;
     return s.presentDeltaUv;
 }
 
@@ -212,7 +206,7 @@ void UILightingController::onSniffResp(const SniffResp& resp) {
         if (!parseLightCtlStatus(bytes.data(), bytes.size(), s)) return;
         takeLightness(resp.srcAddr, s.presentLightness);
         takeTemperature(resp.srcAddr, s.presentTemperature,
-                        presentDeltaUv(s, bytes.size()).value_or(cachedDeltaUv(resp.srcAddr)));
+                        presentDeltaUv(s).value_or(cachedDeltaUv(resp.srcAddr)));
         break;
     }
     case kLightLightnessStatus:

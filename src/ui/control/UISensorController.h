@@ -16,6 +16,7 @@ public:
     UISensorController(MeshHostWrapper* wrapper, ComPortController* connection, QObject* parent = nullptr);
 
     bool canQuery() const;
+    MeshHostWrapper* wrapper() const { return wrapper_; }
 
 public slots:
     // Each returns true when the request was handed to the wrapper.

@@ -1,11 +1,16 @@
 #pragma once
 // The map of the open area: its devices and group areas (the one copy of the
 // map's content), the device cards on the view's scene, group membership by
-// geometry, and the link lines from controllers to their targets.
+// geometry, the link lines from controllers to their targets, the painting
+// and pointer handling of group areas, the map's transforms and the cues
+// that tie it to the rest of the window.
 #include <QHash>
 #include <QJsonArray>
 #include <QList>
+#include <QPainterPath>
 #include <QPixmap>
+#include <QPointF>
+#include <QRect>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -18,16 +23,18 @@
 #include "ui/map/LassoSelect.h"
 #include "ui/map/MapRecords.h"
 
+class QAbstractButton;
 class QGraphicsItem;
 class QGraphicsLineItem;
+class QGraphicsPathItem;
 class QGraphicsProxyWidget;
 class QGraphicsScene;
 class QMenu;
 class QTimer;
 class MapGroupDirectory;
 class MapLinkStore;
-class ZoomableView;
 class DeviceChannelCard;
+class ZoomableView;
 
 class Canvas : public LassoSelect {
     Q_OBJECT
@@ -48,11 +55,31 @@ public:
     QString linkSourceChannelId;
     QTimer* linkPreviewTimer = nullptr;
     QPixmap floorPlan;
+    // The drawing tool button that is on (null: drawing off) and the erase
+    // mode; set by the map tools, read by the pointer handling.
+    QAbstractButton* activeLassoTool = nullptr;
+    bool eraseMode = false;
+    // A group area being moved or resized with one of its handles.
+    qsizetype dragAreaIndex = -1;
+    int dragHandle = 0;
+    QPointF dragStartPos;
+    QPainterPath dragOriginalPath;
+    // Highlights and linking cues.
+    QString highlightedNodeId;
+    QString highlightedChannelId;
+    bool highlightActive = false;
+    QStringList linkageTargetNodeIds;
+    QStringList linkageTargetChannelIds;
+    QString hoveredGroupKey;
+    QGraphicsPathItem* groupHoverOverlay = nullptr;
 
     // The mesh-to-map links (the project's store unless a test sets another).
     void setLinkStore(std::unique_ptr<MapLinkStore> store);
     // Empties the side panel's subscription input map when devices are loaded.
     void setConfigInputMapClearer(std::function<void()> clear) { clearConfigInputMap_ = std::move(clear); }
+    void clearConfigInputMap() {
+        if (clearConfigInputMap_) clearConfigInputMap_();
+    }
 
     // JSON of the area record.
     QJsonArray nodesToJson() const;
@@ -95,18 +122,30 @@ public:
     void retargetGroupLinks(const QString& groupKey, QRectF oldRect, QRectF newRect);
     void transformGroupLinkTargets(const QTransform& transform);
 
-    // Highlights and topology hover belong with the linking cues; until they
-    // exist these keep the order of effects of the device operations.
-    void applyLinkageHighlights() {}
-    void clearLinkageHighlights() {}
-    void clearTopologyHover() {}
-    // Linking cues the device cards ask for; the linking cues fill them in.
-    QStringList linkageTargetNodeIds;
-    QStringList linkageTargetChannelIds;
-    bool startLinkDrag(const QString& /*mapNodeId*/, const QString& /*mapChannelId*/) { return false; }
-    bool completeLinkToChannel(const QString& /*mapChannelId*/) { return false; }
-    bool isLinkTarget(const QString& /*mapNodeId*/, const QString& /*mapChannelId*/) const { return false; }
-    QString linkTargetChannelOfCard(const DeviceChannelCard* /*card*/) const { return {}; }
+    // Group area edits with the rubber band, and the groups panel's deletes
+    // and merges.
+    void addRectToGroupShape(const QRect& rect, const QString& groupKey);
+    void eraseRectFromGroupShapes(const QRect& rect);
+    void mergeGroupShapes(const QStringList& keys, const QList<int>& rows);
+    void removeGroupsFromNode(const QString& mapNodeId, const QStringList& groupKeys);
+
+    // The floor plan and the map's flips and rotations.
+    void setFloorPlan(const QString& filePath);
+    void flipMap(bool vertical);
+    void rotateMap(bool clockwise);
+    void applyMapTransform(const QTransform& transform);
+
+    // Highlights and linking cues.
+    void setLinkageTargets(const QStringList& nodeIds, const QStringList& channelIds);
+    bool isLinkTarget(const QString& mapNodeId, const QString& mapChannelId) const;
+    QString linkTargetChannelOfCard(const DeviceChannelCard* card) const;
+    bool applyTopologyHover(const QString& mapNodeId, const QString& mapChannelId);
+    void applyLinkageHighlights();
+    void clearLinkageHighlights();
+    void clearTopologyHover();
+    bool startLinkDrag(const QString& mapNodeId, const QString& mapChannelId);
+    bool completeLinkToChannel(const QString& mapChannelId);
+    bool completeLinkToArea(QPointF scenePoint);
 
     // The network tree's view of an element: the node's MAC text and the
     // addresses of its channel elements in order. The main window wires it.
@@ -130,7 +169,12 @@ signals:
     void mapContentChanged();
 
 public slots:
+    void removeGroups(const QStringList& groupKeys);
     void refreshMapNodeLinkStates();
+    void highlightMapNode(const QString& mapNodeId);
+    void highlightMapLinkTarget(const QString& mapNodeId, const QString& mapChannelId);
+    void onGroupHoverChanged(const QString& groupId, const QString& groupColour, bool hovered);
+    void onGroupUpdated(const QString& groupKey);
     void deleteNode(const QString& mapNodeId);
     void onMeshElementOnOffStateChanged(ushort element, bool on);
     void onMeshElementLightnessStateChanged(ushort element, int lightness);
@@ -138,7 +182,12 @@ public slots:
     void onMeshElementHslStateChanged(ushort element, int lightness, int hue, int saturation);
 
 protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    QColor bandColour() const override;
+    bool applyBand(const QRect& rect) override;
 
 private:
     QGraphicsScene* scene() const;
@@ -156,6 +205,13 @@ private:
     // The lines that start or end at a device that moved.
     void refreshLinkLinesOf(const MapNode& moved);
     void forgetProxy(QGraphicsProxyWidget* proxy);
+    // The last area of the shown application with a handle at the point.
+    qsizetype areaHandleAt(QPointF pos, int& handle) const;
+    bool isAreaShown(const QString& groupKey) const;
+    // Memberships, link lines and highlights after an area edit.
+    void afterAreasEdited();
+    void rebuildGroupHoverOverlay(const QString& groupKey, const QString& colour);
+    void removeGroupHoverOverlay();
 
     std::unique_ptr<MapLinkStore> linkStore_;
     std::function<void()> clearConfigInputMap_;

@@ -5,6 +5,7 @@
 #include <QSet>
 
 #include "ui/map/Canvas.h"
+#include "ui/map/CardProperties.h"
 #include "ui/map/DeviceChannelCard.h"
 #include "ui/map/DeviceClasses.h"
 #include "ui/map/GroupKeys.h"
@@ -14,13 +15,6 @@
 #include "ui/map/ZoomableView.h"
 
 namespace {
-
-QStringList cardChannelIds(const QWidget* widget) {
-    QStringList ids = widget->property("map_channel_ids").toStringList();
-    const QString first = widget->property("map_channel_id").toString();
-    if (!first.isEmpty() && !ids.contains(first)) ids.append(first);
-    return ids;
-}
 
 // The part of the card that shows the channel, on the scene.
 QRectF proxyChannelRect(const QGraphicsProxyWidget* proxy, const QString& mapChannelId) {

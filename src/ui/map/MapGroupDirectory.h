@@ -2,6 +2,7 @@
 // What the map reads of the groups: each group's application, its address
 // and its look. The groups panel implements it; tests give a table.
 #include <QColor>
+#include <QList>
 #include <QString>
 #include <QtGlobal>
 
@@ -18,4 +19,9 @@ public:
     // Colour and caption of the group's areas; an invalid colour hides them.
     virtual QColor groupColor(const QString& groupKey) const = 0;
     virtual QString groupCaption(const QString& groupKey) const = 0;
+    // The group row selected in the groups list, which receives drawn areas:
+    // its key and its colour's name. False when no row is selected.
+    virtual bool selectedGroup(QString& /*key*/, QString& /*colour*/) const { return false; }
+    // The map has merged the groups' areas; the other groups' rows go.
+    virtual void doneMergeGroups(const QList<int>& /*rows*/) {}
 };

@@ -3,8 +3,23 @@
 #include <QGraphicsProxyWidget>
 #include <QGraphicsScene>
 #include <QGridLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include "ui/map/Canvas.h"
+
+namespace {
+
+constexpr double kInitialZoom = 0.16;
+constexpr double kMinZoom = 0.16;
+constexpr double kMaxZoom = 1.2;
+constexpr double kZoomStep = 1.15;
+
+}  // namespace
 
 ZoomableView::ZoomableView(QWidget* parent) : QGraphicsView(parent) {
     setAcceptDrops(true);
@@ -27,10 +42,133 @@ ZoomableView::ZoomableView(QWidget* parent) : QGraphicsView(parent) {
     scene_->setSceneRect(canvas->geometry());
     setScene(scene_);
     viewport()->setMouseTracking(true);
-    scale(0.16, 0.16);
+    scale(kInitialZoom, kInitialZoom);
+
+    loadingOverlay = new QWidget(viewport());
+    loadingOverlay->setObjectName(QStringLiteral("mapLoadingOverlay"));
+    loadingOverlay->setAttribute(Qt::WA_StyledBackground, true);
+    loadingOverlay->setStyleSheet(QStringLiteral(
+        "QWidget#mapLoadingOverlay { background-color: rgba(248, 250, 252, 225); }"
+        "QLabel#mapLoadingLabel { color: #334155; font-size: 18px; font-weight: 600; background: transparent; }"));
+    auto* layout = new QVBoxLayout(loadingOverlay);
+    layout->setContentsMargins(24, 24, 24, 24);
+    layout->addStretch();
+    loadingLabel = new QLabel(loadingOverlay);
+    loadingLabel->setObjectName(QStringLiteral("mapLoadingLabel"));
+    loadingLabel->setAlignment(Qt::AlignCenter);
+    layout->addWidget(loadingLabel, 0, Qt::AlignCenter);
+    layout->addStretch();
+    loadingOverlay->setGeometry(viewport()->rect());
+    loadingOverlay->hide();
+
+    show();
+}
+
+void ZoomableView::setLoadingOverlayVisible(bool visible, const QString& text) {
+    if (!loadingOverlay || !loadingLabel) return;
+    if (!text.isEmpty()) loadingLabel->setText(text);
+    loadingOverlay->setGeometry(viewport()->rect());
+    if (visible) {
+        loadingOverlay->show();
+        loadingOverlay->raise();
+    } else {
+        loadingOverlay->hide();
+    }
+}
+
+void ZoomableView::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && (event->modifiers() & Qt::ControlModifier)) {
+        panning = true;
+        lastPanPos = event->position().toPoint();
+        setCursor(Qt::ClosedHandCursor);
+        event->accept();
+        return;
+    }
+    if (event->button() == Qt::LeftButton && !canvas->linkSourceChannelId.isEmpty()) {
+        routeLinkPress(event->position().toPoint());
+        event->accept();
+        return;
+    }
+    QGraphicsView::mousePressEvent(event);
+}
+
+void ZoomableView::routeLinkPress(const QPoint& pos) {
+    for (QGraphicsItem* item : items(pos)) {
+        QGraphicsItem* carrier = item;
+        while (carrier && !dynamic_cast<QGraphicsProxyWidget*>(carrier)) carrier = carrier->parentItem();
+        auto* proxy = dynamic_cast<QGraphicsProxyWidget*>(carrier);
+        if (!proxy) continue;
+        const QWidget* widget = proxy->widget();
+        const QString nodeId = widget ? widget->property("map_node_id").toString() : QString();
+        const QString channelId = widget ? widget->property("map_channel_id").toString() : QString();
+        if (!channelId.isEmpty()) {
+            if (!canvas->completeLinkToChannel(channelId)) canvas->startLinkDrag(nodeId, channelId);
+            return;
+        }
+        if (!nodeId.isEmpty()) {
+            canvas->startLinkDrag(nodeId, QString());
+            return;
+        }
+        break;
+    }
+    canvas->completeLinkToArea(mapToScene(pos));
+}
+
+void ZoomableView::mouseMoveEvent(QMouseEvent* event) {
+    const bool tool = !canvas->linkSourceChannelId.isEmpty() || canvas->activeLassoTool || canvas->eraseMode;
+    setCursor(tool ? Qt::CrossCursor : Qt::ArrowCursor);
+    if (panning) {
+        const QPoint pos = event->position().toPoint();
+        const QPointF delta = mapToScene(lastPanPos) - mapToScene(pos);
+        // Translation goes through the scroll bars, which the scene's
+        // fixed rectangle bounds.
+        horizontalScrollBar()->setValue(horizontalScrollBar()->value() + qRound(delta.x() * transform().m11()));
+        verticalScrollBar()->setValue(verticalScrollBar()->value() + qRound(delta.y() * transform().m22()));
+        lastPanPos = pos;
+    }
+    QGraphicsView::mouseMoveEvent(event);
+}
+
+void ZoomableView::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        panning = false;
+        setCursor(canvas->linkSourceChannelId.isEmpty() ? Qt::ArrowCursor : Qt::CrossCursor);
+    }
+    QGraphicsView::mouseReleaseEvent(event);
+}
+
+void ZoomableView::wheelEvent(QWheelEvent* event) {
+    const double factor = event->angleDelta().y() > 0 ? kZoomStep : 1.0 / kZoomStep;
+    const double next = transform().m11() * factor;
+    if (next >= kMinZoom && next <= kMaxZoom) scale(factor, factor);
+    event->accept();
+}
+
+void ZoomableView::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Control) {
+        setCursor(Qt::OpenHandCursor);
+        event->accept();
+        return;
+    }
+    QGraphicsView::keyPressEvent(event);
+}
+
+void ZoomableView::keyReleaseEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Control) {
+        setCursor(Qt::ArrowCursor);
+        event->accept();
+        return;
+    }
+    QGraphicsView::keyReleaseEvent(event);
+}
+
+void ZoomableView::resizeEvent(QResizeEvent* event) {
+    QGraphicsView::resizeEvent(event);
+    if (loadingOverlay && viewport()) loadingOverlay->setGeometry(viewport()->rect());
 }
 
 void ZoomableView::clearMap() {
+    if (canvas->groupsManager) canvas->clearConfigInputMap();
     canvas->groupShapes.clear();
     canvas->clearNodes();
     canvas->update();

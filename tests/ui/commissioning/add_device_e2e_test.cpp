@@ -94,14 +94,9 @@ TEST_F(AddDeviceEndToEnd, TwoDevicesOverTheDongleOneAfterTheOther)
     EXPECT_NE(a, b);
     ASSERT_TRUE(uitest::pumpUntil([&] { return inSnapshot(a) && inSnapshot(b); }));
     EXPECT_TRUE(panel->model()->checkedDevices().isEmpty());  // the run ended
-    // Each new node got its first recovery record, at the Composition stage, for Lighting.
-    const auto& records = m.wrapper().provisionRecoveries();
-    ASSERT_EQ(records.size(), 2u);
-    for (const ProvisionRecoveryRecord& record : records) {
-        EXPECT_TRUE(record.unicast == a || record.unicast == b);
-        EXPECT_EQ(record.stage, ProvisionRecoveryStage::Composition);
-        EXPECT_EQ(record.applicationId, 1);
-    }
+    // Each node ran its whole workflow, so its recovery record is gone again.
+    for (int row = 0; row < 2; ++row) EXPECT_EQ(cell(row, 10).state, int(WorkflowState::Done)) << row;
+    ASSERT_TRUE(uitest::pumpUntil([&] { return m.wrapper().provisionRecoveries().empty(); }));
 }
 
 TEST_F(AddDeviceEndToEnd, OneDeviceOverPbGatt)

@@ -8,6 +8,7 @@
 
 #include "host/support/DebugCapture.h"
 #include "support/PanelRig.h"
+#include "support/TaskNodes.h"
 #include "ui/commissioning/ScanPanel.h"
 #include "ui/commissioning/UnprovDevicesModel.h"
 
@@ -164,6 +165,13 @@ TEST_F(ScanPanelTest, PipelinedRunProvisionsOneNodeAfterTheOther)
     EXPECT_EQ(rig.provisioned(), (QList<int>{1}));
 
     recordWritten(0x0010, true);
+    EXPECT_EQ(rig.provisioned(), (QList<int>{1}));  // pre-configuration first
+    rig.delays.advance(300);
+    commissioningtest::emitCfgReport(rig.w(), {CfgOp::CompositionGet, CfgPhase::Done, 0x0010});
+    rig.delays.advance(2000);
+    // The node refuses the key: its row ends without configuration and the queue goes on.
+    commissioningtest::emitCfgReport(rig.w(), {CfgOp::AppKeyAdd, CfgPhase::Fail, 0x0010, 0, 0, 0, 0x04});
+    EXPECT_EQ(cell(1, 8).state, int(WorkflowState::Failed));
     EXPECT_EQ(rig.provisioned(), (QList<int>{1, 2}));
 
     // A failed device releases the queue at once; its next start waits the 250 ms.

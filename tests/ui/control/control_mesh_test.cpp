@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "sim/SimComposition.h"
+#include "support/ControlMeshRig.h"
 #include "ui/common/ComPortController.h"
 #include "ui/control/SniffManager.h"
 #include "ui/control/UIGenericController.h"
@@ -30,7 +31,7 @@ bool waitFor(const QSignalSpy& spy, int n = 1) {
     return pumpUntil([&] { return spy.count() >= n; });
 }
 
-class ControlMesh : public ::testing::Test {
+class ControlMesh : public ::testing::Test, protected controltest::ControlMeshRig {
 protected:
     // Provisions and configures the node through the wrapper, subscribes its
     // primary OnOff Server to the group and has it publish there, and starts
@@ -60,20 +61,6 @@ protected:
                           [&] { m.wrapper().cfgModelPubSet(unicast, onOff, kGroup, 0, 5, 0, 0); }));
     }
 
-    template <typename Fn>
-    auto onNode(Fn read) {
-        decltype(read(m.node(0))) value{};
-        m.onNodes([&] { value = read(m.node(node)); });
-        return value;
-    }
-
-    uitest::WrapperMesh m;
-    ComPortController connection{&m.wrapper(), nullptr};
-    SniffManager sniffer{&m.wrapper(), &connection};
-    UIGenericController generic{&m.wrapper(), &connection, &sniffer};
-    UILightingController lighting{&m.wrapper(), &connection, &sniffer};
-    UISensorController sensor{&m.wrapper(), &connection};
-    size_t node = 0;
 };
 
 TEST_F(ControlMesh, switches_a_light_and_reads_it_back) {

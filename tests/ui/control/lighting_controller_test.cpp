@@ -161,11 +161,16 @@ TEST(UILightingController, observed_ctl_and_lightness_statuses) {
     ctl.presentDeltaUv = 12;
     emit r.wrapper()->lightingUiEventReceived(ctl);
 
-    // A status of 4 octets has no delta UV: the cached one is kept.
-    emit r.wrapper()->accessRxEventReceived(rx(5, 0xC000, 0x8260, {0x00, 0x40, 0xA0, 0x0F}));
+    // The standard 9-octet form has no delta UV: the cached one is kept, and
+    // its target lightness is never taken for one.
+    emit r.wrapper()->accessRxEventReceived(
+        rx(5, 0xC000, 0x8260, {0x00, 0x40, 0xA0, 0x0F, 0x00, 0x80, 0xA0, 0x0F, 0x00}));
     EXPECT_EQ(brightness.last()[1].toInt(), 0x4000);
     EXPECT_EQ(temperature.last()[1].toInt(), 4000);
     EXPECT_EQ(temperature.last()[2].toInt(), 12);
+    // The short form of our own nodes stands for delta UV 0.
+    emit r.wrapper()->accessRxEventReceived(rx(5, 0xC000, 0x8260, {0x00, 0x40, 0xA0, 0x0F}));
+    EXPECT_EQ(temperature.last()[2].toInt(), 0);
 
     emit r.wrapper()->accessRxEventReceived(rx(5, 0xC000, 0x824E, {0xFF, 0xFF}));
     EXPECT_EQ(r.lighting.cachedLightness(5), 0xFFFF);

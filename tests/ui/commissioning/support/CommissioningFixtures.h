@@ -4,11 +4,9 @@
 #include <QString>
 #include <QVariantMap>
 
-#include <functional>
-#include <vector>
-
 #include "host/UiBusEvent.h"
 #include "host/UiRecords.h"
+#include "support/ManualDelays.h"
 
 namespace commtest {
 
@@ -21,24 +19,7 @@ QVariantMap device(int index, bool inDb = false);
 QString uuidFor(int index);
 QString macFor(int index);
 
-// Takes the controllers' delayed steps; runs them when the test says so.
-class ManualDelays {
-public:
-    ManualDelays();
-    ~ManualDelays();
-    // Runs every step due within `ms` from now, in order; steps they schedule count too.
-    void advance(int ms);
-    int pending() const { return int(steps_.size()); }
-    int lastDelayMs() const { return lastDelay_; }
-
-private:
-    struct Step {
-        qint64 due;
-        std::function<void()> run;
-    };
-    std::vector<Step> steps_;
-    qint64 now_ = 0;
-    int lastDelay_ = -1;
-};
+// The controllers' delays on a clock the test moves.
+using ManualDelays = commissioningtest::ManualDelays;
 
 }  // namespace commtest

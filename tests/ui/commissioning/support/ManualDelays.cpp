@@ -12,6 +12,7 @@ ManualDelays::ManualDelays() { ui::setDelaySchedulerForTesting(this); }
 ManualDelays::~ManualDelays() { ui::setDelaySchedulerForTesting(nullptr); }
 
 void ManualDelays::schedule(QObject* context, int ms, std::function<void()> work) {
+    lastDelay_ = ms;
     shots_.push_back({now_ + std::max(ms, 0), order_++, context, std::move(work)});
 }
 
@@ -32,12 +33,14 @@ void ManualDelays::advance(int ms) {
     QCoreApplication::sendPostedEvents();
 }
 
-ScaledDelays::ScaledDelays(int factor) : factor_(std::max(factor, 1)) { ui::setDelaySchedulerForTesting(this); }
+ScaledDelays::ScaledDelays(int factor, int keepFromMs) : factor_(std::max(factor, 1)), keepFromMs_(keepFromMs) {
+    ui::setDelaySchedulerForTesting(this);
+}
 
 ScaledDelays::~ScaledDelays() { ui::setDelaySchedulerForTesting(nullptr); }
 
 void ScaledDelays::schedule(QObject* context, int ms, std::function<void()> work) {
-    QTimer::singleShot(ms / factor_, context, std::move(work));
+    QTimer::singleShot(ms >= keepFromMs_ ? ms : ms / factor_, context, std::move(work));
 }
 
 }  // namespace commissioningtest

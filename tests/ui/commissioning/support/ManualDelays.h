@@ -5,6 +5,7 @@
 #include <QPointer>
 
 #include <functional>
+#include <limits>
 #include <vector>
 
 #include "ui/commissioning/DelayTimer.h"
@@ -24,6 +25,8 @@ public:
     void advance(int ms);
     qint64 now() const { return now_; }
     int pending() const { return int(shots_.size()); }
+    // The delay of the shot scheduled last, -1 before any.
+    int lastDelayMs() const { return lastDelay_; }
 
 private:
     struct Shot {
@@ -35,17 +38,21 @@ private:
     std::vector<Shot> shots_;
     qint64 now_ = 0;
     quint64 order_ = 0;
+    int lastDelay_ = -1;
 };
 
-// Real time divided by `factor`: for runs against the simulated mesh.
+// Real time divided by `factor`: for runs against the simulated mesh. Delays
+// of `keepFromMs` and more (the time-outs) keep real time, so that a loaded
+// machine does not turn a slow answer into a failure.
 class ScaledDelays : public ui::DelayScheduler {
 public:
-    explicit ScaledDelays(int factor);
+    explicit ScaledDelays(int factor, int keepFromMs = std::numeric_limits<int>::max());
     ~ScaledDelays() override;
     void schedule(QObject* context, int ms, std::function<void()> work) override;
 
 private:
     int factor_;
+    int keepFromMs_;
 };
 
 }  // namespace commissioningtest

@@ -38,6 +38,18 @@ public:
     }
     QColor groupColor(const QString& key) const override { return groups.value(normaliseGroupKey(key)).color; }
     QString groupCaption(const QString& key) const override { return groups.value(normaliseGroupKey(key)).caption; }
+
+    // The selected row of the groups list (none when empty) and the rows
+    // handed back after each merge.
+    QString selectedKey;
+    QList<QList<int>> mergedRows;
+    bool selectedGroup(QString& key, QString& colour) const override {
+        if (selectedKey.isEmpty()) return false;
+        key = selectedKey;
+        colour = groups.value(normaliseGroupKey(selectedKey)).color.name();
+        return true;
+    }
+    void doneMergeGroups(const QList<int>& rows) override { mergedRows.append(rows); }
 };
 
 // Links kept in memory; `loads` counts the reads, `loadFails` makes them fail.

@@ -1,0 +1,41 @@
+#pragma once
+// The wiring of the control windows, shared by the files of UICommandController.
+#include <QString>
+
+#include "ui/control/UICommandTarget.h"
+
+class CommandDialog;
+class MeshHostWrapper;
+class QObject;
+class QWidget;
+class SniffManager;
+class UIGenericController;
+class UILightingController;
+class UISensorController;
+
+namespace controlwiring {
+
+// The controller's pointers; any may be null.
+struct Controllers {
+    QObject* context = nullptr;  // the UICommandController
+    MeshHostWrapper* wrapper = nullptr;
+    UIGenericController* generic = nullptr;
+    UILightingController* lighting = nullptr;
+    UISensorController* sensor = nullptr;
+    SniffManager* sniffer = nullptr;
+};
+
+// The dialog's title and subtitle texts.
+QString dialogTitle(const UICommandTarget& target);
+QString dialogSubtitle(const UICommandTarget& target);
+
+// Builds the dialog with the cached states (the caller owns it).
+CommandDialog* buildCommandDialog(const UICommandTarget& target, const Controllers& c, QWidget* parent);
+// The user actions, the device's reports, the initial fetch.
+void wireCommandDialog(CommandDialog& dialog, const UICommandTarget& target, const Controllers& c);
+// The Electrical block's state and handlers.
+void wireElectricalTelemetry(CommandDialog& dialog, const UICommandTarget& target, const Controllers& c);
+void openAirQualityWindow(const UICommandTarget& target, const Controllers& c, QWidget* parent, QWidget* anchor);
+void openMotionWindow(const UICommandTarget& target, const Controllers& c, QWidget* parent, QWidget* anchor);
+
+}  // namespace controlwiring

@@ -1,0 +1,120 @@
+// The side panel's area guard, the opening of an area's mesh state and the
+// add-device action.
+#include <QCoreApplication>
+#include <QDialog>
+#include <QEvent>
+#include <QMetaObject>
+
+#include <memory>
+
+#include "host/MeshHostWrapper.h"
+#include "ui/commissioning/AddDeviceDialog.h"
+#include "ui/commissioning/ScanPanel.h"
+#include "ui/commissioning/UIProvController.h"
+#include "ui/common/ComPortController.h"
+#include "ui/common/Dialogs.h"
+#include "ui/common/WrapperCall.h"
+#include "ui/main/MainProvWindow.h"
+#include "ui/main/PendingPieces.h"
+
+bool MainProvWindow::anythingBusy()
+{
+    if (provController && provController->hasWork()) return true;
+    if (pending::treePanelBusy(provPanel_)) return true;
+    if (pending::enginesBusy(this, recoveryController)) return true;
+    const auto scans = findChildren<ScanPanel*>();
+    for (ScanPanel* scan : scans)
+        if (scan->isRunning()) return true;
+    return false;
+}
+
+bool MainProvWindow::prepareAreaTransition(bool isDeletion)
+{
+    if (isDeletion && anythingBusy()) {
+        ui::warning(window(), QStringLiteral("Delete area"),
+                    QStringLiteral("Finish the existing operation before deleting an area."));
+        return false;
+    }
+    if (!reopenPortPending && comController && comController->useDongle()
+        && comController->state() == ComPortController::Open) {
+        const QString port = comController->selectedPortName().trimmed();
+        if (!port.isEmpty()) {
+            reopenPortPending = true;
+            reopenPortName = port;
+        }
+    }
+    if (wrapper && !wrapper->prepareAreaTransition(isDeletion)) {
+        forgetReopenPort();
+        ui::warning(window(), QStringLiteral("Area transition"),
+                    isDeletion
+                        ? QStringLiteral("The backend is busy or its state could not be saved. Area deletion was cancelled.")
+                        : QStringLiteral("The existing mesh state could not be saved. Area switching was cancelled."));
+        return false;
+    }
+    pending::shutdownFirmwareUpdates(this);
+    // Calls queued for the old area must not run against the new one.
+    QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
+    const auto objects = findChildren<QObject*>();
+    for (QObject* o : objects) QCoreApplication::removePostedEvents(o, QEvent::MetaCall);
+    const auto dialogs = findChildren<QDialog*>();
+    for (QDialog* d : dialogs)
+        if (d->isVisible()) d->reject();
+    if (QWidget* tree = pending::asWidget(provPanel_)) tree->setEnabled(false);
+    return true;
+}
+
+void MainProvWindow::openMeshProject(int meshId)
+{
+    if (wrapper) wrapper->openMeshProjectSnapshot(meshId);
+    if (reopenPortPending) {
+        const QString port = reopenPortName;
+        forgetReopenPort();
+        // Only the dongle is reopened; a GATT link is chosen anew by the user.
+        if (wrapper && wrapper->isBackendRunning() && comController && comController->useDongle()
+            && comController->state() == ComPortController::Idle) {
+            comController->setSelectedPortName(port);
+            comController->openSelectedPort();
+        }
+    }
+    if (QWidget* tree = pending::asWidget(provPanel_)) {
+        tree->setEnabled(wrapper && wrapper->isBackendRunning());
+        pending::refreshTreeForOpenedArea(provPanel_);
+    }
+}
+
+void MainProvWindow::addDevice()
+{
+    if (wrapper && comController && !comController->useDongle()
+        && (wrapper->isIoOpen() || comController->state() != ComPortController::Idle)) {
+        // The scan needs the radio: the GATT link goes first.
+        auto connection = std::make_shared<QMetaObject::Connection>();
+        *connection = connect(wrapper, &MeshHostWrapper::ioStateChanged, this, [this, connection](bool open) {
+            if (open) {
+                ui::invokeWrapper(wrapper, "closePort");
+                return;
+            }
+            disconnect(*connection);
+            continueAddDevice();
+        });
+        if (wrapper->isIoOpen()) ui::invokeWrapper(wrapper, "closePort");
+        return;
+    }
+    continueAddDevice();
+}
+
+void MainProvWindow::continueAddDevice()
+{
+    // The backend must run for the Bluetooth LE scan.
+    if (wrapper && wrapper->isGattMode()) wrapper->start();
+    if (wrapper && !wrapper->ensureMeshKeysForCurrentArea()) return;
+    openAddDeviceDialogNow();
+}
+
+void MainProvWindow::openAddDeviceDialogNow()
+{
+    if (addDeviceOpener) {
+        addDeviceOpener();
+        return;
+    }
+    openAddDeviceDialog(wrapper, comController, provController, recoveryController, window());
+}

@@ -1,0 +1,36 @@
+#pragma once
+// What main does around the main window: the application's look, the
+// window's size and place, its names and icon.
+#include <QByteArray>
+#include <QRect>
+#include <QSize>
+#include <QStringList>
+
+#include <memory>
+
+class DORNAX;
+class QApplication;
+class QWidget;
+
+namespace startup {
+
+// The light look, the application style sheet and the tooltip colours.
+void applyApplicationLook(QApplication& app);
+
+// The available area capped at 1280 x 720.
+QSize defaultWindowSize(const QRect& available);
+
+// Minimum 780 x 550 and the default size; then the stored geometry, or when
+// there is none the default size centred on the available area.
+void placeWindow(QWidget& window, const QRect& available, const QByteArray& storedGeometry);
+
+// Builds the main window and gives it its size, place, style, names and
+// icon, as the application starts it (not yet shown).
+std::unique_ptr<DORNAX> createMainWindow();
+
+// Serial device paths given as arguments ("/dev/pts/5", a simulated
+// dongle's pseudo-terminal) join the connection card's port list; the
+// last one is selected. Other arguments are left to Qt.
+void addPortPathsFromArguments(DORNAX& window, const QStringList& arguments);
+
+}  // namespace startup

@@ -1,0 +1,128 @@
+// Editing group areas: rectangles added to the selected group or cut out of
+// every area, and the groups panel's deletes and merges.
+#include <QGraphicsProxyWidget>
+#include <QGraphicsScene>
+#include <QSet>
+
+#include "ui/map/Canvas.h"
+#include "ui/map/GroupKeys.h"
+#include "ui/map/MapEntries.h"
+#include "ui/map/MapGroupDirectory.h"
+#include "ui/map/ZoomableView.h"
+
+namespace {
+
+QPainterPath rectPath(const QRect& rect) {
+    QPainterPath path;
+    path.addRect(QRectF(rect));
+    return path;
+}
+
+}  // namespace
+
+void Canvas::afterAreasEdited() {
+    updateAllGroupMemberships();
+    refreshLinkLines();
+    applyLinkageHighlights();
+    emit nodesOnMapChanged();
+    emit mapContentChanged();
+    update();
+}
+
+void Canvas::addRectToGroupShape(const QRect& rect, const QString& groupKey) {
+    const QPainterPath r = rectPath(rect);
+    QList<qsizetype> joined;
+    for (qsizetype i = 0; i < groupShapes.size(); ++i) {
+        if (groupShapes[i].groupKey == groupKey && groupShapes[i].path.intersects(r)) joined.append(i);
+    }
+    QPainterPath united = r;
+    for (qsizetype i : std::as_const(joined)) united = united.united(groupShapes[i].path);
+    for (qsizetype k = joined.size() - 1; k >= 0; --k) groupShapes.removeAt(joined[k]);
+    // Nothing of an area lies outside the map.
+    QRectF bounds = sceneRect();
+    if (bounds.isNull()) bounds = QRectF(this->rect());
+    QPainterPath clip;
+    clip.addRect(bounds);
+    groupShapes.append(MapGroupShape{groupKey, united.intersected(clip)});
+    afterAreasEdited();
+}
+
+void Canvas::eraseRectFromGroupShapes(const QRect& rect) {
+    if (groupShapes.isEmpty()) return;
+    const QPainterPath r = rectPath(rect);
+    QStringList touched;
+    for (MapGroupShape& shape : groupShapes) {
+        if (!shape.path.intersects(r)) continue;
+        shape.path = shape.path.subtracted(r);
+        touched.append(shape.groupKey);
+        // Each cut settles the memberships before the next one.
+        afterAreasEdited();
+    }
+    QGraphicsScene* s = scene();
+    if (!s) return;
+    QStringList underRect;
+    for (QGraphicsItem* item : s->items()) {
+        const auto* proxy = dynamic_cast<const QGraphicsProxyWidget*>(item);
+        if (!proxy || !proxy->widget() || proxy->widget() == this) continue;
+        const QString id = proxy->widget()->property("map_node_id").toString();
+        if (!id.isEmpty() && proxy->sceneBoundingRect().intersects(QRectF(rect))) underRect.append(id);
+    }
+    // Not while walking the scene: the node changes redraw link lines.
+    for (const QString& id : std::as_const(underRect)) removeGroupsFromNode(id, touched);
+}
+
+void Canvas::removeGroupsFromNode(const QString& mapNodeId, const QStringList& groupKeys) {
+    if (mapNodeId.isEmpty() || groupKeys.isEmpty()) return;
+    QSet<QString> keys;
+    for (const QString& key : groupKeys) {
+        const QString k = normaliseGroupKey(key);
+        if (!k.isEmpty()) keys.insert(k);
+    }
+    if (keys.isEmpty()) return;
+    MapNode* node = findNode(mapNodeId);
+    if (!node) return;
+    for (MapChannel& ch : node->channels) {
+        QJsonArray subs;
+        for (const QJsonValue& entry : std::as_const(ch.subs)) {
+            const QString key = subsEntryKey(entry);
+            if (!keys.contains(key)) subs.append(key);
+        }
+        ch.subs = subs;
+        if (keys.contains(entryGroupKey(ch.pub))) ch.pub = subs.isEmpty() ? QJsonValue(QJsonValue::Null) : subs.last();
+    }
+    emit nodesOnMapChanged();
+    emit mapContentChanged();
+}
+
+void Canvas::removeGroups(const QStringList& groupKeys) {
+    for (qsizetype i = groupShapes.size() - 1; i >= 0; --i) {
+        if (groupKeys.contains(groupShapes[i].groupKey)) groupShapes.removeAt(i);
+    }
+    QStringList ids;
+    for (const MapNode& node : std::as_const(mapNodes)) ids.append(node.mapNodeId);
+    for (const QString& id : std::as_const(ids)) removeGroupsFromNode(id, groupKeys);
+    emit mapContentChanged();
+    update();
+}
+
+void Canvas::mergeGroupShapes(const QStringList& keys, const QList<int>& rows) {
+    if (!keys.isEmpty()) {
+        const QString survivor = keys.first();
+        QPainterPath united;
+        qsizetype target = -1;
+        for (qsizetype i = 0; i < groupShapes.size(); ++i) {
+            MapGroupShape& shape = groupShapes[i];
+            if (target < 0 && shape.groupKey == survivor) {
+                target = i;
+            } else if (keys.contains(shape.groupKey)) {
+                united = united.united(shape.path);
+                shape.path = QPainterPath();
+            }
+        }
+        // A survivor without an area of its own takes the others' areas.
+        if (target >= 0) groupShapes[target].path = groupShapes[target].path.united(united);
+        else if (!united.isEmpty()) groupShapes.append(MapGroupShape{survivor, united});
+    }
+    if (groupsManager) groupsManager->doneMergeGroups(rows);
+    afterAreasEdited();
+}

@@ -1,0 +1,478 @@
+#include "ui/tree/DeviceTreeBuilder.h"
+
+#include <QBrush>
+#include <QColor>
+#include <QStandardItemModel>
+
+#include <algorithm>
+#include <memory>
+
+#include "storage/NetworkModelRecords.h"
+#include "ui/tree/DeviceTreeLabels.h"
+#include "ui/tree/DeviceTreeRoles.h"
+#include "ui/tree/TreeOrder.h"
+
+namespace tree {
+
+namespace {
+
+using Row = QList<QStandardItem*>;
+
+const SensorDescriptors& noDescriptors()
+{
+    static const SensorDescriptors empty;
+    return empty;
+}
+
+Row makeRow(const QString& text, int unicast, const QString& column1 = {})
+{
+    auto* first = new QStandardItem(text);
+    first->setData(unicast, NodeUnicastRole);
+    return {first, new QStandardItem(column1)};
+}
+
+Row makeKindRow(const QString& text, int unicast, RowKind kind, const QString& column1 = {})
+{
+    Row row = makeRow(text, unicast, column1);
+    row[0]->setData(int(kind), RowKindRole);
+    return row;
+}
+
+// The model-level roles (element, model and, where given, publication).
+void setModelRoles(QStandardItem* item, quint16 element, const UiModelDetails& m)
+{
+    item->setData(int(element), ElementAddressRole);
+    item->setData(QVariant::fromValue<qulonglong>(m.modelId), ModelIdRole);
+}
+
+void setPublicationRoles(QStandardItem* item, const UiModelDetails& m)
+{
+    item->setData(int(quint16(m.publicationAddr)), RowAddressRole);
+    item->setData(int(m.publicationTtl), PublishTtlRole);
+    item->setData(int(m.publicationPeriod), PublishPeriodRole);
+    item->setData(int(m.publicationRetransmit), PublishRetransmitRole);
+}
+
+void appendNoneRow(QStandardItem* parent, int unicast)
+{
+    parent->appendRow(makeRow(QStringLiteral("<none>"), unicast));
+}
+
+class Builder {
+public:
+    Builder(const DeviceTreeOptions& options)
+        : options_(options), descriptors_(options.descriptors ? *options.descriptors : noDescriptors())
+    {
+    }
+
+    QString decorate(const QString& label, const QString& key) const
+    {
+        return options_.decorateRowLabel ? options_.decorateRowLabel(label, key) : label;
+    }
+
+    Row nodeRow(const UiNodeDetails& node, const QString& label)
+    {
+        const int unicast = node.unicast;
+        Row row = makeKindRow(decorate(label, nodeLinkKey(unicast)), unicast, NodeRow);
+        row[0]->setData(nodePathKey(unicast), PathKeyRole);
+        row[0]->setData(label, PlainLabelRole);
+        if (options_.advancedMode) {
+            appendAppKeys(row[0], node);
+            if (node.elements.isEmpty()) {
+                Row r = makeKindRow(QStringLiteral("Composition: <not read>"), unicast, CompositionNotReadRow);
+                r[0]->setData(nodePathKey(unicast) + QStringLiteral("/composition-not-read"), PathKeyRole);
+                row[0]->appendRow(r);
+            }
+            for (const UiElementDetails& e : node.elements) appendElement(row[0], node, e);
+        } else {
+            appendChannels(row[0], node);
+        }
+        return row;
+    }
+
+    void highlight(const Row& nodeRow)
+    {
+        const QBrush background(QColor(255, 197, 87, 110));
+        const QBrush foreground(QColor(17, 24, 39));
+        auto paint = [&](QStandardItem* parent, int row) {
+            for (int c = 0; c < 2; ++c) {
+                QStandardItem* item = parent ? parent->child(row, c) : nodeRow[c];
+                if (!item) continue;
+                item->setBackground(background);
+                item->setForeground(foreground);
+            }
+        };
+        paint(nullptr, 0);
+        for (int r = 0; r < nodeRow[0]->rowCount(); ++r)
+            if (nodeRow[0]->child(r, 0)->data(RowKindRole).toInt() == ElementRow) paint(nodeRow[0], r);
+    }
+
+private:
+    void appendAppKeys(QStandardItem* parent, const UiNodeDetails& node)
+    {
+        const int unicast = node.unicast;
+        Row folder = makeKindRow(QStringLiteral("AppKeys"), unicast, AppKeysFolderRow,
+                                 QString::number(node.appKeyIndexes.size()));
+        folder[0]->setData(nodePathKey(unicast) + QStringLiteral("/appkeys"), PathKeyRole);
+        for (const UiNodeAppKey& pair : node.appKeyIndexes) {
+            Row r = makeKindRow(appKeyIndexText(pair.appKeyIndex), unicast, NodeAppKeyRow);
+            r[0]->setData(int(pair.netKeyIndex), NetKeyIndexRole);
+            r[0]->setData(int(pair.appKeyIndex), AppKeyIndexRole);
+            folder[0]->appendRow(r);
+        }
+        if (node.appKeyIndexes.isEmpty()) appendNoneRow(folder[0], unicast);
+        parent->appendRow(folder);
+    }
+
+    void appendElement(QStandardItem* parent, const UiNodeDetails& node, const UiElementDetails& e)
+    {
+        const int unicast = node.unicast;
+        const QString label = elementRowLabel(e);
+        Row row = makeKindRow(decorate(label, elementLinkKey(e.unicast)), unicast, ElementRow);
+        const QString key = QStringLiteral("%1/elem:%2").arg(nodePathKey(unicast)).arg(e.unicast);
+        row[0]->setData(int(e.unicast), ElementAddressRole);
+        row[0]->setData(key, PathKeyRole);
+        row[0]->setData(label, PlainLabelRole);
+        for (const UiModelDetails& m : e.models) appendModel(row[0], node, e.unicast, m, key);
+        parent->appendRow(row);
+    }
+
+    void appendModel(QStandardItem* parent, const UiNodeDetails& node, quint16 element, const UiModelDetails& m,
+                     const QString& elementKey)
+    {
+        const int unicast = node.unicast;
+        const QString key = QStringLiteral("%1/model:%2").arg(elementKey).arg(m.modelId);
+        Row row = makeKindRow(QString::fromStdString(modelDisplayName(m.modelId)), unicast, ModelRow);
+        setModelRoles(row[0], element, m);
+        setPublicationRoles(row[0], m);
+        row[0]->setData(key, PathKeyRole);
+        row[0]->setData(QVariant::fromValue<qlonglong>(m.boundAppKeys.size()), BoundKeyCountRole);
+
+        // Bound keys the node itself holds; all of them when it lists no pairs.
+        QList<int> shownKeys;
+        for (int k : m.boundAppKeys) {
+            bool held = node.appKeyIndexes.isEmpty();
+            for (const UiNodeAppKey& pair : node.appKeyIndexes) held = held || pair.appKeyIndex == k;
+            if (held) shownKeys.append(k);
+        }
+        Row binds = makeKindRow(QStringLiteral("BindsKeys"), unicast, BindsKeysFolderRow,
+                                QString::number(shownKeys.size()));
+        setModelRoles(binds[0], element, m);
+        binds[0]->setData(key + QStringLiteral("/binds"), PathKeyRole);
+        for (int k : shownKeys) binds[0]->appendRow(makeRow(appKeyIndexText(k), unicast));
+        if (shownKeys.isEmpty()) appendNoneRow(binds[0], unicast);
+        row[0]->appendRow(binds);
+
+        Row subs = makeKindRow(QStringLiteral("Subscriptions"), unicast, SubscriptionsFolderRow,
+                               QString::number(m.subscribeAddr.size()));
+        setModelRoles(subs[0], element, m);
+        subs[0]->setData(key + QStringLiteral("/subs"), PathKeyRole);
+        for (quint32 address : m.subscribeAddr) {
+            Row r = makeKindRow(hexAddressTextUpper(quint16(address)), unicast, SubscriptionRow);
+            setModelRoles(r[0], element, m);
+            r[0]->setData(int(quint16(address)), RowAddressRole);
+            subs[0]->appendRow(r);
+        }
+        if (m.subscribeAddr.isEmpty()) appendNoneRow(subs[0], unicast);
+        row[0]->appendRow(subs);
+
+        const quint16 publication = quint16(m.publicationAddr);
+        Row pub = makeKindRow(QStringLiteral("Publication"), unicast, PublicationFolderRow,
+                              publication ? hexAddressTextUpper(publication) : QStringLiteral("(none)"));
+        setModelRoles(pub[0], element, m);
+        setPublicationRoles(pub[0], m);
+        pub[0]->setData(key + QStringLiteral("/pub"), PathKeyRole);
+        if (publication) {
+            Row r = makeKindRow(hexAddressTextUpper(publication), unicast, PublicationAddressRow);
+            setModelRoles(r[0], element, m);
+            setPublicationRoles(r[0], m);
+            pub[0]->appendRow(r);
+        } else {
+            appendNoneRow(pub[0], unicast);
+        }
+        row[0]->appendRow(pub);
+        parent->appendRow(row);
+    }
+
+    void appendChannels(QStandardItem* parent, const UiNodeDetails& node)
+    {
+        int made = 0;
+        for (const UiElementDetails& e : node.elements) {
+            if (!elementQualifiesAsChannel(e) && !elementHasModel(e, model::GenericOnOffClient)) continue;
+            const QString label = QStringLiteral("Channel %1").arg(made + 1);
+            Row row = makeKindRow(decorate(label, elementLinkKey(e.unicast)), node.unicast, ElementRow);
+            row[0]->setData(int(e.unicast), ElementAddressRole);
+            row[0]->setData(QStringLiteral("%1/channel:%2").arg(nodePathKey(node.unicast)).arg(made), PathKeyRole);
+            row[0]->setData(label, PlainLabelRole);
+            parent->appendRow(row);
+            ++made;
+        }
+    }
+
+    const DeviceTreeOptions& options_;
+    const SensorDescriptors& descriptors_;
+};
+
+}  // namespace
+
+void setDeviceTreeHeader(QStandardItemModel& model)
+{
+    model.setHorizontalHeaderLabels({QStringLiteral("Devices"), QString()});
+}
+
+QString nodeLabelFor(const UiNodeDetails& node, bool advancedMode, const SensorDescriptors& descriptors)
+{
+    return advancedMode ? elementViewNodeLabel(node, descriptors) : channelViewNodeLabel(node, descriptors);
+}
+
+bool sameNodeDetails(const UiNodeDetails& a, const UiNodeDetails& b)
+{
+    auto sameModel = [](const UiModelDetails& x, const UiModelDetails& y) {
+        return x.modelId == y.modelId && x.boundAppKeys == y.boundAppKeys && x.subscribeAddr == y.subscribeAddr &&
+               x.publicationAddr == y.publicationAddr && x.publicationTtl == y.publicationTtl &&
+               x.publicationPeriod == y.publicationPeriod && x.publicationRetransmit == y.publicationRetransmit;
+    };
+    auto sameElement = [&](const UiElementDetails& x, const UiElementDetails& y) {
+        return x.unicast == y.unicast && x.side == y.side &&
+               std::equal(x.models.begin(), x.models.end(), y.models.begin(), y.models.end(), sameModel);
+    };
+    auto samePair = [](const UiNodeAppKey& x, const UiNodeAppKey& y) {
+        return x.netKeyIndex == y.netKeyIndex && x.appKeyIndex == y.appKeyIndex;
+    };
+    return a.unicast == b.unicast && a.name == b.name && a.side == b.side && a.mac == b.mac &&
+           a.numElements == b.numElements && a.netKeyIndexes == b.netKeyIndexes &&
+           std::equal(a.appKeyIndexes.begin(), a.appKeyIndexes.end(), b.appKeyIndexes.begin(), b.appKeyIndexes.end(),
+                      samePair) &&
+           std::equal(a.elements.begin(), a.elements.end(), b.elements.begin(), b.elements.end(), sameElement);
+}
+
+// One node's rows and what they were made from.
+struct DeviceTreeCache::Entry {
+    UiNodeDetails node;
+    QList<QList<quint16>> descriptors;  // of the node's elements, which its labels read
+    bool advancedMode = false;
+    NodeSortKey key;
+    QString label;
+    Row row;               // both null while no rows are kept
+    bool inModel = false;  // the rows were handed to the model
+    bool highlighted = false;
+
+    ~Entry() { dropRows(); }
+    void dropRows()
+    {
+        if (!inModel) qDeleteAll(row);
+        row.clear();
+        inModel = false;
+    }
+};
+
+DeviceTreeCache::DeviceTreeCache() = default;
+DeviceTreeCache::~DeviceTreeCache()
+{
+    qDeleteAll(entries_);
+}
+
+namespace {
+
+QList<QList<quint16>> descriptorsOf(const UiNodeDetails& node, const SensorDescriptors& descriptors)
+{
+    QList<QList<quint16>> lists;
+    if (descriptors.isEmpty()) return lists;
+    for (const UiElementDetails& e : node.elements) lists.append(descriptors.value(e.unicast));
+    return lists;
+}
+
+// Kept rows shed what the panel's markers and highlights put on node,
+// element and channel rows, as rows made anew would not have it.
+void clearRowMarks(QStandardItem* item)
+{
+    for (int role : {int(HoverOutlineRole), int(MarkerOutlineRole), int(LinkTargetOutlineRole)})
+        if (item->data(role).isValid()) item->setData(QVariant(), role);
+}
+
+bool keptRowsStillRead(const DeviceTreeCache::Entry& entry, const DeviceTreeOptions& options)
+{
+    QStandardItem* nodeItem = entry.row.value(0);
+    if (!nodeItem) return false;
+    clearRowMarks(nodeItem);
+    const bool decorated = bool(options.decorateRowLabel);
+    if (decorated && nodeItem->text() != options.decorateRowLabel(entry.label, nodeLinkKey(entry.node.unicast)))
+        return false;
+    for (int r = 0; r < nodeItem->rowCount(); ++r) {
+        QStandardItem* child = nodeItem->child(r);
+        if (child->data(RowKindRole).toInt() != ElementRow) continue;
+        clearRowMarks(child);
+        const QString key = elementLinkKey(quint16(child->data(ElementAddressRole).toInt()));
+        if (decorated && child->text() != options.decorateRowLabel(child->data(PlainLabelRole).toString(), key))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+DeviceTreeResult buildDeviceTree(QStandardItemModel& model, const QList<UiNodeDetails>& nodes,
+                                 const DeviceTreeOptions& options, DeviceTreeCache* cache)
+{
+    using Entry = DeviceTreeCache::Entry;
+    const SensorDescriptors& descriptors = options.descriptors ? *options.descriptors : noDescriptors();
+    DeviceTreeCache scratch;
+    DeviceTreeCache& rows = cache ? *cache : scratch;
+    if (!cache) {
+        model.clear();
+        setDeviceTreeHeader(model);
+    }
+
+    // Which entry each top-level row of the model belongs to; rows the model
+    // no longer holds were deleted with it and are forgotten here.
+    QStandardItem* root = model.invisibleRootItem();
+    QHash<QStandardItem*, int> rowOfItem;
+    for (int r = 0; r < root->rowCount(); ++r) rowOfItem.insert(root->child(r, 0), r);
+    QHash<QStandardItem*, Entry*> owner;
+    for (Entry* e : std::as_const(rows.entries_)) {
+        if (!e->inModel) continue;
+        const int r = rowOfItem.value(e->row.value(0), -1);
+        if (r < 0 || root->child(r, 1) != e->row.value(1)) {
+            e->row.clear();
+            e->inModel = false;
+        } else {
+            owner.insert(e->row[0], e);
+        }
+    }
+
+    DeviceTreeResult result;
+    result.nodeCount = int(nodes.size());
+    QHash<int, Entry*> current;
+    std::vector<std::unique_ptr<Entry>> extras;
+    std::vector<std::pair<NodeSortKey, Entry*>> ordered;
+    ordered.reserve(size_t(nodes.size()));
+    for (const UiNodeDetails& node : nodes) {
+        // A repeated unicast keeps its first entry; later ones get rows made
+        // anew, which the model owns and the next rebuild deletes.
+        if (current.contains(node.unicast)) {
+            auto& extra = extras.emplace_back(std::make_unique<Entry>());
+            extra->node = node;
+            extra->key = nodeSortKey(node, descriptors);
+            extra->label = nodeLabelFor(node, options.advancedMode, descriptors);
+            ordered.emplace_back(extra->key, extra.get());
+            continue;
+        }
+        Entry* e = rows.entries_.take(node.unicast);
+        if (!e) e = new Entry;
+        QList<QList<quint16>> nodeDescriptors = descriptorsOf(node, descriptors);
+        const bool same = !e->row.isEmpty() && e->advancedMode == options.advancedMode &&
+                          e->descriptors == nodeDescriptors && sameNodeDetails(e->node, node);
+        if (!same) {
+            e->dropRows();  // rows still in the model go with its row below
+            e->node = node;
+            e->descriptors = std::move(nodeDescriptors);
+            e->advancedMode = options.advancedMode;
+            e->key = nodeSortKey(node, descriptors);
+            e->label = nodeLabelFor(node, options.advancedMode, descriptors);
+        }
+        current.insert(node.unicast, e);
+        ordered.emplace_back(e->key, e);
+    }
+    // Nodes that left the snapshot go with their rows.
+    qDeleteAll(rows.entries_);
+    rows.entries_ = current;
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const auto& a, const auto& b) { return sortKeyLess(a.first, b.first); });
+
+    // The rows to show, and which of them are kept as they are.
+    struct Shown {
+        Entry* entry;
+        bool build;
+    };
+    std::vector<Shown> shown;
+    QSet<Entry*> keptInModel;
+    for (const auto& [key, e] : ordered) {
+        if (!nodeLabelPassesFilter(e->label, options.filterText)) continue;
+        const bool focused = options.focusUnicast != 0 && e->node.unicast == options.focusUnicast;
+        const bool build = focused || e->highlighted || !keptRowsStillRead(*e, options);
+        if (build) e->dropRows();
+        else if (e->inModel) keptInModel.insert(e);
+        e->highlighted = focused;
+        shown.push_back({e, build});
+    }
+
+    const QList<Entry*> liveList = rows.entries_.values();
+    const QSet<Entry*> live(liveList.begin(), liveList.end());
+    auto ownerOf = [&](QStandardItem* item) -> Entry* {
+        Entry* e = owner.value(item);
+        return e && live.contains(e) && e->inModel && e->row.value(0) == item ? e : nullptr;
+    };
+    if (keptInModel.size() * 2 < qsizetype(shown.size())) {
+        // Most rows change: the few kept ones step out, the rest go at once,
+        // and all come back in one insertion.
+        for (int r = root->rowCount() - 1; r >= 0; --r) {
+            Entry* e = ownerOf(root->child(r, 0));
+            if (e && keptInModel.contains(e)) root->takeRow(r);
+        }
+        for (Entry* e : live) {
+            if (e->inModel && !keptInModel.contains(e)) e->row.clear();
+            e->inModel = false;
+        }
+        model.clear();
+        setDeviceTreeHeader(model);
+        root = model.invisibleRootItem();
+    } else {
+        // Few rows change: those leave one by one (hidden nodes keep theirs
+        // for later), the kept ones stay where they are.
+        for (int r = root->rowCount() - 1; r >= 0; --r) {
+            Entry* e = ownerOf(root->child(r, 0));
+            if (e && keptInModel.contains(e)) continue;
+            if (e) {
+                root->takeRow(r);
+                e->inModel = false;
+            } else {
+                root->removeRow(r);
+            }
+        }
+        // The kept rows must already stand in their new order; otherwise they
+        // leave too and come back in order.
+        int next = 0;
+        bool inOrder = true;
+        for (const Shown& sh : shown) {
+            if (!keptInModel.contains(sh.entry)) continue;
+            if (root->child(next, 0) != sh.entry->row[0]) inOrder = false;
+            ++next;
+        }
+        if (!inOrder) {
+            for (int r = root->rowCount() - 1; r >= 0; --r) root->takeRow(r);
+            for (Entry* e : std::as_const(keptInModel)) e->inModel = false;
+        }
+    }
+    if (model.columnCount() < 2) setDeviceTreeHeader(model);
+
+    const bool appendAll = root->rowCount() == 0;
+    Builder builder(options);
+    QList<QStandardItem*> firstColumn, secondColumn;
+    for (int position = 0; position < int(shown.size()); ++position) {
+        Entry* e = shown[size_t(position)].entry;
+        if (shown[size_t(position)].build) {
+            e->row = builder.nodeRow(e->node, e->label);
+            ++result.builtNodes;
+            if (e->highlighted) {
+                builder.highlight(e->row);
+                result.focusHighlighted = true;
+            }
+        }
+        if (appendAll) {
+            firstColumn.append(e->row[0]);
+            secondColumn.append(e->row[1]);
+        } else if (!e->inModel) {
+            root->insertRow(position, e->row);
+        }
+        e->inModel = true;
+    }
+    if (!firstColumn.isEmpty()) {
+        root->appendRows(firstColumn);
+        // appendRows fills column 0 only; the second column's items follow.
+        for (int r = 0; r < secondColumn.size(); ++r) root->setChild(r, 1, secondColumn[r]);
+    }
+    result.shownNodes = int(shown.size());
+    return result;
+}
+
+}  // namespace tree

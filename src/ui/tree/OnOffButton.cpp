@@ -1,0 +1,73 @@
+#include "ui/tree/OnOffButton.h"
+
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QWidget>
+
+#include "ui/tree/UICommandTarget.h"
+
+namespace tree {
+
+namespace {
+
+const char* kIndicatorOn =
+    "background-color: #e5ce7a;border: 1px solid #B58900;border-top-color: #F4EDCF;border-left-color: #F4EDCF;"
+    "border-bottom-color: #B58900;border-right-color: #B58900;border-radius: 5px;";
+const char* kIndicatorOff =
+    "background-color: #667085;border: 1px solid #475467;border-top-color: #98A2B3;border-left-color: #98A2B3;"
+    "border-bottom-color: #475467;border-right-color: #475467;border-radius: 5px;";
+const char* kButtonOn =
+    "QPushButton { background-color: #e5ce7a; border: 1px solid #B58900; border-top-color: #F4EDCF; "
+    "border-left-color: #F4EDCF; border-bottom-color: #B58900; border-right-color: #B58900; border-radius: 5px; "
+    "padding: 0px;}QToolTip { background-color: white; color: black; border: 1px solid #B58900; padding: 2px 4px;}";
+const char* kButtonOff =
+    "QPushButton { background-color: #667085; border: 1px solid #475467; border-top-color: #98A2B3; "
+    "border-left-color: #98A2B3; border-bottom-color: #475467; border-right-color: #475467; border-radius: 5px; "
+    "padding: 0px;}QToolTip { background-color: white; color: black; border: 1px solid #475467; padding: 2px 4px;}";
+
+}  // namespace
+
+QPushButton* createOnOffButton(QWidget* parent)
+{
+    auto* button = new QPushButton(parent);
+    button->setFixedSize(22, 22);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(QStringLiteral(
+        "QPushButton { background: #F8FAFC; border: 1px solid #D9DEE7; border-radius: 4px; padding: 0px; }"
+        "QPushButton:hover { background: #EEF2F7; border-color: #CBD5E1; }"
+        "QPushButton:pressed { background: #E2E8F0; }"
+        "QPushButton:disabled { background: #F8FAFC; border-color: #E2E8F0; }"));
+    auto* indicator = new QWidget(button);
+    indicator->setObjectName(QStringLiteral("onOffIndicator"));
+    indicator->setFixedSize(10, 10);
+    indicator->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* layout = new QHBoxLayout(button);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(indicator, 0, Qt::AlignCenter);
+    return button;
+}
+
+void setOnOffButtonState(QPushButton* button, bool on)
+{
+    if (!button) return;
+    button->setProperty("onState", on);
+    if (auto* indicator = button->findChild<QWidget*>(QStringLiteral("onOffIndicator"))) {
+        indicator->setStyleSheet(QLatin1String(on ? kIndicatorOn : kIndicatorOff));
+    } else {
+        button->setStyleSheet(QLatin1String(on ? kButtonOn : kButtonOff));
+    }
+    const QString action = on ? QStringLiteral("Turn Off") : QStringLiteral("Turn On");
+    button->setToolTip(action);
+    button->setAccessibleName(action);
+}
+
+bool displayedOnState(const UICommandTarget& target, std::optional<bool> cachedOnOff,
+                      std::optional<int> cachedLightness)
+{
+    const std::optional<bool> onOff = target.onOffElement != 0 ? cachedOnOff : std::nullopt;
+    if (onOff && !*onOff) return false;
+    if (target.lightingElement() == 0 || !cachedLightness) return onOff.value_or(false);
+    return *cachedLightness > 0;
+}
+
+}  // namespace tree

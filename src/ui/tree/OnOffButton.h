@@ -1,0 +1,21 @@
+#pragma once
+// The on/off toggle of the tree's control rows.
+#include <optional>
+
+class QPushButton;
+class QWidget;
+struct UICommandTarget;
+
+namespace tree {
+
+// A 22 x 22 button with a centred "onOffIndicator", owned by `parent`.
+QPushButton* createOnOffButton(QWidget* parent);
+// Shows `on` (yellow lamp) or off (grey); the tool tip names the click's action.
+void setOnOffButtonState(QPushButton* button, bool on);
+// The state a toggle shows before any status arrives, from what the generic
+// controller caches for the target's on/off element and the lighting
+// controller for its lighting element (none: nothing cached or no controller).
+bool displayedOnState(const UICommandTarget& target, std::optional<bool> cachedOnOff,
+                      std::optional<int> cachedLightness);
+
+}  // namespace tree

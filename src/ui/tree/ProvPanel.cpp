@@ -1,0 +1,295 @@
+#include "ui/tree/ProvPanel.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QTimer>
+#include <QTreeView>
+#include <QToolButton>
+#include <QToolTip>
+#include <QVBoxLayout>
+
+#include "host/MeshHostWrapper.h"
+#include "storage/AreaApplicationKeys.h"
+#include "storage/DataFolders.h"
+#include "ui/commissioning/ProvisionRecoveryController.h"
+#include "ui/common/ComPortController.h"
+#include "ui/common/Dialogs.h"
+#include "ui/common/HelperFunc.h"
+#include "ui/common/TextButton.h"
+#include "ui/common/WrapperCall.h"
+#include "ui/control/SniffManager.h"
+#include "ui/control/UIGenericController.h"
+#include "ui/control/UILightingController.h"
+#include "ui/control/UISensorController.h"
+#include "ui/tree/ProvPanelForm.h"
+
+namespace {
+
+const char* kLinkingHelp = "To link, double-click the mesh device, then double-click the map device";
+
+QIcon tintedIcon(const char* name)
+{
+    return QIcon(HelperFunc::tintPixmap(QPixmap(QStringLiteral(":/DORNAX/assets") + QLatin1String(name)),
+                                        QColor(QStringLiteral("#64748B"))));
+}
+
+}  // namespace
+
+ProvPanel::ProvPanel(MeshHostWrapper* host, ComPortController* comController,
+                     ProvisionRecoveryController* recoveryController, QWidget* parent)
+    : QWidget(parent),
+      recoveryController_(recoveryController),
+      ui_(new Ui::ProvPanel),
+      host_(host),
+      comController_(comController),
+      markerTimer_(new QTimer(this)),
+      hoverTimer_(new QTimer(this)),
+      mapReconfigurationTimer_(new QTimer(this)),
+      liveRefreshTimer_(new QTimer(this))
+{
+    ui_->setupUi(this);
+    // The linking-mode row goes last, below the map re-configuration alert.
+    ui_->verticalLayout->removeItem(ui_->horizontalLayoutLinkageMode);
+    ui_->verticalLayout->addLayout(ui_->horizontalLayoutLinkageMode);
+    setupStyle();
+
+    QAction* search = ui_->lineEditTopologyFilter->addAction(tintedIcon("/search.svg"), QLineEdit::TrailingPosition);
+    connect(search, &QAction::triggered, ui_->lineEditTopologyFilter, [this] { ui_->lineEditTopologyFilter->setFocus(); });
+    ui_->lineEditTopologyFilter->setPlaceholderText(QStringLiteral("Search devices"));
+
+    sniffManager_ = new SniffManager(host_, comController_, this);
+    sniffManager_->startSniffing();
+    genericController_ = new UIGenericController(host_, comController_, sniffManager_, this);
+    lightingController_ = new UILightingController(host_, comController_, sniffManager_, this);
+    sensorController_ = new UISensorController(host_, comController_, this);
+    connectControllers();
+
+    for (QTimer* t : {markerTimer_, hoverTimer_, mapReconfigurationTimer_, liveRefreshTimer_}) t->setSingleShot(true);
+    mapReconfigurationTimer_->setInterval(150);
+
+    setupDeviceTree();
+    wireUiActions();
+
+    if (recoveryController_)
+        connect(recoveryController_, &ProvisionRecoveryController::recordsChanged, this,
+                [this] { rebuildTopologyTree(false); }, Qt::QueuedConnection);
+    refreshOperationStatus();
+}
+
+ProvPanel::~ProvPanel()
+{
+    delete ui_;
+}
+
+void ProvPanel::setupStyle()
+{
+    setStyleSheet(QStringLiteral(
+        "QWidget#ProvPanel { background: transparent; }"
+        "QLabel { color: #0F172A; }"
+        "QLineEdit { min-height: 24px; background: #FFFFFF; border: 1px solid #D9DEE7; border-radius: 5px; "
+        "padding: 1px 4px; color: #0F172A; }"
+        "QLineEdit:focus { border-color: #8B7CF6; }"
+        "QCheckBox { color: #0F172A; spacing: 5px; }"
+        "QCheckBox::indicator { width: 14px; height: 14px; border: 1px solid #94A3B8; border-radius: 3px; "
+        "background: #FFFFFF; }"
+        "QCheckBox::indicator:hover { border-color: #1772E8; }"
+        "QCheckBox::indicator:checked { background: #1772E8; border-color: #1772E8; "
+        "image: url(:/DORNAX/assets/check-white.svg); }"
+        "QScrollBar:vertical { width: 7px; margin: 0px; background: transparent; }"
+        "QScrollBar::handle:vertical { min-height: 22px; border-radius: 3px; background: #CBD5E1; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; }"));
+}
+
+void ProvPanel::connectControllers()
+{
+    auto dropPending = [this](QSet<ushort>& set) {
+        return [this, &set](ushort element) {
+            set.remove(element);
+            updateLiveRefreshActive();
+        };
+    };
+    connect(genericController_, &UIGenericController::onOffStateUpdated, this,
+            &ProvPanel::meshElementOnOffStateChanged);
+    connect(genericController_, &UIGenericController::onOffStateUpdated, this,
+            [drop = dropPending(pendingOnOffGets_)](ushort element, bool) { drop(element); });
+    connect(genericController_, &UIGenericController::onOffRequestFinished, this,
+            [drop = dropPending(pendingOnOffGets_)](ushort element, bool) { drop(element); });
+    connect(lightingController_, &UILightingController::brightnessStateUpdated, this,
+            &ProvPanel::meshElementLightnessStateChanged);
+    connect(lightingController_, &UILightingController::brightnessRequestFinished, this,
+            [drop = dropPending(pendingLightnessGets_)](ushort element, bool) { drop(element); });
+    connect(lightingController_, &UILightingController::temperatureStateUpdated, this,
+            &ProvPanel::meshElementTemperatureStateChanged);
+    connect(lightingController_, &UILightingController::temperatureRequestFinished, this,
+            [drop = dropPending(pendingCtlGets_)](ushort element, bool) { drop(element); });
+    connect(lightingController_, &UILightingController::hslStateUpdated, this, &ProvPanel::meshElementHslStateChanged);
+    connect(lightingController_, &UILightingController::hslRequestFinished, this,
+            [drop = dropPending(pendingHslGets_)](ushort element, bool) { drop(element); });
+}
+
+void ProvPanel::wireUiActions()
+{
+    if (comController_) {
+        connect(comController_, &ComPortController::dongleStateChanged, this, [this](bool opened) {
+            if (!opened) resetLiveStateRequests();
+        });
+        connect(comController_, &ComPortController::backendStateChanged, this, [this](bool running) {
+            if (!running || !host_) return;
+            ui::invokeWrapper(host_, "requestNetKeys");
+            ui::invokeWrapper(host_, "requestGroups");
+        });
+    }
+    if (host_) {
+        connect(host_, &MeshHostWrapper::backendStateChanged, this, [this](bool running) {
+            if (running && sniffManager_) sniffManager_->startSniffing();
+        });
+        connect(host_, &MeshHostWrapper::ioStateChanged, this, [this](bool open) {
+            if (open) ui::invokeWrapper(host_, "requestNodesSnapshot");
+            else resetLiveStateRequests();
+        });
+        connect(host_, &MeshHostWrapper::backendReady, this, [this] {
+            host_->requestKeysSnapshot();
+            rebuildTopologyTree(false);
+        });
+        connect(host_, &MeshHostWrapper::nodesSnapshotChanged, this, &ProvPanel::onNodesSnapshotChanged);
+        connect(host_, &MeshHostWrapper::groupsChanged, this, [this] { rebuildTopologyTree(false); });
+        connect(host_, &MeshHostWrapper::appKeysChanged, this, [this](const QList<int>&) {
+            host_->requestKeysSnapshot();
+        });
+        host_->requestKeysSnapshot();
+    }
+    // "Compose" has no state in which it shows.
+    ui_->btnInitiateSelected->hide();
+    ui_->checkBoxLinkageMode->setMinimumWidth(ui_->checkBoxLinkageMode->sizeHint().width());
+    connect(ui_->checkBoxLinkageMode, &QCheckBox::toggled, this, &ProvPanel::onLinkingModeToggled);
+    setupLinkageModeInfo();
+    rebuildTopologyTree(false);
+}
+
+void ProvPanel::setupLinkageModeInfo()
+{
+    QToolButton* info = ui_->btnLinkageModeInfo;
+    info->setText(QString());
+    info->setIcon(tintedIcon("/info.svg"));
+    info->setIconSize(QSize(14, 14));
+    info->setToolTip(QLatin1String(kLinkingHelp));
+    info->setAccessibleName(QStringLiteral("Linking Mode help"));
+    info->setCursor(Qt::PointingHandCursor);
+    info->setFixedSize(18, 18);
+    info->setStyleSheet(QStringLiteral(
+        "QToolButton { border: 1px solid #64748B; border-radius: 9px; color: #334155; font-weight: 700; "
+        "background: transparent; padding: 0px;}QToolButton:hover { background: #E2E8F0;}"));
+    connect(info, &QToolButton::clicked, this, [info] {
+        QToolTip::showText(info->mapToGlobal(QPoint(info->width() / 2, info->height())), QLatin1String(kLinkingHelp),
+                           info, QRect());
+    });
+}
+
+void ProvPanel::refreshAreaKeyContext(bool force)
+{
+    const int areaId = currentAreaId.load();
+    if (!force && areaKeyContextValid_ && areaKeyContextAreaId_ == areaId) return;
+    {
+        std::lock_guard<std::mutex> lock(currentAreaAppKeysMutex);
+        lightingAppKeyIndex_ = currentAreaAppKeys.lightingAppKeyIndex;
+        lightingNetKeyIndex_ = currentAreaAppKeys.netKeyIndex;
+    }
+    areaKeyContextAreaId_ = areaId;
+    areaKeyContextValid_ = true;
+}
+
+bool ProvPanel::ensureConnected()
+{
+    if (comController_ && comController_->isConnected()) return true;
+    // A GATT proxy link serves as well as the dongle.
+    if (host_ && host_->isGattMode() && host_->isIoOpen()) return true;
+    ui::warning(window(), QStringLiteral("Connection required"), QStringLiteral("Please connect first."));
+    return false;
+}
+
+QString ProvPanel::currentAssignStatusText() const
+{
+    // Without a configuration controller there is no controller text to fall back on.
+    return panelStatusText_;
+}
+
+void ProvPanel::setPanelStatusText(const QString& text)
+{
+    if (text == panelStatusText_) return;
+    panelStatusText_ = text;
+    emit assignStatusTextChanged(panelStatusText_);
+    refreshOperationStatus();
+}
+
+tree::OperationStatusInputs ProvPanel::operationStatusInputs() const
+{
+    tree::OperationStatusInputs in;
+    in.deleting = deletingUnicast_ > 0 || !deleteQueue_.isEmpty();
+    in.compositionGetActive = compositionGetActive_;
+    in.liveRefreshActive = liveRefreshActive_;
+    in.assignStatusText = currentAssignStatusText();
+    return in;
+}
+
+void ProvPanel::refreshOperationStatus()
+{
+    const tree::OperationStatus s = tree::chooseOperationStatus(operationStatusInputs());
+    emit operationStatusChanged(s.text, s.busy, s.failed);
+}
+
+void ProvPanel::setAdvancedMode(bool enabled)
+{
+    if (enabled == advancedMode_) return;
+    advancedMode_ = enabled;
+    if (advancedMode_) expandedPathKeys_.clear();
+    emit advancedModeChanged(advancedMode_);
+    rebuildTopologyTree(false);
+}
+
+void ProvPanel::scheduleMapReconfigurationCheck()
+{
+    mapReconfigurationTimer_->start();
+}
+
+QList<ushort> ProvPanel::channelElementAddresses(const UiNodeDetails& node) const
+{
+    return tree::channelElementAddresses(node);
+}
+
+void ProvPanel::onLinkingModeToggled(bool on)
+{
+    linkingMode_ = on;
+    ui_->treeViewNodes->setExpandsOnDoubleClick(!on);
+    if (!on) {
+        linkSelectedNode_ = 0;
+        linkSelectedElement_ = 0;
+        emit linkageMapTargetsChanged({}, {});
+    }
+    rebuildTopologyTree(false);
+}
+
+void ProvPanel::onNodesSnapshotChanged()
+{
+    rebuildTopologyTree(false);
+}
+
+void ProvPanel::resetLiveStateRequests()
+{
+    pendingOnOffGets_.clear();
+    pendingLightnessGets_.clear();
+    pendingCtlGets_.clear();
+    pendingHslGets_.clear();
+    updateLiveRefreshActive();
+}
+
+void ProvPanel::updateLiveRefreshActive()
+{
+    const bool active = !pendingOnOffGets_.isEmpty() || !pendingLightnessGets_.isEmpty() ||
+                        !pendingCtlGets_.isEmpty() || !pendingHslGets_.isEmpty();
+    if (active == liveRefreshActive_) return;
+    liveRefreshActive_ = active;
+    emit topologyLiveStateRefreshChanged(active);
+    refreshOperationStatus();
+}

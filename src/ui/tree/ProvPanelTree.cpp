@@ -1,0 +1,225 @@
+// The panel's device tree: its set-up, the rebuild from the node snapshot,
+// the expansion after a rebuild and the selection text.
+#include <QEvent>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QStandardItemModel>
+#include <QTimer>
+#include <QTreeView>
+#include <QVBoxLayout>
+#include <QtDebug>
+
+#include "host/MeshHostWrapper.h"
+#include "ui/common/TextButton.h"
+#include "ui/tree/DeviceTreeBuilder.h"
+#include "ui/tree/DeviceTreeRoles.h"
+#include "ui/tree/ProvPanel.h"
+#include "ui/tree/ProvPanelForm.h"
+#include "ui/tree/TopologyTreeItemDelegate.h"
+
+void ProvPanel::setupDeviceTree()
+{
+    if (QVBoxLayout* layout = ui_->verticalLayout) {
+        const int stretch[] = {0, 1, 0, 0, 0};
+        for (int i = 0; i < 5 && i < layout->count(); ++i) layout->setStretch(i, stretch[i]);
+    }
+    treeModel_ = new QStandardItemModel(this);
+    tree::setDeviceTreeHeader(*treeModel_);
+
+    ui_->lineEditTopologyFilter->setText(filterText_);
+    connect(ui_->lineEditTopologyFilter, &QLineEdit::textChanged, this, [this](const QString& text) {
+        filterText_ = text.trimmed();
+        rebuildTopologyTree(false);
+    });
+
+    QTreeView* view = ui_->treeViewNodes;
+    view->setModel(treeModel_);
+    view->setHeaderHidden(true);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->setRootIsDecorated(true);
+    view->setAlternatingRowColors(false);
+    view->setUniformRowHeights(false);
+    view->setItemsExpandable(true);
+    view->setAllColumnsShowFocus(true);
+    view->setExpandsOnDoubleClick(true);
+    view->setContextMenuPolicy(Qt::CustomContextMenu);
+    view->setIndentation(10);
+    view->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    view->setMinimumHeight(0);
+    view->setItemDelegateForColumn(0, new tree::TopologyTreeItemDelegate(view));
+    view->setItemDelegateForColumn(1, new tree::TopologyTreeItemDelegate(view));
+    view->setMouseTracking(true);
+    view->setCursor(Qt::PointingHandCursor);
+    view->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    view->setStyleSheet(QStringLiteral(
+        "QTreeView { background: #FFFFFF; border: none; border-radius: 0px; color: #0F172A; outline: 0; }"
+        "QTreeView::item { height: 22px; border-bottom: 1px solid #EEF1F5; padding-left: 4px; padding-right: 4px; }"
+        "QTreeView::item:hover { background: #F8FAFC; }"
+        "QTreeView::item:selected { background: #EEF2FF; color: #0F172A; }"));
+
+    connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this](const QItemSelection& selected, const QItemSelection&) { onTreeSelectionChanged(selected); });
+    view->header()->setSectionResizeMode(0, QHeaderView::Fixed);
+    view->header()->setSectionResizeMode(1, QHeaderView::Fixed);
+    view->header()->setStretchLastSection(false);
+    view->viewport()->setMouseTracking(true);
+    view->viewport()->installEventFilter(this);
+
+    const quint64 generation = areaGeneration_;
+    QTimer::singleShot(0, this, [this, generation] {
+        if (generation == areaGeneration_) relayoutTreeColumns();
+    });
+}
+
+void ProvPanel::rebuildTopologyTree(bool queryLiveState)
+{
+    Q_UNUSED(queryLiveState);  // asked of the row controls once they exist
+    QTreeView* view = ui_ ? ui_->treeViewNodes : nullptr;
+    if (!view || !treeModel_) return;
+
+    for (const QPointer<QWidget>& w : rowWidgets_)
+        if (w) w->deleteLater();
+    rowWidgets_.clear();
+    treeRebuildInProgress_ = true;
+    const int scroll = view->verticalScrollBar() ? view->verticalScrollBar()->value() : 0;
+
+    if (!host_) {
+        treeModel_->clear();
+        tree::setDeviceTreeHeader(*treeModel_);
+        emit meshNodeCountChanged(0);
+        treeRebuildInProgress_ = false;
+        relayoutTreeColumns();
+        updateConfigureButton();
+        return;
+    }
+
+    tree::DeviceTreeOptions options;
+    options.advancedMode = advancedMode_;
+    options.filterText = filterText_;
+    options.focusUnicast = focusNodeDeferred_ ? 0 : focusNodeUnicast_;
+    options.descriptors = &sensorDescriptors_;
+    const QList<UiNodeDetails>& nodes = host_->nodesSnapshot();
+    emit meshNodeCountChanged(int(nodes.size()));
+    const tree::DeviceTreeResult result = tree::buildDeviceTree(*treeModel_, nodes, options, &treeCache_);
+
+    QHeaderView* header = view->header();
+    header->setSectionResizeMode(0, QHeaderView::Interactive);
+    header->setSectionResizeMode(1, QHeaderView::Fixed);
+    header->setStretchLastSection(false);
+    view->setColumnWidth(0, 180);
+    view->setColumnWidth(1, 102);
+    // Without a recovery record a node row spans both columns.
+    for (int r = 0; r < treeModel_->rowCount(); ++r) view->setFirstColumnSpanned(r, QModelIndex(), true);
+
+    applyExpansion();
+
+    if (QScrollBar* bar = view->verticalScrollBar()) {
+        bar->setValue(std::min(scroll, bar->maximum()));
+        QTimer::singleShot(0, this, [view, scroll] {
+            if (QScrollBar* b = view->verticalScrollBar()) b->setValue(std::min(scroll, b->maximum()));
+        });
+    }
+    treeRebuildInProgress_ = false;
+    relayoutTreeColumns();
+    updateConfigureButton();
+
+    if (result.focusHighlighted) {
+        focusNodeDeferred_ = true;
+    } else if (focusNodeDeferred_) {
+        focusNodeUnicast_ = 0;
+        focusNodeDeferred_ = false;
+    }
+}
+
+void ProvPanel::applyExpansion()
+{
+    QTreeView* view = ui_->treeViewNodes;
+    if (advancedMode_) {
+        if (!expandedPathKeys_.isEmpty()) {
+            // Remembered expansion: every row whose path key was expanded.
+            std::function<void(const QModelIndex&)> restore = [&](const QModelIndex& parent) {
+                for (int r = 0; r < treeModel_->rowCount(parent); ++r) {
+                    const QModelIndex index = treeModel_->index(r, 0, parent);
+                    if (!treeModel_->hasChildren(index)) continue;
+                    if (expandedPathKeys_.contains(index.data(tree::PathKeyRole).toString())) view->expand(index);
+                    restore(index);
+                }
+            };
+            view->collapseAll();
+            restore(QModelIndex());
+            return;
+        }
+        view->collapseAll();
+        if (treeModel_->rowCount() > 0) view->expand(treeModel_->index(0, 0));
+        return;
+    }
+    view->collapseAll();
+    const QList<UiNodeDetails>& nodes = host_->nodesSnapshot();
+    for (int r = 0; r < treeModel_->rowCount(); ++r) {
+        const QModelIndex index = treeModel_->index(r, 0);
+        const int unicast = index.data(tree::NodeUnicastRole).toInt();
+        for (const UiNodeDetails& n : nodes)
+            if (n.unicast == unicast) {
+                if (tree::hasLightingServer(n)) view->expand(index);
+                break;
+            }
+    }
+}
+
+void ProvPanel::relayoutTreeColumns()
+{
+    QTreeView* view = ui_ ? ui_->treeViewNodes : nullptr;
+    if (!view || !view->header() || !view->viewport()) return;
+    const QMargins margins = view->contentsMargins();
+    const int w = view->viewport()->width() - margins.left() - margins.right();
+    if (w <= 0) return;
+    // Column 1 takes a quarter, at most the width of the row controls.
+    const int c = std::min(w / 4, 102);
+    view->header()->resizeSection(0, c + 100 < w ? w - c : 100);
+    view->header()->resizeSection(1, c);
+    view->doItemsLayout();
+    view->viewport()->update();
+}
+
+void ProvPanel::updateConfigureButton()
+{
+    if (!ui_) return;
+    // Without a configuration controller no run is active and none can start.
+    const bool active = false;
+    const bool canConfigure = false;
+    ui_->btnInitiateSelected->hide();
+    ui_->btnInitiateSelected->setEnabled(false);
+    ui_->btnAssign->setVisible(active);
+    ui_->btnAssign->setEnabled(canConfigure || active);
+    ui_->btnAssign->setText(active ? QStringLiteral("Cancel..") : QStringLiteral("Configure"));
+}
+
+bool ProvPanel::eventFilter(QObject* watched, QEvent* event)
+{
+    // The viewport narrows when the vertical scroll bar appears: the columns
+    // follow, so no horizontal scroll bar shows up for a few pixels.
+    if (ui_ && ui_->treeViewNodes && watched == ui_->treeViewNodes->viewport() && event->type() == QEvent::Resize)
+        relayoutTreeColumns();
+    return QWidget::eventFilter(watched, event);
+}
+
+void ProvPanel::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    relayoutTreeColumns();
+}
+
+void ProvPanel::onTreeSelectionChanged(const QItemSelection& selected)
+{
+    if (selected.isEmpty() || selected.indexes().isEmpty()) return;
+    QModelIndex index = selected.indexes().first();
+    if (index.column() != 0) index = index.siblingAtColumn(0);
+    if (!index.isValid()) return;
+    QString text = index.data(Qt::DisplayRole).toString();
+    if (index.parent().isValid()) text = index.parent().data(Qt::DisplayRole).toString() + QLatin1Char(' ') + text;
+    qDebug() << "selectedText" << text;
+    emit selectedElement(text);
+}

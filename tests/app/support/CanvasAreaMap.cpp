@@ -1,0 +1,23 @@
+#include "support/CanvasAreaMap.h"
+
+#include "ui/map/AreaMap.h"
+#include "ui/map/Canvas.h"
+
+namespace apptest {
+
+void CanvasAreaMap::showRecord(const QJsonObject& record) { loadAreaMap(view_, record); }
+
+void CanvasAreaMap::showSnapshot(const QJsonArray& groups, const QJsonArray& devices) {
+    Canvas& canvas = *view_.canvas;
+    canvas.clearNodes();
+    view_.clearMap();
+    view_.removeNodeItems();
+    canvas.loadGroupShapes(groups);
+    canvas.loadNodes(devices);
+}
+
+QPixmap CanvasAreaMap::floorPlan() const { return view_.canvas->floorPlan; }
+QJsonArray CanvasAreaMap::groupShapes() const { return view_.canvas->groupShapesToJson(); }
+QJsonArray CanvasAreaMap::devices() const { return view_.canvas->nodesToJson(); }
+
+}  // namespace apptest

@@ -1,0 +1,24 @@
+#pragma once
+// The area manager's map on the real floor map: the map view with its Canvas,
+// through the floor map's own AreaMap functions. The main window's
+// implementation is the same few lines.
+#include "app/AreaMapSurface.h"
+#include "ui/map/ZoomableView.h"
+
+namespace apptest {
+
+class CanvasAreaMap : public AreaMapSurface {
+public:
+    explicit CanvasAreaMap(ZoomableView& view) : view_(view) {}
+
+    void showRecord(const QJsonObject& record) override;
+    void showSnapshot(const QJsonArray& groups, const QJsonArray& devices) override;
+    QPixmap floorPlan() const override;
+    QJsonArray groupShapes() const override;
+    QJsonArray devices() const override;
+
+private:
+    ZoomableView& view_;
+};
+
+}  // namespace apptest

@@ -1,0 +1,237 @@
+// The per-row workflow of the add-device panel: each provisioned node runs
+// pre-configuration, configuration and settings before the next device is
+// provisioned; the rows' cells and Retry controls follow.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+
+#include "host/support/DebugCapture.h"
+#include "host/support/WrapperHarness.h"
+#include "support/WorkflowRig.h"
+#include "ui/commissioning/ProfileRunner.h"
+#include "ui/commissioning/ScanResultsView.h"
+#include "ui/commissioning/UIPreConfigController.h"
+
+using namespace commtest;
+using commissioningtest::makeNode;
+
+namespace {
+
+using Col = UnprovDevicesModel::Column;
+constexpr int kDone = int(WorkflowState::Done);
+
+class Workflow : public ::testing::Test, public WorkflowRig {
+protected:
+    // A light at `unicast` whose models all hold AppKey 0: OnOff, then the
+    // Power OnOff Setup Server on its second element.
+    static UiNodeDetails boundLight(quint16 unicast) {
+        return makeNode(unicast, {{{0x0000}, {0x1000, {0}}, {0x1300, {0}}}, {{0x1007, {0}}}});
+    }
+};
+
+}  // namespace
+
+TEST_F(Workflow, two_devices_run_strictly_one_after_the_other) {
+    QSignalSpy runnerStarted(panel->profileRunner(), &ProfileRunner::started);
+    snapshot({boundLight(0x10), boundLight(0x20)});
+    startRun(2);
+    provisioned(1, 0x10);
+    preconfigure(0x10);
+    // All bound: configuration is Done without the runner, settings go out at once.
+    rig.delays.advance(0);
+    EXPECT_EQ(cell(1, Col::ConfigurationColumn).state, kDone);
+    EXPECT_EQ(runnerStarted.count(), 0);
+    ASSERT_EQ(audits("generic_onpowerup_set_unack").size(), 1);
+    EXPECT_EQ(audits("generic_onpowerup_set_unack")[0].value("dst").toString(), "0X0011");
+    EXPECT_EQ(cell(1, Col::SettingsColumn).text, "On PowerUp");
+    EXPECT_EQ(rig.provisioned(), (QList<int>{1}));  // the second device waits for the whole row
+
+    generic(GenericUiEvent::Done, 0x11);
+    for (int column : {Col::ProvisioningColumn, Col::CompositionColumn, Col::AppKeyColumn, Col::ConfigurationColumn,
+                       Col::SettingsColumn})
+        EXPECT_EQ(cell(1, column).state, kDone) << column;
+    rig.delays.advance(250);
+    EXPECT_EQ(rig.provisioned(), (QList<int>{1, 2}));
+    EXPECT_EQ(cell(2, Col::CompositionColumn).state, int(WorkflowState::Idle));
+
+    provisioned(2, 0x20);
+    preconfigure(0x20);
+    rig.delays.advance(0);
+    generic(GenericUiEvent::Done, 0x21);
+    rig.delays.advance(250);
+    EXPECT_FALSE(panel->isRunning());
+    EXPECT_EQ(cell(2, Col::SettingsColumn).state, kDone);
+    EXPECT_EQ(rig.calls.count("cfgAppKeyAdd"), 2);
+}
+
+TEST_F(Workflow, a_node_given_the_key_by_pre_configuration_gets_no_second_appkey_add) {
+    // The snapshot does not list the key yet; one model is unbound.
+    snapshot({makeNode(0x10, {{{0x0000}, {0x1000}}}, {})});
+    startRun(1);
+    provisioned(1, 0x10);
+    preconfigure(0x10);
+    EXPECT_EQ(rig.calls.count("cfgAppKeyAdd"), 1);
+    rig.delays.advance(200);
+    ASSERT_EQ(rig.calls.count("cfgModelAppBind"), 1);
+    EXPECT_EQ(rig.calls.count("cfgAppKeyAdd"), 1);
+    EXPECT_EQ(cell(1, Col::ConfigurationColumn).total, 1);
+    EXPECT_EQ(status(), "Config idx=1 0/1");
+    cfg(CfgOp::ModelAppBind, CfgPhase::Done, 0x10, 0x10, 0x1000);
+    rig.delays.advance(200);
+    EXPECT_EQ(cell(1, Col::ConfigurationColumn).state, kDone);
+    EXPECT_EQ(cell(1, Col::ConfigurationColumn).done, 1);
+    EXPECT_FALSE(panel->isRunning());  // neither a light nor a sensor: no settings
+}
+
+TEST_F(Workflow, no_models_after_twenty_polls_and_the_settings_step_still_runs) {
+    hosttest::DebugCapture debug;
+    startRun(2);
+    provisioned(1, 0x10);
+    preconfigure(0x10);
+    EXPECT_EQ(cell(1, Col::ConfigurationColumn).text, "Waiting for composition");
+    rig.delays.advance(19 * 250);
+    EXPECT_EQ(cell(1, Col::ConfigurationColumn).state, int(WorkflowState::Running));
+    // The node's models arrive in time for nobody: the twentieth wait is the last.
+    rig.delays.advance(250);
+    EXPECT_EQ(cell(1, Col::ConfigurationColumn).state, int(WorkflowState::Failed));
+    EXPECT_EQ(cell(1, Col::ConfigurationColumn).text, "No models");
+    rig.delays.advance(0);
+    EXPECT_EQ(debug.startingWith("[SCAN][WORKFLOW] row_settings_start"),
+              QStringList{"[SCAN][WORKFLOW] row_settings_start idx=1 unicast=0x0010"});
+    rig.delays.advance(250);
+    EXPECT_EQ(rig.provisioned(), (QList<int>{1, 2}));
+}
+
+TEST_F(Workflow, a_refused_key_ends_the_row_before_configuration) {
+    startRun(2);
+    provisioned(1, 0x10);
+    preconfigure(0x10, false);
+    EXPECT_EQ(cell(1, Col::AppKeyColumn).state, int(WorkflowState::Failed));
+    EXPECT_EQ(cell(1, Col::ConfigurationColumn).state, int(WorkflowState::Idle));
+    rig.delays.advance(250);
+    EXPECT_EQ(rig.provisioned(), (QList<int>{1, 2}));
+}
+
+TEST_F(Workflow, failed_tasks_offer_a_retry_that_reruns_only_them) {
+    snapshot({makeNode(0x10, {{{0x0000}, {0x1000}, {0x1300}}})});
+    startRun(1);
+    provisioned(1, 0x10);
+    preconfigure(0x10);
+    rig.delays.advance(200);
+    cfg(CfgOp::ModelAppBind, CfgPhase::Fail, 0x10, 0x10, 0x1000, 0x02);
+    rig.delays.advance(200);
+    cfg(CfgOp::ModelAppBind, CfgPhase::Done, 0x10, 0x10, 0x1300);
+    rig.delays.advance(200);
+    const WorkflowCell config = cell(1, Col::ConfigurationColumn);
+    EXPECT_EQ(config.state, int(WorkflowState::DoneWithFailures));
+    EXPECT_EQ(config.done, 1);
+    EXPECT_EQ(config.failed, 1);
+    // The recovery controls of the row take the cell while the row runs on.
+    EXPECT_EQ(cellWidget(1, Col::ConfigurationColumn), nullptr);
+    // The light's settings end the run; the Retry widget comes back enabled.
+    generic(GenericUiEvent::Done, 0x10);
+    rig.delays.advance(250);
+    ASSERT_FALSE(panel->isRunning());
+    QWidget* retry = cellWidget(1, Col::ConfigurationColumn);
+    ASSERT_NE(retry, nullptr);
+    QPushButton* button = retry->findChild<QPushButton*>();
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->toolTip(), "Retry failed config tasks");
+    ASSERT_TRUE(button->isEnabled());
+    QStringList texts;
+    for (QLabel* label : retry->findChildren<QLabel*>())
+        if (!label->text().isEmpty()) texts << label->text();
+    EXPECT_EQ(texts, (QStringList{"1/2", ", 1 failed"}));
+    rig.calls.clear();
+    button->click();
+    rig.delays.advance(200);
+    QStringList sent = rig.calls.slotNames();
+    sent.removeAll("cfgSelectNode");
+    EXPECT_EQ(sent, QStringList{"cfgModelAppBind"});
+    EXPECT_EQ(rig.calls.callsOf("cfgModelAppBind")[0].args, (QVariantList{0x10, 0x1000u, 0}));
+    cfg(CfgOp::ModelAppBind, CfgPhase::Done, 0x10, 0x10, 0x1000);
+    rig.delays.advance(200);
+    EXPECT_EQ(cell(1, Col::ConfigurationColumn).state, kDone);
+    EXPECT_EQ(cellWidget(1, Col::ConfigurationColumn), nullptr);
+    EXPECT_EQ(audits("generic_onpowerup_set_unack").size(), 1);  // a retry runs no settings step
+}
+
+TEST_F(Workflow, cancel_clears_the_run_and_no_delayed_step_follows) {
+    startRun(1);
+    provisioned(1, 0x10);
+    rig.delays.advance(100);
+    panel->cancelAll();
+    rig.delays.advance(10000);
+    EXPECT_EQ(rig.calls.count("cfgCompositionGet"), 0);
+    EXPECT_FALSE(panel->isRunning());
+    EXPECT_FALSE(panel->preConfigController()->isBusy());
+}
+
+namespace {
+
+// The node's recovery record is kept by the real host.
+class WorkflowRecords : public Workflow {
+protected:
+    void holdRecord(ProvisionRecoveryStage stage) {
+        rig.harness.storeNodes({stored});
+        rig.harness.openArea();
+        rig.w().saveProvisionRecovery(wrappertest::recoveryFor(stored, stage));
+        rig.harness.drain();
+        ASSERT_EQ(rig.w().provisionRecoveries().size(), 1u);
+    }
+    ProvisionRecoveryRecord record() {
+        rig.harness.drain();
+        const auto [r, found] = rig.recovery.recordFor(0x10);
+        EXPECT_TRUE(found);
+        return r;
+    }
+    NodeRecord stored = wrappertest::makeNode(0x10);
+};
+
+}  // namespace
+
+TEST_F(WorkflowRecords, failed_tasks_are_recorded_and_the_retry_hands_the_node_to_recovery) {
+    holdRecord(ProvisionRecoveryStage::Composition);
+    snapshot({makeNode(0x10, {{{0x0000}, {0x1000}}})});
+    startRun(1);
+    provisioned(1, 0x10);
+    preconfigure(0x10);
+    EXPECT_EQ(record().stage, ProvisionRecoveryStage::Configuration);
+    rig.delays.advance(200);
+    cfg(CfgOp::ModelAppBind, CfgPhase::Fail, 0x10, 0x10, 0x1000, 0x02);
+    rig.delays.advance(200);
+    const ProvisionRecoveryRecord r = record();
+    EXPECT_EQ(r.stage, ProvisionRecoveryStage::Configuration);
+    EXPECT_EQ(r.lastError, "1 configuration task(s) failed.");
+    ASSERT_FALSE(panel->isRunning());
+
+    // The record's Retry takes the cell: the delegate draws it.
+    QCoreApplication::sendPostedEvents();
+    QModelIndex configCell;
+    for (int row = 0; row < panel->model()->rowCount(); ++row)
+        if (panel->model()->index(row, 1).data().toInt() == 1) configCell = panel->model()->index(row, Col::ConfigurationColumn);
+    EXPECT_TRUE(panel->delegate()->hasRetry(configCell));
+    QSignalSpy started(&rig.recovery, &ProvisionRecoveryController::stageStarted);
+    panel->retryFailedConfig(1);  // what the row's Retry button calls
+    EXPECT_TRUE(rig.recovery.isBusy());
+    ASSERT_EQ(started.count(), 1);
+    EXPECT_EQ(started[0][1].value<ProvisionRecoveryStage>(), ProvisionRecoveryStage::Configuration);
+}
+
+TEST_F(WorkflowRecords, settings_silence_is_recorded_as_settings_failed) {
+    hosttest::DebugCapture debug;
+    holdRecord(ProvisionRecoveryStage::Settings);
+    snapshot({makeNode(0x10, {{{0x1100, {0}}}})});
+    startRun(1);
+    provisioned(1, 0x10);
+    preconfigure(0x10);
+    rig.delays.advance(0);
+    rig.delays.advance(9000);
+    EXPECT_EQ(debug.startingWith("[SCAN][SETTINGS] timeout").size(), 1);
+    const ProvisionRecoveryRecord r = record();
+    EXPECT_EQ(r.stage, ProvisionRecoveryStage::Settings);
+    EXPECT_EQ(r.lastError, "Settings failed.");
+}
