@@ -3,18 +3,20 @@
 #include <QAbstractButton>
 #include <QLabel>
 
+#include "ui/common/CounterLabel.h"
+
 #include "ui/map/Canvas.h"
 #include "ui/map/DeviceCatalogue.h"
 #include "ui/map/DeviceChannelsManager.h"
 #include "ui/map/ToolsManager.h"
 
-QLabel* findCounterLabel(QObject* container, QWidget* button) {
+CounterLabel* findCounterLabel(QObject* container, QWidget* button) {
     if (!button) return nullptr;
     const QString name = button->objectName() + QStringLiteral("_counter");
     if (container) {
-        if (auto* label = container->findChild<QLabel*>(name)) return label;
+        if (auto* label = container->findChild<CounterLabel*>(name)) return label;
     }
-    if (QWidget* parent = button->parentWidget()) return parent->findChild<QLabel*>(name);
+    if (QWidget* parent = button->parentWidget()) return parent->findChild<CounterLabel*>(name);
     return nullptr;
 }
 
@@ -35,7 +37,7 @@ void DevicesManager::setApplication(int application) {
         const DeviceTemplate t = deviceTemplateFromTypeKey(button->objectName());
         const bool visible = t.valid && t.application == currentApplication;
         button->setVisible(visible);
-        if (QLabel* badge = findCounterLabel(parent(), button)) badge->setVisible(visible);
+        if (CounterLabel* badge = findCounterLabel(parent(), button)) badge->setVisible(visible);
     }
     updateDeviceCounters();
 }
@@ -104,7 +106,7 @@ void DevicesManager::updateDeviceCounters() {
             if (t.kind <= Switch && profileFromLightModels(info.lightModels) != t.profile) continue;
             ++count;
         }
-        if (QLabel* badge = findCounterLabel(parent(), button)) {
+        if (CounterLabel* badge = findCounterLabel(parent(), button)) {
             badge->setText(QString::number(count));
             badge->adjustSize();
             if (QWidget* row = badge->parentWidget()) badge->move(row->width() - badge->width() - 6, badge->y());

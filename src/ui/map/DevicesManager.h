@@ -9,13 +9,14 @@
 
 class QAbstractButton;
 class QLabel;
+class CounterLabel;
 class QWidget;
 class DeviceChannelsManager;
 class ToolsManager;
 
 // The badge named after the button (object name + "_counter"), looked for in
 // the container first, then beside the button; null when none.
-QLabel* findCounterLabel(QObject* container, QWidget* button);
+CounterLabel* findCounterLabel(QObject* container, QWidget* button);
 
 class DevicesManager : public QObject {
     Q_OBJECT

@@ -9,6 +9,7 @@
 
 #include "support/MapFixture.h"
 #include "uisupport/Screenshot.h"
+#include "ui/common/CounterLabel.h"
 #include "ui/map/DeviceCatalogue.h"
 #include "ui/map/DeviceChannelsManager.h"
 #include "ui/map/DevicesManager.h"
@@ -36,7 +37,7 @@ protected:
             b->setCheckable(true);
             auto* picture = new QLabel(row);
             picture->setObjectName(b->objectName() + "_label");
-            auto* badge = new QLabel(row);
+            auto* badge = new CounterLabel(row);
             badge->setObjectName(b->objectName() + "_counter");
             buttons[b->objectName()] = b;
             list.append(b);
