@@ -86,7 +86,7 @@ protected:
             order.append(buttons[key]);
         }
         devices->setDeviceButtons(order);
-        window.resize(300, 760);
+        window.setFixedSize(340, 640);
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
         QCoreApplication::processEvents();
