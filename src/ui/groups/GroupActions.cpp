@@ -6,7 +6,7 @@
 #include "storage/GroupUuid.h"
 #include "ui/common/Dialogs.h"
 #include "ui/groups/CreateGroupDialog.h"
-#include "ui/groups/EditableLabel.h"
+#include "ui/map/SharedWidgets.h"
 #include "ui/groups/GroupRoles.h"
 #include "ui/groups/GroupsManager.h"
 #include "ui/groups/ViewGroupDialog.h"

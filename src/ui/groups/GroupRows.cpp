@@ -8,7 +8,7 @@
 #include "storage/GroupUuid.h"
 #include "ui/common/Dialogs.h"
 #include "ui/common/HelperFunc.h"
-#include "ui/groups/EditableLabel.h"
+#include "ui/map/SharedWidgets.h"
 #include "ui/groups/GroupAddresses.h"
 #include "ui/groups/GroupRoles.h"
 #include "ui/groups/GroupToolButtons.h"

@@ -33,6 +33,10 @@ public:
     QString text() const { return text_; }
     ClickableLabel* label() const { return label_; }
     InputField* field() const { return field_; }
+    // A double click starts editing; Return or leaving the field finishes it.
+    // The groups panel finishes another label's edit when one starts.
+    void startEditing();
+    void finishEditing();
 
 signals:
     void editingStarted(EditableLabel* label);
@@ -40,8 +44,6 @@ signals:
 
 private:
     void refresh();
-    void startEditing();
-    void finishEditing();
 
     ClickableLabel* label_ = nullptr;
     InputField* field_ = nullptr;

@@ -11,7 +11,7 @@
 #include "storage/GroupUuid.h"
 #include "storage/JsonFile.h"
 #include "support/GroupsFixture.h"
-#include "ui/groups/EditableLabel.h"
+#include "ui/map/SharedWidgets.h"
 #include "ui/groups/GroupRoles.h"
 #include "ui/common/HelperFunc.h"
 #include <QPainter>
