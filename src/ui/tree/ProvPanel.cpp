@@ -154,6 +154,7 @@ void ProvPanel::wireUiActions()
             rebuildTopologyTree(false);
         });
         connect(host_, &MeshHostWrapper::nodesSnapshotChanged, this, &ProvPanel::onNodesSnapshotChanged);
+        connect(host_, &MeshHostWrapper::nodeResetFailed, this, &ProvPanel::onNodeResetFailed);
         connect(host_, &MeshHostWrapper::groupsChanged, this, [this] { rebuildTopologyTree(false); });
         connect(host_, &MeshHostWrapper::appKeysChanged, this, [this](const QList<int>&) {
             host_->requestKeysSnapshot();
@@ -273,6 +274,7 @@ void ProvPanel::onLinkingModeToggled(bool on)
 void ProvPanel::onNodesSnapshotChanged()
 {
     rebuildTopologyTree(false);
+    continueDeletionAfterSnapshot();
 }
 
 void ProvPanel::resetLiveStateRequests()

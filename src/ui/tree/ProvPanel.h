@@ -19,6 +19,7 @@
 #include "ui/common/MapNodeInfo.h"
 #include "ui/tree/DeviceTreeBuilder.h"
 #include "ui/tree/NodeClassification.h"
+#include "storage/MeshToMapStore.h"
 #include "ui/tree/OperationStatus.h"
 
 class ComPortController;
@@ -65,6 +66,13 @@ public:
     QString currentAssignStatusText() const;
     void setPanelStatusText(const QString& text);
 
+    // Deletes the nodes one at a time after one question: Config Node Reset,
+    // or removal from the project when a GATT proxy link is down.
+    void requestNodeDeletion(const QList<int>& unicasts);
+    bool deletionRunning() const { return deletingUnicast_ > 0 || !deleteQueue_.isEmpty(); }
+    int deletingUnicast() const { return deletingUnicast_; }
+    const MeshToMapStore& meshToMap() const { return meshToMap_; }
+
     QStandardItemModel* treeModelForTesting() const { return treeModel_; }
     bool areaKeyContextValid() const { return areaKeyContextValid_; }
     int lightingAppKeyIndex() const { return lightingAppKeyIndex_; }
@@ -108,6 +116,11 @@ private:
     void onLinkingModeToggled(bool on);
     void onNodesSnapshotChanged();
     void resetLiveStateRequests();
+    void deleteNextNode();
+    void onNodeResetFailed(int unicast);
+    void continueDeletionAfterSnapshot();
+    void cleanupMeshToMapForNode(int unicast);
+    void finishDeletionStep();
     void updateLiveRefreshActive();
     void relayoutTreeColumns();
     void updateConfigureButton();
@@ -146,6 +159,13 @@ private:
     bool compositionGetActive_ = false;
     QList<int> deleteQueue_;
     int deletingUnicast_ = 0;
+    bool deleteWithoutReset_ = false;
+    QHash<int, QString> deleteNodeKeys_;
+    QHash<int, QList<quint16>> deleteElementAddresses_;
+
+    // Mesh-to-map links of the open area.
+    MeshToMapStore meshToMap_;
+    bool meshToMapLoaded_ = false;
 
     // Live state.
     QSet<ushort> pendingOnOffGets_, pendingLightnessGets_, pendingCtlGets_, pendingHslGets_;
