@@ -254,6 +254,12 @@ void ProvPanel::scheduleMapReconfigurationCheck()
     mapReconfigurationTimer_->start();
 }
 
+std::optional<UiNodeDetails> ProvPanel::findNodeByElementAddress(quint16 address) const
+{
+    if (!host_) return std::nullopt;
+    return tree::findNodeByElementAddress(host_->nodesSnapshot(), address);
+}
+
 QList<ushort> ProvPanel::channelElementAddresses(const UiNodeDetails& node) const
 {
     return tree::channelElementAddresses(node);

@@ -17,6 +17,7 @@
 
 #include "host/UiRecords.h"
 #include "ui/common/MapNodeInfo.h"
+#include "ui/tree/ControlTargets.h"
 #include "ui/tree/DeviceTreeBuilder.h"
 #include "ui/tree/NodeClassification.h"
 #include "storage/MeshToMapStore.h"
@@ -55,6 +56,17 @@ public:
     SniffManager* sniffManager() const { return sniffManager_; }
     // The node's element addresses that count as channels.
     QList<ushort> channelElementAddresses(const UiNodeDetails& node) const;
+
+    // Control targets of one channel (normal view) or element (element view).
+    UICommandTarget buildChannelTarget(const UiNodeDetails& node, int index) const
+    {
+        return tree::buildChannelTarget(node, index, sensorDescriptors_);
+    }
+    UICommandTarget buildElementTarget(const UiNodeDetails& node, int index) const
+    {
+        return tree::buildElementTarget(node, index, sensorDescriptors_);
+    }
+    std::optional<UiNodeDetails> findNodeByElementAddress(quint16 address) const;
 
     // The connection check of every operation that needs the mesh: a connected
     // dongle, or the wrapper in GATT mode with its I/O open. A failed check has
