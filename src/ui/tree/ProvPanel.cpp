@@ -65,6 +65,7 @@ ProvPanel::ProvPanel(MeshHostWrapper* host, ComPortController* comController,
     lightingController_ = new UILightingController(host_, comController_, sniffManager_, this);
     sensorController_ = new UISensorController(host_, comController_, this);
     connectControllers();
+    connectLiveState();
 
     for (QTimer* t : {markerTimer_, hoverTimer_, mapReconfigurationTimer_, liveRefreshTimer_}) t->setSingleShot(true);
     mapReconfigurationTimer_->setInterval(150);
@@ -283,21 +284,3 @@ void ProvPanel::onNodesSnapshotChanged()
     continueDeletionAfterSnapshot();
 }
 
-void ProvPanel::resetLiveStateRequests()
-{
-    pendingOnOffGets_.clear();
-    pendingLightnessGets_.clear();
-    pendingCtlGets_.clear();
-    pendingHslGets_.clear();
-    updateLiveRefreshActive();
-}
-
-void ProvPanel::updateLiveRefreshActive()
-{
-    const bool active = !pendingOnOffGets_.isEmpty() || !pendingLightnessGets_.isEmpty() ||
-                        !pendingCtlGets_.isEmpty() || !pendingHslGets_.isEmpty();
-    if (active == liveRefreshActive_) return;
-    liveRefreshActive_ = active;
-    emit topologyLiveStateRefreshChanged(active);
-    refreshOperationStatus();
-}

@@ -30,6 +30,8 @@ class QItemSelection;
 class QStandardItemModel;
 class QTimer;
 class SniffManager;
+struct CfgUiEvent;
+struct SniffResp;
 class UIConfigController;
 class UIGenericController;
 class UILightingController;
@@ -81,6 +83,20 @@ public:
     // Deletes the nodes one at a time after one question: Config Node Reset,
     // or removal from the project when a GATT proxy link is down.
     void requestNodeDeletion(const QList<int>& unicasts);
+    // "Refresh node states": asks every controllable channel or element for
+    // its on/off, lightness, CTL and HSL state, a few targets at a time.
+    void refreshNodeStates();
+    bool liveRefreshActive() const { return liveRefreshActive_; }
+    bool liveRefreshTimerActiveForTesting() const;
+    const QHash<int, int>& appKeyNetKeys() const { return appKeyNetKeys_; }
+    // Readings of one sensor element per property id.
+    struct SensorValueText {
+        QString name;
+        QString value;
+    };
+    const QHash<ushort, QHash<quint16, SensorValueText>>& sensorValues() const { return sensorValues_; }
+    const QSet<ushort>& pendingDescriptorGets() const { return pendingDescriptorGets_; }
+
     bool deletionRunning() const { return deletingUnicast_ > 0 || !deleteQueue_.isEmpty(); }
     int deletingUnicast() const { return deletingUnicast_; }
     const MeshToMapStore& meshToMap() const { return meshToMap_; }
@@ -128,6 +144,20 @@ private:
     void onLinkingModeToggled(bool on);
     void onNodesSnapshotChanged();
     void resetLiveStateRequests();
+    void continueNodeStateRefresh(quint64 generation);
+    void requestMissingSensorDescriptors();
+    void queueLiveStateRefresh();
+    void enqueueLiveRefreshTarget(const UICommandTarget& target);
+    void processLiveRefreshQueue();
+    bool sendLiveStateQueries(const UICommandTarget& target);
+    void markLiveRefreshActive();
+    void connectLiveState();
+    void onKeysSnapshot(const QList<UiAppKeyRecord>& appKeys);
+    void onCfgUiEvent(const CfgUiEvent& ev);
+    void onSensorStatusReceived(const SniffResp& resp);
+    void onDescriptorUpdated(ushort element, const QList<quint16>& ids);
+    void onDescriptorRequestFinished(ushort element, bool ok, int status);
+    void refreshSensorWindow() {}
     void deleteNextNode();
     void onNodeResetFailed(int unicast);
     void continueDeletionAfterSnapshot();
@@ -182,6 +212,14 @@ private:
     // Live state.
     QSet<ushort> pendingOnOffGets_, pendingLightnessGets_, pendingCtlGets_, pendingHslGets_;
     bool liveRefreshActive_ = false;
+    bool liveRefreshDeferred_ = false;
+    QList<UICommandTarget> liveRefreshQueue_;
+    int liveRefreshIndex_ = 0;
+    QSet<ushort> pendingDescriptorGets_, sensorWindowDescriptorGets_;
+    QHash<ushort, int> descriptorFailures_;
+    QHash<ushort, QHash<quint16, SensorValueText>> sensorValues_;
+    QHash<int, int> appKeyNetKeys_;
+    QSet<int> composedNodes_;
     tree::SensorDescriptors sensorDescriptors_;
 
     // Linking.
