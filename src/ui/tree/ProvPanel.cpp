@@ -20,6 +20,7 @@
 #include "ui/common/TextButton.h"
 #include "ui/common/WrapperCall.h"
 #include "ui/control/SniffManager.h"
+#include "ui/control/UICommandController.h"
 #include "ui/control/UIGenericController.h"
 #include "ui/control/UILightingController.h"
 #include "ui/control/UISensorController.h"
@@ -64,6 +65,8 @@ ProvPanel::ProvPanel(MeshHostWrapper* host, ComPortController* comController,
     genericController_ = new UIGenericController(host_, comController_, sniffManager_, this);
     lightingController_ = new UILightingController(host_, comController_, sniffManager_, this);
     sensorController_ = new UISensorController(host_, comController_, this);
+    commandController_ = new UICommandController(host_, genericController_, lightingController_, sensorController_,
+                                                 sniffManager_, this);
     connectControllers();
     connectLiveState();
 
@@ -113,6 +116,12 @@ void ProvPanel::connectControllers()
     };
     connect(genericController_, &UIGenericController::onOffStateUpdated, this,
             &ProvPanel::meshElementOnOffStateChanged);
+    connect(genericController_, &UIGenericController::onOffStateUpdated, this,
+            [this](ushort element, bool) { knownOnOff_.insert(element); });
+    connect(genericController_, &UIGenericController::onOffSetStateUpdated, this,
+            [this](ushort element, bool) { knownOnOff_.insert(element); });
+    connect(lightingController_, &UILightingController::brightnessStateUpdated, this,
+            [this](ushort element, int) { knownLightness_.insert(element); });
     connect(genericController_, &UIGenericController::onOffStateUpdated, this,
             [drop = dropPending(pendingOnOffGets_)](ushort element, bool) { drop(element); });
     connect(genericController_, &UIGenericController::onOffRequestFinished, this,

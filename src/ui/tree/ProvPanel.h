@@ -7,6 +7,7 @@
 // the wrapper's node snapshot. The wrapper, the connection controller and the
 // recovery controller may each be null; every use tests its pointer.
 #include <QHash>
+#include <memory>
 #include <QList>
 #include <QPersistentModelIndex>
 #include <QPointer>
@@ -27,6 +28,8 @@ class ComPortController;
 class MeshHostWrapper;
 class ProvisionRecoveryController;
 class QItemSelection;
+class QPushButton;
+class UICommandController;
 class QStandardItemModel;
 class QTimer;
 class SniffManager;
@@ -69,6 +72,11 @@ public:
         return tree::buildElementTarget(node, index, sensorDescriptors_);
     }
     std::optional<UiNodeDetails> findNodeByElementAddress(quint16 address) const;
+    // "node:%1" or "element:%1" of a node or element/channel row; empty otherwise.
+    QString rowLinkKey(const QModelIndex& index) const;
+    void relayoutRowWidgets();
+    void scheduleRowWidgetRelayout();
+    const QList<QPointer<QWidget>>& rowWidgetsForTesting() const { return rowWidgets_; }
 
     // The connection check of every operation that needs the mesh: a connected
     // dongle, or the wrapper in GATT mode with its I/O open. A failed check has
@@ -158,6 +166,18 @@ private:
     void onDescriptorUpdated(ushort element, const QList<quint16>& ids);
     void onDescriptorRequestFinished(ushort element, bool ok, int status);
     void refreshSensorWindow() {}
+    void openSensorWindowForNode(int unicast, QWidget* anchor);
+
+    // Row widgets over the viewport, rebuilt with the tree.
+    void addRowWidgets(bool queryLiveState);
+    QWidget* newActionContainer(const QModelIndex& index);
+    void placeActionContainer(QWidget* container);
+    void addControlWidget(const QModelIndex& index, const UICommandTarget& target, bool queryLiveState);
+    void addSensorStatusWidget(const QModelIndex& index);
+    bool displayedOnStateOf(const UICommandTarget& target) const;
+    void queryRowLiveState(const UICommandTarget& target, QPushButton* toggle, QWidget* spinner);
+    void onToggleClicked(const UICommandTarget& target, QPushButton* toggle, QWidget* spinner,
+                         const std::shared_ptr<bool>& setInProgress);
     void deleteNextNode();
     void onNodeResetFailed(int unicast);
     void continueDeletionAfterSnapshot();
@@ -178,6 +198,7 @@ private:
     UIGenericController* genericController_ = nullptr;
     UILightingController* lightingController_ = nullptr;
     UISensorController* sensorController_ = nullptr;
+    UICommandController* commandController_ = nullptr;
     QStandardItemModel* treeModel_ = nullptr;
     tree::DeviceTreeCache treeCache_;  // rows of unchanged nodes, moved between rebuilds
 
@@ -187,6 +208,8 @@ private:
     QString filterText_;
     QStringList expandedPathKeys_;
     QList<QPointer<QWidget>> rowWidgets_;
+    bool rowWidgetRelayoutPending_ = false;
+    QSet<ushort> knownOnOff_, knownLightness_;  // elements whose state the controllers cache from a status
     int focusNodeUnicast_ = 0;
     bool focusNodeDeferred_ = false;
 
