@@ -75,6 +75,16 @@ public:
     // "node:%1" or "element:%1" of a node or element/channel row; empty otherwise.
     QString rowLinkKey(const QModelIndex& index) const;
     void relayoutRowWidgets();
+    QModelIndex findNodeRow(int unicast) const;
+    QModelIndex findRowByLinkKey(const QString& key) const;
+    void revealRowByLinkKey(const QString& key);
+    bool isAccordionNodeRow(const QModelIndex& index) const;
+    void collapseOtherAccordionNodes(const QModelIndex& index);
+    // The node named by the first "0x" address of a configuration status text
+    // (else the last one named) is expanded and scrolled to when it is a
+    // switch, dimmer or sensor.
+    void revealNodeForStatusText(const QString& statusText);
+    int configFocusUnicast() const { return configFocusUnicast_; }
     void scheduleRowWidgetRelayout();
     const QList<QPointer<QWidget>>& rowWidgetsForTesting() const { return rowWidgets_; }
 
@@ -187,6 +197,8 @@ private:
     void relayoutTreeColumns();
     void updateConfigureButton();
     void applyExpansion();
+    void onTreeExpanded(const QModelIndex& index);
+    void onTreeCollapsed(const QModelIndex& index);
 
     quint64 areaGeneration_ = 0;
     ProvisionRecoveryController* recoveryController_ = nullptr;
@@ -211,6 +223,7 @@ private:
     bool rowWidgetRelayoutPending_ = false;
     QSet<ushort> knownOnOff_, knownLightness_;  // elements whose state the controllers cache from a status
     int focusNodeUnicast_ = 0;
+    int configFocusUnicast_ = 0;
     bool focusNodeDeferred_ = false;
 
     // Area and key context.

@@ -60,8 +60,8 @@ void ProvPanel::setupDeviceTree()
         "QTreeView::item:hover { background: #F8FAFC; }"
         "QTreeView::item:selected { background: #EEF2FF; color: #0F172A; }"));
 
-    connect(view, &QTreeView::expanded, this, [this] { scheduleRowWidgetRelayout(); });
-    connect(view, &QTreeView::collapsed, this, [this] { scheduleRowWidgetRelayout(); });
+    connect(view, &QTreeView::expanded, this, &ProvPanel::onTreeExpanded);
+    connect(view, &QTreeView::collapsed, this, &ProvPanel::onTreeCollapsed);
     connect(view->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { scheduleRowWidgetRelayout(); });
     connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this](const QItemSelection& selected, const QItemSelection&) { onTreeSelectionChanged(selected); });
