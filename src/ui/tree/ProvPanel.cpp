@@ -69,6 +69,7 @@ ProvPanel::ProvPanel(MeshHostWrapper* host, ComPortController* comController,
                                                  sniffManager_, this);
     connectControllers();
     connectLiveState();
+    connectMarkers();
 
     for (QTimer* t : {markerTimer_, hoverTimer_, mapReconfigurationTimer_, liveRefreshTimer_}) t->setSingleShot(true);
     mapReconfigurationTimer_->setInterval(150);

@@ -85,6 +85,15 @@ public:
     // switch, dimmer or sensor.
     void revealNodeForStatusText(const QString& statusText);
     int configFocusUnicast() const { return configFocusUnicast_; }
+
+    // Change markers and hover highlights of tree rows.
+    void flashChangedElement(quint16 element);
+    void setHoverHighlight(const QModelIndex& index, bool on);
+    void setChangeMarker(const QModelIndex& index, bool on);
+    void clearHoverHighlights();
+    void clearChangeMarkers();
+    void onTreeHoverIndex(const QModelIndex& index);
+    void setHoverLink(const QString& mapNodeId, const QString& channelId);
     void scheduleRowWidgetRelayout();
     const QList<QPointer<QWidget>>& rowWidgetsForTesting() const { return rowWidgets_; }
 
@@ -198,6 +207,11 @@ private:
     void updateConfigureButton();
     void applyExpansion();
     void onTreeExpanded(const QModelIndex& index);
+    void connectMarkers();
+    QModelIndex findElementRow(quint16 element) const;
+    void setRowOutline(const QModelIndex& index, int role, bool on, QList<QPersistentModelIndex>& list);
+    void refreshRowHighlight(const QModelIndex& cell);
+    void emitHoverLinkForIndex(const QModelIndex& index);
     void onTreeCollapsed(const QModelIndex& index);
 
     quint64 areaGeneration_ = 0;
@@ -264,6 +278,10 @@ private:
     int linkSelectedNode_ = 0;
     ushort linkSelectedElement_ = 0;
 
+    QHash<ushort, int> lastOnOffStates_, lastLightnessStates_, lastTemperatureStates_;
+    QList<QPersistentModelIndex> hoverHighlightedRows_, markedRows_;
+    QPersistentModelIndex pendingHoverIndex_;
+    QString hoverMapNodeId_, hoverChannelId_;
     QTimer* markerTimer_ = nullptr;
     QTimer* hoverTimer_ = nullptr;
     QTimer* mapReconfigurationTimer_ = nullptr;
