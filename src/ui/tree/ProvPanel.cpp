@@ -20,6 +20,7 @@
 #include "ui/common/TextButton.h"
 #include "ui/common/WrapperCall.h"
 #include "ui/control/SniffManager.h"
+#include "ui/control/UICommandController.h"
 #include "ui/control/UIGenericController.h"
 #include "ui/control/UILightingController.h"
 #include "ui/control/UISensorController.h"
@@ -64,7 +65,11 @@ ProvPanel::ProvPanel(MeshHostWrapper* host, ComPortController* comController,
     genericController_ = new UIGenericController(host_, comController_, sniffManager_, this);
     lightingController_ = new UILightingController(host_, comController_, sniffManager_, this);
     sensorController_ = new UISensorController(host_, comController_, this);
+    commandController_ = new UICommandController(host_, genericController_, lightingController_, sensorController_,
+                                                 sniffManager_, this);
     connectControllers();
+    connectLiveState();
+    connectMarkers();
 
     for (QTimer* t : {markerTimer_, hoverTimer_, mapReconfigurationTimer_, liveRefreshTimer_}) t->setSingleShot(true);
     mapReconfigurationTimer_->setInterval(150);
@@ -113,6 +118,12 @@ void ProvPanel::connectControllers()
     connect(genericController_, &UIGenericController::onOffStateUpdated, this,
             &ProvPanel::meshElementOnOffStateChanged);
     connect(genericController_, &UIGenericController::onOffStateUpdated, this,
+            [this](ushort element, bool) { knownOnOff_.insert(element); });
+    connect(genericController_, &UIGenericController::onOffSetStateUpdated, this,
+            [this](ushort element, bool) { knownOnOff_.insert(element); });
+    connect(lightingController_, &UILightingController::brightnessStateUpdated, this,
+            [this](ushort element, int) { knownLightness_.insert(element); });
+    connect(genericController_, &UIGenericController::onOffStateUpdated, this,
             [drop = dropPending(pendingOnOffGets_)](ushort element, bool) { drop(element); });
     connect(genericController_, &UIGenericController::onOffRequestFinished, this,
             [drop = dropPending(pendingOnOffGets_)](ushort element, bool) { drop(element); });
@@ -154,6 +165,7 @@ void ProvPanel::wireUiActions()
             rebuildTopologyTree(false);
         });
         connect(host_, &MeshHostWrapper::nodesSnapshotChanged, this, &ProvPanel::onNodesSnapshotChanged);
+        connect(host_, &MeshHostWrapper::nodeResetFailed, this, &ProvPanel::onNodeResetFailed);
         connect(host_, &MeshHostWrapper::groupsChanged, this, [this] { rebuildTopologyTree(false); });
         connect(host_, &MeshHostWrapper::appKeysChanged, this, [this](const QList<int>&) {
             host_->requestKeysSnapshot();
@@ -253,6 +265,12 @@ void ProvPanel::scheduleMapReconfigurationCheck()
     mapReconfigurationTimer_->start();
 }
 
+std::optional<UiNodeDetails> ProvPanel::findNodeByElementAddress(quint16 address) const
+{
+    if (!host_) return std::nullopt;
+    return tree::findNodeByElementAddress(host_->nodesSnapshot(), address);
+}
+
 QList<ushort> ProvPanel::channelElementAddresses(const UiNodeDetails& node) const
 {
     return tree::channelElementAddresses(node);
@@ -273,23 +291,6 @@ void ProvPanel::onLinkingModeToggled(bool on)
 void ProvPanel::onNodesSnapshotChanged()
 {
     rebuildTopologyTree(false);
+    continueDeletionAfterSnapshot();
 }
 
-void ProvPanel::resetLiveStateRequests()
-{
-    pendingOnOffGets_.clear();
-    pendingLightnessGets_.clear();
-    pendingCtlGets_.clear();
-    pendingHslGets_.clear();
-    updateLiveRefreshActive();
-}
-
-void ProvPanel::updateLiveRefreshActive()
-{
-    const bool active = !pendingOnOffGets_.isEmpty() || !pendingLightnessGets_.isEmpty() ||
-                        !pendingCtlGets_.isEmpty() || !pendingHslGets_.isEmpty();
-    if (active == liveRefreshActive_) return;
-    liveRefreshActive_ = active;
-    emit topologyLiveStateRefreshChanged(active);
-    refreshOperationStatus();
-}

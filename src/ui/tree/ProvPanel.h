@@ -7,6 +7,7 @@
 // the wrapper's node snapshot. The wrapper, the connection controller and the
 // recovery controller may each be null; every use tests its pointer.
 #include <QHash>
+#include <memory>
 #include <QList>
 #include <QPersistentModelIndex>
 #include <QPointer>
@@ -17,17 +18,23 @@
 
 #include "host/UiRecords.h"
 #include "ui/common/MapNodeInfo.h"
+#include "ui/tree/ControlTargets.h"
 #include "ui/tree/DeviceTreeBuilder.h"
 #include "ui/tree/NodeClassification.h"
+#include "storage/MeshToMapStore.h"
 #include "ui/tree/OperationStatus.h"
 
 class ComPortController;
 class MeshHostWrapper;
 class ProvisionRecoveryController;
 class QItemSelection;
+class QPushButton;
+class UICommandController;
 class QStandardItemModel;
 class QTimer;
 class SniffManager;
+struct CfgUiEvent;
+struct SniffResp;
 class UIConfigController;
 class UIGenericController;
 class UILightingController;
@@ -55,6 +62,41 @@ public:
     // The node's element addresses that count as channels.
     QList<ushort> channelElementAddresses(const UiNodeDetails& node) const;
 
+    // Control targets of one channel (normal view) or element (element view).
+    UICommandTarget buildChannelTarget(const UiNodeDetails& node, int index) const
+    {
+        return tree::buildChannelTarget(node, index, sensorDescriptors_);
+    }
+    UICommandTarget buildElementTarget(const UiNodeDetails& node, int index) const
+    {
+        return tree::buildElementTarget(node, index, sensorDescriptors_);
+    }
+    std::optional<UiNodeDetails> findNodeByElementAddress(quint16 address) const;
+    // "node:%1" or "element:%1" of a node or element/channel row; empty otherwise.
+    QString rowLinkKey(const QModelIndex& index) const;
+    void relayoutRowWidgets();
+    QModelIndex findNodeRow(int unicast) const;
+    QModelIndex findRowByLinkKey(const QString& key) const;
+    void revealRowByLinkKey(const QString& key);
+    bool isAccordionNodeRow(const QModelIndex& index) const;
+    void collapseOtherAccordionNodes(const QModelIndex& index);
+    // The node named by the first "0x" address of a configuration status text
+    // (else the last one named) is expanded and scrolled to when it is a
+    // switch, dimmer or sensor.
+    void revealNodeForStatusText(const QString& statusText);
+    int configFocusUnicast() const { return configFocusUnicast_; }
+
+    // Change markers and hover highlights of tree rows.
+    void flashChangedElement(quint16 element);
+    void setHoverHighlight(const QModelIndex& index, bool on);
+    void setChangeMarker(const QModelIndex& index, bool on);
+    void clearHoverHighlights();
+    void clearChangeMarkers();
+    void onTreeHoverIndex(const QModelIndex& index);
+    void setHoverLink(const QString& mapNodeId, const QString& channelId);
+    void scheduleRowWidgetRelayout();
+    const QList<QPointer<QWidget>>& rowWidgetsForTesting() const { return rowWidgets_; }
+
     // The connection check of every operation that needs the mesh: a connected
     // dongle, or the wrapper in GATT mode with its I/O open. A failed check has
     // shown "Connection required".
@@ -64,6 +106,27 @@ public:
     void refreshOperationStatus();
     QString currentAssignStatusText() const;
     void setPanelStatusText(const QString& text);
+
+    // Deletes the nodes one at a time after one question: Config Node Reset,
+    // or removal from the project when a GATT proxy link is down.
+    void requestNodeDeletion(const QList<int>& unicasts);
+    // "Refresh node states": asks every controllable channel or element for
+    // its on/off, lightness, CTL and HSL state, a few targets at a time.
+    void refreshNodeStates();
+    bool liveRefreshActive() const { return liveRefreshActive_; }
+    bool liveRefreshTimerActiveForTesting() const;
+    const QHash<int, int>& appKeyNetKeys() const { return appKeyNetKeys_; }
+    // Readings of one sensor element per property id.
+    struct SensorValueText {
+        QString name;
+        QString value;
+    };
+    const QHash<ushort, QHash<quint16, SensorValueText>>& sensorValues() const { return sensorValues_; }
+    const QSet<ushort>& pendingDescriptorGets() const { return pendingDescriptorGets_; }
+
+    bool deletionRunning() const { return deletingUnicast_ > 0 || !deleteQueue_.isEmpty(); }
+    int deletingUnicast() const { return deletingUnicast_; }
+    const MeshToMapStore& meshToMap() const { return meshToMap_; }
 
     QStandardItemModel* treeModelForTesting() const { return treeModel_; }
     bool areaKeyContextValid() const { return areaKeyContextValid_; }
@@ -108,10 +171,48 @@ private:
     void onLinkingModeToggled(bool on);
     void onNodesSnapshotChanged();
     void resetLiveStateRequests();
+    void continueNodeStateRefresh(quint64 generation);
+    void requestMissingSensorDescriptors();
+    void queueLiveStateRefresh();
+    void enqueueLiveRefreshTarget(const UICommandTarget& target);
+    void processLiveRefreshQueue();
+    bool sendLiveStateQueries(const UICommandTarget& target);
+    void markLiveRefreshActive();
+    void connectLiveState();
+    void onKeysSnapshot(const QList<UiAppKeyRecord>& appKeys);
+    void onCfgUiEvent(const CfgUiEvent& ev);
+    void onSensorStatusReceived(const SniffResp& resp);
+    void onDescriptorUpdated(ushort element, const QList<quint16>& ids);
+    void onDescriptorRequestFinished(ushort element, bool ok, int status);
+    void refreshSensorWindow() {}
+    void openSensorWindowForNode(int unicast, QWidget* anchor);
+
+    // Row widgets over the viewport, rebuilt with the tree.
+    void addRowWidgets(bool queryLiveState);
+    QWidget* newActionContainer(const QModelIndex& index);
+    void placeActionContainer(QWidget* container);
+    void addControlWidget(const QModelIndex& index, const UICommandTarget& target, bool queryLiveState);
+    void addSensorStatusWidget(const QModelIndex& index);
+    bool displayedOnStateOf(const UICommandTarget& target) const;
+    void queryRowLiveState(const UICommandTarget& target, QPushButton* toggle, QWidget* spinner);
+    void onToggleClicked(const UICommandTarget& target, QPushButton* toggle, QWidget* spinner,
+                         const std::shared_ptr<bool>& setInProgress);
+    void deleteNextNode();
+    void onNodeResetFailed(int unicast);
+    void continueDeletionAfterSnapshot();
+    void cleanupMeshToMapForNode(int unicast);
+    void finishDeletionStep();
     void updateLiveRefreshActive();
     void relayoutTreeColumns();
     void updateConfigureButton();
     void applyExpansion();
+    void onTreeExpanded(const QModelIndex& index);
+    void connectMarkers();
+    QModelIndex findElementRow(quint16 element) const;
+    void setRowOutline(const QModelIndex& index, int role, bool on, QList<QPersistentModelIndex>& list);
+    void refreshRowHighlight(const QModelIndex& cell);
+    void emitHoverLinkForIndex(const QModelIndex& index);
+    void onTreeCollapsed(const QModelIndex& index);
 
     quint64 areaGeneration_ = 0;
     ProvisionRecoveryController* recoveryController_ = nullptr;
@@ -123,6 +224,7 @@ private:
     UIGenericController* genericController_ = nullptr;
     UILightingController* lightingController_ = nullptr;
     UISensorController* sensorController_ = nullptr;
+    UICommandController* commandController_ = nullptr;
     QStandardItemModel* treeModel_ = nullptr;
     tree::DeviceTreeCache treeCache_;  // rows of unchanged nodes, moved between rebuilds
 
@@ -132,7 +234,10 @@ private:
     QString filterText_;
     QStringList expandedPathKeys_;
     QList<QPointer<QWidget>> rowWidgets_;
+    bool rowWidgetRelayoutPending_ = false;
+    QSet<ushort> knownOnOff_, knownLightness_;  // elements whose state the controllers cache from a status
     int focusNodeUnicast_ = 0;
+    int configFocusUnicast_ = 0;
     bool focusNodeDeferred_ = false;
 
     // Area and key context.
@@ -146,10 +251,25 @@ private:
     bool compositionGetActive_ = false;
     QList<int> deleteQueue_;
     int deletingUnicast_ = 0;
+    bool deleteWithoutReset_ = false;
+    QHash<int, QString> deleteNodeKeys_;
+    QHash<int, QList<quint16>> deleteElementAddresses_;
+
+    // Mesh-to-map links of the open area.
+    MeshToMapStore meshToMap_;
+    bool meshToMapLoaded_ = false;
 
     // Live state.
     QSet<ushort> pendingOnOffGets_, pendingLightnessGets_, pendingCtlGets_, pendingHslGets_;
     bool liveRefreshActive_ = false;
+    bool liveRefreshDeferred_ = false;
+    QList<UICommandTarget> liveRefreshQueue_;
+    int liveRefreshIndex_ = 0;
+    QSet<ushort> pendingDescriptorGets_, sensorWindowDescriptorGets_;
+    QHash<ushort, int> descriptorFailures_;
+    QHash<ushort, QHash<quint16, SensorValueText>> sensorValues_;
+    QHash<int, int> appKeyNetKeys_;
+    QSet<int> composedNodes_;
     tree::SensorDescriptors sensorDescriptors_;
 
     // Linking.
@@ -158,6 +278,10 @@ private:
     int linkSelectedNode_ = 0;
     ushort linkSelectedElement_ = 0;
 
+    QHash<ushort, int> lastOnOffStates_, lastLightnessStates_, lastTemperatureStates_;
+    QList<QPersistentModelIndex> hoverHighlightedRows_, markedRows_;
+    QPersistentModelIndex pendingHoverIndex_;
+    QString hoverMapNodeId_, hoverChannelId_;
     QTimer* markerTimer_ = nullptr;
     QTimer* hoverTimer_ = nullptr;
     QTimer* mapReconfigurationTimer_ = nullptr;

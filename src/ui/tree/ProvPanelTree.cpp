@@ -60,6 +60,9 @@ void ProvPanel::setupDeviceTree()
         "QTreeView::item:hover { background: #F8FAFC; }"
         "QTreeView::item:selected { background: #EEF2FF; color: #0F172A; }"));
 
+    connect(view, &QTreeView::expanded, this, &ProvPanel::onTreeExpanded);
+    connect(view, &QTreeView::collapsed, this, &ProvPanel::onTreeCollapsed);
+    connect(view->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { scheduleRowWidgetRelayout(); });
     connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this](const QItemSelection& selected, const QItemSelection&) { onTreeSelectionChanged(selected); });
     view->header()->setSectionResizeMode(0, QHeaderView::Fixed);
@@ -76,7 +79,6 @@ void ProvPanel::setupDeviceTree()
 
 void ProvPanel::rebuildTopologyTree(bool queryLiveState)
 {
-    Q_UNUSED(queryLiveState);  // asked of the row controls once they exist
     QTreeView* view = ui_ ? ui_->treeViewNodes : nullptr;
     if (!view || !treeModel_) return;
 
@@ -124,6 +126,7 @@ void ProvPanel::rebuildTopologyTree(bool queryLiveState)
     }
     treeRebuildInProgress_ = false;
     relayoutTreeColumns();
+    addRowWidgets(queryLiveState);
     updateConfigureButton();
 
     if (result.focusHighlighted) {

@@ -1,0 +1,31 @@
+#pragma once
+// What can be controlled through one channel or element row of the tree:
+// the control target record, built from the node snapshot, and the small key
+// and node look-ups that the row controls and the floor map share.
+#include <optional>
+
+#include "host/UiRecords.h"
+#include "ui/control/UICommandTarget.h"
+#include "ui/tree/NodeClassification.h"
+
+namespace tree {
+
+// The area's Lighting AppKey when the model is bound to it, else its first
+// bound key; -1 when none or no model.
+int appKeyIndexForModel(const UiModelDetails* model);
+// The area's (NetKey, Lighting AppKey) pair when the node has it, else the
+// node's first pair, else the first bound key of any model; -1 when none.
+int appKeyIndexForNode(const UiNodeDetails* node);
+
+// The element test of the element view (differs from the channel test).
+bool elementQualifiesAsElementTarget(const UiElementDetails& element);
+
+// The empty target (elementAddress 0) when the index is outside the node or
+// the element does not qualify.
+UICommandTarget buildChannelTarget(const UiNodeDetails& node, int index, const SensorDescriptors& descriptors);
+UICommandTarget buildElementTarget(const UiNodeDetails& node, int index, const SensorDescriptors& descriptors);
+
+// The first node owning an element with this address; none for address 0.
+std::optional<UiNodeDetails> findNodeByElementAddress(const QList<UiNodeDetails>& nodes, quint16 address);
+
+}  // namespace tree

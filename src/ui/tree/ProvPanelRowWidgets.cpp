@@ -1,0 +1,350 @@
+// The small live controls at the right edge of the tree's rows: on/off
+// toggle and "Open Controls", the sensor status button, and their placement
+// over the viewport.
+#include <QDebug>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStandardItemModel>
+#include <QTimer>
+#include <QTreeView>
+
+#include <memory>
+
+#include "host/MeshHostWrapper.h"
+#include "ui/common/HelperFunc.h"
+#include "ui/common/SpinnerWidget.h"
+#include "ui/common/TextButton.h"
+#include "ui/control/UICommandController.h"
+#include "ui/control/UIGenericController.h"
+#include "ui/control/UILightingController.h"
+#include "ui/tree/DeviceTreeLabels.h"
+#include "ui/tree/DeviceTreeRoles.h"
+#include "ui/tree/OnOffButton.h"
+#include "ui/tree/ProvPanel.h"
+#include "ui/tree/ProvPanelForm.h"
+
+namespace {
+
+constexpr int kContainerWidth = 102;
+constexpr int kContainerHeight = 22;
+constexpr int kToggleDelayMs = 16;
+
+const char* kControlButtonStyle = R"(
+        QPushButton { background: #F8FAFC; border: 1px solid #D9DEE7; border-radius: 4px; padding: 3px; }
+        QPushButton:hover { background: #EEF2F7; border-color: #CBD5E1; }
+        QPushButton:pressed { background: #E2E8F0; }
+        QPushButton:disabled { background: #F8FAFC; border-color: #E2E8F0; }
+    )";
+const char* kSensorButtonStyle = R"(
+        QPushButton { background: #F8FAFC; border: 1px solid #D9DEE7; border-radius: 4px; padding: 3px; }
+        QPushButton:hover { background: #EEF2F7; border-color: #CBD5E1; }
+        QPushButton:pressed { background: #E2E8F0; }
+    )";
+
+QIcon sliderIcon()
+{
+    return QIcon(HelperFunc::tintPixmap(QPixmap(QStringLiteral(":/DORNAX/assets/slider.svg")),
+                                        QColor(QStringLiteral("#64748B"))));
+}
+
+TextButton* smallIconButton(QWidget* parent, const QString& name, const char* style)
+{
+    auto* b = new TextButton(parent, true);
+    b->setText(QString());
+    b->setIcon(sliderIcon());
+    b->setIconSize(QSize(14, 14));
+    b->setFixedSize(22, 22);
+    b->setToolTip(name);
+    b->setAccessibleName(name);
+    b->setStyleSheet(QLatin1String(style));
+    return b;
+}
+
+SpinnerWidget* rowSpinner(QWidget* parent, const QString& name)
+{
+    auto* s = new SpinnerWidget(parent);
+    s->setFixedSize(11, 11);
+    s->setToolTip(name);
+    s->setAccessibleName(name);
+    s->hide();
+    return s;
+}
+
+}  // namespace
+
+QString ProvPanel::rowLinkKey(const QModelIndex& index) const
+{
+    if (!index.isValid()) return QString();
+    const QModelIndex first = index.siblingAtColumn(0);
+    const int kind = first.data(tree::RowKindRole).toInt();
+    if (kind == tree::ElementRow) return tree::elementLinkKey(quint16(first.data(tree::ElementAddressRole).toUInt()));
+    if (kind != tree::NodeRow) return QString();
+    for (QModelIndex i = first; i.isValid(); i = i.parent())
+        if (i.data(tree::NodeUnicastRole).isValid()) return tree::nodeLinkKey(i.data(tree::NodeUnicastRole).toInt());
+    return QString();
+}
+
+QWidget* ProvPanel::newActionContainer(const QModelIndex& index)
+{
+    auto* c = new QWidget(ui_->treeViewNodes->viewport());
+    c->setAttribute(Qt::WA_TranslucentBackground);
+    c->setStyleSheet(QStringLiteral("background: transparent;"));
+    c->setFixedSize(kContainerWidth, kContainerHeight);
+    c->setProperty("actionIndex", QVariant::fromValue(QPersistentModelIndex(index)));
+    auto* layout = new QHBoxLayout(c);
+    layout->setSpacing(3);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addStretch();
+    return c;
+}
+
+void ProvPanel::placeActionContainer(QWidget* container)
+{
+    container->show();
+    container->raise();
+    rowWidgets_.append(container);
+    relayoutRowWidgets();
+}
+
+void ProvPanel::addControlWidget(const QModelIndex& index, const UICommandTarget& target, bool queryLiveState)
+{
+    if (!index.isValid() || !ui_ || !ui_->treeViewNodes) return;
+    QWidget* c = newActionContainer(index);
+    auto* open = smallIconButton(c, QStringLiteral("Open Controls"), kControlButtonStyle);
+    const bool anyKey = target.onOffAppKeyIndex >= 0 || target.ctlAppKeyIndex >= 0 || target.lightnessAppKeyIndex >= 0;
+    open->setEnabled(anyKey);
+    if (!anyKey) open->setToolTip(QStringLiteral("Bind an AppKey to at least one supported server model first."));
+    connect(open, &QPushButton::clicked, this, [this, target, open] {
+        if (!ensureConnected() || !commandController_) return;
+        commandController_->openDialog(target, window(), open);
+    });
+
+    QPushButton* toggle = tree::createOnOffButton(c);
+    toggle->setEnabled(genericController_ && target.onOffElement != 0 && target.onOffAppKeyIndex >= 0);
+    SpinnerWidget* spinner = rowSpinner(c, QStringLiteral("Requesting On/Off state"));
+    if (pendingOnOffGets_.contains(target.onOffElement) && target.onOffElement != 0) spinner->show();
+
+    const bool tracksOnOff = genericController_ && target.onOffElement != 0;
+    const bool tracksLighting = lightingController_ && target.hasLightness && target.lightingElement() != 0;
+    const bool live = tracksOnOff || tracksLighting;
+    bool queryNow = queryLiveState;
+    if (queryLiveState && !sensorWindowDescriptorGets_.isEmpty()) {
+        queryNow = false;
+        if (live) liveRefreshDeferred_ = true;
+    }
+    auto setInProgress = std::make_shared<bool>(false);
+    const quint16 onOffElement = target.onOffElement;
+    if (live && tracksOnOff) {
+        connect(genericController_, &UIGenericController::onOffStateUpdated, toggle,
+                [toggle, spinner, setInProgress, onOffElement](ushort e, bool on) {
+                    if (e != onOffElement) return;
+                    tree::setOnOffButtonState(toggle, on);
+                    if (!*setInProgress) spinner->hide();
+                });
+        connect(genericController_, &UIGenericController::onOffRequestFinished, toggle,
+                [spinner, setInProgress, onOffElement](ushort e, bool) {
+                    if (e == onOffElement && !*setInProgress) spinner->hide();
+                });
+        connect(genericController_, &UIGenericController::onOffSetStateUpdated, toggle,
+                [toggle, spinner, setInProgress, onOffElement](ushort e, bool on) {
+                    if (e != onOffElement) return;
+                    tree::setOnOffButtonState(toggle, on);
+                    *setInProgress = false;
+                    spinner->hide();
+                });
+        connect(genericController_, &UIGenericController::onOffSetRequestFinished, toggle,
+                [spinner, setInProgress, onOffElement](ushort e, bool) {
+                    if (e != onOffElement) return;
+                    *setInProgress = false;
+                    spinner->hide();
+                });
+        if (toggle->isEnabled())
+            connect(toggle, &QPushButton::clicked, this,
+                    [this, target, toggle, spinner, setInProgress] { onToggleClicked(target, toggle, spinner, setInProgress); });
+    }
+    if (live && tracksLighting) {
+        const quint16 lighting = target.lightingElement();
+        connect(lightingController_, &UILightingController::brightnessStateUpdated, toggle,
+                [toggle, lighting](ushort e, int lightness) {
+                    if (e == lighting) tree::setOnOffButtonState(toggle, lightness > 0);
+                });
+    }
+    if (live) {
+        tree::setOnOffButtonState(toggle, displayedOnStateOf(target));
+        if (queryNow) queryRowLiveState(target, toggle, spinner);
+    } else {
+        tree::setOnOffButtonState(toggle, false);
+        toggle->setToolTip(QStringLiteral("Bind an AppKey to a Generic OnOff Server model first."));
+        toggle->setAccessibleName(QStringLiteral("Turn On/Off"));
+    }
+
+    auto* inner = new QWidget(c);
+    auto* innerLayout = new QHBoxLayout(inner);
+    innerLayout->setContentsMargins(0, 0, 0, 0);
+    innerLayout->setSpacing(8);
+    innerLayout->addWidget(toggle);
+    innerLayout->addWidget(open);
+    auto* layout = static_cast<QHBoxLayout*>(c->layout());
+    layout->addWidget(spinner, 0, Qt::AlignCenter);
+    layout->addWidget(inner, 0, Qt::AlignCenter);
+    placeActionContainer(c);
+}
+
+bool ProvPanel::displayedOnStateOf(const UICommandTarget& target) const
+{
+    // The controllers keep no "known" mark per element: a cached value counts only once a status arrived.
+    std::optional<bool> onOff;
+    if (genericController_ && target.onOffElement != 0 && knownOnOff_.contains(target.onOffElement))
+        onOff = genericController_->cachedOnOffState(target.onOffElement);
+    std::optional<int> lightness;
+    if (lightingController_ && target.lightingElement() != 0 && knownLightness_.contains(target.lightingElement()))
+        lightness = lightingController_->cachedLightness(target.lightingElement());
+    return tree::displayedOnState(target, onOff, lightness);
+}
+
+void ProvPanel::queryRowLiveState(const UICommandTarget& t, QPushButton* toggle, QWidget* spinner)
+{
+    // Without a configuration controller there is no assign run to wait for.
+    if (toggle->isEnabled() && genericController_->canQuery()) {
+        spinner->show();
+        markLiveRefreshActive();
+        if (host_->hasNetKeys() && host_->hasGroups() && t.onOffElement != 0 && t.onOffAppKeyIndex >= 0) {
+            host_->genericOnOffGet(t.onOffElement, t.onOffAppKeyIndex);
+            pendingOnOffGets_.insert(t.onOffElement);
+        } else {
+            spinner->hide();
+        }
+        updateLiveRefreshActive();
+    }
+    if (t.lightingAppKeyIndex() >= 0 && lightingController_ && lightingController_->canQuery()) {
+        markLiveRefreshActive();
+        if (t.ctlElement != 0 && t.ctlAppKeyIndex >= 0) {
+            host_->lightCtlGet(t.ctlElement, t.ctlAppKeyIndex);
+            pendingLightnessGets_.insert(t.ctlElement);
+        } else if (t.lightnessElement != 0 && t.lightnessAppKeyIndex >= 0) {
+            host_->lightLightnessGet(t.lightnessElement, t.lightnessAppKeyIndex);
+            pendingLightnessGets_.insert(t.lightnessElement);
+        }
+        updateLiveRefreshActive();
+    }
+}
+
+void ProvPanel::onToggleClicked(const UICommandTarget& target, QPushButton* toggle, QWidget* spinner,
+                                const std::shared_ptr<bool>& setInProgress)
+{
+    if (!ensureConnected() || !genericController_) return;
+    const bool on = toggle->property("onState").toBool();
+    *setInProgress = true;
+    spinner->show();
+    const quint64 generation = areaGeneration_;
+    QPointer<QPushButton> toggleGuard(toggle);
+    QPointer<QWidget> spinnerGuard(spinner);
+    QTimer::singleShot(kToggleDelayMs, this, [this, target, on, generation, toggleGuard, spinnerGuard, setInProgress] {
+        // A rebuild deletes the row's widgets (later, so look in the list too);
+        // a cancelled area drops the click.
+        if (generation != areaGeneration_ || !toggleGuard || !spinnerGuard) return;
+        if (!rowWidgets_.contains(QPointer<QWidget>(spinnerGuard->parentWidget()))) return;
+        if (genericController_->setOnOff(target.onOffElement, target.onOffAppKeyIndex, !on)) {
+            qDebug().noquote() << QStringLiteral("setOnOff elementAddr %1").arg(target.onOffElement);
+            tree::setOnOffButtonState(toggleGuard, !on);
+            return;
+        }
+        *setInProgress = false;
+        tree::setOnOffButtonState(toggleGuard, displayedOnStateOf(target));
+        spinnerGuard->hide();
+    });
+}
+
+void ProvPanel::addSensorStatusWidget(const QModelIndex& index)
+{
+    if (!index.isValid() || !ui_ || !ui_->treeViewNodes) return;
+    QWidget* c = newActionContainer(index);
+    SpinnerWidget* spinner = rowSpinner(c, QStringLiteral("Requesting Sensor Descriptor"));
+    const int unicast = index.siblingAtColumn(0).data(tree::NodeUnicastRole).toInt();
+    if (host_)
+        for (const UiNodeDetails& n : host_->nodesSnapshot()) {
+            if (int(n.unicast) != unicast || !tree::isSensorOnlyNode(n)) continue;
+            for (const UiElementDetails& e : n.elements)
+                if (tree::elementHasModel(e, tree::model::SensorServer) && pendingDescriptorGets_.contains(e.unicast))
+                    spinner->show();
+        }
+    auto* button = smallIconButton(c, QStringLiteral("Open Sensor Status"), kSensorButtonStyle);
+    connect(button, &QPushButton::clicked, this, [this, unicast, button] { openSensorWindowForNode(unicast, button); });
+    auto* layout = static_cast<QHBoxLayout*>(c->layout());
+    layout->addWidget(spinner, 0, Qt::AlignCenter);
+    layout->addWidget(button, 0, Qt::AlignCenter);
+    if (!ui_->treeViewNodes->isFirstColumnSpanned(index.row(), index.parent())) layout->addStretch();
+    placeActionContainer(c);
+}
+
+void ProvPanel::addRowWidgets(bool queryLiveState)
+{
+    if (!host_) return;
+    const QList<UiNodeDetails>& nodes = host_->nodesSnapshot();
+    for (int r = 0; r < treeModel_->rowCount(); ++r) {
+        QStandardItem* nodeRow = treeModel_->item(r);
+        const int unicast = nodeRow->data(tree::NodeUnicastRole).toInt();
+        const UiNodeDetails* node = nullptr;
+        for (const UiNodeDetails& n : nodes)
+            if (int(n.unicast) == unicast) node = &n;
+        if (!node) continue;
+        if (tree::isSensorOnlyNode(*node) && !linkingMode_) addSensorStatusWidget(treeModel_->index(r, 0));
+        for (int c = 0; c < nodeRow->rowCount(); ++c) {
+            QStandardItem* row = nodeRow->child(c);
+            if (row->data(tree::RowKindRole).toInt() != tree::ElementRow) continue;
+            const quint16 address = quint16(row->data(tree::ElementAddressRole).toUInt());
+            int n = 0;
+            while (n < node->elements.size() && node->elements[n].unicast != address) ++n;
+            const UICommandTarget t = advancedMode_ ? buildElementTarget(*node, n) : buildChannelTarget(*node, n);
+            if (!linkingMode_ && t.elementAddress != 0 && !t.isSensorTarget())
+                addControlWidget(treeModel_->index(c, 0, treeModel_->index(r, 0)), t, queryLiveState);
+        }
+    }
+}
+
+void ProvPanel::relayoutRowWidgets()
+{
+    QTreeView* view = ui_ ? ui_->treeViewNodes : nullptr;
+    if (!view || treeRebuildInProgress_) return;
+    for (int i = int(rowWidgets_.size()) - 1; i >= 0; --i) {
+        QWidget* w = rowWidgets_[i];
+        if (!w) {
+            rowWidgets_.removeAt(i);
+            continue;
+        }
+        const QPersistentModelIndex index = w->property("actionIndex").value<QPersistentModelIndex>();
+        if (!index.isValid()) {
+            w->deleteLater();
+            rowWidgets_.removeAt(i);
+            continue;
+        }
+        QRect rect = view->visualRect(index);
+        if (view->isFirstColumnSpanned(index.row(), index.parent()) || !rect.isValid() || rect.isEmpty())
+            rect = view->visualRect(QModelIndex(index).siblingAtColumn(0));
+        // A row out of view keeps its container, hidden.
+        if (!rect.isValid() || rect.isEmpty() || !view->viewport()->rect().intersects(rect)) {
+            w->hide();
+            continue;
+        }
+        w->move(rect.right() - w->width() - 7, rect.center().y() - w->height() / 2);
+        w->show();
+        w->raise();
+    }
+}
+
+void ProvPanel::scheduleRowWidgetRelayout()
+{
+    if (rowWidgetRelayoutPending_) return;
+    rowWidgetRelayoutPending_ = true;
+    QTimer::singleShot(0, this, [this] {
+        rowWidgetRelayoutPending_ = false;
+        relayoutRowWidgets();
+    });
+}
+
+void ProvPanel::openSensorWindowForNode(int unicast, QWidget* anchor)
+{
+    Q_UNUSED(unicast);
+    Q_UNUSED(anchor);  // the sensor window is hosted with the sensor readings
+}

@@ -1,0 +1,136 @@
+// The controls at the right edge of the tree's rows: which rows get them,
+// the toggle's delayed set and what a rebuild does to it, hidden containers
+// of rows out of view, and a toggle against the simulated mesh.
+#include <gtest/gtest.h>
+
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QTreeView>
+
+#include "host/support/WrapperHarness.h"
+#include "sim/SimComposition.h"
+#include "ui/common/ComPortController.h"
+#include "ui/tree/DeviceTreeRoles.h"
+#include "ui/tree/ProvPanel.h"
+#include "ui/tree/support/TreeNodes.h"
+#include "uisupport/Screenshot.h"
+#include "uisupport/WrapperMesh.h"
+
+using namespace treetest;
+
+namespace {
+
+void publish(MeshHostWrapper& wrapper, const QList<UiNodeDetails>& nodes)
+{
+    UiBusEvent e;
+    e.kind = UiBusEvent::NodesSnapshot;
+    e.value = QVariant::fromValue(nodes);
+    wrapper.uiStore()->apply(e);
+}
+
+class RowWidgets : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        MeshHostWrapperTestPeer::setIoOpen(*h.wrapper, true);
+        com.setStateForTesting(ComPortController::Open, true);
+        MeshHostWrapperTestPeer::raise(*h.wrapper, UiBusEvent::NetKeyList, {{QStringLiteral("indices"), QVariantList{0}}});
+        panel.resize(360, 520);
+    }
+    int commandCount(const QString& action)
+    {
+        int n = 0;
+        for (const QJsonObject& r : h.audits)
+            if (r.value(QStringLiteral("action")).toString() == action) ++n;
+        return n;
+    }
+    QList<QPushButton*> buttons(const QString& name)
+    {
+        QList<QPushButton*> out;
+        for (const QPointer<QWidget>& w : panel.rowWidgetsForTesting())
+            if (w)
+                for (QPushButton* b : w->findChildren<QPushButton*>())
+                    if (b->accessibleName() == name || b->toolTip() == name) out.append(b);
+        return out;
+    }
+    QPushButton* firstToggle()
+    {
+        for (const QPointer<QWidget>& w : panel.rowWidgetsForTesting())
+            if (w)
+                for (QPushButton* b : w->findChildren<QPushButton*>())
+                    if (b->property("onState").isValid()) return b;
+        return nullptr;
+    }
+
+    wrappertest::WrapperHarness h;
+    ComPortController com{h.wrapper.get(), nullptr};
+    ProvPanel panel{h.wrapper.get(), &com, nullptr, nullptr};
+};
+
+}  // namespace
+
+TEST_F(RowWidgets, channel_rows_get_a_toggle_and_open_controls_sensors_a_status_button) {
+    UiNodeDetails noOnOffKey = dimmableLight(0x0020, QStringLiteral("Dim"));
+    noOnOffKey.elements[0].models[1].boundAppKeys.clear();  // Generic OnOff Server without a key
+    publish(*h.wrapper, {ctlLight(0x0002, QStringLiteral("Desk")), noOnOffKey, sensor(0x0030, QStringLiteral("S"))});
+    ASSERT_EQ(buttons("Open Controls").size(), 2);
+    EXPECT_EQ(buttons("Open Sensor Status").size(), 1);
+    EXPECT_TRUE(buttons("Open Controls")[0]->isEnabled());
+    EXPECT_TRUE(buttons("Open Controls")[1]->isEnabled());  // the Lightness Server has a key
+    int disabledToggles = 0;
+    for (const QPointer<QWidget>& w : panel.rowWidgetsForTesting())
+        for (QPushButton* b : w->findChildren<QPushButton*>())
+            if (b->property("onState").isValid() && !b->isEnabled()) ++disabledToggles;
+    EXPECT_EQ(disabledToggles, 1);
+}
+
+TEST_F(RowWidgets, a_toggle_sends_after_16_ms_and_nothing_after_a_rebuild) {
+    publish(*h.wrapper, {ctlLight(0x0002, QStringLiteral("Desk"))});
+    QPushButton* toggle = firstToggle();
+    ASSERT_NE(toggle, nullptr);
+    toggle->click();
+    EXPECT_EQ(commandCount("generic_onoff_set"), 0);
+    ASSERT_TRUE(uitest::pumpUntil([&] { return commandCount("generic_onoff_set") == 1; }));
+
+    firstToggle()->click();
+    panel.rebuildTopologyTree(false);  // deletes the toggle before its shot
+    uitest::pumpFor(std::chrono::milliseconds(60));
+    EXPECT_EQ(commandCount("generic_onoff_set"), 1);
+}
+
+TEST_F(RowWidgets, containers_of_rows_out_of_view_are_hidden) {
+    QList<UiNodeDetails> nodes;
+    for (int i = 0; i < 30; ++i) nodes.append(dimmableLight(quint16(0x0002 + i), QStringLiteral("Light %1").arg(i)));
+    publish(*h.wrapper, nodes);
+    panel.show();
+    panel.findChild<QTreeView*>()->expandAll();
+    panel.relayoutRowWidgets();
+    int hidden = 0, shown = 0;
+    for (const QPointer<QWidget>& w : panel.rowWidgetsForTesting()) (w->isVisible() ? shown : hidden)++;
+    EXPECT_GT(hidden, 0);
+    EXPECT_GT(shown, 0);
+    uitest::saveScreenshot(&panel, QStringLiteral("tree_row_widgets"));
+}
+
+TEST(RowWidgetsMesh, toggling_a_light_changes_the_simulated_node_and_the_tree_shows_it) {
+    uitest::WrapperMesh m;
+    const size_t light = m.addNode({.composition = sim::SimComposition::ctlLight(2), .uuidTag = 1});
+    ComPortController com(&m.wrapper(), nullptr);
+    ProvPanel panel(&m.wrapper(), &com, nullptr, nullptr);
+    ASSERT_TRUE(m.openDongle());
+    com.setStateForTesting(ComPortController::Open, true);
+    ASSERT_NE(m.commission(light), 0);
+    m.wrapper().scanStop();
+    auto toggle = [&]() -> QPushButton* {
+        for (const QPointer<QWidget>& w : panel.rowWidgetsForTesting())
+            if (w)
+                for (QPushButton* b : w->findChildren<QPushButton*>())
+                    if (b->property("onState").isValid() && b->isEnabled()) return b;
+        return nullptr;
+    };
+    ASSERT_TRUE(uitest::pumpUntil([&] { return toggle() != nullptr; }));
+    const bool before = toggle()->property("onState").toBool();
+    toggle()->click();
+    EXPECT_TRUE(m.waitNodes([&] { return m.node(light).element(0).onOff == (before ? 0 : 1); }));
+    ASSERT_TRUE(uitest::pumpUntil([&] { return toggle() && toggle()->property("onState").toBool() == !before; }));
+}
