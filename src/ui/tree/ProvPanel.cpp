@@ -76,6 +76,7 @@ ProvPanel::ProvPanel(MeshHostWrapper* host, ComPortController* comController,
         connect(recoveryController_, &ProvisionRecoveryController::recordsChanged, this,
                 [this] { rebuildTopologyTree(false); }, Qt::QueuedConnection);
     refreshOperationStatus();
+    setupLinking();
 }
 
 ProvPanel::~ProvPanel()

@@ -22,6 +22,8 @@
 #include "ui/tree/OperationStatus.h"
 
 class ComPortController;
+class LinkageConfig;
+class MeshMapLinking;
 class MeshHostWrapper;
 class ProvisionRecoveryController;
 class QItemSelection;
@@ -49,7 +51,7 @@ public:
     void rebuildTopologyTree(bool queryLiveState);
     void setAdvancedMode(bool enabled);
     bool advancedMode() const { return advancedMode_; }
-    void setMapNodes(const QList<MapNodeInfo>& nodes) { mapNodes_ = nodes; }
+    void setMapNodes(const QList<MapNodeInfo>& nodes);
     void scheduleMapReconfigurationCheck();
     SniffManager* sniffManager() const { return sniffManager_; }
     // The node's element addresses that count as channels.
@@ -93,6 +95,12 @@ signals:
     void meshElementHslStateChanged(ushort element, int lightness, int hue, int saturation);
     void mapNodeDeleted(QString mapNodeId);
     void topologyLiveStateRefreshChanged(bool active);
+
+public:
+    // Mesh-to-map links, their background configuration and the RSSI dialog.
+    void showElementRssiDialog(ushort element);
+    MeshMapLinking* linking() const { return linking_; }
+    LinkageConfig* linkage() const { return linkage_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -162,4 +170,9 @@ private:
     QTimer* hoverTimer_ = nullptr;
     QTimer* mapReconfigurationTimer_ = nullptr;
     QTimer* liveRefreshTimer_ = nullptr;
+
+    void setupLinking();
+    void updateMapReconfigurationAlert();
+    MeshMapLinking* linking_ = nullptr;
+    LinkageConfig* linkage_ = nullptr;
 };
