@@ -193,3 +193,35 @@ QList<MapNodeInfo> MeshMapLinking::mapNodeCandidatesForElement(const UiNodeDetai
     }
     return out;
 }
+
+void MeshMapLinking::linkTargets(int unicast, ushort element, QStringList* mapNodeIds, QStringList* channelIds)
+{
+    mapNodeIds->clear();
+    channelIds->clear();
+    const QList<UiNodeDetails> nodes = snapshot();
+    const UiNodeDetails* node = tree::findNodeByUnicast(nodes, unicast);
+    if (!node) return;
+    const MeshToMapStore& store = meshToMap();
+    if (element != 0) {
+        for (const MapNodeInfo& m : mapNodeCandidatesForElement(*node, element)) {
+            for (const MapChannelInfo& c : m.channels) {
+                const QString id = c.channelId.trimmed();
+                if (!c.resolved || id.isEmpty() || channelIds->contains(id)) continue;
+                const quint16 holder = store.addressForMapId(id);
+                if (holder == 0 || holder == element) channelIds->append(id);
+            }
+        }
+        return;
+    }
+    const QString key = tree::meshNodeKey(*node);
+    const QList<ushort> elems = channelElementAddresses(*node);
+    for (const MapNodeInfo& m : mapNodeCandidatesForNode(*node)) {
+        const QString holderKey = store.uuidForMapId(m.mapNodeId).trimmed();
+        if (!holderKey.isEmpty() && holderKey != key) continue;
+        const bool heldElsewhere = std::any_of(m.channels.cbegin(), m.channels.cend(), [&](const MapChannelInfo& c) {
+            const quint16 holder = store.addressForMapId(c.channelId.trimmed());
+            return holder != 0 && !elems.contains(holder);
+        });
+        if (!heldElsewhere && !mapNodeIds->contains(m.mapNodeId)) mapNodeIds->append(m.mapNodeId);
+    }
+}

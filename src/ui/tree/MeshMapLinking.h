@@ -71,6 +71,10 @@ public:
     QList<MapNodeInfo> mapNodeCandidatesForNode(const UiNodeDetails& node);
     QList<MapNodeInfo> mapNodeCandidatesForElement(const UiNodeDetails& node, ushort element) const;
 
+    // The map channels (element source) or map devices (node source) the
+    // source may be linked to; both empty for an unknown node.
+    void linkTargets(int unicast, ushort element, QStringList* mapNodeIds, QStringList* channelIds);
+
     bool validateNodeLink(int unicast, const QString& mapNodeId, ConfigInputTable* cfg, QList<ushort>* addresses,
                           QStringList* channelIds, QString* error);
     bool validateElementLink(int unicast, ushort element, const QString& mapNodeId, const QString& channelId,

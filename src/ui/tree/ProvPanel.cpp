@@ -266,6 +266,7 @@ void ProvPanel::onLinkingModeToggled(bool on)
     if (!on) {
         linkSelectedNode_ = 0;
         linkSelectedElement_ = 0;
+        clearLinkTargetHighlights();
         emit linkageMapTargetsChanged({}, {});
     }
     rebuildTopologyTree(false);

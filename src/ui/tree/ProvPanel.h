@@ -101,6 +101,12 @@ public:
     void showElementRssiDialog(ushort element);
     MeshMapLinking* linking() const { return linking_; }
     LinkageConfig* linkage() const { return linkage_; }
+    bool handleLinkingRowActivation(const QModelIndex& index);
+    bool selectLinkingElement(int unicast, ushort element);
+    void updateLinkageMapTargets();
+    void startLinkageConfigureForSelection(const QString& mapNodeId, const QString& channelId);
+    int linkSelectedNode() const { return linkSelectedNode_; }
+    ushort linkSelectedElement() const { return linkSelectedElement_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -173,6 +179,10 @@ private:
 
     void setupLinking();
     void updateMapReconfigurationAlert();
+    void setLinkTargetHighlight(const QModelIndex& index, bool on);
+    void clearLinkTargetHighlights();
+    QModelIndex findLinkNodeRow(int unicast) const;
+    QList<QPersistentModelIndex> linkTargetHighlightedRows_;
     MeshMapLinking* linking_ = nullptr;
     LinkageConfig* linkage_ = nullptr;
 };

@@ -1,6 +1,7 @@
 // The panel's link model, linkage configuration and RSSI dialog hooked up.
 #include <QFrame>
 #include <QTimer>
+#include <QTreeView>
 
 #include "host/MeshHostWrapper.h"
 #include "storage/DataFolders.h"
@@ -27,9 +28,11 @@ void ProvPanel::setupLinking()
     lh.defaultSettings = [this] { return host_ ? host_->defaultSettings() : DeviceDefaultSettings{}; };
     lh.rebuildTree = [this] { rebuildTopologyTree(false); };
     lh.updateConfigureButton = [this] { updateConfigureButton(); };
+    lh.updateLinkageMapTargets = [this] { updateLinkageMapTargets(); };
     lh.clearLinkSelection = [this] {
         linkSelectedNode_ = 0;
         linkSelectedElement_ = 0;
+        clearLinkTargetHighlights();
     };
     lh.updateMapReconfigurationAlert = [this] { updateMapReconfigurationAlert(); };
     linkage_ = new LinkageConfig(std::move(lh), configController_, this, this);
@@ -49,6 +52,8 @@ void ProvPanel::setupLinking()
         updateConfigureButton();
         updateMapReconfigurationAlert();
     });
+    connect(ui_->treeViewNodes, &QTreeView::doubleClicked, this,
+            [this](const QModelIndex& index) { handleLinkingRowActivation(index); });
     connect(mapReconfigurationTimer_, &QTimer::timeout, linkage_, &LinkageConfig::recomputeMapReconfigurationPlan);
     if (ui_ && ui_->btnApplyMapReconfiguration)
         connect(ui_->btnApplyMapReconfiguration, &TextButton::clicked, linkage_,
