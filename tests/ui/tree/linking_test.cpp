@@ -65,6 +65,7 @@ protected:
     {
         LinkageConfig::Hooks h;
         h.ensureConnected = [this] { return connected; };
+        h.areaOpen = [] { return true; };
         return h;
     }
     MeshMapLinking::Hooks linkingHooks()
@@ -253,6 +254,25 @@ TEST_F(LinkingTest, aborting_drops_the_running_and_queued_changes)
     // The start posted for the aborted key finds it gone and fails nothing.
     QCoreApplication::processEvents();
     EXPECT_TRUE(linkage.failedKeys().isEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LinkingTest, a_linked_channel_with_an_unknown_group_makes_the_plan_an_error)
+{
+    linking.linkMeshElementToMapChannel(0x0010, 0x0010, "led-1", "ch-1");
+    QCoreApplication::processEvents();
+    linking.setMapNodes({device("led-1", "LightServer", {"OnOff", "Lightness"}, {channel("ch-1", {}, 0, {}, false)})});
+    linkage.recomputeMapReconfigurationPlan();
+    EXPECT_TRUE(linkage.mapReconfigurationAvailable());
+    EXPECT_EQ(linkage.mapReconfigurationError(),
+              QStringLiteral("A linked map channel contains an unknown group and cannot be re-configured."));
+    uitest::DialogScript dialogs;
+    linkage.applyMapReconfiguration();
+    EXPECT_EQ(dialogs.titles(), QStringList{"Mesh re-configuration unavailable"});
+    EXPECT_FALSE(linkage.mapReconfigurationApplying());
 }
 
 }  // namespace
