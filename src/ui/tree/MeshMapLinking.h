@@ -91,7 +91,7 @@ public:
     LinkSaveStep elementLinkSaveStep(int unicast, ushort element, const QString& channelId,
                                      const ConfigInputEntry& entry, bool reveal);
     LinkSaveStep nodeLinkSaveStep(int unicast, const QString& mapNodeId, const QList<ushort>& addresses,
-                                  const QStringList& channelIds, const ConfigInputTable& cfg, bool storeInput);
+                                  const QStringList& channelIds, const ConfigInputTable& cfg, bool reveal);
 
     QList<UiNodeDetails> snapshot() const { return hooks_.snapshot ? hooks_.snapshot() : QList<UiNodeDetails>{}; }
     bool hasHost() const { return bool(hooks_.snapshot); }

@@ -123,7 +123,7 @@ bool MeshMapLinking::validateElementLink(int unicast, ushort element, const QStr
 
 LinkSaveStep MeshMapLinking::nodeLinkSaveStep(int unicast, const QString& mapNodeId, const QList<ushort>& addresses,
                                               const QStringList& channelIds, const ConfigInputTable& cfg,
-                                              bool storeInput)
+                                              bool reveal)
 {
     return [=, this]() {
         const QList<UiNodeDetails> nodes = snapshot();
@@ -134,9 +134,9 @@ LinkSaveStep MeshMapLinking::nodeLinkSaveStep(int unicast, const QString& mapNod
         const QList<quint16> elems(addresses.cbegin(), addresses.cend());
         if (!fresh.linkDevice(tree::meshNodeKey(*node), mapNodeId, elems, channelIds)) return false;
         adoptMeshToMap(fresh);
-        if (!storeInput) return true;
+        // Also for a link made from the map, so that a later Configure includes the node.
         storeConfigInputEntry(configInputMap_, quint16(unicast), cfg.value(quint16(unicast)));
-        if (hooks_.revealNode) hooks_.revealNode(unicast);
+        if (reveal && hooks_.revealNode) hooks_.revealNode(unicast);
         return true;
     };
 }
