@@ -148,7 +148,10 @@ bool loadPlainFile(JsonFile& file, const LogicalName& name) {
     const QString source = findExistingCopy(file.path, name);
     if (source.isEmpty()) return false;
     QByteArray bytes;
-    if (!readJsonFile(source, bytes, file.document)) return false;
+    if (!readJsonFile(source, bytes, file.document)) {
+        file.unreadable = true;
+        return false;
+    }
     if (!samePath(source, file.path)) {
         if (!writePlainFile(file.path, bytes)) {
             qWarning().noquote() << "Failed to migrate file to:" << file.path;
@@ -183,6 +186,7 @@ void removeLegacyDataFiles(const QString& path) {
 }
 
 bool loadJsonFile(JsonFile& file) {
+    file.unreadable = false;
     const LogicalName name = classifyName(file.path);
     const int rowId = rowIdFor(name);
     if (name.areaKeyed && rowId < 0) {
@@ -199,6 +203,7 @@ bool loadJsonFile(JsonFile& file) {
     case RowLoad::Found:
         return true;
     case RowLoad::Refused:
+        file.unreadable = true;
         return false;
     case RowLoad::NotFound:
         break;
@@ -212,7 +217,10 @@ bool loadJsonFile(JsonFile& file) {
     const QString source = findExistingCopy(file.path, name);
     if (source.isEmpty()) return false;
     QByteArray bytes;
-    if (!readJsonFile(source, bytes, file.document)) return false;
+    if (!readJsonFile(source, bytes, file.document)) {
+        file.unreadable = true;
+        return false;
+    }
     if (!writeMapRow(file.path, bytes)) {
         qWarning().noquote() << "Failed to migrate JSON payload into SQLite for:" << file.path;
     }

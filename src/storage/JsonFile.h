@@ -11,6 +11,8 @@
 struct JsonFile {
     QString path;
     QJsonDocument document;
+    // Set by loadJsonFile when a stored document exists but cannot be read.
+    bool unreadable = false;
 
     // A relative known name resolves into the data folder (global names) or
     // the project data folder; any folders in the name are dropped. Absolute

@@ -28,6 +28,22 @@ bool idTakenByOther(const QMap<Key, QString>& links, const Key& self, const QStr
 bool MeshToMapStore::load() {
     JsonFile file(kDocumentName);
     if (!loadJsonFile(file) || !file.document.isObject()) return false;
+    return adopt(file);
+}
+
+bool MeshToMapStore::loadOrStartEmpty() {
+    JsonFile file(kDocumentName);
+    if (!loadJsonFile(file)) {
+        if (file.unreadable) return false;
+        deviceLinks_.clear();
+        addressLinks_.clear();
+        return true;
+    }
+    if (!file.document.isObject()) return false;
+    return adopt(file);
+}
+
+bool MeshToMapStore::adopt(const JsonFile& file) {
     const QJsonObject obj = file.document.object();
     QMap<QString, QString> devices;
     QMap<quint16, QString> addresses;
@@ -117,6 +133,13 @@ bool MeshToMapStore::unlinkUuid(const QString& uuidIn) {
     const auto devices = deviceLinks_;
     deviceLinks_.remove(uuid);
     return saveOrRestore(devices, addressLinks_);
+}
+
+bool MeshToMapStore::unlinkAddress(quint16 address) {
+    if (!addressLinks_.contains(address)) return false;
+    const auto addresses = addressLinks_;
+    addressLinks_.remove(address);
+    return saveOrRestore(deviceLinks_, addresses);
 }
 
 bool MeshToMapStore::unlinkDevice(const QString& uuidIn, const QList<quint16>& addresses) {

@@ -81,6 +81,7 @@ ProvPanel::ProvPanel(MeshHostWrapper* host, ComPortController* comController,
         connect(recoveryController_, &ProvisionRecoveryController::recordsChanged, this,
                 [this] { rebuildTopologyTree(false); }, Qt::QueuedConnection);
     refreshOperationStatus();
+    setupLinking();
 }
 
 ProvPanel::~ProvPanel()
@@ -283,6 +284,7 @@ void ProvPanel::onLinkingModeToggled(bool on)
     if (!on) {
         linkSelectedNode_ = 0;
         linkSelectedElement_ = 0;
+        clearLinkTargetHighlights();
         emit linkageMapTargetsChanged({}, {});
     }
     rebuildTopologyTree(false);

@@ -25,6 +25,8 @@
 #include "ui/tree/OperationStatus.h"
 
 class ComPortController;
+class LinkageConfig;
+class MeshMapLinking;
 class MeshHostWrapper;
 class ProvisionRecoveryController;
 class QItemSelection;
@@ -56,7 +58,7 @@ public:
     void rebuildTopologyTree(bool queryLiveState);
     void setAdvancedMode(bool enabled);
     bool advancedMode() const { return advancedMode_; }
-    void setMapNodes(const QList<MapNodeInfo>& nodes) { mapNodes_ = nodes; }
+    void setMapNodes(const QList<MapNodeInfo>& nodes);
     void scheduleMapReconfigurationCheck();
     SniffManager* sniffManager() const { return sniffManager_; }
     // The node's element addresses that count as channels.
@@ -156,6 +158,18 @@ signals:
     void meshElementHslStateChanged(ushort element, int lightness, int hue, int saturation);
     void mapNodeDeleted(QString mapNodeId);
     void topologyLiveStateRefreshChanged(bool active);
+
+public:
+    // Mesh-to-map links, their background configuration and the RSSI dialog.
+    void showElementRssiDialog(ushort element);
+    MeshMapLinking* linking() const { return linking_; }
+    LinkageConfig* linkage() const { return linkage_; }
+    bool handleLinkingRowActivation(const QModelIndex& index);
+    bool selectLinkingElement(int unicast, ushort element);
+    void updateLinkageMapTargets();
+    void startLinkageConfigureForSelection(const QString& mapNodeId, const QString& channelId);
+    int linkSelectedNode() const { return linkSelectedNode_; }
+    ushort linkSelectedElement() const { return linkSelectedElement_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -286,4 +300,13 @@ private:
     QTimer* hoverTimer_ = nullptr;
     QTimer* mapReconfigurationTimer_ = nullptr;
     QTimer* liveRefreshTimer_ = nullptr;
+
+    void setupLinking();
+    void updateMapReconfigurationAlert();
+    void setLinkTargetHighlight(const QModelIndex& index, bool on);
+    void clearLinkTargetHighlights();
+    QModelIndex findLinkNodeRow(int unicast) const;
+    QList<QPersistentModelIndex> linkTargetHighlightedRows_;
+    MeshMapLinking* linking_ = nullptr;
+    LinkageConfig* linkage_ = nullptr;
 };
