@@ -194,7 +194,7 @@ bool LinkageConfig::buildMapReconfigurationInput(ConfigInputTable* out, QString*
             if (error) *error = kUnknownGroup;
             return false;
         }
-        const UiNodeDetails* node = tree::findNodeByElementAddress(nodes, it.key());
+        const std::optional<UiNodeDetails> node = tree::findNodeByElementAddress(nodes, it.key());
         if (!node) continue;
         ConfigInputEntry entry;
         entry.subscriptions =

@@ -41,16 +41,6 @@ QStringList elementCapabilities(const UiNodeDetails& node, quint16 element, cons
     return {};
 }
 
-const UiNodeDetails* findNodeByElementAddress(const QList<UiNodeDetails>& nodes, quint16 element)
-{
-    for (const UiNodeDetails& n : nodes) {
-        for (const UiElementDetails& e : n.elements) {
-            if (e.unicast == element) return &n;
-        }
-    }
-    return nullptr;
-}
-
 const UiNodeDetails* findNodeByUnicast(const QList<UiNodeDetails>& nodes, int unicast)
 {
     for (const UiNodeDetails& n : nodes) {

@@ -5,6 +5,7 @@
 // and unlink changes. The links are read from a copy of the mesh-to-map
 // store; every change is made on a freshly loaded store, saved, and only then
 // adopted as the copy. GUI thread only.
+#include "ui/tree/ControlTargets.h"
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -31,8 +32,6 @@ QString meshNodeKey(const UiNodeDetails& node);
 // "OnOff", "Lightness", "CTL", "HSL" of one element; ["presence"] or
 // ["environment"] for a sensor element with known property ids.
 QStringList elementCapabilities(const UiNodeDetails& node, quint16 element, const SensorDescriptors& descriptors);
-// The node holding the element address, or null.
-const UiNodeDetails* findNodeByElementAddress(const QList<UiNodeDetails>& nodes, quint16 element);
 const UiNodeDetails* findNodeByUnicast(const QList<UiNodeDetails>& nodes, int unicast);
 
 }  // namespace tree

@@ -259,7 +259,7 @@ void MeshMapLinking::unlinkMeshNode(int unicast)
 void MeshMapLinking::unlinkMeshElement(ushort element)
 {
     const QList<UiNodeDetails> nodes = snapshot();
-    const UiNodeDetails* node = tree::findNodeByElementAddress(nodes, element);
+    const std::optional<UiNodeDetails> node = tree::findNodeByElementAddress(nodes, element);
     if (!node) return;
     const quint16 unicast = node->unicast;
     ConfigInputMap cleared;
