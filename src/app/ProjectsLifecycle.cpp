@@ -184,7 +184,22 @@ bool ProjectsManager::adoptProject0() {
     record.created = QDateTime::currentDateTimeUtc();
     projects_.append(record);
     nextProjectId_ = 1;
-    if (checkProjectDatabases(record) && writeCatalog()) return true;
+    // The mesh host may have written its own database into the folder before
+    // the catalogue started; the databases still missing are built beside it.
+    // An existing file is never rewritten.
+    const QString folder = projectFolder(record.id);
+    const QString map = dbPath(folder, kMapDbFile);
+    const QString mesh = dbPath(folder, kMeshDbFile);
+    bool built = true;
+    if (!QFileInfo::exists(map) && !QFileInfo(map).isSymLink()) {
+        built = runSqlBatch(map, mapDatabaseSchema(projectMetadataPayload(record)));
+        if (built) makeOwnerOnly(map);
+    }
+    if (built && !QFileInfo::exists(mesh) && !QFileInfo(mesh).isSymLink()) {
+        built = runSqlBatch(mesh, meshDatabaseSchema());
+        if (built) makeOwnerOnly(mesh);
+    }
+    if (built && checkProjectDatabases(record) && writeCatalog()) return true;
     catalogUsable_ = false;
     setLastError(QStringLiteral("Existing Project0 data could not be safely migrated."));
     return false;

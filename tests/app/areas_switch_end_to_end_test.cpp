@@ -10,7 +10,7 @@
 #include "storage/AreaApplicationKeys.h"
 #include "storage/DataFolders.h"
 #include "storage/ProjectSqliteDb.h"
-#include "support/CanvasAreaMap.h"
+#include "ui/main/CanvasAreaMap.h"
 #include "support/ProjectFixture.h"
 #include "ui/map/Canvas.h"
 #include "uisupport/WrapperMesh.h"
@@ -22,7 +22,7 @@ struct SwitchRig {
     ProjectsManager projects;
     uitest::WrapperMesh mesh;
     ZoomableView view;
-    apptest::CanvasAreaMap map{view};
+    CanvasAreaMap map{view};
     AreasManager areas;
 
     SwitchRig() {

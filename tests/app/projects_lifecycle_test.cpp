@@ -147,6 +147,18 @@ TEST_F(ProjectLifecycleTest, ExistingProject0IsAdoptedUntouched) {
     EXPECT_EQ(testsupport::TempExecutableDir::read(files.project(0) / "map_db.sqlite"), mapBytes);
 }
 
+TEST_F(ProjectLifecycleTest, Project0WithOnlyTheMeshDatabaseIsCompletedAndAdopted) {
+    // The mesh host writes its database before the catalogue starts.
+    files.makeProjectDatabases(0);
+    fs::remove(files.project(0) / "map_db.sqlite");
+    const std::string meshBytes = testsupport::TempExecutableDir::read(files.project(0) / "mesh_db.sqlite");
+    manager.initialize();
+    EXPECT_EQ(manager.currentProjectId(), 0);
+    ASSERT_EQ(manager.projects().size(), 1);
+    EXPECT_TRUE(fs::exists(files.project(0) / "map_db.sqlite"));
+    EXPECT_EQ(testsupport::TempExecutableDir::read(files.project(0) / "mesh_db.sqlite"), meshBytes);
+}
+
 TEST_F(ProjectLifecycleTest, DamagedProject0IsNotAdopted) {
     files.makeProjectDatabases(0);
     testsupport::TempExecutableDir::write(files.project(0) / "mesh_db.sqlite", "not a database");

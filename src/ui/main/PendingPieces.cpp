@@ -131,8 +131,8 @@ void createMapManagers(DORNAX* window, DORNAXClass& form, MainWindowManagers&)
     for (QGroupBox* box : {form.environmentsensor_groupBox, form.nfc_groupBox}) box->setVisible(false);
 }
 
-void createAreasManager(DORNAX*, DORNAXClass&, MainWindowManagers&) {}
-void createMenus(DORNAX*, DORNAXClass&, MainWindowManagers&) {}
+// Until the menus land only the area manager's save buttons follow them.
+void createMenus(DORNAX*, DORNAXClass& form, MainWindowManagers& managers) { createAreaSaveButtons(form, managers); }
 void refreshTreeMapNodes(DORNAXClass& form)
 {
     ProvPanel* tree = form.mainProvWindow->provPanel();
@@ -144,15 +144,6 @@ void refreshTreeMapNodes(DORNAXClass& form)
 }
 void reloadGroups(const MainWindowManagers&) {}
 void persistAllGroups(const MainWindowManagers&) {}
-
-// Without the area manager the storage's notion of the open area stands in.
-int openNetworkId(const MainWindowManagers&) { return currentAreaId.load(); }
-bool saveBeforeLeaving(const MainWindowManagers&, QWidget*) { return true; }
-void setAreasProject(const MainWindowManagers&, int) {}
-void closeNetworkOfOtherProject(const MainWindowManagers&, int) {}
-void closeNetwork(const MainWindowManagers&) {}
-bool loadNetworkList(const MainWindowManagers&) { return false; }
-bool openNetwork(const MainWindowManagers&, int) { return false; }
 
 QObject* createProjectsManager(DORNAX* window)
 {

@@ -1,8 +1,7 @@
 #pragma once
 // The main window's joints with its pieces, in one place: where each piece
 // is created, connected or called. For the pieces that are not in the build
-// yet (the network tree panel, the groups, the devices and applications
-// managers, the area manager, the menus, the firmware-update controller)
+// yet (the groups, the devices and applications managers, the menus, the firmware-update controller)
 // the function does nothing or a plain stand-in does the least, so the
 // window runs without them.
 #include <QJsonObject>
@@ -91,6 +90,7 @@ void createMapManagers(DORNAX* window, DORNAXClass& form, MainWindowManagers& ma
 void createAreasManager(DORNAX* window, DORNAXClass& form, MainWindowManagers& managers);
 // The menu bar and tool bar, then the save buttons of the area manager.
 void createMenus(DORNAX* window, DORNAXClass& form, MainWindowManagers& managers);
+void createAreaSaveButtons(DORNAXClass& form, const MainWindowManagers& managers);
 // Hands the map's devices to the tree panel.
 void refreshTreeMapNodes(DORNAXClass& form);
 void reloadGroups(const MainWindowManagers& managers);

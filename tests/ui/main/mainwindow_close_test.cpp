@@ -1,7 +1,7 @@
 // The close confirmation with a network open.
 #include <gtest/gtest.h>
 
-#include "storage/DataFolders.h"
+#include "app/AreasManager.h"
 #include "support/MainWindowFixture.h"
 #include "ui/common/ComPortController.h"
 #include "ui/main/MainProvWindow.h"
@@ -12,7 +12,13 @@ namespace {
 class MainWindowClose : public ::testing::Test {
 protected:
     void SetUp() override { window = maintest::startedMainWindow(); }
-    void TearDown() override { currentAreaId = -1; }
+    void openNetwork()
+    {
+        auto* areas = qobject_cast<AreasManager*>(window->managers().areas);
+        ASSERT_NE(areas, nullptr);
+        areas->createArea(QStringLiteral("Network 1"), QString());
+        ASSERT_GE(areas->currentArea().id, 0);
+    }
 
     maintest::IsolatedFolders folders;
     uitest::DialogScript dialogs;
@@ -21,7 +27,7 @@ protected:
 
 TEST_F(MainWindowClose, an_open_network_asks_exit_application_and_no_keeps_the_window)
 {
-    currentAreaId = 0;
+    openNetwork();
     dialogs.answer(QMessageBox::No);
     EXPECT_FALSE(window->close());
     EXPECT_TRUE(window->isVisible());
@@ -35,7 +41,7 @@ TEST_F(MainWindowClose, an_open_network_asks_exit_application_and_no_keeps_the_w
 
 TEST_F(MainWindowClose, connected_with_a_network_open_asks_only_about_the_port)
 {
-    currentAreaId = 0;
+    openNetwork();
     window->sidePanel()->comPortController()->setStateForTesting(ComPortController::Open, true);
     dialogs.answer(QMessageBox::Yes);
     EXPECT_TRUE(window->close());

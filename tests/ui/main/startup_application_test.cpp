@@ -40,11 +40,7 @@ TEST(StartupApplication, first_start_shows_the_window_and_hides_the_loading_over
 
 TEST(StartupApplication, first_start_creates_and_opens_the_first_project)
 {
-    // The users store loads once per process and, loading, writes the project
-    // folder's map database; a later window of the same process finds a
-    // different folder. ctest runs every test in a process of its own.
     maintest::IsolatedFolders folders;
-    if (maintest::IsolatedFolders::made() > 1) GTEST_SKIP() << "needs a process of its own";
     auto window = maintest::startedMainWindow();
     auto* projects = qobject_cast<ProjectsManager*>(window->projectsManager());
     ASSERT_NE(projects, nullptr);

@@ -9,15 +9,8 @@
 
 namespace maintest {
 
-namespace {
-int foldersMade = 0;
-}
-
-int IsolatedFolders::made() { return foldersMade; }
-
 IsolatedFolders::IsolatedFolders()
 {
-    ++foldersMade;
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir_.path() + QStringLiteral("/settings"));
     QSettings(QStringLiteral("DORNAX"), QStringLiteral("App")).clear();
     platform::setExecutableDirForTesting(dir_.path().toStdString());

@@ -22,8 +22,6 @@ public:
     IsolatedFolders(const IsolatedFolders&) = delete;
     IsolatedFolders& operator=(const IsolatedFolders&) = delete;
     QString path() const { return dir_.path(); }
-    // How many were made in this process so far, this one included.
-    static int made();
 
 private:
     QTemporaryDir dir_;

@@ -1,9 +1,7 @@
-#include "support/CanvasAreaMap.h"
+#include "ui/main/CanvasAreaMap.h"
 
 #include "ui/map/AreaMap.h"
 #include "ui/map/Canvas.h"
-
-namespace apptest {
 
 void CanvasAreaMap::showRecord(const QJsonObject& record) { loadAreaMap(view_, record); }
 
@@ -19,5 +17,3 @@ void CanvasAreaMap::showSnapshot(const QJsonArray& groups, const QJsonArray& dev
 QPixmap CanvasAreaMap::floorPlan() const { return view_.canvas->floorPlan; }
 QJsonArray CanvasAreaMap::groupShapes() const { return view_.canvas->groupShapesToJson(); }
 QJsonArray CanvasAreaMap::devices() const { return view_.canvas->nodesToJson(); }
-
-}  // namespace apptest

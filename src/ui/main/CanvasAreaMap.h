@@ -1,11 +1,8 @@
 #pragma once
 // The area manager's map on the real floor map: the map view with its Canvas,
-// through the floor map's own AreaMap functions. The main window's
-// implementation is the same few lines.
+// through the floor map's own AreaMap functions.
 #include "app/AreaMapSurface.h"
 #include "ui/map/ZoomableView.h"
-
-namespace apptest {
 
 class CanvasAreaMap : public AreaMapSurface {
 public:
@@ -20,5 +17,3 @@ public:
 private:
     ZoomableView& view_;
 };
-
-}  // namespace apptest

@@ -1,0 +1,59 @@
+#include "ui/main/MainAreaPrompts.h"
+
+#include <QWidget>
+
+#include "ui/common/Dialogs.h"
+#include "ui/main/SavingOverlay.h"
+
+namespace {
+
+QWidget* windowOf(QObject* anchor)
+{
+    auto* widget = qobject_cast<QWidget*>(anchor);
+    return widget ? widget->window() : nullptr;
+}
+
+}  // namespace
+
+MainAreaPrompts::~MainAreaPrompts() { closeSavingOverlay(); }
+
+void MainAreaPrompts::warn(QObject* anchor, const QString& title, const QString& text)
+{
+    ui::warning(windowOf(anchor), title, text);
+}
+
+void MainAreaPrompts::showSavingOverlay(QObject* anchor)
+{
+    closeSavingOverlay();
+    QWidget* window = windowOf(anchor);
+    if (!window) return;
+    overlay_ = new SavingOverlay(window);
+    overlay_->show();
+    overlay_->raise();
+    overlay_->activateWindow();
+    overlay_->setFocus();
+}
+
+void MainAreaPrompts::closeSavingOverlay()
+{
+    if (!overlay_) return;
+    overlay_->close();
+    delete overlay_.data();
+}
+
+// The seam knows standard buttons only: Save stands for "Save Again" and
+// Discard for "Continue Without Saving".
+AutosaveFailedChoice MainAreaPrompts::askAutosaveFailed(QObject* parent)
+{
+    ui::DialogRequest request;
+    request.kind = ui::DialogRequest::Kind::Warning;
+    request.parent = qobject_cast<QWidget*>(parent);
+    request.title = QStringLiteral("Autosave Failed");
+    request.text = QStringLiteral("The latest map changes could not be saved.\n\nTry saving again before continuing?");
+    request.buttons = QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel;
+    request.defaultButton = QMessageBox::Save;
+    const ui::DialogAnswer answer = ui::askDialog(request);
+    if (answer.button == QMessageBox::Save) return AutosaveFailedChoice::SaveAgain;
+    if (answer.button == QMessageBox::Discard) return AutosaveFailedChoice::ContinueWithoutSaving;
+    return AutosaveFailedChoice::Cancel;
+}
