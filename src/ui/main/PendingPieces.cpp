@@ -1,5 +1,10 @@
 #include "ui/main/PendingPieces.h"
 
+#include <QAction>
+
+#include "app/AreasManager.h"
+#include "ui/main/MenuManager.h"
+
 #include <QGroupBox>
 #include <QMenu>
 #include <QLabel>
@@ -132,7 +137,17 @@ void createMapManagers(DORNAX* window, DORNAXClass& form, MainWindowManagers&)
 }
 
 void createAreasManager(DORNAX*, DORNAXClass&, MainWindowManagers&) {}
-void createMenus(DORNAX*, DORNAXClass&, MainWindowManagers&) {}
+void createMenus(DORNAX* window, DORNAXClass& form, MainWindowManagers& managers)
+{
+    auto* areas = qobject_cast<AreasManager*>(managers.areas);
+    auto* menus = new MenuManager(window, areas, window->findChild<ProjectsManager*>(), form.graphicsView, form.menuBar,
+                                  form.mainToolBar);
+    menus->setupMenus();
+    menus->setupToolbar();
+    menus->setupConnections();
+    managers.menus = menus;
+    if (areas) areas->setSaveButtons(window->findChild<QAction*>(QStringLiteral("saveAreaAction")), nullptr, nullptr);
+}
 void refreshTreeMapNodes(DORNAXClass& form)
 {
     ProvPanel* tree = form.mainProvWindow->provPanel();
