@@ -60,7 +60,6 @@ void formatDocumentHeadings(QTextDocument* document)
         }
         QTextCursor cursor(block);
         cursor.mergeBlockFormat(spacing);
-        cursor.select(QTextCursor::BlockUnderCursor);
         cursor.setPosition(block.position());
         cursor.setPosition(block.position() + block.length() - 1, QTextCursor::KeepAnchor);
         QTextCharFormat anchor;
