@@ -126,6 +126,8 @@ void MenuManager::fillFileMenu(QMenu* menu)
     recentMenu_ = menu->addMenu(menuIcon(QStringLiteral("/rotate-cw-fading-clock.svg")),
                                 QStringLiteral("Open &Recent Network"));
     recentMenu_->setMinimumWidth(200);
+    connect(recentMenu_, &QMenu::aboutToShow, this, &MenuManager::fillRecentMenu);
+    connect(open, &QMenu::aboutToShow, this, [this, open] { fillOpenNetworkMenu(open); });
     menu->addSeparator();
     addAction(menu, QStringLiteral("&New Network"), QStringLiteral("newAreaAction"), QStringLiteral("/file-plus.svg"), false);
     QAction* duplicate = addAction(menu, QStringLiteral("&Duplicate Network"), QStringLiteral("duplicateAreaAction"),
@@ -278,7 +280,7 @@ void MenuManager::setupToolbar()
     addToolButton(QStringLiteral("newAreaToolbarAction"), QStringLiteral("/file-plus.svg"),
                   QStringLiteral("Create new network"), projects_ && projects_->currentProjectId() >= 0, nullptr);
     addToolButton(QStringLiteral("openLatestAction"), QStringLiteral("/rotate-cw-fading-clock.svg"),
-                  QStringLiteral("Open last network"), false, nullptr);
+                  QStringLiteral("Open last network"), false, &MenuManager::openLatestArea);
     separated();
     addToolButton(QStringLiteral("uploadAction"), QStringLiteral("/folder-open.svg"), QStringLiteral("Replace floorplan"),
                   false, &MenuManager::replaceFloorPlan);
@@ -398,9 +400,7 @@ void MenuManager::replaceFloorPlan()
 
 void MenuManager::openArea(const AreaRecord& area)
 {
-    if (areas_) areas_->setCurrentArea(area.name, area.id, true);
+    if (!areas_) return;
+    areas_->setCurrentArea(area.name, area.id, true);
+    if (areas_->currentArea().id == area.id) addRecentArea(area.id, area.name);
 }
-
-// Filled as the recent-network list lands.
-void MenuManager::updateOpenLatestButton() {}
-void MenuManager::removeRecentArea(int) {}

@@ -55,8 +55,15 @@ public:
 
     void openArea(const AreaRecord& area);
 
-    // Drops a deleted network from the recent list.
+    // The recent networks, newest first, kept in the settings store.
+    void addRecentArea(int areaId, const QString& name);
     void removeRecentArea(int areaId);
+    void clearRecentAreas();
+    // The newest recent network of the current project; id -1 when none.
+    AreaRecord latestRecentArea() const;
+    void openLatestArea();
+    void fillRecentMenu();
+    void fillOpenNetworkMenu(QMenu* menu);
 
     // Tests: runs the menus' modal dialogs in place of exec().
     using DialogRunner = std::function<int(QDialog*)>;
