@@ -15,3 +15,7 @@ QDialog* buildDeleteNetworkDialog(QWidget* parent);
 bool isDeleteConfirmed(const QString& typed);
 // "Confirm" has the object name "confirmButton".
 QDialog* buildClearDialog(QWidget* parent, ClearMode mode);
+
+// "Remove" ("confirmButton") is enabled exactly while the field holds REMOVE.
+QDialog* buildRemoveProjectDialog(QWidget* parent, const QString& projectName);
+bool isRemoveConfirmed(const QString& typed);

@@ -89,13 +89,16 @@ void MenuManager::setupMenus()
 
 void MenuManager::fillProjectMenu(QMenu* menu)
 {
-    addAction(menu, QStringLiteral("&New Project..."), QStringLiteral("newProjectAction"), QStringLiteral("/file-plus.svg"),
-              true);
+    QAction* create = addAction(menu, QStringLiteral("&New Project..."), QStringLiteral("newProjectAction"),
+                                QStringLiteral("/file-plus.svg"), true);
+    connect(create, &QAction::triggered, this, &MenuManager::showNewProjectDialog);
     openProjectMenu_ = menu->addMenu(menuIcon(QStringLiteral("/folder-open.svg")), QStringLiteral("Open &Project"));
     openProjectMenu_->setMinimumWidth(200);
+    connect(openProjectMenu_, &QMenu::aboutToShow, this, &MenuManager::fillOpenProjectMenu);
     menu->addSeparator();
-    addAction(menu, QStringLiteral("&Rename Project..."), QStringLiteral("renameProjectAction"),
-              QStringLiteral("/pencil.svg"), false);
+    QAction* rename = addAction(menu, QStringLiteral("&Rename Project..."), QStringLiteral("renameProjectAction"),
+                                QStringLiteral("/pencil.svg"), false);
+    connect(rename, &QAction::triggered, this, &MenuManager::showRenameProjectDialog);
     menu->addSeparator();
     addAction(menu, QStringLiteral("&Export Project"), QStringLiteral("exportDataAction"),
               QStringLiteral("/cloud-upload.svg"), true);
@@ -104,12 +107,11 @@ void MenuManager::fillProjectMenu(QMenu* menu)
     menu->addSeparator();
     QAction* close =
         addAction(menu, QStringLiteral("&Close Project"), QStringLiteral("closeProjectAction"), QStringLiteral("/x.svg"), false);
-    connect(close, &QAction::triggered, this, [this] {
-        if (projects_) projects_->closeProject();
-    });
+    connect(close, &QAction::triggered, this, &MenuManager::closeProject);
     menu->addSeparator();
-    addAction(menu, QStringLiteral("&Remove Project"), QStringLiteral("deleteProjectAction"),
-              QStringLiteral("/sticky-note-minus.svg"), false);
+    QAction* remove = addAction(menu, QStringLiteral("&Remove Project"), QStringLiteral("deleteProjectAction"),
+                                QStringLiteral("/sticky-note-minus.svg"), false);
+    connect(remove, &QAction::triggered, this, &MenuManager::showRemoveProjectDialog);
     menu->addSeparator();
     QAction* exit = addAction(menu, QStringLiteral("&Exit"), QString(), QStringLiteral("/log-out.svg"), true);
     exit->setShortcut(QKeySequence(QStringLiteral("Alt+F4")));

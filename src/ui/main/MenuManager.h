@@ -55,6 +55,13 @@ public:
 
     void openArea(const AreaRecord& area);
 
+    void showNewProjectDialog();
+    void showRenameProjectDialog();
+    void showRemoveProjectDialog();
+    void fillOpenProjectMenu();
+    void openProject(int projectId);
+    void closeProject();
+
     // The recent networks, newest first, kept in the settings store.
     void addRecentArea(int areaId, const QString& name);
     void removeRecentArea(int areaId);
@@ -72,6 +79,10 @@ public:
     QMenu* editMenu() const { return editMenu_; }
 
 private:
+    void stopMeshBackend();
+    // Saves the open network first; false when the user refused.
+    bool leaveOpenNetwork();
+    static int runMenuDialog(QDialog* dialog);
     QMenu* addMenu(const QString& title, int minimumWidth);
     QAction* addAction(QMenu* menu, const QString& text, const QString& objectName, const QString& icon,
                        bool enabled);

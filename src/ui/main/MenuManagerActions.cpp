@@ -24,13 +24,13 @@ MenuManager::DialogRunner& dialogRunner()
     return runner;
 }
 
-int runDialog(QDialog* dialog)
+}  // namespace
+
+int MenuManager::runMenuDialog(QDialog* dialog)
 {
     const std::unique_ptr<QDialog> owned(dialog);
     return dialogRunner() ? dialogRunner()(dialog) : dialog->exec();
 }
-
-}  // namespace
 
 void MenuManager::setDialogRunnerForTesting(DialogRunner runner) { dialogRunner() = std::move(runner); }
 
@@ -41,7 +41,7 @@ void MenuManager::showDeleteNetworkDialog()
     auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("confirmField"));
     QString typed;
     QObject::connect(dialog, &QDialog::accepted, dialog, [field, &typed] { typed = field->text(); });
-    if (runDialog(dialog) != QDialog::Accepted || !isDeleteConfirmed(typed)) return;
+    if (runMenuDialog(dialog) != QDialog::Accepted || !isDeleteConfirmed(typed)) return;
     const int areaId = areas_->currentArea().id;
     if (areaId < 0 || !areas_->deleteArea(areaId)) return;
     removeRecentArea(areaId);
@@ -54,7 +54,7 @@ void MenuManager::showDeleteNetworkDialog()
 void MenuManager::showClearDialog(int mode)
 {
     const ClearMode what = clearModeFrom(mode);
-    if (runDialog(buildClearDialog(window_, what)) != QDialog::Accepted) return;
+    if (runMenuDialog(buildClearDialog(window_, what)) != QDialog::Accepted) return;
     clearMapContent(what);
 }
 
@@ -86,10 +86,10 @@ void MenuManager::showDocument(const QString& title, const QString& fileName)
                     QStringLiteral("Unable to open %1.\n\nExpected location:\n%2").arg(fileName, QDir::toNativeSeparators(path)));
         return;
     }
-    runDialog(buildDocumentViewer(window_, title, QString::fromUtf8(file.readAll()), folder));
+    runMenuDialog(buildDocumentViewer(window_, title, QString::fromUtf8(file.readAll()), folder));
 }
 
 void MenuManager::showAboutDialog()
 {
-    runDialog(buildAboutDialog(window_, readAppVersion(QCoreApplication::applicationDirPath())));
+    runMenuDialog(buildAboutDialog(window_, readAppVersion(QCoreApplication::applicationDirPath())));
 }
