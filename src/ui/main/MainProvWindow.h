@@ -39,6 +39,9 @@ public:
     UIProvController* provisioningController() const { return provController; }
     ProvisionRecoveryController* provisionRecoveryController() const { return recoveryController; }
 
+    // Fills the menu bar's Admin menu with the network tools.
+    void buildAdminMenu(QMenu* menu);
+
     bool prepareAreaTransition(bool isDeletion);
     void openMeshProject(int meshId);
     void clearConfigInputMap();

@@ -1,5 +1,10 @@
 #include "ui/main/PendingPieces.h"
 
+#include <QAction>
+
+#include "app/AreasManager.h"
+#include "ui/main/MenuManager.h"
+
 #include <QGroupBox>
 #include <QMenu>
 #include <QLabel>
@@ -131,8 +136,17 @@ void createMapManagers(DORNAX* window, DORNAXClass& form, MainWindowManagers&)
     for (QGroupBox* box : {form.environmentsensor_groupBox, form.nfc_groupBox}) box->setVisible(false);
 }
 
-// Until the menus land only the area manager's save buttons follow them.
-void createMenus(DORNAX*, DORNAXClass& form, MainWindowManagers& managers) { createAreaSaveButtons(form, managers); }
+void createMenus(DORNAX* window, DORNAXClass& form, MainWindowManagers& managers)
+{
+    auto* areas = qobject_cast<AreasManager*>(managers.areas);
+    auto* menus = new MenuManager(window, areas, window->findChild<ProjectsManager*>(), form.graphicsView, form.menuBar,
+                                  form.mainToolBar);
+    menus->setupMenus();
+    menus->setupToolbar();
+    menus->setupConnections();
+    managers.menus = menus;
+    createAreaSaveButtons(form, managers);
+}
 void refreshTreeMapNodes(DORNAXClass& form)
 {
     ProvPanel* tree = form.mainProvWindow->provPanel();

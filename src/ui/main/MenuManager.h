@@ -1,0 +1,111 @@
+#pragma once
+// Fills the main window's menu bar and tool bar, keeps each entry's enabled
+// state in step with the open project and network, and turns entries into
+// calls on the project and area managers, the floor map and the dialogs.
+// It owns no data: every widget belongs to its Qt parent.
+#include <QObject>
+#include <QString>
+#include <functional>
+
+#include "app/AreaRecord.h"
+#include "ui/main/Confirmations.h"
+
+class AreasManager;
+class ProjectsManager;
+class QAction;
+class QDialog;
+class QComboBox;
+class QLabel;
+class QMainWindow;
+class QMenu;
+class QMenuBar;
+class QToolBar;
+class QWidget;
+class ZoomableView;
+
+class MenuManager : public QObject {
+    Q_OBJECT
+public:
+    MenuManager(QMainWindow* window, AreasManager* areas, ProjectsManager* projects, ZoomableView* mapView,
+                QMenuBar* menuBar, QToolBar* toolBar);
+
+    void setupMenus();
+    void setupToolbar();
+    void setupConnections();
+
+    void refreshNetworkBox();
+    void updateProjectActions(int projectId);
+    void updateNetworkActions(bool open);
+    // The tool-bar "Open last network" button follows the recent list.
+    void updateOpenLatestButton();
+
+    // Enables the first action or tool-bar button of that name under the window.
+    void setEntryEnabled(const QString& objectName, bool enabled);
+
+    // Replaces the floor plan of the open network with a chosen picture.
+    void replaceFloorPlan();
+    QString chooseFloorPlanFile();
+
+    // 0 the whole canvas, 1 its devices, 2 its groups.
+    void showClearDialog(int mode);
+    void clearMapContent(ClearMode what);
+    void showDeleteNetworkDialog();
+    void showDocument(const QString& title, const QString& fileName);
+    void showAboutDialog();
+
+    void openArea(const AreaRecord& area);
+
+    void showNewProjectDialog();
+    void showRenameProjectDialog();
+    void showRemoveProjectDialog();
+    void fillOpenProjectMenu();
+    void openProject(int projectId);
+    void closeProject();
+
+    // The recent networks, newest first, kept in the settings store.
+    void addRecentArea(int areaId, const QString& name);
+    void removeRecentArea(int areaId);
+    void clearRecentAreas();
+    // The newest recent network of the current project; id -1 when none.
+    AreaRecord latestRecentArea() const;
+    void openLatestArea();
+    void fillRecentMenu();
+    void fillOpenNetworkMenu(QMenu* menu);
+
+    // Tests: runs the menus' modal dialogs in place of exec().
+    using DialogRunner = std::function<int(QDialog*)>;
+    static void setDialogRunnerForTesting(DialogRunner runner);
+
+    QMenu* editMenu() const { return editMenu_; }
+
+private:
+    void stopMeshBackend();
+    // Saves the open network first; false when the user refused.
+    bool leaveOpenNetwork();
+    static int runMenuDialog(QDialog* dialog);
+    QMenu* addMenu(const QString& title, int minimumWidth);
+    QAction* addAction(QMenu* menu, const QString& text, const QString& objectName, const QString& icon,
+                       bool enabled);
+    void fillProjectMenu(QMenu* menu);
+    void fillFileMenu(QMenu* menu);
+    void fillEditMenu(QMenu* menu);
+    void fillToolsMenu(QMenu* menu);
+    void fillHelpMenu(QMenu* menu);
+    void onNetworkBoxIndexChanged(int index);
+    void addToolButton(const QString& objectName, const QString& icon, const QString& toolTip, bool enabled,
+                       void (MenuManager::*onClick)());
+
+    QMainWindow* window_;
+    AreasManager* areas_;
+    ProjectsManager* projects_;
+    ZoomableView* mapView_;
+    QMenuBar* menuBar_;
+    QToolBar* toolBar_;
+    QMenu* recentMenu_ = nullptr;
+    QMenu* openProjectMenu_ = nullptr;
+    QLabel* projectLabel_ = nullptr;
+    QComboBox* networkBox_ = nullptr;
+    QMenu* editMenu_ = nullptr;
+    QAction* undoAction_ = nullptr;
+    QAction* redoAction_ = nullptr;
+};
