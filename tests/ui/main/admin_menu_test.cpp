@@ -45,7 +45,9 @@ TEST_F(AdminMenu, lists_the_network_tools_in_order)
     EXPECT_FALSE(entry(QStringLiteral("Test Send Filter"))->isVisible());
     EXPECT_TRUE(admin->property("dialogTheme").toBool());
     for (QAction* action : admin->actions()) {
-        if (!action->isSeparator()) EXPECT_FALSE(action->icon().isNull()) << action->text().toStdString();
+        if (!action->isSeparator()) {
+            EXPECT_FALSE(action->icon().isNull()) << action->text().toStdString();
+        }
     }
 
     admin->popup(window->mapToGlobal(QPoint(300, 30)));

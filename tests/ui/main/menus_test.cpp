@@ -61,23 +61,25 @@ const char* const kNetworkEntries[] = {"uploadAction",       "duplicateAreaActio
                                        "flipHorizAction",    "rotateLeftAction",    "rotateRightAction",
                                        "clearDevicesAction", "clearGroupsAction"};
 
-TEST_F(Menus, start_with_only_the_project_free_entries_enabled)
+TEST_F(Menus, start_with_the_first_project_open_and_no_network)
 {
     QStringList menusInOrder;
     for (QAction* action : window->form().menuBar->actions()) menusInOrder << action->text();
     EXPECT_EQ(menusInOrder, (QStringList{"&Project", "&File", "&Edit", "&Tools", "&Admin", "&Help"}));
 
+    // The first start creates and opens "Project 0", which has no network yet.
     QStringList enabled;
     for (const char* title : {"&Project", "&File", "&Edit", "&Tools", "&Help"}) collectEnabled(menu(title), enabled);
-    EXPECT_EQ(enabled, (QStringList{"&New Project...", "Open &Project", "&Export Project", "&Import Project", "&Exit",
-                                    "&Open Network", "Open &Recent Network", "&Clear all...", "&User Guide",
+    EXPECT_EQ(enabled, (QStringList{"&New Project...", "Open &Project", "&Rename Project...", "&Export Project",
+                                    "&Import Project", "&Close Project", "&Remove Project", "&Exit", "&Open Network",
+                                    "Open &Recent Network", "&New Network", "&Clear all...", "&User Guide",
                                     "&Release Notes", "&About Tavrix"}));
-    EXPECT_EQ(window->findChild<QLabel*>("currentProjectLabel")->text(), QStringLiteral("None"));
-    auto* box = window->findChild<QComboBox*>("areaComboBox");
-    EXPECT_FALSE(box->isEnabled());
-    EXPECT_EQ(box->count(), 0);
+    for (const char* name : kNetworkEntries) EXPECT_FALSE(entryEnabled(name)) << name;
+    EXPECT_EQ(window->findChild<QLabel*>("currentProjectLabel")->text(), QStringLiteral("Project 0"));
+    EXPECT_EQ(window->findChild<QComboBox*>("areaComboBox")->count(), 0);
     for (ToolTextButton* button : window->form().mainToolBar->findChildren<ToolTextButton*>())
-        EXPECT_FALSE(button->isEnabled()) << button->objectName().toStdString();
+        EXPECT_EQ(button->isEnabled(), button->objectName() == QLatin1String("newAreaToolbarAction"))
+            << button->objectName().toStdString();
 
     uitest::saveScreenshot(window.get(), "menus_toolbar_startup");
     for (const char* title : {"&Project", "&File", "&Edit"}) {
@@ -111,7 +113,7 @@ TEST_F(Menus, follow_the_open_project)
     menus->updateNetworkActions(true);
 
     // Closing the project closes its network as well.
-    emit projects->projectClosed();
+    projects->closeProject();
     for (const char* name : kProjectEntries) EXPECT_FALSE(entryEnabled(name)) << name;
     EXPECT_EQ(window->findChild<QLabel*>("currentProjectLabel")->text(), QStringLiteral("None"));
     EXPECT_FALSE(window->findChild<QComboBox*>("areaComboBox")->isEnabled());
