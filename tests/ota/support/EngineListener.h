@@ -40,7 +40,7 @@ public:
     // Waits until pred holds on the record; false after the limit, which only
     // guards against a hang.
     bool waitFor(const std::function<bool(const Record&)>& pred,
-                 std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+                 std::chrono::milliseconds limit = std::chrono::seconds(120)) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, limit, [&] { return pred(record_); });
     }

@@ -5,6 +5,7 @@
 #include <QStandardItemModel>
 #include <QTreeView>
 
+#include "storage/support/TempExecutableDir.h"
 #include "host/support/WrapperHarness.h"
 #include "ui/tree/DeviceTreeRoles.h"
 #include "ui/tree/ProvPanel.h"
@@ -36,6 +37,7 @@ protected:
     }
     QModelIndex row(int unicast) { return panel.findNodeRow(unicast); }
 
+    testsupport::TempExecutableDir exeDir;  // first: the stores below live in it, apart from other tests
     wrappertest::WrapperHarness h;
     ProvPanel panel{h.wrapper.get(), nullptr, nullptr, nullptr};
     QTreeView* view = nullptr;

@@ -5,6 +5,7 @@
 
 #include "sim/SimComposition.h"
 #include "storage/MeshToMapStore.h"
+#include "storage/support/TempExecutableDir.h"
 #include "ui/common/ComPortController.h"
 #include "ui/tree/LinkageConfig.h"
 #include "ui/tree/MeshMapLinking.h"
@@ -16,6 +17,7 @@ using sim::SimComposition;
 
 TEST(LinkingMesh, an_element_link_configures_the_simulated_light)
 {
+    testsupport::TempExecutableDir exeDir;  // the link documents live here, apart from other tests
     uitest::WrapperMesh m;
     const size_t light = m.addNode({.composition = SimComposition::ctlLight(2), .uuidTag = 1});
     ComPortController com(&m.wrapper(), nullptr);

@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QSignalSpy>
 
+#include "storage/support/TempExecutableDir.h"
 #include "access/CfgController.h"
 #include "host/support/WrapperHarness.h"
 #include "ui/common/ComPortController.h"
@@ -53,6 +54,7 @@ protected:
     }
     bool idle() const { return !panel.liveRefreshActive(); }
 
+    testsupport::TempExecutableDir exeDir;  // first: the stores below live in it, apart from other tests
     wrappertest::WrapperHarness h;
     ComPortController com{h.wrapper.get(), nullptr};
     ProvPanel panel{h.wrapper.get(), &com, nullptr, nullptr};

@@ -6,6 +6,8 @@
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
+
+#include "storage/support/TempExecutableDir.h"
 #include <QTimer>
 
 #include "host/support/WrapperHarness.h"
@@ -33,13 +35,11 @@ class Markers : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        platform::setExecutableDirForTesting(exeDir.path().toStdString());
         publish(*h.wrapper, nodes);
     }
-    void TearDown() override { platform::setExecutableDirForTesting({}); }
     bool marked(const QModelIndex& i) const { return i.data(tree::MarkerOutlineRole).toString() == "#1772E8"; }
 
-    QTemporaryDir exeDir;
+    testsupport::TempExecutableDir exeDir;  // first: the stores below live in it, apart from other tests
     wrappertest::WrapperHarness h;
     ProvPanel panel{h.wrapper.get(), nullptr, nullptr, nullptr};
     QList<UiNodeDetails> nodes{ctlLight(0x0002, QStringLiteral("Desk")), dimmableLight(0x0010, QStringLiteral("Hall"))};

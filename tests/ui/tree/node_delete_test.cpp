@@ -8,6 +8,8 @@
 #include <QStandardItemModel>
 #include <QTemporaryDir>
 
+#include "storage/support/TempExecutableDir.h"
+
 #include "host/support/WrapperHarness.h"
 #include "platform/ExecutableDir.h"
 #include "sim/SimComposition.h"
@@ -48,13 +50,11 @@ class NodeDelete : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        platform::setExecutableDirForTesting(exeDir.path().toStdString());
         com.setStateForTesting(2, true);
         publish(*h.wrapper, nodes);
     }
-    void TearDown() override { platform::setExecutableDirForTesting({}); }
 
-    QTemporaryDir exeDir;
+    testsupport::TempExecutableDir exeDir;  // first: the stores below live in it, apart from other tests
     wrappertest::WrapperHarness h;
     ComPortController com{h.wrapper.get(), nullptr};
     ProvPanel panel{h.wrapper.get(), &com, nullptr, nullptr};
@@ -194,6 +194,7 @@ TEST(NodeDeleteScreens, the_delete_question) {
 }
 
 TEST(NodeDeleteMesh, deleting_resets_the_simulated_node_and_drops_it_from_tree_and_network) {
+    testsupport::TempExecutableDir exeDir;  // the link documents live here, apart from other tests
     uitest::WrapperMesh m;
     const size_t a = m.addNode({.composition = sim::SimComposition::ctlLight(2), .uuidTag = 1});
     const size_t b = m.addNode({.composition = sim::SimComposition::ctlLight(2), .uuidTag = 2});
