@@ -1,7 +1,7 @@
 #pragma once
 // The main window's joints with its pieces, in one place: where each piece
 // is created, connected or called. For the pieces that are not in the build
-// yet (the groups, the devices and applications managers, the menus, the firmware-update controller)
+// yet (the groups, the devices and applications managers, the firmware-update controller)
 // the function does nothing or a plain stand-in does the least, so the
 // window runs without them.
 #include <QJsonObject>

@@ -1,9 +1,6 @@
 #include "ui/tree/SensorTexts.h"
 
-#include <QGuiApplication>
-#include <QScreen>
 #include <QStringList>
-#include <QWidget>
 
 #include <algorithm>
 #include <optional>

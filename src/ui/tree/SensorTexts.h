@@ -3,13 +3,10 @@
 // and the popup placement are the control windows' own.
 #include <QJsonObject>
 #include <QList>
-#include <QRect>
 #include <QString>
 
 #include "ui/control/PopupPlacement.h"
 #include "ui/control/SensorValueText.h"
-
-class QWidget;
 
 namespace tree {
 
