@@ -5,6 +5,9 @@
 #include <QLineEdit>
 #include <QMainWindow>
 
+#include <functional>
+
+#include "app/AreasManager.h"
 #include "app/BackupOperations.h"
 #include "app/BackupRunner.h"
 #include "app/ProtectedFile.h"
@@ -25,7 +28,29 @@ QString acceptedText(int (*run)(QDialog*), QDialog* dialog, const char* fieldNam
     return text.isNull() ? QStringLiteral("") : text;
 }
 
+// The result box, with the step that brings the network back before a
+// success is shown and after a failure is.
+void report(QWidget* parent, const QString& title, const BackupResult& result, const QString& done,
+            const std::function<void()>& onSuccess, const std::function<void()>& onFailure)
+{
+    if (result.ok) {
+        onSuccess();
+        ui::information(parent, title, done);
+    } else {
+        ui::warning(parent, title, result.error);
+        onFailure();
+    }
+}
+
 }  // namespace
+
+// The operation runs while the GUI's events go on: a due autosave is
+// written now, so that nothing writes the databases while they are copied
+// or replaced.
+void MenuManager::settleOpenNetwork()
+{
+    if (areas_ && areas_->isDirty()) areas_->saveArea(false, false);
+}
 
 void MenuManager::showExportDialog()
 {
@@ -36,17 +61,13 @@ void MenuManager::showExportDialog()
                                     QStringLiteral("Zip Archive (*.zip)"));
     if (path.isEmpty()) return;
     path = withZipSuffix(path);
+    settleOpenNetwork();
     stopMeshBackend();
     const BackupResult result =
         runBackupWithProgress(window_, title, QStringLiteral("Exporting data..."),
                               [&](BackupRunner& runner) { return runner.startExport(path, password); });
-    if (result.ok) {
-        reopenMeshProjectLater();
-        ui::information(window_, title, QStringLiteral("Data exported successfully."));
-    } else {
-        ui::warning(window_, title, result.error);
-        reopenMeshProjectLater();
-    }
+    const auto reopen = [this] { reopenMeshProjectLater(); };
+    report(window_, title, result, QStringLiteral("Data exported successfully."), reopen, reopen);
 }
 
 void MenuManager::showImportDialog()
@@ -74,17 +95,14 @@ void MenuManager::showImportDialog()
         if (!answer.accepted) return;
         password = answer.value.toString();
     }
+    settleOpenNetwork();
     stopMeshBackend();
     const BackupResult result =
         runBackupWithProgress(window_, title, QStringLiteral("Importing data..."),
                               [&](BackupRunner& runner) { return runner.startImport(path, password); });
-    if (result.ok) {
-        reloadProjects();
-        ui::information(window_, title, QStringLiteral("Data imported successfully."));
-    } else {
-        ui::warning(window_, title, result.error);
-        reopenMeshProjectLater();
-    }
+    report(
+        window_, title, result, QStringLiteral("Data imported successfully."), [this] { reloadProjects(); },
+        [this] { reopenMeshProjectLater(); });
 }
 
 // A loop in place of the dialog calling itself: each failed restore shows a

@@ -94,6 +94,7 @@ public:
 
 private:
     void stopMeshBackend();
+    void settleOpenNetwork();
     // Saves the open network first; false when the user refused.
     bool leaveOpenNetwork();
     static int runMenuDialog(QDialog* dialog);

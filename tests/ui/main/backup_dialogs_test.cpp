@@ -7,7 +7,6 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
-#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -192,25 +191,18 @@ TEST(UnlockDialog, escape_at_start_up_restores_nothing_and_loads_no_project)
     EXPECT_EQ(window->findChild<ProjectsManager*>()->currentProjectId(), -1);
 }
 
-class BackupRoundTrip : public ::testing::Test {
+class BackupRoundTrip : public maintest::StartedWindowTest {
 protected:
     void SetUp() override
     {
-        window = maintest::startedMainWindow();
-        menus = window->findChild<MenuManager*>();
-        areas = qobject_cast<AreasManager*>(window->managers().areas);
-        projects = window->findChild<ProjectsManager*>();
+        StartedWindowTest::SetUp();
+        if (HasFatalFailure()) return;
         wrapper = window->findChild<MainProvWindow*>()->meshHostWrapper();
-        ASSERT_TRUE(menus && areas && projects && wrapper);
-        const QString plan = folders.path() + QStringLiteral("/plan.png");
-        QImage picture(400, 300, QImage::Format_RGB32);
-        picture.fill(QColor(QStringLiteral("#CBD5E1")));
-        picture.save(plan);
-        areas->createArea(QStringLiteral("Office"), plan);
+        ASSERT_NE(wrapper, nullptr);
+        areas->createArea(QStringLiteral("Office"), maintest::floorPlanFile(folders.path()));
         areas->createArea(QStringLiteral("Store"), QString());
         ASSERT_EQ(areas->projectAreas().size(), 2);
     }
-    QAction* action(const char* name) { return window->findChild<QAction*>(QLatin1String(name)); }
     QStringList networkNames() const
     {
         QStringList names;
@@ -227,13 +219,8 @@ protected:
         action("deleteProjectAction")->trigger();
     }
 
-    maintest::IsolatedFolders folders;
     uitest::DialogScript boxes;
     DialogsByTitle dialogs;
-    std::unique_ptr<DORNAX> window;
-    MenuManager* menus = nullptr;
-    AreasManager* areas = nullptr;
-    ProjectsManager* projects = nullptr;
     MeshHostWrapper* wrapper = nullptr;
 };
 
@@ -303,10 +290,14 @@ TEST_F(BackupRoundTrip, a_plain_archive_is_imported_without_a_password)
     const QString file = folders.path() + QStringLiteral("/plain.zip");
     dialogs.answers[QStringLiteral("Export Project")] = [](QDialog*) { return true; };
     dialogs.answers[QStringLiteral("Import Data")] = [](QDialog*) { return true; };
+    // An edit whose autosave is due is written before the copy starts.
+    areas->onMapContentChanged();
+    ASSERT_TRUE(areas->isDirty());
     boxes.answerValue(file);
     boxes.answer(QMessageBox::Ok);
     menus->showExportDialog();
     EXPECT_FALSE(isProtectedBackup(file));
+    EXPECT_FALSE(areas->isDirty());
 
     boxes.answerValue(file);
     boxes.answer(QMessageBox::Ok);

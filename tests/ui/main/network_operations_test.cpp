@@ -4,7 +4,6 @@
 
 #include <QAction>
 #include <QDialog>
-#include <QImage>
 #include <QLineEdit>
 #include <QSettings>
 
@@ -19,33 +18,23 @@
 
 namespace {
 
-class NetworkOperations : public ::testing::Test {
+class NetworkOperations : public maintest::StartedWindowTest {
 protected:
     void SetUp() override
     {
-        window = maintest::startedMainWindow();
-        menus = window->findChild<MenuManager*>();
-        areas = qobject_cast<AreasManager*>(window->managers().areas);
-        projects = window->findChild<ProjectsManager*>();
-        ASSERT_TRUE(menus && areas && projects);
+        StartedWindowTest::SetUp();
+        if (HasFatalFailure()) return;
         areas->createArea(QStringLiteral("Ground"), QString());
         ground = areas->currentArea().id;
         areas->createArea(QStringLiteral("First"), QString());
         first = areas->currentArea().id;
     }
-    void TearDown() override { MenuManager::setDialogRunnerForTesting({}); }
-    QAction* action(const char* name) { return window->findChild<QAction*>(QLatin1String(name)); }
     static QString newestRecent()
     {
         return QSettings(QStringLiteral("DORNAX"), QStringLiteral("App")).value("RecentAreas/Names").toStringList().value(0);
     }
 
-    maintest::IsolatedFolders folders;
     uitest::DialogScript dialogs;
-    std::unique_ptr<DORNAX> window;
-    MenuManager* menus = nullptr;
-    AreasManager* areas = nullptr;
-    ProjectsManager* projects = nullptr;
     int ground = -1;
     int first = -1;
 };
@@ -101,8 +90,7 @@ TEST_F(NetworkOperations, new_network_asks_first_and_creates_what_the_dialog_hol
     EXPECT_EQ(dialogs.asked()[0].text,
               QStringLiteral("A network is currently open. Creating a new network will close it. Continue?"));
 
-    const QString plan = folders.path() + QStringLiteral("/plan.png");
-    QImage(400, 300, QImage::Format_RGB32).save(plan);
+    const QString plan = maintest::floorPlanFile(folders.path());
     dialogs.answer(QMessageBox::Yes);
     dialogs.answerValue(plan);
     const int expectedId = areas->areaIdCounter() + 1;

@@ -3,14 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "support/MainWindowFixture.h"
 #include "ui/main/NewNetworkDialog.h"
 #include "uisupport/Screenshot.h"
 
@@ -21,21 +20,6 @@ QStringList debugLines;
 void collectDebug(QtMsgType type, const QMessageLogContext&, const QString& text)
 {
     if (type == QtDebugMsg) debugLines << text;
-}
-
-QString planFile(const QString& folder)
-{
-    QImage plan(640, 400, QImage::Format_RGB32);
-    plan.fill(QColor(QStringLiteral("#E2E8F0")));
-    QPainter p(&plan);
-    p.setPen(QPen(QColor(QStringLiteral("#475569")), 6));
-    p.drawRect(20, 20, 600, 360);
-    p.drawLine(320, 20, 320, 240);
-    p.drawLine(20, 240, 480, 240);
-    p.end();
-    const QString path = QDir(folder).filePath(QStringLiteral("plan.png"));
-    plan.save(path);
-    return path;
 }
 
 class NewNetworkDialogTest : public ::testing::Test {
@@ -84,7 +68,7 @@ TEST_F(NewNetworkDialogTest, create_needs_a_name_and_a_loaded_picture)
     EXPECT_TRUE(dialog.imagePath().isEmpty());
     EXPECT_FALSE(preview->isVisibleTo(&dialog));
 
-    answer = planFile(folder.path());
+    answer = maintest::floorPlanFile(folder.path());
     click(dialog.findChild<QLabel*>(QStringLiteral("uploadPicture")));
     EXPECT_EQ(asked, 2);
     EXPECT_EQ(dialog.imagePath(), answer);
@@ -108,7 +92,7 @@ TEST_F(NewNetworkDialogTest, create_needs_a_name_and_a_loaded_picture)
 
 TEST_F(NewNetworkDialogTest, once_chosen_only_the_hint_chooses_again_and_a_bad_file_keeps_the_picture)
 {
-    answer = planFile(folder.path());
+    answer = maintest::floorPlanFile(folder.path());
     click(zone);
     ASSERT_EQ(dialog.imagePath(), answer);
 
