@@ -6,6 +6,7 @@
 #include <QMainWindow>
 
 #include <functional>
+#include <optional>
 
 #include "app/AreasManager.h"
 #include "app/BackupOperations.h"
@@ -18,14 +19,14 @@
 
 namespace {
 
-// The text of the dialog's field when it was accepted; null when it was not.
-QString acceptedText(int (*run)(QDialog*), QDialog* dialog, const char* fieldName)
+// The text of the dialog's field as it was accepted; none when it was not.
+std::optional<QString> acceptedText(int (*run)(QDialog*), QDialog* dialog, const char* fieldName)
 {
     auto* field = dialog->findChild<QLineEdit*>(QLatin1String(fieldName));
-    QString text;
+    std::optional<QString> text;
     QObject::connect(dialog, &QDialog::accepted, dialog, [field, &text] { text = field ? field->text() : QString(); });
-    if (run(dialog) != QDialog::Accepted) return QString();
-    return text.isNull() ? QStringLiteral("") : text;
+    if (run(dialog) != QDialog::Accepted) return std::nullopt;
+    return text;
 }
 
 // The result box, with the step that brings the network back before a
@@ -54,8 +55,9 @@ void MenuManager::settleOpenNetwork()
 
 void MenuManager::showExportDialog()
 {
-    const QString password = acceptedText(&MenuManager::runMenuDialog, buildExportDialog(window_), "passwordField");
-    if (password.isNull()) return;
+    const std::optional<QString> password =
+        acceptedText(&MenuManager::runMenuDialog, buildExportDialog(window_), "passwordField");
+    if (!password) return;
     const QString title = QStringLiteral("Export Data");
     QString path = ui::saveFileName(window_, title, defaultBackupName(QDateTime::currentDateTime()),
                                     QStringLiteral("Zip Archive (*.zip)"));
@@ -65,7 +67,7 @@ void MenuManager::showExportDialog()
     stopMeshBackend();
     const BackupResult result =
         runBackupWithProgress(window_, title, QStringLiteral("Exporting data..."),
-                              [&](BackupRunner& runner) { return runner.startExport(path, password); });
+                              [&](BackupRunner& runner) { return runner.startExport(path, *password); });
     const auto reopen = [this] { reopenMeshProjectLater(); };
     report(window_, title, result, QStringLiteral("Data exported successfully."), reopen, reopen);
 }
@@ -110,9 +112,10 @@ void MenuManager::showImportDialog()
 void MenuManager::showUnlockDialog(bool showError)
 {
     for (bool error = showError;; error = true) {
-        const QString typed = acceptedText(&MenuManager::runMenuDialog, buildUnlockDialog(window_, error), "passwordField");
-        if (typed.isNull()) return;
-        const QString password = typed.trimmed();
+        const std::optional<QString> typed =
+            acceptedText(&MenuManager::runMenuDialog, buildUnlockDialog(window_, error), "passwordField");
+        if (!typed) return;
+        const QString password = typed->trimmed();
         const BackupResult result =
             runBackupWithProgress(window_, QStringLiteral("Data is Protected!"), QStringLiteral("Restoring data..."),
                                   [&](BackupRunner& runner) { return runner.startRestore(password, kProtectedMarker); });
