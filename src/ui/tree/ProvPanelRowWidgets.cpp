@@ -315,6 +315,7 @@ void ProvPanel::relayoutRowWidgets()
         }
         const QPersistentModelIndex index = w->property("actionIndex").value<QPersistentModelIndex>();
         if (!index.isValid()) {
+            w->hide();
             w->deleteLater();
             rowWidgets_.removeAt(i);
             continue;
