@@ -343,9 +343,3 @@ void ProvPanel::scheduleRowWidgetRelayout()
         relayoutRowWidgets();
     });
 }
-
-void ProvPanel::openSensorWindowForNode(int unicast, QWidget* anchor)
-{
-    Q_UNUSED(unicast);
-    Q_UNUSED(anchor);  // the sensor window is hosted with the sensor readings
-}
