@@ -9,13 +9,6 @@ namespace tree {
 
 namespace {
 
-const UiModelDetails* findModel(const UiElementDetails& element, quint32 id)
-{
-    for (const UiModelDetails& m : element.models)
-        if (m.modelId == id) return &m;
-    return nullptr;
-}
-
 // Element and key of one model of `element`; untouched when it is absent.
 void takePair(const UiElementDetails& element, quint32 id, quint16& address, int& key)
 {

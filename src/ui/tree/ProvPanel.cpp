@@ -19,6 +19,7 @@
 #include "ui/common/HelperFunc.h"
 #include "ui/common/TextButton.h"
 #include "ui/common/WrapperCall.h"
+#include "ui/control/SensorPanelWindow.h"
 #include "ui/control/SniffManager.h"
 #include "ui/control/UICommandController.h"
 #include "ui/control/UIGenericController.h"
@@ -86,6 +87,8 @@ ProvPanel::ProvPanel(MeshHostWrapper* host, ComPortController* comController,
 
 ProvPanel::~ProvPanel()
 {
+    // The sensor window belongs to the top-level window but works for this panel.
+    delete sensorWindow();
     delete ui_;
 }
 

@@ -34,6 +34,7 @@ class QPushButton;
 class UICommandController;
 class QStandardItemModel;
 class QTimer;
+class SensorPanelWindow;
 class SniffManager;
 struct CfgUiEvent;
 struct SniffResp;
@@ -41,6 +42,10 @@ class UIConfigController;
 class UIGenericController;
 class UILightingController;
 class UISensorController;
+
+namespace tree {
+class SensorSensitivity;
+}
 
 namespace Ui {
 class ProvPanel;
@@ -126,6 +131,15 @@ public:
     const QHash<ushort, QHash<quint16, SensorValueText>>& sensorValues() const { return sensorValues_; }
     const QSet<ushort>& pendingDescriptorGets() const { return pendingDescriptorGets_; }
 
+    // The floating sensor window of sensor-only nodes.
+    void openSensorWindow(const UiNodeDetails& node, QWidget* anchor);
+    void populateSensorWindowForNode(const UiNodeDetails& node);
+    void refreshSensorWindow();
+    std::optional<UiNodeDetails> findSensorNodeForMapNode(const QString& mapNodeId);
+    void openSensorWindowForMapNode(const QString& mapNodeId);
+    SensorPanelWindow* sensorWindow() const;
+    const QString& sensorWindowNodeKey() const { return sensorWindowNodeKey_; }
+
     bool deletionRunning() const { return deletingUnicast_ > 0 || !deleteQueue_.isEmpty(); }
     int deletingUnicast() const { return deletingUnicast_; }
     const MeshToMapStore& meshToMap() const { return meshToMap_; }
@@ -198,8 +212,9 @@ private:
     void onSensorStatusReceived(const SniffResp& resp);
     void onDescriptorUpdated(ushort element, const QList<quint16>& ids);
     void onDescriptorRequestFinished(ushort element, bool ok, int status);
-    void refreshSensorWindow() {}
     void openSensorWindowForNode(int unicast, QWidget* anchor);
+    bool sensorHostReady() const;
+    void hideSensorWindow();
 
     // Row widgets over the viewport, rebuilt with the tree.
     void addRowWidgets(bool queryLiveState);
@@ -285,6 +300,9 @@ private:
     QHash<int, int> appKeyNetKeys_;
     QSet<int> composedNodes_;
     tree::SensorDescriptors sensorDescriptors_;
+    QPointer<SensorPanelWindow> sensorWindow_;
+    QString sensorWindowNodeKey_;
+    QPointer<tree::SensorSensitivity> sensitivity_;
 
     // Linking.
     QList<MapNodeInfo> mapNodes_;

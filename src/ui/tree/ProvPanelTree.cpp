@@ -82,8 +82,13 @@ void ProvPanel::rebuildTopologyTree(bool queryLiveState)
     QTreeView* view = ui_ ? ui_->treeViewNodes : nullptr;
     if (!view || !treeModel_) return;
 
+    // Hidden at once: deleteLater leaves them painted over the new rows until
+    // the event loop runs.
     for (const QPointer<QWidget>& w : rowWidgets_)
-        if (w) w->deleteLater();
+        if (w) {
+            w->hide();
+            w->deleteLater();
+        }
     rowWidgets_.clear();
     treeRebuildInProgress_ = true;
     const int scroll = view->verticalScrollBar() ? view->verticalScrollBar()->value() : 0;
@@ -185,6 +190,7 @@ void ProvPanel::relayoutTreeColumns()
     view->header()->resizeSection(1, c);
     view->doItemsLayout();
     view->viewport()->update();
+    relayoutRowWidgets();
 }
 
 void ProvPanel::updateConfigureButton()
@@ -204,8 +210,12 @@ bool ProvPanel::eventFilter(QObject* watched, QEvent* event)
 {
     // The viewport narrows when the vertical scroll bar appears: the columns
     // follow, so no horizontal scroll bar shows up for a few pixels.
-    if (ui_ && ui_->treeViewNodes && watched == ui_->treeViewNodes->viewport() && event->type() == QEvent::Resize)
-        relayoutTreeColumns();
+    // Rows move when the view is first shown (its style sheet sets the row
+    // height only then) and on every resize: the row widgets follow.
+    if (ui_ && ui_->treeViewNodes && watched == ui_->treeViewNodes->viewport()) {
+        if (event->type() == QEvent::Resize) relayoutTreeColumns();
+        if (event->type() == QEvent::Show) relayoutRowWidgets();
+    }
     return QWidget::eventFilter(watched, event);
 }
 
