@@ -185,28 +185,7 @@ void ProvPanel::relayoutTreeColumns()
     view->header()->resizeSection(1, c);
     view->doItemsLayout();
     view->viewport()->update();
-}
-
-void ProvPanel::updateConfigureButton()
-{
-    if (!ui_) return;
-    // Without a configuration controller no run is active and none can start.
-    const bool active = false;
-    const bool canConfigure = false;
-    ui_->btnInitiateSelected->hide();
-    ui_->btnInitiateSelected->setEnabled(false);
-    ui_->btnAssign->setVisible(active);
-    ui_->btnAssign->setEnabled(canConfigure || active);
-    ui_->btnAssign->setText(active ? QStringLiteral("Cancel..") : QStringLiteral("Configure"));
-}
-
-bool ProvPanel::eventFilter(QObject* watched, QEvent* event)
-{
-    // The viewport narrows when the vertical scroll bar appears: the columns
-    // follow, so no horizontal scroll bar shows up for a few pixels.
-    if (ui_ && ui_->treeViewNodes && watched == ui_->treeViewNodes->viewport() && event->type() == QEvent::Resize)
-        relayoutTreeColumns();
-    return QWidget::eventFilter(watched, event);
+    relayoutRowWidgets();
 }
 
 void ProvPanel::resizeEvent(QResizeEvent* event)
