@@ -7,6 +7,7 @@
 // the wrapper's node snapshot. The wrapper, the connection controller and the
 // recovery controller may each be null; every use tests its pointer.
 #include <QHash>
+#include <functional>
 #include <memory>
 #include <QList>
 #include <QPersistentModelIndex>
@@ -21,12 +22,16 @@
 #include "ui/tree/ControlTargets.h"
 #include "ui/tree/DeviceTreeBuilder.h"
 #include "ui/tree/NodeClassification.h"
+#include "storage/ConfigInputMap.h"
 #include "storage/MeshToMapStore.h"
 #include "ui/tree/OperationStatus.h"
 
 class ComPortController;
 class LinkageConfig;
+class MapLinkEntryPoints;
 class MeshMapLinking;
+class QMenu;
+class TreeContextMenu;
 class MeshHostWrapper;
 class ProvisionRecoveryController;
 class QItemSelection;
@@ -50,6 +55,9 @@ class SensorSensitivity;
 namespace Ui {
 class ProvPanel;
 }
+
+// True when the store change was written.
+using LinkSaveStep = std::function<bool()>;
 
 class ProvPanel : public QWidget {
     Q_OBJECT
@@ -184,6 +192,35 @@ public:
     void startLinkageConfigureForSelection(const QString& mapNodeId, const QString& channelId);
     int linkSelectedNode() const { return linkSelectedNode_; }
     ushort linkSelectedElement() const { return linkSelectedElement_; }
+    bool linkingMode() const { return linkingMode_; }
+    void reloadMeshToMapData();
+    // Saves (when `save` is set) and configures one link change; the row
+    // "Re-configure" commits the key's kept input again without a save step.
+    void commitLinkChange(const QString& key, const ConfigInputTable& cfg, const LinkSaveStep& save = {});
+    void checkNewNodeMapLinks(ushort unicast);
+
+    // The tree's pop-up menu at a viewport position.
+    void showAdvancedContextMenu(const QPoint& pos);
+    TreeContextMenu* contextMenu() const { return contextMenu_; }
+    // The floor map's entry points.
+    void activateMapNode(const QString& mapNodeId, const QString& channelId);
+    void populateMapMeshLinkMenu(const QString& mapNodeId, const QString& channelId, QMenu* menu);
+    void unlinkMapNode(const QString& mapNodeId, const QString& channelId);
+    MapLinkEntryPoints* mapEntryPoints() const { return mapEntryPoints_; }
+    // Tests: open pop-up menus through this instead of QMenu::exec.
+    void setMenuRunnerForTesting(std::function<void(QMenu&, const QPoint&)> run) { menuRunner_ = std::move(run); }
+
+    // Double click outside linking mode opens the menu exactly on the rows
+    // whose menu offers "Link to map" or "Unlink".
+    bool rowOffersLinkMenu(const QModelIndex& index);
+    // Node unicasts of the selected rows, in selection order, each once.
+    QList<int> selectedNodeUnicasts() const;
+    void updateConfigureButton();
+    void onConfigureClicked();
+    void clearConfigInputMap();
+    // The mesh host abandoned the area's operations: empty and idle.
+    void onAreaOperationsCancelled();
+    UIConfigController* configController() const { return configController_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -233,7 +270,9 @@ private:
     void finishDeletionStep();
     void updateLiveRefreshActive();
     void relayoutTreeColumns();
-    void updateConfigureButton();
+    void updateLinkingModeUi();
+    void setupMenus();
+    void runMenu(QMenu& menu, const QPoint& globalPos);
     void applyExpansion();
     void onTreeExpanded(const QModelIndex& index);
     void connectMarkers();
@@ -327,4 +366,7 @@ private:
     QList<QPersistentModelIndex> linkTargetHighlightedRows_;
     MeshMapLinking* linking_ = nullptr;
     LinkageConfig* linkage_ = nullptr;
+    TreeContextMenu* contextMenu_ = nullptr;
+    MapLinkEntryPoints* mapEntryPoints_ = nullptr;
+    std::function<void(QMenu&, const QPoint&)> menuRunner_;
 };

@@ -193,32 +193,6 @@ void ProvPanel::relayoutTreeColumns()
     relayoutRowWidgets();
 }
 
-void ProvPanel::updateConfigureButton()
-{
-    if (!ui_) return;
-    // Without a configuration controller no run is active and none can start.
-    const bool active = false;
-    const bool canConfigure = false;
-    ui_->btnInitiateSelected->hide();
-    ui_->btnInitiateSelected->setEnabled(false);
-    ui_->btnAssign->setVisible(active);
-    ui_->btnAssign->setEnabled(canConfigure || active);
-    ui_->btnAssign->setText(active ? QStringLiteral("Cancel..") : QStringLiteral("Configure"));
-}
-
-bool ProvPanel::eventFilter(QObject* watched, QEvent* event)
-{
-    // The viewport narrows when the vertical scroll bar appears: the columns
-    // follow, so no horizontal scroll bar shows up for a few pixels.
-    // Rows move when the view is first shown (its style sheet sets the row
-    // height only then) and on every resize: the row widgets follow.
-    if (ui_ && ui_->treeViewNodes && watched == ui_->treeViewNodes->viewport()) {
-        if (event->type() == QEvent::Resize) relayoutTreeColumns();
-        if (event->type() == QEvent::Show) relayoutRowWidgets();
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
 void ProvPanel::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
