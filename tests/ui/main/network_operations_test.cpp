@@ -9,7 +9,9 @@
 
 #include "app/AreasManager.h"
 #include "app/ProjectsManager.h"
+#include "host/MeshHostWrapper.h"
 #include "support/MainWindowFixture.h"
+#include "ui/main/MainProvWindow.h"
 #include "ui/main/MenuManager.h"
 #include "ui/main/NewNetworkDialog.h"
 #include "ui/map/Canvas.h"
@@ -61,12 +63,16 @@ TEST_F(NetworkOperations, open_asks_while_a_network_is_open_even_for_the_same_on
     EXPECT_EQ(dialogs.asked().size(), 3);
     EXPECT_EQ(areas->currentArea().id, ground);
 
+    // The switch stopped the open network's backend; it runs again.
+    MeshHostWrapper* wrapper = window->findChild<MainProvWindow*>()->meshHostWrapper();
+    ASSERT_TRUE(maintest::pumpUntil([&] { return wrapper->isBackendRunning(); }));
     dialogs.answer(QMessageBox::Yes);
     menus->openArea(AreaRecord{77, QStringLiteral("Gone"), 0});
     ASSERT_EQ(dialogs.asked().size(), 5);
     EXPECT_EQ(dialogs.asked()[4].kind, ui::DialogRequest::Kind::Warning);
     EXPECT_EQ(dialogs.asked()[4].text, QStringLiteral("Network file not found in the list."));
     EXPECT_EQ(areas->currentArea().id, ground);
+    EXPECT_TRUE(maintest::pumpUntil([&] { return wrapper->isBackendRunning(); }));
 }
 
 TEST_F(NetworkOperations, new_network_asks_first_and_creates_what_the_dialog_holds)
