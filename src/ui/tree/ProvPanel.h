@@ -105,6 +105,8 @@ public:
     void clearChangeMarkers();
     void onTreeHoverIndex(const QModelIndex& index);
     void setHoverLink(const QString& mapNodeId, const QString& channelId);
+    // The map's hovered device (and channel) marks its linked node and element rows.
+    void highlightLinkedMeshItem(const QString& mapNodeId, const QString& channelId);
     void scheduleRowWidgetRelayout();
     const QList<QPointer<QWidget>>& rowWidgetsForTesting() const { return rowWidgets_; }
 
