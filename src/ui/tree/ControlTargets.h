@@ -18,6 +18,10 @@ int appKeyIndexForModel(const UiModelDetails* model);
 // node's first pair, else the first bound key of any model; -1 when none.
 int appKeyIndexForNode(const UiNodeDetails* node);
 
+// The model-row menu target of the node's first vendor model (identifier
+// above 0xFFFF, elements and models in order); false when it has none.
+bool buildVendorModelMenuTarget(const UiNodeDetails& node, ConfigMenuTarget& out);
+
 // The element test of the element view (differs from the channel test).
 bool elementQualifiesAsElementTarget(const UiElementDetails& element);
 
