@@ -296,6 +296,7 @@ void ProvPanel::onLinkingModeToggled(bool on)
 void ProvPanel::onNodesSnapshotChanged()
 {
     rebuildTopologyTree(false);
+    refreshSensorWindow();
     continueDeletionAfterSnapshot();
 }
 

@@ -15,6 +15,7 @@
 #include "ui/tree/DeviceTreeRoles.h"
 #include "ui/tree/LinkageConfig.h"
 #include "ui/tree/ProvPanel.h"
+#include "ui/tree/support/ReadyLink.h"
 #include "ui/tree/support/TreeNodes.h"
 #include "uisupport/DialogScript.h"
 #include "uisupport/Screenshot.h"
@@ -28,14 +29,7 @@ class LinkWidgets : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        MeshHostWrapperTestPeer::setIoOpen(*h.wrapper, true);
-        com.setStateForTesting(ComPortController::Open, true);
-        MeshHostWrapperTestPeer::raise(*h.wrapper, UiBusEvent::NetKeyList, {{QStringLiteral("indices"), QVariantList{0}}});
-        MeshHostWrapperTestPeer::raise(
-            *h.wrapper, UiBusEvent::GroupList,
-            {{QStringLiteral("groups"), QVariantList{QVariantMap{{QStringLiteral("name"), QStringLiteral("G")},
-                                                                 {QStringLiteral("isVirtual"), false},
-                                                                 {QStringLiteral("addr"), 0xC000}}}}});
+        makeLinkReady(h, com);
         UiBusEvent e;
         e.kind = UiBusEvent::NodesSnapshot;
         e.value = QVariant::fromValue(QList<UiNodeDetails>{ctlLight(0x0002, QStringLiteral("Desk")),
