@@ -312,6 +312,7 @@ void ProvPanel::onNodesSnapshotChanged()
         checkNewNodeMapLinks(ushort(unicast));
     }
     rebuildTopologyTree(false);
+    refreshSensorWindow();
     continueDeletionAfterSnapshot();
 }
 

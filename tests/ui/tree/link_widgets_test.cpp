@@ -15,6 +15,7 @@
 #include "ui/tree/DeviceTreeRoles.h"
 #include "ui/tree/LinkageConfig.h"
 #include "ui/tree/ProvPanel.h"
+#include "ui/tree/support/ReadyLink.h"
 #include "ui/tree/support/TreeNodes.h"
 #include "uisupport/DialogScript.h"
 #include "uisupport/Screenshot.h"
@@ -28,14 +29,7 @@ class LinkWidgets : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        MeshHostWrapperTestPeer::setIoOpen(*h.wrapper, true);
-        com.setStateForTesting(ComPortController::Open, true);
-        MeshHostWrapperTestPeer::raise(*h.wrapper, UiBusEvent::NetKeyList, {{QStringLiteral("indices"), QVariantList{0}}});
-        MeshHostWrapperTestPeer::raise(
-            *h.wrapper, UiBusEvent::GroupList,
-            {{QStringLiteral("groups"), QVariantList{QVariantMap{{QStringLiteral("name"), QStringLiteral("G")},
-                                                                 {QStringLiteral("isVirtual"), false},
-                                                                 {QStringLiteral("addr"), 0xC000}}}}});
+        makeLinkReady(h, com);
         UiBusEvent e;
         e.kind = UiBusEvent::NodesSnapshot;
         e.value = QVariant::fromValue(QList<UiNodeDetails>{ctlLight(0x0002, QStringLiteral("Desk")),
@@ -99,6 +93,14 @@ TEST_F(LinkWidgets, linking_mode_gives_channel_and_sensor_rows_a_link_button_in_
     EXPECT_EQ(controls(QStringLiteral("Turn On/Off")).size(), 1);
     for (QWidget* w : controls(QStringLiteral("Last configure failed"))) EXPECT_TRUE(w->isHidden());
     for (QWidget* w : controls(QStringLiteral("Re-configure"))) EXPECT_TRUE(w->isHidden());
+
+    // In the element view a sensor element takes no link of its own: its node row has it.
+    panel.setAdvancedMode(true);
+    rows.clear();
+    for (QWidget* w : controls(QStringLiteral("Link with map device")))
+        rows << w->parentWidget()->property("actionIndex").value<QPersistentModelIndex>().data().toString();
+    EXPECT_EQ(rows, QStringList({QStringLiteral("Elem 0x0002 (5m) (srv)"), QStringLiteral("Elem 0x0003 (1m) (srv)"),
+                                 QStringLiteral("SEN, 1 Ch, Hall, C0:FF:EE:00:00:10")}));
 }
 
 TEST_F(LinkWidgets, a_failed_linkage_offers_re_configure_which_runs_its_input_again) {

@@ -16,6 +16,7 @@
 #include "storage/DataFolders.h"
 #include "ui/common/ComPortController.h"
 #include "ui/tree/DeviceTreeRoles.h"
+#include "ui/tree/MeshMapLinking.h"
 #include "ui/tree/MeshNodeKey.h"
 #include "ui/tree/ProvPanel.h"
 #include "ui/tree/support/TreeNodes.h"
@@ -72,6 +73,7 @@ TEST_F(NodeDelete, one_node_is_reset_and_its_map_links_go_when_it_leaves_the_sna
     ASSERT_TRUE(links.linkUuid(tree::meshNodeKey(nodes[1]), QStringLiteral("map-2")));
     QSignalSpy linksChanged(&panel, &ProvPanel::mapLinksChanged);
     QSignalSpy status(&panel, &ProvPanel::assignStatusTextChanged);
+    ASSERT_EQ(panel.linking()->meshToMap().mapIdForAddress(0x0010), "ch-1");  // the links the tree shows
 
     dialogs.answer(QMessageBox::Yes);
     panel.requestNodeDeletion({0x0010});
@@ -97,6 +99,8 @@ TEST_F(NodeDelete, one_node_is_reset_and_its_map_links_go_when_it_leaves_the_sna
     EXPECT_EQ(stored.addressForMapId(QStringLiteral("ch-1")), 0);
     EXPECT_EQ(stored.mapIdForUuid(tree::meshNodeKey(nodes[1])), "map-2");
     EXPECT_EQ(panel.meshToMap().mapIdForUuid(tree::meshNodeKey(nodes[1])), "map-2");
+    EXPECT_EQ(panel.linking()->meshToMap().mapIdForAddress(0x0010), "");
+    EXPECT_EQ(panel.linking()->meshToMap().mapIdForUuid(tree::meshNodeKey(nodes[1])), "map-2");
 }
 
 TEST_F(NodeDelete, disconnected_gatt_removes_from_the_project_each_positive_node_once) {
