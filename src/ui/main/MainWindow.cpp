@@ -173,7 +173,7 @@ void DORNAX::reopenLastArea(int projectId)
 void DORNAX::startupStage1()
 {
     if (hasProtectedData()) {
-        pending::showUnlockDialog(managers_);
+        if (auto* menus = qobject_cast<MenuManager*>(managers_.menus)) menus->showUnlockDialog(false);
         if (hasProtectedData()) return;
     }
     ui.graphicsView->setLoadingOverlayVisible(true, QStringLiteral("Loading map..."));

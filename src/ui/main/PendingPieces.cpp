@@ -8,9 +8,4 @@ void populateMapMeshLinkMenu(ProvPanel*, const QString&, const QString&, QMenu*)
 void unlinkMapNode(ProvPanel*, const QString&, const QString&) {}
 void clearTreeConfigInputMap(ProvPanel*) {}
 
-void showUnlockDialog(const MainWindowManagers& managers)
-{
-    if (auto* menus = qobject_cast<MenuManager*>(managers.menus)) menus->showUnlockDialog(false);
-}
-
 }  // namespace pending

@@ -1,10 +1,9 @@
 #pragma once
 // The main window's joints with pieces that are not in the build yet: the
-// tree panel's floor-map calls and its Configure button, and the
-// protected-data unlock dialog. Until each lands, its function does nothing.
+// tree panel's floor-map calls and its Configure button. Until each lands,
+// its function does nothing.
 #include <QString>
 
-struct MainWindowManagers;
 class ProvPanel;
 class QMenu;
 
@@ -17,8 +16,5 @@ void populateMapMeshLinkMenu(ProvPanel* tree, const QString& mapNodeId, const QS
 void unlinkMapNode(ProvPanel* tree, const QString& mapNodeId, const QString& mapChannelId);
 // Empties the tree's config input map, saves it and refreshes its Configure button.
 void clearTreeConfigInputMap(ProvPanel* tree);
-
-// "Data is Protected!" at start-up.
-void showUnlockDialog(const MainWindowManagers& managers);
 
 }  // namespace pending

@@ -167,23 +167,4 @@ std::optional<UiNodeDetails> findNodeByElementAddress(const QList<UiNodeDetails>
     return std::nullopt;
 }
 
-bool buildVendorModelMenuTarget(const UiNodeDetails& node, ConfigMenuTarget& out)
-{
-    for (const UiElementDetails& e : node.elements) {
-        for (const UiModelDetails& m : e.models) {
-            if (m.modelId <= 0xFFFF) continue;
-            out.kind = ConfigMenuKind::ModelRow;
-            out.nodeUnicast = node.unicast;
-            out.nodeMacText = node.mac;
-            out.elementAddress = e.unicast;
-            out.modelId = m.modelId;
-            out.appKeyIndex = appKeyIndexForNode(&node);
-            out.nodeAppKeyIndex = out.appKeyIndex;
-            out.nodeAppKeyBound = out.nodeAppKeyIndex >= 0 && m.boundAppKeys.contains(out.nodeAppKeyIndex);
-            return true;
-        }
-    }
-    return false;
-}
-
 }  // namespace tree
