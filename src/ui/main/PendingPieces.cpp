@@ -86,15 +86,27 @@ void refreshTreeForOpenedArea(ProvPanel* tree)
 {
     if (!tree) return;
     tree->refreshAreaKeyContext(true);
-    // The mesh-to-map links are reloaded and their targets recomputed here
-    // once the tree's linking lands.
+    tree->reloadMeshToMapData();
+    tree->updateLinkageMapTargets();
     tree->scheduleMapReconfigurationCheck();
 }
-void clearTreeConfigInputMap(ProvPanel*) {}
+void clearTreeConfigInputMap(ProvPanel* tree)
+{
+    if (tree) tree->clearConfigInputMap();
+}
 void highlightLinkedMeshItem(ProvPanel*, const QString&, const QString&) {}
-void activateMapNode(ProvPanel*, const QString&, const QString&) {}
-void populateMapMeshLinkMenu(ProvPanel*, const QString&, const QString&, QMenu*) {}
-void unlinkMapNode(ProvPanel*, const QString&, const QString&) {}
+void activateMapNode(ProvPanel* tree, const QString& mapNodeId, const QString& mapChannelId)
+{
+    if (tree) tree->activateMapNode(mapNodeId, mapChannelId);
+}
+void populateMapMeshLinkMenu(ProvPanel* tree, const QString& mapNodeId, const QString& mapChannelId, QMenu* menu)
+{
+    if (tree) tree->populateMapMeshLinkMenu(mapNodeId, mapChannelId, menu);
+}
+void unlinkMapNode(ProvPanel* tree, const QString& mapNodeId, const QString& mapChannelId)
+{
+    if (tree) tree->unlinkMapNode(mapNodeId, mapChannelId);
+}
 
 bool enginesBusy(QObject* root, ProvisionRecoveryController* recovery)
 {
@@ -153,7 +165,8 @@ void refreshTreeMapNodes(DORNAXClass& form)
     if (!tree) return;
     tree->refreshAreaKeyContext(true);
     tree->setMapNodes(form.graphicsView->canvas->collectMapNodes());
-    // The link store reload and the link targets follow with the tree's linking.
+    tree->reloadMeshToMapData();
+    tree->updateLinkageMapTargets();
     tree->scheduleMapReconfigurationCheck();
 }
 void reloadGroups(const MainWindowManagers&) {}
