@@ -15,6 +15,7 @@
 #include <QTreeView>
 
 #include "host/support/WrapperHarness.h"
+#include "support/Snapshot.h"
 #include "storage/AreaApplicationKeys.h"
 #include "storage/DataFolders.h"
 #include "storage/support/Documents.h"
@@ -32,14 +33,6 @@
 using namespace treetest;
 
 namespace {
-
-void publish(MeshHostWrapper& wrapper, const QList<UiNodeDetails>& nodes)
-{
-    UiBusEvent e;
-    e.kind = UiBusEvent::NodesSnapshot;
-    e.value = QVariant::fromValue(nodes);
-    wrapper.uiStore()->apply(e);
-}
 
 QStringList texts(const QMenu& menu)
 {
