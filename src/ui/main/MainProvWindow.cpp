@@ -28,7 +28,6 @@
 #include "ui/control/SniffManager.h"
 #include "ui/main/MainProvWindowForm.h"
 #include "ui/main/ComPanel.h"
-#include "ui/main/PendingPieces.h"
 #include "ui/tree/ProvPanel.h"
 
 namespace {
@@ -165,24 +164,24 @@ void MainProvWindow::onCurrentAreaChanged(int areaId)
     if (comPanel_) comPanel_->updateConnectButton();
 }
 
-void MainProvWindow::clearConfigInputMap() { pending::clearTreeConfigInputMap(provPanel_); }
+void MainProvWindow::clearConfigInputMap() { if (provPanel_) provPanel_->clearConfigInputMap(); }
 
 void MainProvWindow::highlightLinkedMeshItem(QString mapNodeId, QString mapChannelId)
 {
-    pending::highlightLinkedMeshItem(provPanel_, mapNodeId, mapChannelId);
+    if (provPanel_) provPanel_->highlightLinkedMeshItem(mapNodeId, mapChannelId);
 }
 
 void MainProvWindow::activateMapNode(QString mapNodeId, QString mapChannelId)
 {
-    pending::activateMapNode(provPanel_, mapNodeId, mapChannelId);
+    if (provPanel_) provPanel_->activateMapNode(mapNodeId, mapChannelId);
 }
 
 void MainProvWindow::populateMapMeshLinkMenu(QString mapNodeId, QString mapChannelId, QMenu* menu)
 {
-    pending::populateMapMeshLinkMenu(provPanel_, mapNodeId, mapChannelId, menu);
+    if (provPanel_) provPanel_->populateMapMeshLinkMenu(mapNodeId, mapChannelId, menu);
 }
 
 void MainProvWindow::unlinkMapNode(QString mapNodeId, QString mapChannelId)
 {
-    pending::unlinkMapNode(provPanel_, mapNodeId, mapChannelId);
+    if (provPanel_) provPanel_->unlinkMapNode(mapNodeId, mapChannelId);
 }

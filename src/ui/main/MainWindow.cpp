@@ -22,7 +22,6 @@
 #include "ui/groups/GroupsManager.h"
 #include "ui/main/MainProvWindow.h"
 #include "ui/main/MenuManager.h"
-#include "ui/main/PendingPieces.h"
 #include "ui/map/ZoomableView.h"
 
 DORNAX::DORNAX(QWidget* parent) : QMainWindow(parent)

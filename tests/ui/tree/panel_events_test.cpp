@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QSignalSpy>
@@ -15,6 +16,7 @@
 #include <QTreeView>
 
 #include "host/support/WrapperHarness.h"
+#include "support/Snapshot.h"
 #include "storage/AreaApplicationKeys.h"
 #include "storage/DataFolders.h"
 #include "storage/support/Documents.h"
@@ -32,14 +34,6 @@
 using namespace treetest;
 
 namespace {
-
-void publish(MeshHostWrapper& wrapper, const QList<UiNodeDetails>& nodes)
-{
-    UiBusEvent e;
-    e.kind = UiBusEvent::NodesSnapshot;
-    e.value = QVariant::fromValue(nodes);
-    wrapper.uiStore()->apply(e);
-}
 
 QStringList texts(const QMenu& menu)
 {
@@ -135,6 +129,18 @@ TEST_F(PanelEvents, a_double_click_opens_the_menu_only_where_it_offers_a_link)
     doubleClick(panel->treeModelForTesting()->index(0, 0, nodeRow(0x0010)));
     EXPECT_EQ(menus.size(), 2);
     EXPECT_EQ(panel->linkSelectedElement(), 0x0010);
+}
+
+TEST_F(PanelEvents, a_node_selected_with_its_rows_is_one_selected_node)
+{
+    publish(*h.wrapper, {hslLight(0x0010, "Accent"), sensor(0x0030, "Sensor")});
+    panel->setAdvancedMode(true);
+    const QModelIndex accent = nodeRow(0x0010);
+    QItemSelectionModel* selection = view()->selectionModel();
+    for (const QModelIndex& index : {accent, panel->treeModelForTesting()->index(1, 0, accent),
+                                     panel->treeModelForTesting()->index(2, 0, accent), nodeRow(0x0030)})
+        selection->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    EXPECT_EQ(panel->selectedNodeUnicasts(), (QList<int>{0x0010, 0x0030}));
 }
 
 TEST_F(PanelEvents, linking_mode_controls_show_the_mode)
