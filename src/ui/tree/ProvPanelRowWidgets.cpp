@@ -309,12 +309,14 @@ void ProvPanel::addRowWidgets(bool queryLiveState)
             while (n < node->elements.size() && node->elements[n].unicast != address) ++n;
             const UICommandTarget t = advancedMode_ ? buildElementTarget(*node, n) : buildChannelTarget(*node, n);
             const QModelIndex index = treeModel_->index(c, 0, nodeIndex);
+            // The row's controls sit in its second column, beside the label.
+            const QModelIndex controls = index.siblingAtColumn(1);
             // Sensor elements of the element view take no link of their own.
             const bool linkRow = linkingMode_ && (!advancedMode_ || tree::elementDeviceKind(*node, address) != QLatin1String("Sensor"));
             if (linkRow)
-                addLinkWidget(index, t);
+                addLinkWidget(controls, t);
             else if (t.elementAddress != 0 && !t.isSensorTarget())
-                addControlWidget(index, t, queryLiveState);
+                addControlWidget(controls, t, queryLiveState);
             addProgressOverlayIfConfiguring(index);
         }
     }

@@ -65,7 +65,7 @@ protected:
             const QVariant index = c ? (c->property("actionIndex").isValid() ? c->property("actionIndex")
                                                                               : c->property("progressIndex"))
                                      : QVariant();
-            if (index.value<QPersistentModelIndex>() == row) return w;
+            if (QModelIndex(index.value<QPersistentModelIndex>()).siblingAtColumn(0) == row) return w;
         }
         return nullptr;
     }
@@ -83,7 +83,7 @@ TEST_F(LinkWidgets, linking_mode_gives_channel_and_sensor_rows_a_link_button_in_
     panel.findChild<QCheckBox*>(QStringLiteral("checkBoxLinkageMode"))->setChecked(true);
     QStringList rows;
     for (QWidget* w : controls(QStringLiteral("Link with map device")))
-        rows << w->parentWidget()->property("actionIndex").value<QPersistentModelIndex>().data().toString();
+        rows << QModelIndex(w->parentWidget()->property("actionIndex").value<QPersistentModelIndex>()).siblingAtColumn(0).data().toString();
     // The sensor's node row and its channel row both take links.
     EXPECT_EQ(rows, QStringList({QStringLiteral("Channel 1"), QStringLiteral("SEN, 1 Ch, C0:FF:EE:00:00:10"),
                                  QStringLiteral("Channel 1")}));
@@ -98,7 +98,7 @@ TEST_F(LinkWidgets, linking_mode_gives_channel_and_sensor_rows_a_link_button_in_
     panel.setAdvancedMode(true);
     rows.clear();
     for (QWidget* w : controls(QStringLiteral("Link with map device")))
-        rows << w->parentWidget()->property("actionIndex").value<QPersistentModelIndex>().data().toString();
+        rows << QModelIndex(w->parentWidget()->property("actionIndex").value<QPersistentModelIndex>()).siblingAtColumn(0).data().toString();
     EXPECT_EQ(rows, QStringList({QStringLiteral("Elem 0x0002 (5m) (srv)"), QStringLiteral("Elem 0x0003 (1m) (srv)"),
                                  QStringLiteral("SEN, 1 Ch, Hall, C0:FF:EE:00:00:10")}));
 }

@@ -128,7 +128,7 @@ std::string misplacedContainers(ProvPanel& panel)
     for (QWidget* w : view->viewport()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
         const QPersistentModelIndex index = w->property("actionIndex").value<QPersistentModelIndex>();
         if (!w->property("actionIndex").isValid()) continue;
-        const QString name = index.isValid() ? index.data().toString() : QStringLiteral("(gone)");
+        const QString name = index.isValid() ? QModelIndex(index).siblingAtColumn(0).data().toString() : QStringLiteral("(gone)");
         if (!listed.contains(QPointer<QWidget>(w)) || !index.isValid()) {
             if (w->isVisible()) faults << QStringLiteral("stale container shown: ") + name;
             continue;
