@@ -3,10 +3,7 @@
 // in its tree and devices placed on its map.
 #include <gtest/gtest.h>
 
-#include <QDir>
-#include <QImage>
 #include <QLabel>
-#include <QPainter>
 #include <QTest>
 
 #include <optional>
@@ -26,23 +23,6 @@
 #include "uisupport/Screenshot.h"
 
 namespace {
-
-QString floorPlanFile(const QString& folder)
-{
-    QImage plan(900, 560, QImage::Format_RGB32);
-    plan.fill(QColor(QStringLiteral("#F8FAFC")));
-    QPainter p(&plan);
-    p.setPen(QPen(QColor(QStringLiteral("#475569")), 8));
-    p.drawRect(4, 4, 892, 552);
-    p.drawLine(450, 4, 450, 330);
-    p.drawLine(4, 330, 700, 330);
-    p.setPen(QPen(QColor(QStringLiteral("#94A3B8")), 3));
-    p.drawLine(200, 330, 200, 556);
-    p.end();
-    const QString path = QDir(folder).filePath(QStringLiteral("ground_floor.png"));
-    plan.save(path);
-    return path;
-}
 
 sim::SimNodeOptions nodeOptions(int n, sim::SimComposition composition)
 {
@@ -77,7 +57,7 @@ TEST(MainWindowCommissioned, three_networks_with_nodes_in_the_tree_and_devices_o
     auto window = maintest::startedMainWindow();
     window->resize(1280, 720);
     AreasManager* areas = window->managers().areas;
-    const QString plan = floorPlanFile(folders.path());
+    const QString plan = maintest::floorPlanFile(folders.path(), QSize(900, 560));
     areas->createArea(QStringLiteral("First Floor"), QString());
     areas->createArea(QStringLiteral("Car Park"), QString());
     areas->createArea(QStringLiteral("Ground Floor"), plan);
