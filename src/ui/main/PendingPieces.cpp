@@ -6,7 +6,7 @@ void highlightLinkedMeshItem(ProvPanel*, const QString&, const QString&) {}
 void activateMapNode(ProvPanel*, const QString&, const QString&) {}
 void populateMapMeshLinkMenu(ProvPanel*, const QString&, const QString&, QMenu*) {}
 void unlinkMapNode(ProvPanel*, const QString&, const QString&) {}
-void clearTreeConfigInputMap(ProvPanel*) {}
+void updateConfigureButton(ProvPanel*) {}
 
 void showUnlockDialog(const MainWindowManagers&) {}
 
