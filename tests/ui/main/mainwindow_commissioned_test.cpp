@@ -14,6 +14,7 @@
 #include "sim/SimDongle.h"
 #include "sim/SimMesh.h"
 #include "storage/DataFolders.h"
+#include "support/FloorPlanPicture.h"
 #include "support/MainWindowFixture.h"
 #include "ui/common/ComPortController.h"
 #include "ui/main/MainProvWindow.h"
@@ -57,7 +58,7 @@ TEST(MainWindowCommissioned, three_networks_with_nodes_in_the_tree_and_devices_o
     auto window = maintest::startedMainWindow();
     window->resize(1280, 720);
     AreasManager* areas = window->managers().areas;
-    const QString plan = maintest::floorPlanFile(folders.path(), QSize(900, 560));
+    const QString plan = maintest::floorPlanPicture(folders.path(), QSize(900, 560));
     areas->createArea(QStringLiteral("First Floor"), QString());
     areas->createArea(QStringLiteral("Car Park"), QString());
     areas->createArea(QStringLiteral("Ground Floor"), plan);

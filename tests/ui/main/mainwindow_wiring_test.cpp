@@ -17,6 +17,7 @@
 #include "host/MeshHostWrapper.h"
 #include "storage/ConfigInputMap.h"
 #include "storage/DataFolders.h"
+#include "support/FloorPlanPicture.h"
 #include "support/MainWindowFixture.h"
 #include "ui/common/CounterLabel.h"
 #include "ui/groups/ApplicationsManager.h"
@@ -200,7 +201,7 @@ TEST_F(MainWindowWiring, a_palette_button_places_a_device_that_the_counter_and_t
 
 TEST_F(MainWindowWiring, an_area_opens_with_its_whole_floor_plan_in_sight_and_the_wheel_comes_back_to_it)
 {
-    openArea(maintest::floorPlanFile(folders.path()));
+    openArea(maintest::floorPlanPicture(folders.path()));
     ZoomableView* view = window->form().graphicsView;
     ASSERT_FALSE(canvas->floorPlan.isNull());
     const QRectF plan(QPointF((5000 - canvas->floorPlan.width()) / 2.0, (5000 - canvas->floorPlan.height()) / 2.0),

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QSettings>
-#include <QSize>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -30,9 +29,6 @@ private:
 
 // Runs the GUI events until `done` or about 10 s passed; returns `done()`.
 bool pumpUntil(const std::function<bool()>& done);
-
-// A floor-plan picture of that size (walls on a light ground) saved in `folder`.
-QString floorPlanFile(const QString& folder, QSize size = QSize(800, 500));
 
 // The window of createMainWindow, shown, its start-up finished.
 std::unique_ptr<DORNAX> startedMainWindow();
