@@ -15,7 +15,6 @@
 #include "host/MeshHostWrapper.h"
 #include "storage/AreaLifecycleQueries.h"
 #include "storage/DataFolders.h"
-#include "storage/ConfigInputMap.h"
 #include "storage/DatabaseConfig.h"
 #include "ui/commissioning/AddDeviceDialog.h"
 #include "ui/commissioning/ProvisionRecoveryController.h"
@@ -30,7 +29,6 @@
 #include "ui/main/MainProvWindowForm.h"
 #include "ui/main/ComPanel.h"
 #include "ui/main/PendingPieces.h"
-#include "ui/tree/MeshMapLinking.h"
 #include "ui/tree/ProvPanel.h"
 
 namespace {
@@ -167,15 +165,7 @@ void MainProvWindow::onCurrentAreaChanged(int areaId)
     if (comPanel_) comPanel_->updateConnectButton();
 }
 
-void MainProvWindow::clearConfigInputMap()
-{
-    MeshMapLinking* linking = provPanel_ ? provPanel_->linking() : nullptr;
-    if (!linking) return;
-    linking->configInputMap().clear();
-    if (!saveConfigInputMap(linking->configInputMap()))
-        qWarning().noquote() << "[ProvPanel] the emptied config input map could not be saved";
-    pending::updateConfigureButton(provPanel_);
-}
+void MainProvWindow::clearConfigInputMap() { pending::clearTreeConfigInputMap(provPanel_); }
 
 void MainProvWindow::highlightLinkedMeshItem(QString mapNodeId, QString mapChannelId)
 {

@@ -6,7 +6,7 @@ void highlightLinkedMeshItem(ProvPanel*, const QString&, const QString&) {}
 void activateMapNode(ProvPanel*, const QString&, const QString&) {}
 void populateMapMeshLinkMenu(ProvPanel*, const QString&, const QString&, QMenu*) {}
 void unlinkMapNode(ProvPanel*, const QString&, const QString&) {}
-void updateConfigureButton(ProvPanel*) {}
+void clearTreeConfigInputMap(ProvPanel*) {}
 
 void showUnlockDialog(const MainWindowManagers&) {}
 

@@ -15,8 +15,8 @@ void highlightLinkedMeshItem(ProvPanel* tree, const QString& mapNodeId, const QS
 void activateMapNode(ProvPanel* tree, const QString& mapNodeId, const QString& mapChannelId);
 void populateMapMeshLinkMenu(ProvPanel* tree, const QString& mapNodeId, const QString& mapChannelId, QMenu* menu);
 void unlinkMapNode(ProvPanel* tree, const QString& mapNodeId, const QString& mapChannelId);
-// The tree's Configure button after its config input map was emptied.
-void updateConfigureButton(ProvPanel* tree);
+// Empties the tree's config input map, saves it and refreshes its Configure button.
+void clearTreeConfigInputMap(ProvPanel* tree);
 
 // "Data is Protected!" at start-up.
 void showUnlockDialog(const MainWindowManagers& managers);

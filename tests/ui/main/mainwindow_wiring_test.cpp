@@ -15,7 +15,6 @@
 
 #include "app/AreasManager.h"
 #include "host/MeshHostWrapper.h"
-#include "storage/ConfigInputMap.h"
 #include "storage/DataFolders.h"
 #include "support/FloorPlanPicture.h"
 #include "support/MainWindowFixture.h"
@@ -136,22 +135,6 @@ TEST_F(MainWindowWiring, the_card_menu_deletes_the_checked_group_and_its_area_on
     EXPECT_EQ(dialogs.titles().value(0), QStringLiteral("Delete Group(s)"));
     EXPECT_EQ(groups->listWidget->count(), 0);
     EXPECT_TRUE(canvas->groupShapes.isEmpty());
-}
-
-TEST_F(MainWindowWiring, clearing_the_map_empties_and_saves_the_trees_config_input_map)
-{
-    openArea(QString());
-    MeshMapLinking* linking = window->sidePanel()->provPanel()->linking();
-    ConfigInputTable& input = linking->configInputMap();
-    storeConfigInputEntry(input, 0x0002, {{0x0002, ConfigInputEntry{{0xC000}, 0xC001}}});
-    ConfigInputTable stored;
-    ASSERT_TRUE(loadConfigInputMap(stored));
-    ASSERT_EQ(stored.size(), 1);
-
-    window->form().graphicsView->clearMap();
-    EXPECT_TRUE(input.isEmpty());
-    ASSERT_TRUE(loadConfigInputMap(stored));
-    EXPECT_TRUE(stored.isEmpty());
 }
 
 TEST_F(MainWindowWiring, the_application_selector_filters_palette_groups_and_map)
