@@ -1,7 +1,8 @@
 // Start-up of the application: from constructing the main window to the end
 // of its deferred start-up, the window shown, on the first start (the data
-// folder is created with its first project) and on a later start (the
-// catalogue and the last project are opened).
+// folder is created with its first project), on a later start (the
+// catalogue and the last project are opened) and on a start that reopens a
+// network of 500 nodes, until its tree counts them all.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -10,7 +11,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QLabel>
+
+#include "app/AreasManager.h"
+#include "host/MeshHost.h"
+#include "host/MeshHostWrapper.h"
 #include "storage/DataFolders.h"
+#include "storage/ProjectDatabase.h"
+#include "ui/main/MainProvWindow.h"
 #include "ui/main/MainWindow.h"
 #include "ui/main/Startup.h"
 
@@ -52,6 +60,75 @@ void BM_StartupExistingProject(benchmark::State& state)
     removeDataFolder();
 }
 BENCHMARK(BM_StartupExistingProject)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+constexpr int kAreaNodes = 500;
+
+NodeRecord lightNode(int n)
+{
+    NodeRecord node;
+    node.name = "light " + std::to_string(n);
+    node.unicast = static_cast<uint16_t>(2 + n * 2);
+    node.numElements = 2;
+    node.deviceUUID[0] = static_cast<uint8_t>(n >> 8);
+    node.deviceUUID[1] = static_cast<uint8_t>(n);
+    node.deviceUUID[15] = 0xA5;  // never all zero
+    node.devKey[0] = 1;
+    node.netKeyIndexes = {0};
+    node.appKeyIndexes = {{0, 0}};
+    for (uint16_t e = 0; e < 2; ++e) {
+        ElementRecord element;
+        element.unicast = static_cast<uint16_t>(node.unicast + e);
+        for (uint32_t id : {0x1000u, 0x1300u, 0x1303u}) {
+            ModelRecord model;
+            model.modelId = id;
+            model.boundAppKeys = {0};
+            element.models.push_back(model);
+        }
+        node.elements.push_back(element);
+    }
+    return node;
+}
+
+bool waitFor(const std::function<bool()>& done) { return QTest::qWaitFor(done, 30000); }
+
+// The first project with one network of 500 nodes, left open for the next start.
+void createNetworkOf500Nodes()
+{
+    removeDataFolder();
+    std::unique_ptr<DORNAX> window = startup::createMainWindow();
+    window->show();
+    DORNAX* w = window.get();
+    MeshHostWrapper* wrapper = w->sidePanel()->meshHostWrapper();
+    if (!waitFor([w] { return w->startupFinished(); })) std::abort();
+    AreasManager* areas = w->managers().areas;
+    areas->createArea(QStringLiteral("Warehouse"), QString());
+    if (!waitFor([wrapper] { return wrapper->isBackendRunning(); })) std::abort();
+    // The backend stops and saves; the model is the GUI thread's until the next start.
+    if (!w->sidePanel()->prepareAreaTransition(false)) std::abort();
+    ProjectDatabase* db = wrapper->meshHost()->projectDb();
+    for (int n = 0; n < kAreaNodes; ++n) db->upsertNode(lightNode(n));
+    if (!db->save()) std::abort();
+    window.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void BM_StartupNetworkOf500Nodes(benchmark::State& state)
+{
+    createNetworkOf500Nodes();
+    const QString counted = QStringLiteral("%1 Devices in Network").arg(kAreaNodes);
+    for (auto _ : state) {
+        std::unique_ptr<DORNAX> window = startup::createMainWindow();
+        window->show();
+        QLabel* count = window->sidePanel()->form()->label;
+        if (!waitFor([&] { return count->text() == counted; })) std::abort();
+        state.PauseTiming();
+        window.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        state.ResumeTiming();
+    }
+    removeDataFolder();
+}
+BENCHMARK(BM_StartupNetworkOf500Nodes)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

@@ -6,11 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
-#include <QDir>
 #include <QGroupBox>
-#include <QImage>
 #include <QListWidget>
-#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -19,6 +16,7 @@
 #include "app/AreasManager.h"
 #include "host/MeshHostWrapper.h"
 #include "storage/DataFolders.h"
+#include "support/FloorPlanPicture.h"
 #include "support/MainWindowFixture.h"
 #include "ui/common/CounterLabel.h"
 #include "ui/groups/ApplicationsManager.h"
@@ -35,21 +33,6 @@
 #include "uisupport/Screenshot.h"
 
 namespace {
-
-QString floorPlanFile(const QString& folder)
-{
-    QImage plan(800, 500, QImage::Format_RGB32);
-    plan.fill(QColor(QStringLiteral("#F1F5F9")));
-    QPainter p(&plan);
-    p.setPen(QPen(QColor(QStringLiteral("#475569")), 6));
-    p.drawRect(3, 3, 794, 494);
-    p.drawLine(400, 3, 400, 300);
-    p.drawLine(3, 300, 600, 300);
-    p.end();
-    const QString path = QDir(folder).filePath(QStringLiteral("plan.png"));
-    plan.save(path);
-    return path;
-}
 
 class MainWindowWiring : public ::testing::Test {
 protected:
@@ -201,7 +184,7 @@ TEST_F(MainWindowWiring, a_palette_button_places_a_device_that_the_counter_and_t
 
 TEST_F(MainWindowWiring, an_area_opens_with_its_whole_floor_plan_in_sight_and_the_wheel_comes_back_to_it)
 {
-    openArea(floorPlanFile(folders.path()));
+    openArea(maintest::floorPlanPicture(folders.path()));
     ZoomableView* view = window->form().graphicsView;
     ASSERT_FALSE(canvas->floorPlan.isNull());
     const QRectF plan(QPointF((5000 - canvas->floorPlan.width()) / 2.0, (5000 - canvas->floorPlan.height()) / 2.0),
