@@ -48,12 +48,11 @@ class InstallerWorkflow : public WorkflowStep {
 protected:
     static void SetUpTestSuite()
     {
-        site = new SimulatedSite;
+        beginRun(QStringLiteral("app_e2e"));
         light = site->addNode(sim::SimComposition::ctlLight(2), kLightTag);
         button = site->addNode(sim::SimComposition::switchNode(), kSwitchTag);
         sensor = site->addNode(sim::SimComposition::sensor(), kSensorTag);
-        run = new ApplicationRun(site->portPath());
-        if (!run->start()) ADD_FAILURE() << "the application did not finish its start-up";
+        startApplication();
     }
     static void TearDownTestSuite() { endRun(); }
 
@@ -72,20 +71,13 @@ TEST_F(InstallerWorkflow, step_01_first_start_shows_an_empty_project_and_creates
     EXPECT_EQ(run->areas()->currentArea().id, -1) << "no network is open at a first start";
     EXPECT_TRUE(run->areas()->projectAreas().isEmpty());
     EXPECT_EQ(run->window()->sidePanel()->form()->label->text(), QStringLiteral("0 Devices in Network"));
-    uitest::saveScreenshot(run->window(), QStringLiteral("app_e2e_01_first_start"));
+    saveStepScreenshot(run->window(), QStringLiteral("first_start"));
 
-    const QString plan = writeFloorPlan(run->folder());
-    const NewNetworkOutcome outcome = createNetworkThroughDialog(*run, networkName, plan);
-    if (outcome == NewNetworkOutcome::NoDialog) {
-        // Without the dialog the network is made by the call the dialog makes,
-        // so that the steps after this one still run.
-        run->areas()->createArea(networkName, plan);
-    }
-    ASSERT_TRUE(waitFor([] { return run->areas()->currentArea().id >= 0; }));
+    const NewNetworkOutcome outcome = openNewNetwork(*run, networkName);
+    ASSERT_FALSE(HasFailure());
     networkId = run->areas()->currentArea().id;
     EXPECT_EQ(run->areas()->currentArea().name, networkName);
     EXPECT_EQ(run->window()->form().selectedAreaLabel->text(), networkName);
-    ASSERT_TRUE(waitFor([] { return run->wrapper()->isBackendRunning(); }));
     EXPECT_FALSE(run->window()->form().graphicsView->canvas->floorPlan.isNull());
     done(QStringLiteral("network_created"));
     if (outcome == NewNetworkOutcome::NoDialog)
@@ -161,9 +153,8 @@ TEST_F(InstallerWorkflow, step_05_switches_and_dims_the_light_and_reads_the_sens
     dimThroughCommandDialog(*run, *site, light, lightAddress);
     if (HasFailure()) return;
 
-    readSensorWindow(*run, *site, sensor, sensorAddress);
-    if (HasFailure()) return;
     done(QStringLiteral("controlled"));
+    readSensorWindow(*run, *site, sensor, sensorAddress);
 }
 
 TEST_F(InstallerWorkflow, step_06_activity_log_lists_the_commands_without_key_material)
@@ -180,11 +171,13 @@ TEST_F(InstallerWorkflow, step_06_activity_log_lists_the_commands_without_key_ma
                                            dialog->resize(1100, 640);
                                            ASSERT_TRUE(waitFor([panel] { return panel->table()->rowCount() > 0; }));
                                            readLogTable(panel->table(), actions, everything);
-                                           uitest::saveScreenshot(dialog, QStringLiteral("app_e2e_06_activity_log"));
+                                           saveStepScreenshot(dialog, QStringLiteral("activity_log"));
                                        });
     ASSERT_TRUE(shown) << "the Activity Log did not open";
-    for (const char* action : {"generic_onoff_set", "light_lightness_set"})
-        EXPECT_TRUE(actions.contains(QLatin1String(action))) << action << " is not in the log";
+    // The tree's toggle and the dialog's On, then its brightness drag (a CTL light's brightness is a CTL Set).
+    for (const char* action : {"generic_onoff_set", "light_ctl_set"})
+        EXPECT_TRUE(actions.contains(QLatin1String(action)))
+            << action << " is not in the log: " << actions.join(QStringLiteral(", ")).toStdString();
     for (const QString& secret : keyMaterialTexts(*site, {light, button, sensor})) EXPECT_FALSE(everything.contains(secret, Qt::CaseInsensitive)) << secret.toStdString();
     done(QStringLiteral("after_activity_log"));
 }

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
 #include <QPointer>
 #include <QTest>
 #include <QTimer>
@@ -23,9 +24,19 @@
 namespace apptest {
 
 namespace {
+QString runPrefix = QStringLiteral("app_e2e");
 int currentStep = 0;
-QString failureScreenshotName() { return QStringLiteral("app_e2e_%1_failed").arg(currentStep, 2, 10, QLatin1Char('0')); }
+QString stepScreenshotName(int step, const QString& what)
+{
+    return QStringLiteral("%1_%2_%3").arg(runPrefix).arg(step, 2, 10, QLatin1Char('0')).arg(what);
+}
+QString failureScreenshotName() { return stepScreenshotName(currentStep, QStringLiteral("failed")); }
 }  // namespace
+
+QString saveStepScreenshot(QWidget* widget, const QString& what)
+{
+    return uitest::saveScreenshot(widget, stepScreenshotName(currentStep, what));
+}
 
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout)
 {
@@ -150,6 +161,21 @@ ApplicationRun* WorkflowStep::run = nullptr;
 SimulatedSite* WorkflowStep::site = nullptr;
 bool WorkflowStep::passed[16] = {};
 
+void WorkflowStep::beginRun(const QString& prefix)
+{
+    runPrefix = prefix;
+    QDir shots(QStringLiteral(TAVRIX_SCREENSHOT_DIR));
+    for (const QString& old : shots.entryList({prefix + QStringLiteral("_[0-9][0-9]_*.png")}, QDir::Files))
+        shots.remove(old);
+    site = new SimulatedSite;
+}
+
+void WorkflowStep::startApplication()
+{
+    run = new ApplicationRun(site->portPath());
+    if (!run->start()) ADD_FAILURE() << "the application did not finish its start-up";
+}
+
 void WorkflowStep::endRun()
 {
     if (run) run->quit();
@@ -174,7 +200,7 @@ void WorkflowStep::done(const QString& screenshotName)
 {
     if (HasFailure()) return;
     if (run && run->window())
-        uitest::saveScreenshot(run->window(), QStringLiteral("app_e2e_%1_%2").arg(number_, 2, 10, QLatin1Char('0')).arg(screenshotName));
+        uitest::saveScreenshot(run->window(), stepScreenshotName(number_, screenshotName));
     passed[number_] = true;
 }
 

@@ -35,6 +35,10 @@ constexpr std::chrono::milliseconds kCommissionWait{180000};
 // Runs the GUI events until `done` holds or `timeout` passed; returns done().
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = kWait);
 
+// Saves a screenshot of `widget` named after the run and its current step
+// (app_e2e_03_what); its path.
+QString saveStepScreenshot(QWidget* widget, const QString& what);
+
 // Runs `open`, which opens a modal dialog and runs its loop, and `drive` on
 // that dialog once it is shown. A dialog that `drive` leaves open is
 // rejected, so a failed check never leaves the run stuck. Returns whether a
@@ -113,10 +117,16 @@ protected:
     void done(const QString& screenshotName);
     void TearDown() override;
 
+    // The simulated site of a suite; its screenshots are named `prefix`_NN_...
+    // (the last run's are removed first).
+    static void beginRun(const QString& prefix);
+    // Add the nodes, then start the application.
+    static void startApplication();
+    static void endRun();
+
     static ApplicationRun* run;
     static SimulatedSite* site;
     static bool passed[16];
-    static void endRun();
 
 private:
     int number_ = 0;

@@ -25,6 +25,9 @@ QString writeFloorPlan(const QString& folder);
 enum class NewNetworkOutcome { Created, NoDialog };
 // "&New Network": fills in the name, picks the floor plan and presses "Create Network".
 NewNetworkOutcome createNetworkThroughDialog(ApplicationRun& run, const QString& name, const QString& floorPlan);
+// The same, or without the dialog the call it makes, so that later steps run;
+// then waits until the network is open and its mesh backend runs.
+NewNetworkOutcome openNewNetwork(ApplicationRun& run, const QString& name);
 
 // Inside "Add Device Into Network": scans, ticks the rows of the devices with
 // these UUID tags, picks the Lighting application, presses "Add Selected" and
