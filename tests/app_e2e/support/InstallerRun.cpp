@@ -122,8 +122,7 @@ ApplicationRun::ApplicationRun(const QString& portPath)
       // The pauses between commissioning requests pass ten times faster;
       // time-outs of five seconds and more keep real time.
       delays_(std::make_unique<commissioningtest::ScaledDelays>(10, 5000))
-{
-}
+{}
 
 ApplicationRun::~ApplicationRun()
 {
