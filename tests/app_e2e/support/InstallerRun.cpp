@@ -100,7 +100,7 @@ size_t SimulatedSite::addNode(const sim::SimComposition& composition, uint8_t ta
     std::copy(name, name + 8, o.uuid.begin());
     o.uuid[15] = tag;
     o.composition = composition;
-    mesh.addNode(o, sim::Mac{tag, 0x20, 0x30, 0x40, 0x50, 0xC0});
+    mesh.addNode(o, macOf(tag));
     const size_t index = mesh.size() - 1;
     if (ble) bridge->attach(index, sim::SimBleNodeOptions{.name = "sim node " + std::to_string(index)});
     return index;
@@ -117,8 +117,8 @@ bool SimulatedSite::waitNodes(const std::function<bool()>& check, std::chrono::m
         timeout);
 }
 
-ApplicationRun::ApplicationRun(const QString& portPath)
-    : portPath_(portPath),
+ApplicationRun::ApplicationRun(const QStringList& portPaths)
+    : portPaths_(portPaths),
       // The pauses between commissioning requests pass ten times faster;
       // time-outs of five seconds and more keep real time.
       delays_(std::make_unique<commissioningtest::ScaledDelays>(10, 5000))
@@ -137,7 +137,7 @@ bool ApplicationRun::start()
     setProjectFolderName(0);
     currentAreaId = -1;
     reloadDatabaseConfigForTesting();
-    window_ = startup::startApplication(*qApp, {QStringLiteral("tavrix"), portPath_});
+    window_ = startup::startApplication(*qApp, QStringList{QStringLiteral("tavrix")} + portPaths_);
     DORNAX* w = window_.get();
     return waitFor([w] { return w->startupFinished(); }) && QTest::qWaitForWindowExposed(w);
 }
@@ -171,7 +171,8 @@ void WorkflowStep::beginRun(const QString& prefix)
 
 void WorkflowStep::startApplication()
 {
-    run = new ApplicationRun(site->portPath());
+    // The firmware-update dongle first: the mesh dongle, last, is selected.
+    run = new ApplicationRun({site->ota.portPath(), site->portPath()});
     if (!run->start()) ADD_FAILURE() << "the application did not finish its start-up";
 }
 

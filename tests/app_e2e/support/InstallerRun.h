@@ -17,6 +17,7 @@
 #include "sim/SimMesh.h"
 #include "ui/main/MainWindow.h"
 #include "ui/main/support/MainWindowFixture.h"
+#include "support/SimulatedOta.h"
 #include "uisupport/DialogScript.h"
 
 class AreasManager;
@@ -65,18 +66,22 @@ public:
         return out;
     }
     QString portPath() const { return QString::fromStdString(dongle.slavePath()); }
+    // The light's address on Bluetooth LE (as its MAC).
+    static std::array<uint8_t, 6> macOf(uint8_t tag) { return {tag, 0x20, 0x30, 0x40, 0x50, 0xC0}; }
 
     sim::SimDongle dongle;
     sim::SimEventLoop loop{sim::SimEventLoop::Mode::Threaded};
     sim::SimMesh mesh{loop};
     std::shared_ptr<platform::ble::SimBleAdapter> ble;
     std::unique_ptr<sim::SimBleBridge> bridge;
+    SimulatedOta ota;
 };
 
 // One run of the application: its folders, its dialog answers, its window.
 class ApplicationRun {
 public:
-    explicit ApplicationRun(const QString& portPath);
+    // `portPaths` are the application's arguments; the last one is selected.
+    explicit ApplicationRun(const QStringList& portPaths);
     ~ApplicationRun();
 
     // Starts the application as main does, with the port path as its
@@ -96,7 +101,7 @@ public:
     uitest::DialogScript dialogs;
 
 private:
-    QString portPath_;
+    QStringList portPaths_;
     maintest::IsolatedFolders folders_;
     std::unique_ptr<commissioningtest::ScaledDelays> delays_;
     std::unique_ptr<DORNAX> window_;

@@ -362,11 +362,4 @@ void backupRoundTrip(ApplicationRun& run, SimulatedSite&)
     GTEST_SKIP() << "\"&Export Project\" and \"&Import Project\" wait for the backup dialogs (issue 40)";
 }
 
-void updateFirmware(ApplicationRun& run, SimulatedSite&, size_t, uint16_t)
-{
-    ASSERT_NE(adminAction(run, QStringLiteral("OTA DFU")), nullptr);
-    GTEST_SKIP() << "the simulated light has no firmware-update mode and no simulated controller sits behind "
-                    "the application's dongle";
-}
-
 }  // namespace apptest
