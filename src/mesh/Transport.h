@@ -10,8 +10,8 @@
 //   beacon.cpp           secure network beacons, Key Refresh and IV index
 //
 // All segmentation, reassembly and reception state changes on the worker thread.
-// Senders select keys and encrypt on their own thread and then enqueue; timer
-// expiries only enqueue.
+// Senders select keys on their own thread and queue the rest; the worker takes
+// the SEQ, so PDUs leave in SEQ order. Timer expiries only enqueue.
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -172,7 +172,8 @@ public:
     void handleNetworkRxRaw(const unsigned char* data, unsigned int length, unsigned char pduType, bool hasRssi,
                             signed char rssi);
 
-    // IAccessSender: key selection and encryption here, on the caller's thread.
+    // IAccessSender: key selection on the caller's thread; the SEQ, the
+    // encryption and the sending on the worker, so PDUs leave in SEQ order.
     void send(const AccessTxContext& ctx) override;
     void completeSegmentedAccessTx(uint64_t token) override;
 
@@ -215,6 +216,18 @@ public:
                                  size_t capacity);
 
 private:
+    // An access message on its way to the worker: its key is wiped with it.
+    struct SealedAccess {
+        std::array<uint8_t, 16> key{};
+        std::vector<uint8_t> payload;  // opcode and parameters
+        AccessTxContext ctx;
+        uint8_t akf = 0;
+        uint8_t aid = 0;
+        uint32_t netKeyIndex = 0;
+        ~SealedAccess();
+    };
+    void encryptAndSend(SealedAccess& access);
+
     // Frame (Transport.cpp)
     void enqueue(int32_t kind, std::shared_ptr<void> payload);
     void workerLoop();

@@ -1,7 +1,7 @@
 // Upper transport: access messages secured end to end with an application key
-// or the device key. Sending runs on the caller's thread and ends by queueing
-// the PDU for the lower transport; reception runs on the worker and ends by
-// raising the message and dispatching it by opcode.
+// or the device key. Sending selects the key on the caller's thread and queues
+// the rest (SEQ, encryption, lower transport) for the worker; reception runs on
+// the worker and ends by raising the message and dispatching it by opcode.
 #include <array>
 #include <cstring>
 
@@ -98,43 +98,63 @@ void Transport::send(const AccessTxContext& ctx) {
         return;
     }
 
-    auto finish = [&key] { meshSecureZero(key.data(), key.size()); };
     if (ctx.opcode.empty() || ctx.opcode.size() > 3 || ctx.opcode.size() + ctx.params.size() > kMaxAccessPayload) {
-        finish();
+        meshSecureZero(key.data(), key.size());
         return;
     }
     std::vector<uint8_t> payload(ctx.opcode);
     payload.insert(payload.end(), ctx.params.begin(), ctx.params.end());
     log("[TXDATA  ]____accessPayload>>>> " + accessPayloadTrace(payload) + "\n");
 
+    // The SEQ is taken and the payload encrypted on the worker, which sends
+    // everything in the order it takes SEQs: a PDU overtaken on the way by one
+    // with a higher SEQ (a segment acknowledgment, a retransmitted segment)
+    // would be dropped by the node's replay protection.
+    auto sealed = std::make_shared<SealedAccess>();
+    sealed->key = key;
+    meshSecureZero(key.data(), key.size());
+    sealed->payload = std::move(payload);
+    sealed->ctx = ctx;
+    sealed->akf = akf;
+    sealed->aid = aid;
+    sealed->netKeyIndex = netKeyIndex;
+    post([this, sealed] { encryptAndSend(*sealed); });
+}
+
+Transport::SealedAccess::~SealedAccess() {
+    meshSecureZero(key.data(), key.size());
+    meshSecureZero(payload.data(), payload.size());
+}
+
+void Transport::encryptAndSend(SealedAccess& access) {
+    ITransportDb* db = store.load();
+    if (!db) return;
+    const AccessTxContext& ctx = access.ctx;
     const auto seq = takeSeq(db, "access message");
-    if (!seq) {
-        finish();
-        return;
-    }
+    if (!seq) return;
     const uint32_t ivIndex = db->ivIndex();
     auto pdu = std::make_shared<TransportPdu>();
-    pdu->bytes.resize(payload.size() + kTransMic);
-    const size_t upperLen = encryptUpperTransport(payload, *seq, ctx.src, ctx.dst, key.data(), akf ? 0x01 : 0x02,
-                                                  ivIndex, pdu->bytes.data(), pdu->bytes.size());
-    finish();
+    pdu->bytes.resize(access.payload.size() + kTransMic);
+    const size_t upperLen = encryptUpperTransport(access.payload, *seq, ctx.src, ctx.dst, access.key.data(),
+                                                  access.akf ? 0x01 : 0x02, ivIndex, pdu->bytes.data(),
+                                                  pdu->bytes.size());
     if (upperLen == 0) return;
 
-    pdu->aid = aid;
-    pdu->akf = akf;
+    pdu->aid = access.aid;
+    pdu->akf = access.akf;
     pdu->ttl = ctx.ttl;
     pdu->src = ctx.src;
     pdu->dst = ctx.dst;
     pdu->seq = *seq;
     pdu->ivIndex = ivIndex;
-    pdu->netKeyIndex = netKeyIndex;
+    pdu->netKeyIndex = access.netKeyIndex;
     pdu->onSarFailure = ctx.onSarFailure;
     pdu->reliableToken = ctx.reliableToken;
     pdu->szmic = 0;
     log("[TX][ACCESS_PDU] dst=0x" + txt::hex4(ctx.dst) + " src=0x" + txt::hex4(ctx.src) + " seq=" + txt::dec(*seq) +
-        " security=" + (akf ? "app" : "device") + " netKeyIndex=" + txt::dec(netKeyIndex) +
+        " security=" + (access.akf ? "app" : "device") + " netKeyIndex=" + txt::dec(access.netKeyIndex) +
         " ttl=" + txt::dec(ctx.ttl) + " upperLen=" + txt::dec(upperLen) + "\n");
-    enqueue(WorkItem::SendPdu, pdu);
+    sendTransportPdu(pdu);
 }
 
 bool Transport::receiveUpperTransport(const TransportPdu& pdu) {

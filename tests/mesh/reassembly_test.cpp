@@ -2,6 +2,8 @@
 // delay, the incomplete timer, malformed and late segments, the list limit.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "mesh/MeshPdu.h"
 #include "support/TransportNode.h"
 
@@ -84,6 +86,36 @@ TEST_F(ReassemblyTest, long_transfer_is_acknowledged_after_40ms_and_group_transf
     EXPECT_EQ(node.takeAccessRx().size(), 1u);
     node.advance(100);
     EXPECT_TRUE(node.takeOutput().empty());
+}
+
+// A message sent while a segment acknowledgment is already queued must not
+// carry a lower SEQ than the acknowledgment that leaves before it, or the peer's
+// replay protection drops the message.
+TEST_F(ReassemblyTest, a_message_sent_behind_a_queued_ack_leaves_in_seq_order) {
+    for (const auto& s : peerSends(30)) node.receive(s);
+    peer.takeAccessRx();
+
+    std::promise<void> gate;
+    node.transport.post([released = gate.get_future().share()] { released.wait(); });
+    node.clock.advance(std::chrono::milliseconds(25));
+    node.clock.settle();  // the acknowledgment is queued behind the blocked worker
+    node.transport.send(appMessage(0x0001, 0x0005, {0x82, 0x04}));
+    gate.set_value();
+    node.transport.waitIdle();
+
+    const auto out = node.takeNetworkPdus();
+    ASSERT_GE(out.size(), 2u);
+    uint32_t last = 0;
+    for (const auto& net : out) {
+        const auto v = node.transport.decodeNetworkPdu(net.data(), net.size(), 0);
+        ASSERT_TRUE(v);
+        EXPECT_GE(v->seq, last);
+        last = v->seq;
+        peer.receive(net);
+    }
+    const auto rx = peer.takeAccessRx();
+    ASSERT_EQ(rx.size(), 1u);
+    EXPECT_EQ(rx[0].opcode, 0x8204u);
 }
 
 TEST_F(ReassemblyTest, incomplete_transfer_times_out_without_ack) {

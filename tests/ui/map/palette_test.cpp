@@ -1,6 +1,8 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
@@ -29,12 +31,23 @@ struct Box {
     QList<Row> rows;
 };
 
-// The palette as the main window's form lays it out.
+// The palette as the main window's form lays it out: the boxes in a scroll
+// area 250 px wide whose contents are at most 238 px wide.
 class Palette : public maptest::MapFixture {
 protected:
     void SetUp() override {
         MapFixture::SetUp();
-        auto* column = new QVBoxLayout(&window);
+        auto* outer = new QVBoxLayout(&window);
+        outer->setContentsMargins(0, 0, 0, 0);
+        scroll = new QScrollArea(&window);
+        scroll->setFixedWidth(250);
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setWidgetResizable(true);
+        auto* contents = new QWidget;
+        contents->setMaximumWidth(238);
+        auto* column = new QVBoxLayout(contents);
+        column->setContentsMargins(0, 8, 0, 0);
+        column->setSpacing(5);
         const QList<Box> boxes = {
             {"led_groupBox", "LED", {{"led_hsl", "HSL", "led_hsl.png", 0}, {"led_ctl", "CTL", "led_ctl.png", 0},
                                      {"led_lightness", "LL", "led_ll.png", 0}, {"led_onoff", "On/Off", "led_onoff.png", 0}}},
@@ -47,7 +60,7 @@ protected:
             {"nfc_groupBox", "NFC", {{"nfc", "NFC", "nfc.png", 0}}},
         };
         for (const Box& b : boxes) {
-            auto* box = new QGroupBox(QString::fromLatin1(b.title), &window);
+            auto* box = new QGroupBox(QString::fromLatin1(b.title), contents);
             box->setObjectName(QString::fromLatin1(b.name));
             auto* grid = new QGridLayout(box);
             int rowIndex[2] = {0, 0};
@@ -71,6 +84,8 @@ protected:
             boxWidgets[box->objectName()] = box;
         }
         column->addStretch();
+        scroll->setWidget(contents);
+        outer->addWidget(scroll);
         tools.canvas = canvas;
         devices = std::make_unique<DevicesManager>(&window);
         devices->toolsManager = &tools;
@@ -86,11 +101,15 @@ protected:
             order.append(buttons[key]);
         }
         devices->setDeviceButtons(order);
-        window.setFixedSize(340, 640);
+        window.setFixedSize(250, 580);
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-        QCoreApplication::processEvents();
+        settle();
         devices->updateDeviceCounters();
+    }
+    // Polished pictures resize their rows, and the scroll area follows a turn later.
+    static void settle() {
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
     }
     void TearDown() override {
         devices.reset();
@@ -98,6 +117,7 @@ protected:
     }
 
     QWidget window;
+    QScrollArea* scroll = nullptr;
     ToolsManager tools;
     std::unique_ptr<DevicesManager> devices;
     QMap<QString, VirtualDeviceButton*> buttons;
@@ -127,7 +147,7 @@ TEST_F(Palette, buttonsAreExclusiveAndCanAllBeOff) {
 TEST_F(Palette, aClickOnAPictureClicksItsButton) {
     auto* icon = window.findChild<VirtualDeviceIcon*>("nfc_label");
     devices->setApplication(3);
-    QCoreApplication::processEvents();
+    settle();
     uitest::saveScreenshot(&window, "device_palette_access_control");
     QTest::mouseClick(icon, Qt::LeftButton);
     EXPECT_TRUE(buttons["nfc"]->isChecked());
@@ -137,4 +157,21 @@ TEST_F(Palette, aClickOnAPictureClicksItsButton) {
     QPixmap clear(10, 6);
     clear.fill(Qt::transparent);
     EXPECT_EQ(trimToOpaqueSquare(clear).size(), QSize(10, 6));
+}
+
+TEST_F(Palette, fitsTheMainWindowsColumnWithSquarePicturesAsTallAsTheirButtons) {
+    for (int application : {1, 2, 3}) {
+        devices->setApplication(application);
+        settle();
+        EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible()) << application;
+        for (VirtualDeviceButton* button : buttons) {
+            if (!button->isVisible()) continue;
+            const auto* icon = window.findChild<VirtualDeviceIcon*>(button->objectName() + "_label");
+            ASSERT_NE(icon, nullptr);
+            EXPECT_EQ(icon->size(), QSize(button->height(), button->height())) << button->objectName().toStdString();
+            const QWidget* row = button->parentWidget();
+            EXPECT_LE(row->geometry().right(), row->parentWidget()->contentsRect().right())
+                << button->objectName().toStdString();
+        }
+    }
 }

@@ -81,7 +81,6 @@ TEST_F(Placement, aClickPlacesTheDeviceInsideTheSceneAndEndsThePlacement) {
     buttons["led_ctl"]->setChecked(true);
     ASSERT_TRUE(placer->isPlacing());
     ASSERT_NE(placer->previewItem(), nullptr);
-    uitest::saveScreenshot(view.get(), "placement_preview");
     click(10, 10);
     EXPECT_FALSE(placer->isPlacing());
     EXPECT_FALSE(buttons["led_ctl"]->isChecked());
@@ -98,6 +97,18 @@ TEST_F(Placement, aClickPlacesTheDeviceInsideTheSceneAndEndsThePlacement) {
     EXPECT_EQ(QPoint(canvas->mapNodes[1].channels[0].x, canvas->mapNodes[1].channels[0].y), QPoint(4886, 114));
     EXPECT_EQ(badge("led_ctl"), "2");
     EXPECT_EQ(badge("led_onoff"), "0");
+}
+
+TEST_F(Placement, thePreviewFollowsThePointerBesideAPlacedDevice) {
+    placeLight(1000, 1000);
+    view->setTransform(QTransform::fromScale(0.8, 0.8));
+    view->centerOn(1250, 1000);
+    buttons["dimmer_ctl_2"]->setChecked(true);
+    QTest::keyClick(view->viewport(), Qt::Key_R);
+    QTest::mouseMove(view->viewport(), at(1450, 1000));
+    ASSERT_TRUE(placer->previewItem()->isVisible());
+    EXPECT_EQ(placer->previewItem()->sceneBoundingRect().center().toPoint(), QPoint(1450, 1000));
+    uitest::saveScreenshot(view.get(), "placement_preview");
 }
 
 TEST_F(Placement, rKeysTurnThePreviewAndThePlacedDevice) {
