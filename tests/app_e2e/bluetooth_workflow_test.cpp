@@ -50,9 +50,7 @@ TEST_F(BluetoothWorkflow, step_01_a_network_on_the_computers_bluetooth)
     QTest::mouseClick(useDongle, Qt::LeftButton, {}, QPoint(8, useDongle->height() / 2));
     ASSERT_TRUE(waitFor([] { return !run->com()->useDongle(); })) << "unticking \"Use Dongle\" kept the dongle";
     done(QStringLiteral("network"));
-    if (outcome == NewNetworkOutcome::NoDialog)
-        GTEST_SKIP() << "the network was made without the \"Create New Network\" dialog, which waits for "
-                        "MenuManager::showNewAreaDialog (issue 40)";
+    skipWhenMadeWithoutTheDialog(outcome);
 }
 
 TEST_F(BluetoothWorkflow, step_02_commissions_one_light_by_pb_gatt)

@@ -80,9 +80,7 @@ TEST_F(InstallerWorkflow, step_01_first_start_shows_an_empty_project_and_creates
     EXPECT_EQ(run->window()->form().selectedAreaLabel->text(), networkName);
     EXPECT_FALSE(run->window()->form().graphicsView->canvas->floorPlan.isNull());
     done(QStringLiteral("network_created"));
-    if (outcome == NewNetworkOutcome::NoDialog)
-        GTEST_SKIP() << "the network was made without the \"Create New Network\" dialog, which waits for "
-                        "MenuManager::showNewAreaDialog (issue 40)";
+    skipWhenMadeWithoutTheDialog(outcome);
 }
 
 TEST_F(InstallerWorkflow, step_02_connects_to_the_dongle_through_the_connection_panel)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -32,6 +33,7 @@
 #include "ui/control/CommandDialog.h"
 #include "ui/control/SensorPanelWindow.h"
 #include "ui/main/MainProvWindow.h"
+#include "ui/map/Canvas.h"
 #include "ui/tree/DeviceTreeRoles.h"
 #include "ui/tree/ProvPanel.h"
 #include "uisupport/Screenshot.h"
@@ -149,6 +151,13 @@ NewNetworkOutcome openNewNetwork(ApplicationRun& run, const QString& name)
     EXPECT_TRUE(waitFor([&run] { return run.areas()->currentArea().id >= 0; })) << "no network opened";
     EXPECT_TRUE(waitFor([&run] { return run.wrapper()->isBackendRunning(); })) << "the mesh backend did not start";
     return outcome;
+}
+
+void skipWhenMadeWithoutTheDialog(NewNetworkOutcome outcome)
+{
+    if (outcome == NewNetworkOutcome::NoDialog)
+        GTEST_SKIP() << "the network was made without the \"Create New Network\" dialog, which waits for "
+                        "MenuManager::showNewAreaDialog (issue 40)";
 }
 
 void commissionAll(QDialog* dialog, std::initializer_list<uint8_t> tags)
@@ -349,10 +358,25 @@ QStringList keyMaterialTexts(SimulatedSite& site, std::initializer_list<size_t> 
     return keys;
 }
 
-void placeDevicesAndGroup(ApplicationRun&, SimulatedSite&, std::initializer_list<size_t>)
+void placeDevicesAndGroup(ApplicationRun& run, SimulatedSite&, std::initializer_list<size_t>)
 {
-    GTEST_SKIP() << "placing from the palette, drawing a group area and linking the switch wait for "
-                    "DevicesManager, ToolsManager and GroupsManager in the main window (issue 39)";
+    // Each from its palette button, clicked onto the floor plan.
+    Canvas* canvas = run.window()->form().graphicsView->canvas;
+    QWidget* viewport = run.window()->form().graphicsView->viewport();
+    const qsizetype before = canvas->collectMapNodes().size();
+    const QList<QPair<const char*, double>> devices{{"led_ctl", 0.3}, {"switch_2", 0.5}, {"sensor_presence", 0.7}};
+    for (const auto& [key, across] : devices) {
+        auto* button = run.window()->findChild<QAbstractButton*>(QString::fromLatin1(key));
+        ASSERT_NE(button, nullptr) << "no palette button " << key;
+        QTest::mouseClick(button, Qt::LeftButton);
+        const QPoint at(int(viewport->width() * across), viewport->height() / 2);
+        QTest::mouseMove(viewport, at);
+        QTest::mouseClick(viewport, Qt::LeftButton, {}, at);
+    }
+    ASSERT_TRUE(waitFor([&] { return canvas->collectMapNodes().size() == before + 3; })) << "not every device was placed";
+    saveStepScreenshot(run.window(), QStringLiteral("placed"));
+    GTEST_SKIP() << "the devices are placed; drawing the group area and linking the switch to it wait for "
+                    "ToolsManager and GroupsManager in the main window (issue 39)";
 }
 
 void backupRoundTrip(ApplicationRun& run, SimulatedSite&)

@@ -28,6 +28,9 @@ NewNetworkOutcome createNetworkThroughDialog(ApplicationRun& run, const QString&
 // The same, or without the dialog the call it makes, so that later steps run;
 // then waits until the network is open and its mesh backend runs.
 NewNetworkOutcome openNewNetwork(ApplicationRun& run, const QString& name);
+// The last statement of a step that made its network: skipped, with the
+// reason, when that was without the dialog.
+void skipWhenMadeWithoutTheDialog(NewNetworkOutcome outcome);
 
 // Inside "Add Device Into Network": scans, ticks the rows of the devices with
 // these UUID tags, picks the Lighting application, presses "Add Selected" and
