@@ -203,6 +203,7 @@ TEST_F(InstallerWorkflow, step_09_a_restart_opens_the_last_project_and_network_a
     WORKFLOW_STEP(9, "quit and start again", {3});
     const QList<UiNodeDetails> nodesBefore = run->wrapper()->nodesSnapshot();
     const int mapDevicesBefore = int(run->window()->form().graphicsView->canvas->collectMapNodes().size());
+    const int groupAreasBefore = int(run->window()->form().graphicsView->canvas->groupShapes.size());
     ASSERT_TRUE(run->quit());
     ASSERT_TRUE(run->start());
     ASSERT_TRUE(waitFor([] { return run->areas()->currentArea().id == networkId; })) << "the last network is not open";
@@ -220,6 +221,7 @@ TEST_F(InstallerWorkflow, step_09_a_restart_opens_the_last_project_and_network_a
     EXPECT_EQ(treeNodeRows(*run), 3);
     EXPECT_FALSE(run->window()->form().graphicsView->canvas->floorPlan.isNull());
     EXPECT_EQ(int(run->window()->form().graphicsView->canvas->collectMapNodes().size()), mapDevicesBefore);
+    EXPECT_EQ(int(run->window()->form().graphicsView->canvas->groupShapes.size()), groupAreasBefore);
     done(QStringLiteral("restarted"));
 }
 
