@@ -138,6 +138,8 @@ bool AreasManager::loadArea(int id) {
     if (!readRecord(id, record)) {
         // The map still shows the previous area, so the rows it reaches stay its.
         currentAreaId.store(previous);
+        // The guard stopped the previous area's backend; it runs again.
+        if (current_.id >= 0) emit meshProjectSnapshotRequested(loadedAreaId_);
         return false;
     }
     showLoadedRecord(id, record);

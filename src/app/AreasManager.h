@@ -52,6 +52,8 @@ public:
     const QList<AreaRecord>& areas() const { return areas_; }
     QList<AreaRecord> projectAreas() const;
     int loadedAreaId() const { return loadedAreaId_; }
+    // The highest area id handed out; the next network gets one more.
+    int areaIdCounter() const { return areaIdCounter_; }
     int projectId() const { return projectId_; }
     bool isReady() const { return ready_; }
     bool isDirty() const { return dirty_; }

@@ -23,6 +23,12 @@ public:
     bool cachedOnOffState(ushort elementAddr) const { return onOff_.value(elementAddr, false); }
     bool hasCachedOnPowerUpState(ushort elementAddr) const { return powerUp_.contains(elementAddr); }
     int cachedOnPowerUpState(ushort elementAddr) const { return powerUp_.value(elementAddr, 1); }
+    // Empties the cached on/off and power-up states; no signal.
+    void clearCaches()
+    {
+        onOff_.clear();
+        powerUp_.clear();
+    }
 
 public slots:
     // Each returns true when the request was handed to the wrapper.

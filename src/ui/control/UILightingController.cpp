@@ -63,6 +63,14 @@ int UILightingController::cachedLcProperty(ushort elementAddr, ushort propertyId
     return lcValues_.value(lcKey(elementAddr, propertyId), 0);
 }
 
+void UILightingController::clearCaches() {
+    for (QHash<ushort, int>* cache : {&lightness_, &lightnessMin_, &lightnessMax_, &temperature_, &temperatureMin_,
+                                      &temperatureMax_, &deltaUv_, &hslLightness_, &hue_, &saturation_})
+        cache->clear();
+    lcValues_.clear();
+    lcPending_.clear();
+}
+
 bool UILightingController::requestBrightnessRange(ushort elementAddr, int appKeyIndex) {
     return sendWhen(canSend(elementAddr, appKeyIndex),
                     [&] { wrapper_->lightLightnessRangeGet(elementAddr, appKeyIndex); });

@@ -39,6 +39,8 @@ public:
     int cachedSaturation(ushort elementAddr) const { return saturation_.value(elementAddr, 0); }
     bool hasCachedLcProperty(ushort elementAddr, ushort propertyId) const;
     int cachedLcProperty(ushort elementAddr, ushort propertyId) const;
+    // Empties every per-element cache and pending-request mark; no signal.
+    void clearCaches();
 
     // Tests: run the LC request time-outs on their own clock.
     void setTimeoutStarterForTesting(TimeoutStarter starter) { startTimeout_ = std::move(starter); }

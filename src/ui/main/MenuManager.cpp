@@ -100,10 +100,12 @@ void MenuManager::fillProjectMenu(QMenu* menu)
                                 QStringLiteral("/pencil.svg"), false);
     connect(rename, &QAction::triggered, this, &MenuManager::showRenameProjectDialog);
     menu->addSeparator();
-    addAction(menu, QStringLiteral("&Export Project"), QStringLiteral("exportDataAction"),
-              QStringLiteral("/cloud-upload.svg"), true);
-    addAction(menu, QStringLiteral("&Import Project"), QStringLiteral("importDataAction"),
-              QStringLiteral("/cloud-download.svg"), true);
+    QAction* exportData = addAction(menu, QStringLiteral("&Export Project"), QStringLiteral("exportDataAction"),
+                                    QStringLiteral("/cloud-upload.svg"), true);
+    connect(exportData, &QAction::triggered, this, &MenuManager::showExportDialog);
+    QAction* importData = addAction(menu, QStringLiteral("&Import Project"), QStringLiteral("importDataAction"),
+                                    QStringLiteral("/cloud-download.svg"), true);
+    connect(importData, &QAction::triggered, this, &MenuManager::showImportDialog);
     menu->addSeparator();
     QAction* close =
         addAction(menu, QStringLiteral("&Close Project"), QStringLiteral("closeProjectAction"), QStringLiteral("/x.svg"), false);
@@ -131,7 +133,9 @@ void MenuManager::fillFileMenu(QMenu* menu)
     connect(recentMenu_, &QMenu::aboutToShow, this, &MenuManager::fillRecentMenu);
     connect(open, &QMenu::aboutToShow, this, [this, open] { fillOpenNetworkMenu(open); });
     menu->addSeparator();
-    addAction(menu, QStringLiteral("&New Network"), QStringLiteral("newAreaAction"), QStringLiteral("/file-plus.svg"), false);
+    QAction* create =
+        addAction(menu, QStringLiteral("&New Network"), QStringLiteral("newAreaAction"), QStringLiteral("/file-plus.svg"), false);
+    connect(create, &QAction::triggered, this, &MenuManager::showNewAreaDialog);
     QAction* duplicate = addAction(menu, QStringLiteral("&Duplicate Network"), QStringLiteral("duplicateAreaAction"),
                                    QStringLiteral("/files.svg"), false);
     duplicate->setShortcut(QKeySequence(QStringLiteral("Ctrl+D")));
@@ -140,8 +144,9 @@ void MenuManager::fillFileMenu(QMenu* menu)
         for (const AreaRecord& area : areas_->areas())
             if (area.id == areas_->currentArea().id) areas_->duplicateArea(area.id, area.name + QStringLiteral(" Copy"));
     });
-    addAction(menu, QStringLiteral("&Rename Network..."), QStringLiteral("renameAreaAction"), QStringLiteral("/pencil.svg"),
-              false);
+    QAction* rename = addAction(menu, QStringLiteral("&Rename Network..."), QStringLiteral("renameAreaAction"),
+                                QStringLiteral("/pencil.svg"), false);
+    connect(rename, &QAction::triggered, this, &MenuManager::showRenameAreaDialog);
     menu->addSeparator();
     QAction* save =
         addAction(menu, QStringLiteral("&Save"), QStringLiteral("saveAreaAction"), QStringLiteral("/save.svg"), false);
@@ -153,9 +158,7 @@ void MenuManager::fillFileMenu(QMenu* menu)
     QAction* close =
         addAction(menu, QStringLiteral("&Close Network"), QStringLiteral("closeAreaAction"), QStringLiteral("/x.svg"), false);
     close->setShortcut(QKeySequence(QStringLiteral("Ctrl+F4")));
-    connect(close, &QAction::triggered, this, [this] {
-        if (areas_) areas_->closeArea();
-    });
+    connect(close, &QAction::triggered, this, &MenuManager::closeNetwork);
     menu->addSeparator();
     QAction* remove = addAction(menu, QStringLiteral("&Delete Network"), QStringLiteral("deleteAreaAction"),
                                 QStringLiteral("/trash-large.svg"), false);
@@ -280,7 +283,8 @@ void MenuManager::setupToolbar()
     };
     separated();
     addToolButton(QStringLiteral("newAreaToolbarAction"), QStringLiteral("/file-plus.svg"),
-                  QStringLiteral("Create new network"), projects_ && projects_->currentProjectId() >= 0, nullptr);
+                  QStringLiteral("Create new network"), projects_ && projects_->currentProjectId() >= 0,
+                  &MenuManager::showNewAreaDialog);
     addToolButton(QStringLiteral("openLatestAction"), QStringLiteral("/rotate-cw-fading-clock.svg"),
                   QStringLiteral("Open last network"), false, &MenuManager::openLatestArea);
     separated();
@@ -398,11 +402,4 @@ void MenuManager::replaceFloorPlan()
 {
     const QString path = chooseFloorPlanFile();
     if (mapView_ && mapView_->canvas) mapView_->canvas->setFloorPlan(path);
-}
-
-void MenuManager::openArea(const AreaRecord& area)
-{
-    if (!areas_) return;
-    areas_->setCurrentArea(area.name, area.id, true);
-    if (areas_->currentArea().id == area.id) addRecentArea(area.id, area.name);
 }

@@ -53,7 +53,19 @@ public:
     void showDocument(const QString& title, const QString& fileName);
     void showAboutDialog();
 
+    // The networks of the current project.
     void openArea(const AreaRecord& area);
+    void showNewAreaDialog();
+    void showRenameAreaDialog();
+    void closeNetwork();
+    // Brings back the open network's mesh state once the current event is done.
+    void reopenMeshProjectLater();
+
+    // The backups; the unlock dialog comes again with its error line until
+    // the restore succeeds or the user presses Escape.
+    void showExportDialog();
+    void showImportDialog();
+    void showUnlockDialog(bool showError);
 
     void showNewProjectDialog();
     void showRenameProjectDialog();
@@ -61,6 +73,8 @@ public:
     void fillOpenProjectMenu();
     void openProject(int projectId);
     void closeProject();
+    // The catalogue again after an import installed project folders.
+    void reloadProjects();
 
     // The recent networks, newest first, kept in the settings store.
     void addRecentArea(int areaId, const QString& name);
@@ -80,9 +94,11 @@ public:
 
 private:
     void stopMeshBackend();
+    void settleOpenNetwork();
     // Saves the open network first; false when the user refused.
     bool leaveOpenNetwork();
     static int runMenuDialog(QDialog* dialog);
+    QWidget* dialogParent() const;
     QMenu* addMenu(const QString& title, int minimumWidth);
     QAction* addAction(QMenu* menu, const QString& text, const QString& objectName, const QString& icon,
                        bool enabled);

@@ -192,7 +192,10 @@ void clearLastAreaId(QObject* projects, int projectId, int areaId)
 
 bool hasProtectedData() { return ::hasProtectedData(); }
 
-void showUnlockDialog(const MainWindowManagers&) {}
+void showUnlockDialog(const MainWindowManagers& managers)
+{
+    if (auto* menus = qobject_cast<MenuManager*>(managers.menus)) menus->showUnlockDialog(false);
+}
 
 // The map view's own overlay replaces this label once it lands.
 void setLoadingOverlayVisible(MapViewWidget* view, bool visible, const QString& text)

@@ -175,3 +175,34 @@ void MenuManager::closeProject()
     stopMeshBackend();
     projects_->closeProject();
 }
+
+void MenuManager::reloadProjects()
+{
+    if (!projects_) return;
+    if (projects_->currentProjectId() >= 0)
+        projects_->closeProject();
+    else if (areas_)
+        areas_->closeArea();
+    projects_->initialize();
+    if (areas_) {
+        const int projectId = projects_->currentProjectId();
+        if (projectId >= 0) {
+            areas_->setProjectId(projectId);
+            if (areas_->currentArea().id >= 0 && areas_->currentArea().projectId != projectId) areas_->closeArea();
+        }
+        areas_->loadDataFromJson();
+        // Network 0 when there is one, else the project's first.
+        AreaRecord chosen;
+        for (const AreaRecord& area : areas_->areas())
+            if (area.id == 0) chosen = area;
+        if (chosen.id < 0 && !areas_->projectAreas().isEmpty()) chosen = areas_->projectAreas().first();
+        if (chosen.id >= 0) {
+            areas_->setCurrentArea(chosen.name, chosen.id, true);
+            addRecentArea(chosen.id, chosen.name);
+            reopenMeshProjectLater();
+        }
+    }
+    fillOpenProjectMenu();
+    refreshNetworkBox();
+    updateOpenLatestButton();
+}

@@ -9,13 +9,6 @@ namespace tree {
 
 namespace {
 
-const UiModelDetails* findModel(const UiElementDetails& element, quint32 id)
-{
-    for (const UiModelDetails& m : element.models)
-        if (m.modelId == id) return &m;
-    return nullptr;
-}
-
 // Element and key of one model of `element`; untouched when it is absent.
 void takePair(const UiElementDetails& element, quint32 id, quint16& address, int& key)
 {
@@ -153,6 +146,25 @@ std::optional<UiNodeDetails> findNodeByElementAddress(const QList<UiNodeDetails>
         for (const UiElementDetails& e : n.elements)
             if (e.unicast == address) return n;
     return std::nullopt;
+}
+
+bool buildVendorModelMenuTarget(const UiNodeDetails& node, ConfigMenuTarget& out)
+{
+    for (const UiElementDetails& e : node.elements) {
+        for (const UiModelDetails& m : e.models) {
+            if (m.modelId <= 0xFFFF) continue;
+            out.kind = ConfigMenuKind::ModelRow;
+            out.nodeUnicast = node.unicast;
+            out.nodeMacText = node.mac;
+            out.elementAddress = e.unicast;
+            out.modelId = m.modelId;
+            out.appKeyIndex = appKeyIndexForNode(&node);
+            out.nodeAppKeyIndex = out.appKeyIndex;
+            out.nodeAppKeyBound = out.nodeAppKeyIndex >= 0 && m.boundAppKeys.contains(out.nodeAppKeyIndex);
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace tree

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "host/UiRecords.h"
+#include "ui/commissioning/ConfigMenuTarget.h"
 #include "ui/control/UICommandTarget.h"
 #include "ui/tree/NodeClassification.h"
 
@@ -27,5 +28,9 @@ UICommandTarget buildElementTarget(const UiNodeDetails& node, int index, const S
 
 // The first node owning an element with this address; none for address 0.
 std::optional<UiNodeDetails> findNodeByElementAddress(const QList<UiNodeDetails>& nodes, quint16 address);
+
+// The configuration-menu target of the node's first vendor model (a model id
+// above 0xFFFF); false when the node has none.
+bool buildVendorModelMenuTarget(const UiNodeDetails& node, ConfigMenuTarget& out);
 
 }  // namespace tree

@@ -247,6 +247,17 @@ void LinkageConfig::recomputeMapReconfigurationPlan()
     follow(hooks_.updateMapReconfigurationAlert);
 }
 
+void LinkageConfig::resetMapReconfiguration()
+{
+    timer_.stop();
+    plan_.clear();
+    appliedPlan_.clear();
+    planError_.clear();
+    planAvailable_ = false;
+    applying_ = false;
+    follow(hooks_.updateMapReconfigurationAlert);
+}
+
 void LinkageConfig::applyMapReconfiguration()
 {
     timer_.stop();

@@ -65,6 +65,8 @@ public:
     void recomputeMapReconfigurationPlan();
     void applyMapReconfiguration();
     void scheduleMapReconfigurationCheck() { timer_.start(); }
+    // The area's operations were abandoned: no plan, no error, nothing applying.
+    void resetMapReconfiguration();
     QTimer* mapReconfigurationTimer() { return &timer_; }
 
     bool assignActive() const;

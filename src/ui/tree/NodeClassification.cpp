@@ -49,6 +49,13 @@ bool elementHasModel(const UiElementDetails& element, quint32 modelId)
     return hasAny(element, {modelId});
 }
 
+const UiModelDetails* findModel(const UiElementDetails& element, quint32 modelId)
+{
+    for (const UiModelDetails& m : element.models)
+        if (m.modelId == modelId) return &m;
+    return nullptr;
+}
+
 bool nodeHasModel(const UiNodeDetails& node, quint32 modelId)
 {
     return std::any_of(node.elements.begin(), node.elements.end(),

@@ -34,6 +34,8 @@ constexpr quint32 LightLcSetupServer = 0x1310;
 using SensorDescriptors = QHash<quint16, QList<quint16>>;
 
 bool elementHasModel(const UiElementDetails& element, quint32 modelId);
+// The element's first model with this identifier, or null.
+const UiModelDetails* findModel(const UiElementDetails& element, quint32 modelId);
 bool nodeHasModel(const UiNodeDetails& node, quint32 modelId);
 
 // The channel test of one element (channel rows, numbering and counts).

@@ -19,11 +19,13 @@
 #include "ui/common/HelperFunc.h"
 #include "ui/common/TextButton.h"
 #include "ui/common/WrapperCall.h"
+#include "ui/control/SensorPanelWindow.h"
 #include "ui/control/SniffManager.h"
 #include "ui/control/UICommandController.h"
 #include "ui/control/UIGenericController.h"
 #include "ui/control/UILightingController.h"
 #include "ui/control/UISensorController.h"
+#include "ui/tree/MeshMapLinking.h"
 #include "ui/tree/ProvPanelForm.h"
 
 namespace {
@@ -86,6 +88,8 @@ ProvPanel::ProvPanel(MeshHostWrapper* host, ComPortController* comController,
 
 ProvPanel::~ProvPanel()
 {
+    // The sensor window belongs to the top-level window but works for this panel.
+    delete sensorWindow();
     delete ui_;
 }
 
@@ -280,6 +284,7 @@ QList<ushort> ProvPanel::channelElementAddresses(const UiNodeDetails& node) cons
 void ProvPanel::onLinkingModeToggled(bool on)
 {
     linkingMode_ = on;
+    updateLinkingModeUi();
     ui_->treeViewNodes->setExpandsOnDoubleClick(!on);
     if (!on) {
         linkSelectedNode_ = 0;
@@ -288,10 +293,24 @@ void ProvPanel::onLinkingModeToggled(bool on)
         emit linkageMapTargetsChanged({}, {});
     }
     rebuildTopologyTree(false);
+    updateLinkageMapTargets();
 }
 
 void ProvPanel::onNodesSnapshotChanged()
 {
+    // A node whose composition was just read is new to the area: the store
+    // must not link it yet.
+    const QList<int> composed = composedNodes_.values();
+    for (int unicast : composed) {
+        if (!host_ || unicast == 0) continue;
+        const QList<UiNodeDetails> nodes = host_->nodesSnapshot();
+        const UiNodeDetails* node = tree::findNodeByUnicast(nodes, unicast);
+        if (!node || node->elements.isEmpty()) continue;
+        focusNodeUnicast_ = unicast;
+        focusNodeDeferred_ = false;
+        composedNodes_.remove(unicast);
+        checkNewNodeMapLinks(ushort(unicast));
+    }
     rebuildTopologyTree(false);
     continueDeletionAfterSnapshot();
 }

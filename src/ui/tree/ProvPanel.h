@@ -7,6 +7,7 @@
 // the wrapper's node snapshot. The wrapper, the connection controller and the
 // recovery controller may each be null; every use tests its pointer.
 #include <QHash>
+#include <functional>
 #include <memory>
 #include <QList>
 #include <QPersistentModelIndex>
@@ -21,12 +22,16 @@
 #include "ui/tree/ControlTargets.h"
 #include "ui/tree/DeviceTreeBuilder.h"
 #include "ui/tree/NodeClassification.h"
+#include "storage/ConfigInputMap.h"
 #include "storage/MeshToMapStore.h"
 #include "ui/tree/OperationStatus.h"
 
 class ComPortController;
 class LinkageConfig;
+class MapLinkEntryPoints;
 class MeshMapLinking;
+class QMenu;
+class TreeContextMenu;
 class MeshHostWrapper;
 class ProvisionRecoveryController;
 class QItemSelection;
@@ -34,6 +39,7 @@ class QPushButton;
 class UICommandController;
 class QStandardItemModel;
 class QTimer;
+class SensorPanelWindow;
 class SniffManager;
 struct CfgUiEvent;
 struct SniffResp;
@@ -42,9 +48,16 @@ class UIGenericController;
 class UILightingController;
 class UISensorController;
 
+namespace tree {
+class SensorSensitivity;
+}
+
 namespace Ui {
 class ProvPanel;
 }
+
+// True when the store change was written.
+using LinkSaveStep = std::function<bool()>;
 
 class ProvPanel : public QWidget {
     Q_OBJECT
@@ -126,6 +139,15 @@ public:
     const QHash<ushort, QHash<quint16, SensorValueText>>& sensorValues() const { return sensorValues_; }
     const QSet<ushort>& pendingDescriptorGets() const { return pendingDescriptorGets_; }
 
+    // The floating sensor window of sensor-only nodes.
+    void openSensorWindow(const UiNodeDetails& node, QWidget* anchor);
+    void populateSensorWindowForNode(const UiNodeDetails& node);
+    void refreshSensorWindow();
+    std::optional<UiNodeDetails> findSensorNodeForMapNode(const QString& mapNodeId);
+    void openSensorWindowForMapNode(const QString& mapNodeId);
+    SensorPanelWindow* sensorWindow() const;
+    const QString& sensorWindowNodeKey() const { return sensorWindowNodeKey_; }
+
     bool deletionRunning() const { return deletingUnicast_ > 0 || !deleteQueue_.isEmpty(); }
     int deletingUnicast() const { return deletingUnicast_; }
     const MeshToMapStore& meshToMap() const { return meshToMap_; }
@@ -170,6 +192,35 @@ public:
     void startLinkageConfigureForSelection(const QString& mapNodeId, const QString& channelId);
     int linkSelectedNode() const { return linkSelectedNode_; }
     ushort linkSelectedElement() const { return linkSelectedElement_; }
+    bool linkingMode() const { return linkingMode_; }
+    void reloadMeshToMapData();
+    // Saves (when `save` is set) and configures one link change; the row
+    // "Re-configure" commits the key's kept input again without a save step.
+    void commitLinkChange(const QString& key, const ConfigInputTable& cfg, const LinkSaveStep& save = {});
+    void checkNewNodeMapLinks(ushort unicast);
+
+    // The tree's pop-up menu at a viewport position.
+    void showAdvancedContextMenu(const QPoint& pos);
+    TreeContextMenu* contextMenu() const { return contextMenu_; }
+    // The floor map's entry points.
+    void activateMapNode(const QString& mapNodeId, const QString& channelId);
+    void populateMapMeshLinkMenu(const QString& mapNodeId, const QString& channelId, QMenu* menu);
+    void unlinkMapNode(const QString& mapNodeId, const QString& channelId);
+    MapLinkEntryPoints* mapEntryPoints() const { return mapEntryPoints_; }
+    // Tests: open pop-up menus through this instead of QMenu::exec.
+    void setMenuRunnerForTesting(std::function<void(QMenu&, const QPoint&)> run) { menuRunner_ = std::move(run); }
+
+    // Double click outside linking mode opens the menu exactly on the rows
+    // whose menu offers "Link to map" or "Unlink".
+    bool rowOffersLinkMenu(const QModelIndex& index);
+    // Node unicasts of the selected rows, in selection order, each once.
+    QList<int> selectedNodeUnicasts() const;
+    void updateConfigureButton();
+    void onConfigureClicked();
+    void clearConfigInputMap();
+    // The mesh host abandoned the area's operations: empty and idle.
+    void onAreaOperationsCancelled();
+    UIConfigController* configController() const { return configController_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -198,8 +249,9 @@ private:
     void onSensorStatusReceived(const SniffResp& resp);
     void onDescriptorUpdated(ushort element, const QList<quint16>& ids);
     void onDescriptorRequestFinished(ushort element, bool ok, int status);
-    void refreshSensorWindow() {}
     void openSensorWindowForNode(int unicast, QWidget* anchor);
+    bool sensorHostReady() const;
+    void hideSensorWindow();
 
     // Row widgets over the viewport, rebuilt with the tree.
     void addRowWidgets(bool queryLiveState);
@@ -218,7 +270,9 @@ private:
     void finishDeletionStep();
     void updateLiveRefreshActive();
     void relayoutTreeColumns();
-    void updateConfigureButton();
+    void updateLinkingModeUi();
+    void setupMenus();
+    void runMenu(QMenu& menu, const QPoint& globalPos);
     void applyExpansion();
     void onTreeExpanded(const QModelIndex& index);
     void connectMarkers();
@@ -285,6 +339,9 @@ private:
     QHash<int, int> appKeyNetKeys_;
     QSet<int> composedNodes_;
     tree::SensorDescriptors sensorDescriptors_;
+    QPointer<SensorPanelWindow> sensorWindow_;
+    QString sensorWindowNodeKey_;
+    QPointer<tree::SensorSensitivity> sensitivity_;
 
     // Linking.
     QList<MapNodeInfo> mapNodes_;
@@ -309,4 +366,7 @@ private:
     QList<QPersistentModelIndex> linkTargetHighlightedRows_;
     MeshMapLinking* linking_ = nullptr;
     LinkageConfig* linkage_ = nullptr;
+    TreeContextMenu* contextMenu_ = nullptr;
+    MapLinkEntryPoints* mapEntryPoints_ = nullptr;
+    std::function<void(QMenu&, const QPoint&)> menuRunner_;
 };

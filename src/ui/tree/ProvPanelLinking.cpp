@@ -58,6 +58,13 @@ void ProvPanel::setupLinking()
     if (ui_ && ui_->btnApplyMapReconfiguration)
         connect(ui_->btnApplyMapReconfiguration, &TextButton::clicked, linkage_,
                 &LinkageConfig::applyMapReconfiguration);
+    connect(ui_->btnAssign, &TextButton::clicked, this, &ProvPanel::onConfigureClicked);
+    if (host_)
+        connect(host_, &MeshHostWrapper::areaOperationsCancelled, this, &ProvPanel::onAreaOperationsCancelled);
+    setupMenus();
+    updateLinkingModeUi();
+    updateConfigureButton();
+    if (window() != this) window()->installEventFilter(this);
 }
 
 void ProvPanel::updateMapReconfigurationAlert()

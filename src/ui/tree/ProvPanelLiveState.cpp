@@ -25,9 +25,7 @@ constexpr quint16 kPresenceDetected = 0x004D;
 
 const UiModelDetails* sensorServerOf(const UiElementDetails& element)
 {
-    for (const UiModelDetails& m : element.models)
-        if (m.modelId == tree::model::SensorServer) return &m;
-    return nullptr;
+    return tree::findModel(element, tree::model::SensorServer);
 }
 
 }  // namespace

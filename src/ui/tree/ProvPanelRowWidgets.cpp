@@ -315,6 +315,7 @@ void ProvPanel::relayoutRowWidgets()
         }
         const QPersistentModelIndex index = w->property("actionIndex").value<QPersistentModelIndex>();
         if (!index.isValid()) {
+            w->hide();
             w->deleteLater();
             rowWidgets_.removeAt(i);
             continue;
@@ -341,10 +342,4 @@ void ProvPanel::scheduleRowWidgetRelayout()
         rowWidgetRelayoutPending_ = false;
         relayoutRowWidgets();
     });
-}
-
-void ProvPanel::openSensorWindowForNode(int unicast, QWidget* anchor)
-{
-    Q_UNUSED(unicast);
-    Q_UNUSED(anchor);  // the sensor window is hosted with the sensor readings
 }

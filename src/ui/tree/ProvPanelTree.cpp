@@ -82,8 +82,13 @@ void ProvPanel::rebuildTopologyTree(bool queryLiveState)
     QTreeView* view = ui_ ? ui_->treeViewNodes : nullptr;
     if (!view || !treeModel_) return;
 
+    // Hidden at once: deleteLater leaves them painted over the new rows until
+    // the event loop runs.
     for (const QPointer<QWidget>& w : rowWidgets_)
-        if (w) w->deleteLater();
+        if (w) {
+            w->hide();
+            w->deleteLater();
+        }
     rowWidgets_.clear();
     treeRebuildInProgress_ = true;
     const int scroll = view->verticalScrollBar() ? view->verticalScrollBar()->value() : 0;
@@ -185,28 +190,7 @@ void ProvPanel::relayoutTreeColumns()
     view->header()->resizeSection(1, c);
     view->doItemsLayout();
     view->viewport()->update();
-}
-
-void ProvPanel::updateConfigureButton()
-{
-    if (!ui_) return;
-    // Without a configuration controller no run is active and none can start.
-    const bool active = false;
-    const bool canConfigure = false;
-    ui_->btnInitiateSelected->hide();
-    ui_->btnInitiateSelected->setEnabled(false);
-    ui_->btnAssign->setVisible(active);
-    ui_->btnAssign->setEnabled(canConfigure || active);
-    ui_->btnAssign->setText(active ? QStringLiteral("Cancel..") : QStringLiteral("Configure"));
-}
-
-bool ProvPanel::eventFilter(QObject* watched, QEvent* event)
-{
-    // The viewport narrows when the vertical scroll bar appears: the columns
-    // follow, so no horizontal scroll bar shows up for a few pixels.
-    if (ui_ && ui_->treeViewNodes && watched == ui_->treeViewNodes->viewport() && event->type() == QEvent::Resize)
-        relayoutTreeColumns();
-    return QWidget::eventFilter(watched, event);
+    relayoutRowWidgets();
 }
 
 void ProvPanel::resizeEvent(QResizeEvent* event)

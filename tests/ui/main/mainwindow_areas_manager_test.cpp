@@ -3,10 +3,7 @@
 // panel's mesh state.
 #include <gtest/gtest.h>
 
-#include <QDir>
-#include <QImage>
 #include <QLabel>
-#include <QPainter>
 
 #include "app/AreasManager.h"
 #include "storage/DataFolders.h"
@@ -20,26 +17,11 @@ namespace {
 
 AreasManager* areasOf(DORNAX& window) { return qobject_cast<AreasManager*>(window.managers().areas); }
 
-QString floorPlanFile(const QString& folder)
-{
-    QImage plan(800, 500, QImage::Format_RGB32);
-    plan.fill(QColor(QStringLiteral("#F1F5F9")));
-    QPainter p(&plan);
-    p.setPen(QPen(QColor(QStringLiteral("#475569")), 6));
-    p.drawRect(20, 20, 760, 460);
-    p.drawLine(400, 20, 400, 300);
-    p.drawLine(20, 300, 600, 300);
-    p.end();
-    const QString path = QDir(folder).filePath(QStringLiteral("plan.png"));
-    plan.save(path);
-    return path;
-}
-
 TEST(MainWindowAreasManager, reopens_the_last_network_with_its_map_and_switches_follow_the_side_panel)
 {
     maintest::IsolatedFolders folders;
     uitest::DialogScript dialogs;
-    const QString plan = floorPlanFile(folders.path());
+    const QString plan = maintest::floorPlanFile(folders.path());
     int secondId = -1;
     {
         auto window = maintest::startedMainWindow();

@@ -3,7 +3,10 @@
 // of rows out of view, and a toggle against the simulated mesh.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStandardItemModel>
 #include <QTreeView>
 
@@ -110,6 +113,76 @@ TEST_F(RowWidgets, containers_of_rows_out_of_view_are_hidden) {
     EXPECT_GT(hidden, 0);
     EXPECT_GT(shown, 0);
     uitest::saveScreenshot(&panel, QStringLiteral("tree_row_widgets"));
+}
+
+namespace {
+
+// Every container shown over the viewport must be one of the panel's and sit
+// at the right edge of its row; one whose row is in view must be shown.
+std::string misplacedContainers(ProvPanel& panel)
+{
+    QApplication::processEvents();
+    auto* view = panel.findChild<QTreeView*>(QStringLiteral("treeViewNodes"));
+    QStringList faults;
+    const auto& listed = panel.rowWidgetsForTesting();
+    for (QWidget* w : view->viewport()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        const QPersistentModelIndex index = w->property("actionIndex").value<QPersistentModelIndex>();
+        if (!w->property("actionIndex").isValid()) continue;
+        const QString name = index.isValid() ? index.data().toString() : QStringLiteral("(gone)");
+        if (!listed.contains(QPointer<QWidget>(w)) || !index.isValid()) {
+            if (w->isVisible()) faults << QStringLiteral("stale container shown: ") + name;
+            continue;
+        }
+        QRect rect = view->visualRect(index);
+        if (view->isFirstColumnSpanned(index.row(), index.parent())) rect = view->visualRect(QModelIndex(index).siblingAtColumn(0));
+        const bool inView = rect.isValid() && !rect.isEmpty() && view->viewport()->rect().intersects(rect);
+        if (w->isVisible() != inView) {
+            faults << QStringLiteral("%1: shown %2, row in view %3").arg(name).arg(w->isVisible()).arg(inView);
+            continue;
+        }
+        const QRect expected(rect.right() - 102 - 7, rect.center().y() - 11, 102, 22);
+        if (inView && w->geometry() != expected)
+            faults << QStringLiteral("%1: at (%2,%3), row wants (%4,%5)")
+                          .arg(name)
+                          .arg(w->x())
+                          .arg(w->y())
+                          .arg(expected.x())
+                          .arg(expected.y());
+    }
+    return faults.join(QLatin1Char('\n')).toStdString();
+}
+
+}  // namespace
+
+TEST_F(RowWidgets, containers_follow_their_rows_through_show_expand_scroll_rebuild_and_filter) {
+    QList<UiNodeDetails> nodes;
+    quint16 next = 0x0002;
+    for (int i = 0; i < 6; ++i, next += 2) nodes.append(ctlLight(next, QStringLiteral("Desk %1").arg(i)));
+    for (int i = 0; i < 4; ++i, next += 2) nodes.append(wallSwitch(next, QStringLiteral("Switch %1").arg(i)));
+    for (int i = 0; i < 6; ++i, ++next) nodes.append(sensor(next, QStringLiteral("Sensor %1").arg(i)));
+    publish(*h.wrapper, nodes);  // built before the view is shown and polished
+    panel.show();
+    EXPECT_EQ(misplacedContainers(panel), "");
+
+    auto* view = panel.findChild<QTreeView*>(QStringLiteral("treeViewNodes"));
+    QStandardItemModel* model = panel.treeModelForTesting();
+    view->collapse(model->index(0, 0));
+    EXPECT_EQ(misplacedContainers(panel), "") << "after a collapse";
+    view->expand(model->index(0, 0));
+    view->expand(model->index(7, 0));  // a switch
+    EXPECT_EQ(misplacedContainers(panel), "") << "after an expand";
+    view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum() / 2);
+    EXPECT_EQ(misplacedContainers(panel), "") << "after a scroll";
+
+    panel.setAdvancedMode(true);
+    view->expand(model->index(0, 0, model->index(0, 0)));
+    EXPECT_EQ(misplacedContainers(panel), "") << "element view";
+    panel.rebuildTopologyTree(false);
+    EXPECT_EQ(misplacedContainers(panel), "") << "after a rebuild";
+    panel.findChild<QLineEdit*>(QStringLiteral("lineEditTopologyFilter"))->setText(QStringLiteral("Sensor"));
+    EXPECT_EQ(misplacedContainers(panel), "") << "filtered";
+    panel.resize(300, 400);
+    EXPECT_EQ(misplacedContainers(panel), "") << "after a resize";
 }
 
 TEST(RowWidgetsMesh, toggling_a_light_changes_the_simulated_node_and_the_tree_shows_it) {

@@ -10,6 +10,11 @@
 
 #include "ui/main/MainWindow.h"
 
+class AreasManager;
+class MenuManager;
+class ProjectsManager;
+class QAction;
+
 namespace maintest {
 
 // Points every QSettings of the process and the application's folder (its
@@ -30,7 +35,25 @@ private:
 // Runs the GUI events until `done` or about 10 s passed; returns `done()`.
 bool pumpUntil(const std::function<bool()>& done);
 
+// A small floor plan (rooms drawn on a light ground) saved as "plan.png" in `folder`.
+QString floorPlanFile(const QString& folder);
+
 // The window of createMainWindow, shown, its start-up finished.
 std::unique_ptr<DORNAX> startedMainWindow();
+
+// A test on the started window, with its menus and managers at hand.
+class StartedWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    // The menu action of that object name.
+    QAction* action(const char* objectName) const;
+
+    IsolatedFolders folders;
+    std::unique_ptr<DORNAX> window;
+    MenuManager* menus = nullptr;
+    AreasManager* areas = nullptr;
+    ProjectsManager* projects = nullptr;
+};
 
 }  // namespace maintest

@@ -1,0 +1,124 @@
+// The backup entries of the Project menu and the unlock at start-up. The
+// backend is stopped only once everything is chosen, and comes back after.
+#include <QDateTime>
+#include <QDialog>
+#include <QLineEdit>
+#include <QMainWindow>
+
+#include <functional>
+#include <optional>
+
+#include "app/AreasManager.h"
+#include "app/BackupOperations.h"
+#include "app/BackupRunner.h"
+#include "app/ProtectedFile.h"
+#include "ui/common/Dialogs.h"
+#include "ui/main/BackupDialogs.h"
+#include "ui/main/BackupProgress.h"
+#include "ui/main/MenuManager.h"
+
+namespace {
+
+// The text of the dialog's field as it was accepted; none when it was not.
+std::optional<QString> acceptedText(int (*run)(QDialog*), QDialog* dialog, const char* fieldName)
+{
+    auto* field = dialog->findChild<QLineEdit*>(QLatin1String(fieldName));
+    std::optional<QString> text;
+    QObject::connect(dialog, &QDialog::accepted, dialog, [field, &text] { text = field ? field->text() : QString(); });
+    if (run(dialog) != QDialog::Accepted) return std::nullopt;
+    return text;
+}
+
+// The result box, with the step that brings the network back before a
+// success is shown and after a failure is.
+void report(QWidget* parent, const QString& title, const BackupResult& result, const QString& done,
+            const std::function<void()>& onSuccess, const std::function<void()>& onFailure)
+{
+    if (result.ok) {
+        onSuccess();
+        ui::information(parent, title, done);
+    } else {
+        ui::warning(parent, title, result.error);
+        onFailure();
+    }
+}
+
+}  // namespace
+
+// The operation runs while the GUI's events go on: a due autosave is
+// written now, so that nothing writes the databases while they are copied
+// or replaced.
+void MenuManager::settleOpenNetwork()
+{
+    if (areas_ && areas_->isDirty()) areas_->saveArea(false, false);
+}
+
+void MenuManager::showExportDialog()
+{
+    const std::optional<QString> password =
+        acceptedText(&MenuManager::runMenuDialog, buildExportDialog(window_), "passwordField");
+    if (!password) return;
+    const QString title = QStringLiteral("Export Data");
+    QString path = ui::saveFileName(window_, title, defaultBackupName(QDateTime::currentDateTime()),
+                                    QStringLiteral("Zip Archive (*.zip)"));
+    if (path.isEmpty()) return;
+    path = withZipSuffix(path);
+    settleOpenNetwork();
+    stopMeshBackend();
+    const BackupResult result =
+        runBackupWithProgress(window_, title, QStringLiteral("Exporting data..."),
+                              [&](BackupRunner& runner) { return runner.startExport(path, *password); });
+    const auto reopen = [this] { reopenMeshProjectLater(); };
+    report(window_, title, result, QStringLiteral("Data exported successfully."), reopen, reopen);
+}
+
+void MenuManager::showImportDialog()
+{
+    const QString title = QStringLiteral("Import Data");
+    if (runMenuDialog(buildImportDialog(window_)) != QDialog::Accepted) return;
+    const QString path = ui::openFileName(window_, title, QString(),
+                                          QStringLiteral("Data Backup (*.zip *.zip.enc);;All Files (*.*)"));
+    if (path.isEmpty()) return;
+    QString error;
+    const bool isProtected = isProtectedBackup(path, &error);
+    if (!error.isEmpty()) {
+        ui::warning(window_, title, error);
+        return;
+    }
+    QString password;
+    if (isProtected) {
+        ui::DialogRequest request;
+        request.kind = ui::DialogRequest::Kind::Password;
+        request.parent = window_;
+        request.title = title;
+        request.text = QStringLiteral("Password");
+        request.value = QString();
+        const ui::DialogAnswer answer = ui::askDialog(request);
+        if (!answer.accepted) return;
+        password = answer.value.toString();
+    }
+    settleOpenNetwork();
+    stopMeshBackend();
+    const BackupResult result =
+        runBackupWithProgress(window_, title, QStringLiteral("Importing data..."),
+                              [&](BackupRunner& runner) { return runner.startImport(path, password); });
+    report(
+        window_, title, result, QStringLiteral("Data imported successfully."), [this] { reloadProjects(); },
+        [this] { reopenMeshProjectLater(); });
+}
+
+// A loop in place of the dialog calling itself: each failed restore shows a
+// new dialog with the error line, until one succeeds or Escape ends it.
+void MenuManager::showUnlockDialog(bool showError)
+{
+    for (bool error = showError;; error = true) {
+        const std::optional<QString> typed =
+            acceptedText(&MenuManager::runMenuDialog, buildUnlockDialog(window_, error), "passwordField");
+        if (!typed) return;
+        const QString password = typed->trimmed();
+        const BackupResult result =
+            runBackupWithProgress(window_, QStringLiteral("Data is Protected!"), QStringLiteral("Restoring data..."),
+                                  [&](BackupRunner& runner) { return runner.startRestore(password, kProtectedMarker); });
+        if (result.ok) return;
+    }
+}

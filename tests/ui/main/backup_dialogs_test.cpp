@@ -1,0 +1,317 @@
+// The backup dialogs: the export's password check, the unlock's retries,
+// and a protected backup taken out and brought back through the menus.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QToolBar>
+
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "app/AreasManager.h"
+#include "app/BackupFiles.h"
+#include "app/BackupOperations.h"
+#include "app/ProjectsManager.h"
+#include "app/ProtectedFile.h"
+#include "host/MeshHostWrapper.h"
+#include "platform/ZipArchive.h"
+#include "support/MainWindowFixture.h"
+#include "ui/main/BackupDialogs.h"
+#include "ui/main/BackupProgress.h"
+#include "ui/main/MainProvWindow.h"
+#include "ui/main/MainWindowForm.h"
+#include "ui/main/MenuManager.h"
+#include "ui/main/Startup.h"
+#include "ui/map/Canvas.h"
+#include "uisupport/DialogScript.h"
+#include "uisupport/Screenshot.h"
+
+namespace {
+
+void setField(QDialog* dialog, const char* name, const QString& text)
+{
+    auto* field = dialog->findChild<QLineEdit*>(QLatin1String(name));
+    ASSERT_NE(field, nullptr) << name;
+    field->setText(text);
+}
+
+// Answers the menus' own dialogs by window title; an answer returns true to accept.
+class DialogsByTitle {
+public:
+    using Answer = std::function<bool(QDialog*)>;
+    DialogsByTitle()
+    {
+        MenuManager::setDialogRunnerForTesting([this](QDialog* dialog) {
+            titles.append(dialog->windowTitle());
+            auto answer = answers.find(dialog->windowTitle());
+            if (answer == answers.end() || !answer->second(dialog)) return int(QDialog::Rejected);
+            dialog->accept();
+            return dialog->result();
+        });
+    }
+    ~DialogsByTitle() { MenuManager::setDialogRunnerForTesting({}); }
+
+    std::map<QString, Answer> answers;
+    QStringList titles;
+};
+
+TEST(ExportDialog, enables_export_only_while_both_passwords_match)
+{
+    std::unique_ptr<QDialog> dialog(buildExportDialog(nullptr));
+    auto* button = dialog->findChild<QPushButton*>(QStringLiteral("exportButton"));
+    auto* error = dialog->findChild<QLabel*>(QStringLiteral("errorLabel"));
+    EXPECT_TRUE(button->isEnabled());
+    EXPECT_TRUE(error->text().isEmpty());
+    dialog->resize(dialog->sizeHint());
+    uitest::saveScreenshot(dialog.get(), QStringLiteral("export_dialog"));
+
+    const QString mismatch = QStringLiteral("Confirm password does not match!");
+    const struct {
+        const char* password;
+        const char* confirm;
+        bool enabled;
+    } cases[] = {{"secret", "", false}, {"secret", "secret", true}, {"secret ", "secret", false}, {"", "", true}};
+    for (const auto& c : cases) {
+        setField(dialog.get(), "passwordField", QString::fromLatin1(c.password));
+        setField(dialog.get(), "confirmPasswordField", QString::fromLatin1(c.confirm));
+        EXPECT_EQ(button->isEnabled(), c.enabled) << c.password << "/" << c.confirm;
+        EXPECT_EQ(error->text(), c.enabled ? QString() : mismatch) << c.password << "/" << c.confirm;
+        if (!c.enabled && QByteArray(c.confirm).isEmpty())
+            uitest::saveScreenshot(dialog.get(), QStringLiteral("export_dialog_mismatch"));
+    }
+}
+
+TEST(BackupNames, zip_is_added_only_to_a_name_without_a_suffix)
+{
+    EXPECT_EQ(withZipSuffix(QStringLiteral("/backups/site")), QStringLiteral("/backups/site.zip"));
+    EXPECT_EQ(withZipSuffix(QStringLiteral("/backups/site.zip")), QStringLiteral("/backups/site.zip"));
+    EXPECT_EQ(withZipSuffix(QStringLiteral("/backups/site.bak")), QStringLiteral("/backups/site.bak"));
+    EXPECT_EQ(defaultBackupName(QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7))),
+              QStringLiteral("data_backup_20260304_050607.zip"));
+}
+
+TEST(BackupDialogPictures, import_and_progress)
+{
+    std::unique_ptr<QDialog> import(buildImportDialog(nullptr));
+    import->resize(import->sizeHint());
+    uitest::saveScreenshot(import.get(), QStringLiteral("import_dialog"));
+    std::unique_ptr<QProgressDialog> progress(
+        buildBackupProgress(nullptr, QStringLiteral("Export Data"), QStringLiteral("Exporting data...")));
+    progress->setValue(40);
+    progress->resize(progress->sizeHint());
+    uitest::saveScreenshot(progress.get(), QStringLiteral("backup_progress"));
+}
+
+// A marker in a project folder: a protected archive of its two databases.
+void writeMarker(const QString& projectFolder, const QString& password)
+{
+    const QString staging = projectFolder + QStringLiteral("-staging");
+    QDir().mkpath(staging);
+    for (const char* name : {"map_db.sqlite", "mesh_db.sqlite"}) {
+        QFile file(staging + QLatin1Char('/') + QLatin1String(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("restored ") + name);
+    }
+    const QString zip = projectFolder + QStringLiteral("-marker.zip");
+    std::string zipError;
+    ASSERT_TRUE(platform::zipFolder(staging.toStdString(), zip.toStdString(), zipError)) << zipError;
+    QDir().mkpath(projectFolder);
+    QString error;
+    ASSERT_TRUE(writeProtectedFile(zip, projectFolder + QStringLiteral("/backup.zip.enc"), password, error))
+        << error.toStdString();
+}
+
+TEST(UnlockDialog, trims_the_password_and_asks_again_until_the_restore_succeeds)
+{
+    maintest::IsolatedFolders folders;
+    const QString project = dataFolderPath() + QStringLiteral("/Project3");
+    writeMarker(project, QStringLiteral("open sesame"));
+    ASSERT_TRUE(hasProtectedData());
+
+    QMainWindow window;
+    MenuManager menus(&window, nullptr, nullptr, nullptr, window.menuBar(), window.addToolBar(QStringLiteral("main")));
+    const QStringList typed{QStringLiteral("wrong"), QStringLiteral("also wrong"), QStringLiteral("  open sesame  ")};
+    QList<bool> errorShown;
+    int runs = 0;
+    MenuManager::setDialogRunnerForTesting([&](QDialog* dialog) {
+        EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Data is Protected!"));
+        auto* unlock = dialog->findChild<QPushButton*>(QStringLiteral("unlockButton"));
+        setField(dialog, "passwordField", QStringLiteral("   "));
+        EXPECT_FALSE(unlock->isEnabled());
+        setField(dialog, "passwordField", typed.value(runs++));
+        EXPECT_TRUE(unlock->isEnabled());
+        auto* error = dialog->findChild<QLabel*>(QStringLiteral("errorLabel"));
+        errorShown << (error && error->text() == QStringLiteral("Password is incorrect!"));
+        dialog->resize(dialog->sizeHint());
+        if (runs == 1) uitest::saveScreenshot(dialog, QStringLiteral("unlock_dialog"));
+        if (runs == 2) uitest::saveScreenshot(dialog, QStringLiteral("unlock_dialog_incorrect"));
+        dialog->accept();
+        return dialog->result();
+    });
+    menus.showUnlockDialog(false);
+    MenuManager::setDialogRunnerForTesting({});
+
+    EXPECT_EQ(runs, 3);
+    EXPECT_EQ(errorShown, (QList<bool>{false, true, true}));
+    EXPECT_FALSE(hasProtectedData());
+    QFile restored(project + QStringLiteral("/map_db.sqlite"));
+    ASSERT_TRUE(restored.open(QIODevice::ReadOnly));
+    EXPECT_EQ(restored.readAll(), QByteArray("restored map_db.sqlite"));
+}
+
+TEST(UnlockDialog, escape_at_start_up_restores_nothing_and_loads_no_project)
+{
+    maintest::IsolatedFolders folders;
+    writeMarker(dataFolderPath() + QStringLiteral("/Project0"), QStringLiteral("pw"));
+    int runs = 0;
+    MenuManager::setDialogRunnerForTesting([&](QDialog* dialog) {
+        ++runs;
+        EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Data is Protected!"));
+        return int(QDialog::Rejected);
+    });
+    auto window = startup::createMainWindow();
+    window->show();
+    EXPECT_TRUE(maintest::pumpUntil([&] { return runs == 1; }));
+    MenuManager::setDialogRunnerForTesting({});
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(window->startupFinished());
+    EXPECT_TRUE(hasProtectedData());
+    EXPECT_EQ(window->findChild<ProjectsManager*>()->currentProjectId(), -1);
+}
+
+class BackupRoundTrip : public maintest::StartedWindowTest {
+protected:
+    void SetUp() override
+    {
+        StartedWindowTest::SetUp();
+        if (HasFatalFailure()) return;
+        wrapper = window->findChild<MainProvWindow*>()->meshHostWrapper();
+        ASSERT_NE(wrapper, nullptr);
+        areas->createArea(QStringLiteral("Office"), maintest::floorPlanFile(folders.path()));
+        areas->createArea(QStringLiteral("Store"), QString());
+        ASSERT_EQ(areas->projectAreas().size(), 2);
+    }
+    QStringList networkNames() const
+    {
+        QStringList names;
+        for (const AreaRecord& area : areas->projectAreas()) names << area.name;
+        return names;
+    }
+    bool backendRuns() { return maintest::pumpUntil([this] { return wrapper->isBackendRunning(); }); }
+    void removeProject()
+    {
+        dialogs.answers[QStringLiteral("Remove Project")] = [](QDialog* d) {
+            setField(d, "confirmField", QStringLiteral("REMOVE"));
+            return true;
+        };
+        action("deleteProjectAction")->trigger();
+    }
+
+    uitest::DialogScript boxes;
+    DialogsByTitle dialogs;
+    MeshHostWrapper* wrapper = nullptr;
+};
+
+TEST_F(BackupRoundTrip, a_protected_backup_brings_a_removed_project_back_as_it_was)
+{
+    const QString projectName = projects->currentProject().name;
+    const QStringList names = networkNames();
+    ASSERT_TRUE(backendRuns());
+
+    dialogs.answers[QStringLiteral("Export Project")] = [](QDialog* d) {
+        setField(d, "passwordField", QStringLiteral(" pass word "));
+        setField(d, "confirmPasswordField", QStringLiteral(" pass word "));
+        return true;
+    };
+    const QString chosen = folders.path() + QStringLiteral("/site-backup");
+    boxes.answerValue(chosen);        // "Export Data" save dialog
+    boxes.answer(QMessageBox::Ok);    // "Data exported successfully."
+    action("exportDataAction")->trigger();
+    ASSERT_EQ(boxes.asked().size(), 2);
+    const ui::DialogRequest& save = boxes.asked()[0];
+    EXPECT_EQ(save.kind, ui::DialogRequest::Kind::SaveFile);
+    EXPECT_EQ(save.title, QStringLiteral("Export Data"));
+    EXPECT_TRUE(save.text.startsWith(QStringLiteral("data_backup_")) && save.text.endsWith(QStringLiteral(".zip")));
+    EXPECT_EQ(save.filter, QStringLiteral("Zip Archive (*.zip)"));
+    EXPECT_EQ(boxes.asked()[1].text, QStringLiteral("Data exported successfully."));
+    const QString file = chosen + QStringLiteral(".zip");
+    EXPECT_TRUE(isProtectedBackup(file));
+    EXPECT_TRUE(backendRuns());
+
+    removeProject();
+    EXPECT_TRUE(projects->availableProjects().isEmpty());
+    EXPECT_EQ(projects->currentProjectId(), -1);
+
+    // A wrong password changes nothing; the right one, untrimmed, restores.
+    dialogs.answers[QStringLiteral("Import Data")] = [](QDialog*) { return true; };
+    for (const QString& password : {QStringLiteral("pass word"), QStringLiteral(" pass word ")}) {
+        boxes.answerValue(file);          // open dialog
+        boxes.answerValue(password);      // password prompt
+        boxes.answer(QMessageBox::Ok);    // the result
+        action("importDataAction")->trigger();
+    }
+    ASSERT_EQ(boxes.asked().size(), 8);
+    const ui::DialogRequest& open = boxes.asked()[2];
+    EXPECT_EQ(open.kind, ui::DialogRequest::Kind::OpenFile);
+    EXPECT_EQ(open.filter, QStringLiteral("Data Backup (*.zip *.zip.enc);;All Files (*.*)"));
+    EXPECT_EQ(boxes.asked()[3].kind, ui::DialogRequest::Kind::Password);
+    EXPECT_EQ(boxes.asked()[3].title, QStringLiteral("Import Data"));
+    EXPECT_EQ(boxes.asked()[3].text, QStringLiteral("Password"));
+    EXPECT_EQ(boxes.asked()[4].kind, ui::DialogRequest::Kind::Warning);
+    EXPECT_EQ(boxes.asked()[4].text,
+              QStringLiteral("Unable to import the file. Please check if the password is correct."));
+    EXPECT_EQ(boxes.asked()[7].kind, ui::DialogRequest::Kind::Information);
+    EXPECT_EQ(boxes.asked()[7].text, QStringLiteral("Data imported successfully."));
+
+    ASSERT_EQ(projects->availableProjects().size(), 1);
+    EXPECT_EQ(projects->currentProject().name, projectName);
+    EXPECT_EQ(networkNames(), names);
+    EXPECT_EQ(areas->currentArea().name, QStringLiteral("Office"));  // network 0
+    EXPECT_FALSE(window->form().graphicsView->canvas->floorPlan.isNull());
+    EXPECT_TRUE(backendRuns());
+    window->resize(1280, 720);
+    uitest::saveScreenshot(window.get(), QStringLiteral("backup_imported_main_window"));
+}
+
+TEST_F(BackupRoundTrip, a_plain_archive_is_imported_without_a_password)
+{
+    const QString file = folders.path() + QStringLiteral("/plain.zip");
+    dialogs.answers[QStringLiteral("Export Project")] = [](QDialog*) { return true; };
+    dialogs.answers[QStringLiteral("Import Data")] = [](QDialog*) { return true; };
+    // An edit whose autosave is due is written before the copy starts.
+    areas->onMapContentChanged();
+    ASSERT_TRUE(areas->isDirty());
+    boxes.answerValue(file);
+    boxes.answer(QMessageBox::Ok);
+    menus->showExportDialog();
+    EXPECT_FALSE(isProtectedBackup(file));
+    EXPECT_FALSE(areas->isDirty());
+
+    boxes.answerValue(file);
+    boxes.answer(QMessageBox::Ok);
+    menus->showImportDialog();
+    ASSERT_EQ(boxes.asked().size(), 4);
+    EXPECT_EQ(boxes.asked()[2].kind, ui::DialogRequest::Kind::OpenFile);
+    EXPECT_EQ(boxes.asked()[3].text, QStringLiteral("Data imported successfully."));
+
+    // Cancelled at the first step, nothing is asked further.
+    dialogs.answers.clear();
+    menus->showImportDialog();
+    menus->showExportDialog();
+    EXPECT_EQ(boxes.asked().size(), 4);
+    EXPECT_EQ(dialogs.titles.mid(2), (QStringList{QStringLiteral("Import Data"), QStringLiteral("Export Project")}));
+}
+
+}  // namespace
