@@ -60,6 +60,14 @@ void updateFirmware(ApplicationRun& run, SimulatedSite& site, size_t node, uint1
     // What the tree's "Set to Bootloader Mode" sends: the vendor model bound to
     // AppKey 0 (commissioning leaves vendor models unbound), then the request.
     // The light answers by advertising as an update-ready device.
+    ComPanel* card = run.window()->sidePanel()->comPanel();
+    auto* connect = card->findChild<QPushButton*>(QStringLiteral("pushButton"));
+    auto* ports = card->findChild<QComboBox*>(QStringLiteral("comboBox"));
+    if (!run.com()->connected()) {  // the backup's import closed the port
+        QTest::mouseClick(connect, Qt::LeftButton);
+        ASSERT_TRUE(waitFor([&run] { return run.com()->connected() && run.wrapper()->hasNetKeys(); }))
+            << "the dongle did not connect again";
+    }
     MeshHostWrapper* wrapper = run.wrapper();
     wrapper->cfgSelectNode(unicast);
     wrapper->cfgModelAppBind(unicast, sim::model::VendorServer, 0);
@@ -79,10 +87,7 @@ void updateFirmware(ApplicationRun& run, SimulatedSite& site, size_t node, uint1
     site.ota.addUpdateReadyDevice(mac);
 
     // The firmware-update dongle is chosen in the connection card, with the mesh dongle disconnected.
-    ComPanel* card = run.window()->sidePanel()->comPanel();
-    auto* connect = card->findChild<QPushButton*>(QStringLiteral("pushButton"));
-    auto* ports = card->findChild<QComboBox*>(QStringLiteral("comboBox"));
-    if (run.com()->connected()) QTest::mouseClick(connect, Qt::LeftButton);
+    QTest::mouseClick(connect, Qt::LeftButton);
     ASSERT_TRUE(waitFor([&run] { return run.com()->state() == ComPortController::Idle; }));
     const int otaPort = ports->findText(site.ota.portPath());
     ASSERT_GE(otaPort, 0) << "the firmware-update dongle is not listed";

@@ -294,10 +294,6 @@ void dimThroughCommandDialog(ApplicationRun& run, SimulatedSite& site, size_t no
 
 void readSensorWindow(ApplicationRun& run, SimulatedSite& site, size_t node, uint16_t unicast)
 {
-    site.onNodes([&] {
-        site.node(node).setSensorValue(0, 0x004D, {0x01});  // motion sensed
-        return 0;
-    });
     QPushButton* open = nullptr;
     ASSERT_TRUE(waitFor([&] { return (open = rowButton(run, unicast, QStringLiteral("Open Sensor Status"))) != nullptr; }))
         << "the sensor's row has no status button";
@@ -313,6 +309,11 @@ void readSensorWindow(ApplicationRun& run, SimulatedSite& site, size_t node, uin
     if (!opened)
         GTEST_SKIP() << "the sensor row's button opens no window yet: it waits for the tree's sensor status "
                         "hosting (ProvPanel::openSensorWindowForNode, issue 27)";
+    // Motion: the sensor publishes its status, which the window shows.
+    site.onNodes([&] {
+        site.node(node).setSensorValue(0, 0x004D, {0x01});
+        return 0;
+    });
     EXPECT_TRUE(waitFor([window] {
         for (QLabel* label : window->findChildren<QLabel*>())
             if (label->text() == QStringLiteral("Yes")) return true;
