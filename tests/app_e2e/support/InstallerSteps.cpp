@@ -26,6 +26,7 @@
 #include "app/AreasManager.h"
 #include "app/ProjectsManager.h"
 #include "host/MeshHostWrapper.h"
+#include "sim/SimComposition.h"
 #include "support/InstallerRun.h"
 #include "ui/commissioning/ProfilePlanning.h"
 #include "ui/commissioning/ScanPanel.h"
@@ -309,9 +310,16 @@ void readSensorWindow(ApplicationRun& run, SimulatedSite& site, size_t node, uin
     if (!opened)
         GTEST_SKIP() << "the sensor row's button opens no window yet: it waits for the tree's sensor status "
                         "hosting (ProvPanel::openSensorWindowForNode, issue 27)";
-    // Motion: the sensor publishes its status, which the window shows.
+    // Motion: the sensor, set up to report to the application, publishes its
+    // status, which the window shows.
     site.onNodes([&] {
-        site.node(node).setSensorValue(0, 0x004D, {0x01});
+        sim::SimNode& n = site.node(node);
+        sim::SimPublication toApplication;
+        toApplication.address = 0x0001;
+        toApplication.ttl = 5;
+        for (sim::SimModel& m : n.element(0).models)
+            if (m.id == sim::model::SensorServer) m.publication = toApplication;
+        n.setSensorValue(0, 0x004D, {0x01});
         return 0;
     });
     EXPECT_TRUE(waitFor([window] {
