@@ -194,8 +194,6 @@ TEST_F(InstallerWorkflow, step_08_firmware_update_of_the_light)
     updateFirmware(*run, *site, light, lightAddress);
     if (HasFailure()) return;
     done(QStringLiteral("firmware_updated"));
-    GTEST_SKIP() << "the update ran through \"OTA DFU\"; the light entered firmware-update mode by the request "
-                    "of \"Set to Bootloader Mode\", whose tree menu waits for issue 28";
 }
 
 TEST_F(InstallerWorkflow, step_09_a_restart_opens_the_last_project_and_network_as_they_were)

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QMenu>
 #include <QPointer>
 #include <QTest>
 #include <QTimer>
@@ -74,6 +75,32 @@ bool withModalDialog(const std::function<void()>& open, const std::function<void
         QCoreApplication::processEvents();
     }
     return shown;
+}
+
+bool chooseFromPopupMenu(const std::function<void()>& open, const QString& entry, std::chrono::milliseconds timeout)
+{
+    bool chosen = false;
+    QTimer watch;
+    watch.setInterval(10);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu || !menu->isVisible()) return;
+        watch.stop();
+        for (QAction* action : menu->actions())
+            if (action->text() == entry && action->isEnabled()) {
+                chosen = true;
+                QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+                break;
+            }
+        if (menu->isVisible()) menu->close();
+    });
+    watch.start();
+    QTimer giveUp;
+    giveUp.setSingleShot(true);
+    QObject::connect(&giveUp, &QTimer::timeout, &watch, &QTimer::stop);
+    giveUp.start(int(timeout.count()));
+    open();
+    return chosen;
 }
 
 SimulatedSite::SimulatedSite() : ble(std::make_shared<platform::ble::SimBleAdapter>())

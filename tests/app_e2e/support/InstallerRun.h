@@ -47,6 +47,12 @@ QString saveStepScreenshot(QWidget* widget, const QString& what);
 bool withModalDialog(const std::function<void()>& open, const std::function<void(QDialog*)>& drive,
                      std::chrono::milliseconds timeout = kWait);
 
+// Runs `open`, which pops up a menu and runs its loop, and clicks the
+// menu's entry with text `entry` once it shows. Returns whether it was there;
+// the menu is closed either way.
+bool chooseFromPopupMenu(const std::function<void()>& open, const QString& entry,
+                         std::chrono::milliseconds timeout = kWait);
+
 // The simulated side: the dongle on its pseudo-terminal, the devices on the
 // air of the dongle and, through the bridge, of the simulated Bluetooth LE.
 class SimulatedSite {
