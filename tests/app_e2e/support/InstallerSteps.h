@@ -57,7 +57,7 @@ QStringList keyMaterialTexts(SimulatedSite& site, std::initializer_list<size_t> 
 
 // Map placement, group area and the switch's link (skips while the map's managers are missing).
 void placeDevicesAndGroup(ApplicationRun& run, SimulatedSite& site, std::initializer_list<size_t> nodes);
-// Export a protected backup, remove the project, import it, and compare (skips while the dialogs are missing).
+// Export a protected backup, remove the project, import it, and compare.
 void backupRoundTrip(ApplicationRun& run, SimulatedSite& site);
 // The light into firmware-update mode, then the update through the simulated controller.
 void updateFirmware(ApplicationRun& run, SimulatedSite& site, size_t node, uint16_t unicast);
