@@ -6,7 +6,15 @@ DialogScript::DialogScript()
 {
     ui::setDialogAnswerer([this](const ui::DialogRequest& request) {
         asked_.append(request);
-        return answers_.isEmpty() ? ui::DialogAnswer{} : answers_.takeFirst();
+        if (answers_.isEmpty()) return ui::DialogAnswer{};
+        auto [answer, buttonText] = answers_.takeFirst();
+        if (!buttonText.isEmpty()) {
+            answer.button = QMessageBox::NoButton;
+            answer.accepted = false;
+            for (qsizetype i = 0; i < request.customButtons.size(); ++i)
+                if (request.customButtons[i].text == buttonText) answer.customButton = int(i);
+        }
+        return answer;
     });
 }
 
@@ -17,8 +25,10 @@ void DialogScript::answer(QMessageBox::StandardButton button)
     ui::DialogAnswer a;
     a.button = button;
     a.accepted = button == QMessageBox::Ok || button == QMessageBox::Yes;
-    answers_.append(a);
+    answers_.append({a, QString()});
 }
+
+void DialogScript::answerButton(const QString& text) { answers_.append({ui::DialogAnswer{}, text}); }
 
 void DialogScript::answerValue(const QVariant& value, bool accepted)
 {
@@ -26,7 +36,7 @@ void DialogScript::answerValue(const QVariant& value, bool accepted)
     a.value = value;
     a.accepted = accepted;
     a.button = accepted ? QMessageBox::Ok : QMessageBox::Cancel;
-    answers_.append(a);
+    answers_.append({a, QString()});
 }
 
 QStringList DialogScript::titles() const

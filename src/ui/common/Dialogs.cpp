@@ -3,6 +3,7 @@
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLineEdit>
+#include <QPushButton>
 
 namespace ui {
 namespace {
@@ -59,9 +60,16 @@ DialogAnswer showReal(const DialogRequest& r)
         return a;
     default: {
         QMessageBox box(iconOf(r.kind), r.title, r.text, r.buttons, r.parent);
-        if (r.defaultButton != QMessageBox::NoButton)
+        box.setInformativeText(r.informativeText);
+        QList<QPushButton*> custom;
+        for (const DialogRequest::Button& b : r.customButtons) custom.append(box.addButton(b.text, b.role));
+        if (r.defaultCustomButton >= 0 && r.defaultCustomButton < custom.size())
+            box.setDefaultButton(custom[r.defaultCustomButton]);
+        else if (r.defaultButton != QMessageBox::NoButton)
             box.setDefaultButton(r.defaultButton);
-        a.button = QMessageBox::StandardButton(box.exec());
+        box.exec();
+        a.customButton = int(custom.indexOf(box.clickedButton()));
+        a.button = a.customButton >= 0 ? QMessageBox::NoButton : box.standardButton(box.clickedButton());
         a.accepted = a.button == QMessageBox::Ok || a.button == QMessageBox::Yes;
         return a;
     }

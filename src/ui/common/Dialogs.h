@@ -5,6 +5,7 @@
 // QFileDialog or QInputDialog directly, so that a test answers them through
 // setDialogAnswerer and never waits in a modal loop. Without an answerer the
 // real Qt dialog is shown.
+#include <QList>
 #include <QMessageBox>
 #include <QString>
 #include <QStringList>
@@ -41,12 +42,23 @@ struct DialogRequest {
     int maximum = 0;
     QMessageBox::StandardButtons buttons = QMessageBox::Ok;
     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+    // Boxes: the line below the message.
+    QString informativeText;
+    // Boxes: buttons with texts of their own, placed with the standard ones;
+    // the answer names the one chosen by its place in this list.
+    struct Button {
+        QString text;
+        QMessageBox::ButtonRole role = QMessageBox::AcceptRole;
+    };
+    QList<Button> customButtons;
+    int defaultCustomButton = -1;  // takes the place of defaultButton when 0 or more
 };
 
 struct DialogAnswer {
     QMessageBox::StandardButton button = QMessageBox::Ok;  // boxes
     bool accepted = true;                                  // pickers and prompts
     QVariant value;                                        // the chosen path, text, number or item
+    int customButton = -1;  // the place of the chosen custom button; -1: a standard one or none
 };
 
 using DialogAnswerer = std::function<DialogAnswer(const DialogRequest&)>;

@@ -3,7 +3,12 @@
 #include "ui/map/AreaMap.h"
 #include "ui/map/Canvas.h"
 
-void CanvasAreaMap::showRecord(const QJsonObject& record) { loadAreaMap(view_, record); }
+void CanvasAreaMap::showRecord(const QJsonObject& record)
+{
+    loadAreaMap(view_, record);
+    // An area opens with its whole floor plan in sight.
+    view_.fitFloorPlan();
+}
 
 void CanvasAreaMap::showSnapshot(const QJsonArray& groups, const QJsonArray& devices) {
     Canvas& canvas = *view_.canvas;

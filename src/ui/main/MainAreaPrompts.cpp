@@ -41,19 +41,22 @@ void MainAreaPrompts::closeSavingOverlay()
     delete overlay_.data();
 }
 
-// The seam knows standard buttons only: Save stands for "Save Again" and
-// Discard for "Continue Without Saving".
 AutosaveFailedChoice MainAreaPrompts::askAutosaveFailed(QObject* parent)
 {
     ui::DialogRequest request;
     request.kind = ui::DialogRequest::Kind::Warning;
     request.parent = qobject_cast<QWidget*>(parent);
     request.title = QStringLiteral("Autosave Failed");
-    request.text = QStringLiteral("The latest map changes could not be saved.\n\nTry saving again before continuing?");
-    request.buttons = QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel;
-    request.defaultButton = QMessageBox::Save;
-    const ui::DialogAnswer answer = ui::askDialog(request);
-    if (answer.button == QMessageBox::Save) return AutosaveFailedChoice::SaveAgain;
-    if (answer.button == QMessageBox::Discard) return AutosaveFailedChoice::ContinueWithoutSaving;
-    return AutosaveFailedChoice::Cancel;
+    request.text = QStringLiteral("The latest map changes could not be saved.");
+    request.informativeText = QStringLiteral("Try saving again before continuing?");
+    request.customButtons = {{QStringLiteral("Save Again"), QMessageBox::AcceptRole},
+                             {QStringLiteral("Continue Without Saving"), QMessageBox::DestructiveRole}};
+    request.defaultCustomButton = 0;
+    request.buttons = QMessageBox::Cancel;
+    request.defaultButton = QMessageBox::NoButton;
+    switch (ui::askDialog(request).customButton) {
+    case 0: return AutosaveFailedChoice::SaveAgain;
+    case 1: return AutosaveFailedChoice::ContinueWithoutSaving;
+    default: return AutosaveFailedChoice::Cancel;
+    }
 }

@@ -27,7 +27,8 @@
 #include "ui/common/WrapperCall.h"
 #include "ui/control/SniffManager.h"
 #include "ui/main/MainProvWindowForm.h"
-#include "ui/main/PendingPieces.h"
+#include "ui/main/ComPanel.h"
+#include "ui/tree/ProvPanel.h"
 
 namespace {
 
@@ -63,22 +64,18 @@ MainProvWindow::MainProvWindow(QWidget* parent) : QWidget(parent), ui(new Form)
     provController = new UIProvController(wrapper, comController, this);
     recoveryController = new ProvisionRecoveryController(wrapper, comController, this);
 
-    comPanel_ = pending::createConnectionCard(comController, ui->comPanelHost);
-    if (QWidget* card = pending::asWidget(comPanel_)) {
-        card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-        ui->comPanelHost->layout()->addWidget(card);
-    }
+    comPanel_ = new ComPanel(comController, this);
+    comPanel_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    ui->comPanelHost->layout()->addWidget(comPanel_);
 
-    provPanel_ = pending::createTreePanel(wrapper, comController, recoveryController, this);
-    if (auto* sniff = qobject_cast<SniffManager*>(pending::treeSniffManager(provPanel_)))
+    provPanel_ = new ProvPanel(wrapper, comController, recoveryController, this);
+    if (SniffManager* sniff = provPanel_->sniffManager())
         connect(sniff, &SniffManager::sniffRespReceived, auditRecorder, &AuditTrailRecorder::recordSniffEvent);
     auditRecorder->recordAuditStarted();
 
     ui->provPanelHost->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
-    if (QWidget* tree = pending::asWidget(provPanel_)) {
-        tree->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
-        ui->provPanelHost->layout()->addWidget(tree);
-    }
+    provPanel_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    ui->provPanelHost->layout()->addWidget(provPanel_);
     ui->btnAddDevice->setIconSize(QSize(14, 14));
     ui->btnAddDevice->setIcon(tintedIcon(QStringLiteral(":/DORNAX/assets/plus.svg"), QSize(28, 28)));
     ui->btnAddDevice->setStyleSheet(QStringLiteral(
@@ -102,8 +99,7 @@ MainProvWindow::MainProvWindow(QWidget* parent) : QWidget(parent), ui(new Form)
         refreshSpinner->hide();
         const int at = ui->horizontalLayout->indexOf(ui->btnRefreshNodeStates);
         ui->horizontalLayout->insertWidget(at < 1 ? 0 : at, refreshSpinner);
-        // The refresh button, the busy swap and the count and re-emitted signals.
-        pending::connectTreePanel(this, provPanel_);
+        connectTreePanel();
     }
     updateDeviceCount(0);
 
@@ -127,6 +123,30 @@ void MainProvWindow::closeEvent(QCloseEvent* event)
     event->accept();
 }
 
+void MainProvWindow::connectTreePanel()
+{
+    connect(ui->btnRefreshNodeStates, &QPushButton::clicked, provPanel_, &ProvPanel::refreshNodeStates);
+    connect(provPanel_, &ProvPanel::topologyLiveStateRefreshChanged, this, [this](bool busy) {
+        ui->btnRefreshNodeStates->setVisible(!busy);
+        refreshSpinner->setVisible(busy);
+    });
+    connect(provPanel_, &ProvPanel::meshNodeCountChanged, this, &MainProvWindow::updateDeviceCount);
+    connect(provPanel_, &ProvPanel::meshNodeCountChanged, comPanel_, &ComPanel::setMeshNodeCount);
+    connect(provPanel_, &ProvPanel::selectedElement, this, [this](const QString& text) { emit selectedElement(text); });
+    connect(provPanel_, &ProvPanel::mapNodeLinkHoverChanged, this, &MainProvWindow::mapNodeLinkHoverChanged);
+    connect(provPanel_, &ProvPanel::linkageMapTargetsChanged, this, &MainProvWindow::linkageMapTargetsChanged);
+    connect(provPanel_, &ProvPanel::mapLinksChanged, this, &MainProvWindow::mapLinksChanged);
+    connect(provPanel_, &ProvPanel::meshElementOnOffStateChanged, this, &MainProvWindow::meshElementOnOffStateChanged);
+    connect(provPanel_, &ProvPanel::meshElementLightnessStateChanged, this,
+            &MainProvWindow::meshElementLightnessStateChanged);
+    connect(provPanel_, &ProvPanel::meshElementTemperatureStateChanged, this,
+            &MainProvWindow::meshElementTemperatureStateChanged);
+    connect(provPanel_, &ProvPanel::meshElementHslStateChanged, this, &MainProvWindow::meshElementHslStateChanged);
+    connect(provPanel_, &ProvPanel::mapNodeDeleted, this, &MainProvWindow::mapNodeDeleted);
+    connect(provPanel_, &ProvPanel::operationStatusChanged, this, &MainProvWindow::operationStatusChanged);
+    connect(provPanel_, &ProvPanel::operationSummaryChanged, this, &MainProvWindow::operationSummaryChanged);
+}
+
 void MainProvWindow::updateDeviceCount(int count)
 {
     ui->label->setText(QStringLiteral("%1 Devices in Network").arg(qMax(0, count)));
@@ -141,27 +161,27 @@ void MainProvWindow::forgetReopenPort()
 void MainProvWindow::onCurrentAreaChanged(int areaId)
 {
     if (areaId < 0) forgetReopenPort();
-    pending::updateConnectButton(comPanel_);
+    if (comPanel_) comPanel_->updateConnectButton();
 }
 
-void MainProvWindow::clearConfigInputMap() { pending::clearTreeConfigInputMap(provPanel_); }
+void MainProvWindow::clearConfigInputMap() { if (provPanel_) provPanel_->clearConfigInputMap(); }
 
 void MainProvWindow::highlightLinkedMeshItem(QString mapNodeId, QString mapChannelId)
 {
-    pending::highlightLinkedMeshItem(provPanel_, mapNodeId, mapChannelId);
+    if (provPanel_) provPanel_->highlightLinkedMeshItem(mapNodeId, mapChannelId);
 }
 
 void MainProvWindow::activateMapNode(QString mapNodeId, QString mapChannelId)
 {
-    pending::activateMapNode(provPanel_, mapNodeId, mapChannelId);
+    if (provPanel_) provPanel_->activateMapNode(mapNodeId, mapChannelId);
 }
 
 void MainProvWindow::populateMapMeshLinkMenu(QString mapNodeId, QString mapChannelId, QMenu* menu)
 {
-    pending::populateMapMeshLinkMenu(provPanel_, mapNodeId, mapChannelId, menu);
+    if (provPanel_) provPanel_->populateMapMeshLinkMenu(mapNodeId, mapChannelId, menu);
 }
 
 void MainProvWindow::unlinkMapNode(QString mapNodeId, QString mapChannelId)
 {
-    pending::unlinkMapNode(provPanel_, mapNodeId, mapChannelId);
+    if (provPanel_) provPanel_->unlinkMapNode(mapNodeId, mapChannelId);
 }

@@ -44,6 +44,9 @@ public:
 
     bool prepareAreaTransition(bool isDeletion);
     void openMeshProject(int meshId);
+    // The tree's key context (forced), its copy of the mesh-to-map links,
+    // the link targets and its re-configuration check.
+    void refreshTreeMapLinks();
     void clearConfigInputMap();
     void updateDeviceCount(int count);
     // Forgets the port the area guard remembered (a network was closed).
@@ -85,6 +88,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // The refresh button and its spinner, the count and the re-emitted signals.
+    void connectTreePanel();
     bool anythingBusy();
     void continueAddDevice();
     void openAddDeviceDialogNow();

@@ -5,27 +5,56 @@
 #include <QEvent>
 #include <QMetaObject>
 
+#include <algorithm>
 #include <memory>
 
 #include "host/MeshHostWrapper.h"
 #include "ui/commissioning/AddDeviceDialog.h"
+#include "ui/commissioning/ProfileRunner.h"
+#include "ui/commissioning/ProvisionRecoveryController.h"
+#include "ui/commissioning/UIPreConfigController.h"
 #include "ui/commissioning/ScanPanel.h"
 #include "ui/commissioning/UIProvController.h"
 #include "ui/common/ComPortController.h"
 #include "ui/common/Dialogs.h"
 #include "ui/common/WrapperCall.h"
 #include "ui/main/MainProvWindow.h"
-#include "ui/main/PendingPieces.h"
+#include "ui/ota/UIOtaDfuController.h"
+#include "ui/tree/LinkageConfig.h"
+#include "ui/tree/MeshMapLinking.h"
+#include "ui/tree/ProvPanel.h"
+
+namespace {
+
+// A deletion, a background linkage configuration or its assign run, or the
+// live-state refresh.
+bool treeBusy(const ProvPanel* tree)
+{
+    if (!tree) return false;
+    if (tree->deletionRunning() || tree->liveRefreshActive()) return true;
+    const LinkageConfig* linkage = tree->linkage();
+    return linkage && (linkage->linkageBusy() || linkage->assignActive());
+}
+
+template <typename T, typename Busy>
+bool anyBelow(const QObject* root, Busy busy)
+{
+    const auto objects = root->findChildren<T*>();
+    return std::any_of(objects.begin(), objects.end(), busy);
+}
+
+}  // namespace
 
 bool MainProvWindow::anythingBusy()
 {
     if (provController && provController->hasWork()) return true;
-    if (pending::treePanelBusy(provPanel_)) return true;
-    if (pending::enginesBusy(this, recoveryController)) return true;
-    const auto scans = findChildren<ScanPanel*>();
-    for (ScanPanel* scan : scans)
-        if (scan->isRunning()) return true;
-    return false;
+    if (recoveryController && recoveryController->isBusy()) return true;
+    if (treeBusy(provPanel_)) return true;
+    return anyBelow<ProfileRunner>(this, [](const ProfileRunner* r) { return r->isRunning(); })
+           || anyBelow<UIPreConfigController>(this, [](const UIPreConfigController* p) { return p->isBusy(); })
+           || anyBelow<ScanPanel>(this, [](const ScanPanel* s) { return s->isRunning(); })
+           || anyBelow<UIOtaDfuController>(this,
+                                           [](const UIOtaDfuController* o) { return o->scanRunning() || o->dfuRunning(); });
 }
 
 bool MainProvWindow::prepareAreaTransition(bool isDeletion)
@@ -51,7 +80,7 @@ bool MainProvWindow::prepareAreaTransition(bool isDeletion)
                         : QStringLiteral("The existing mesh state could not be saved. Area switching was cancelled."));
         return false;
     }
-    pending::shutdownFirmwareUpdates(this);
+    for (UIOtaDfuController* ota : findChildren<UIOtaDfuController*>()) ota->shutdown();
     // Calls queued for the old area must not run against the new one.
     QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
     const auto objects = findChildren<QObject*>();
@@ -59,7 +88,7 @@ bool MainProvWindow::prepareAreaTransition(bool isDeletion)
     const auto dialogs = findChildren<QDialog*>();
     for (QDialog* d : dialogs)
         if (d->isVisible()) d->reject();
-    if (QWidget* tree = pending::asWidget(provPanel_)) tree->setEnabled(false);
+    if (provPanel_) provPanel_->setEnabled(false);
     return true;
 }
 
@@ -76,10 +105,19 @@ void MainProvWindow::openMeshProject(int meshId)
             comController->openSelectedPort();
         }
     }
-    if (QWidget* tree = pending::asWidget(provPanel_)) {
-        tree->setEnabled(wrapper && wrapper->isBackendRunning());
-        pending::refreshTreeForOpenedArea(provPanel_);
+    if (provPanel_) {
+        provPanel_->setEnabled(wrapper && wrapper->isBackendRunning());
+        refreshTreeMapLinks();
     }
+}
+
+void MainProvWindow::refreshTreeMapLinks()
+{
+    if (!provPanel_) return;
+    provPanel_->refreshAreaKeyContext(true);
+    if (MeshMapLinking* linking = provPanel_->linking()) linking->reloadMeshToMapData();
+    provPanel_->updateLinkageMapTargets();
+    provPanel_->scheduleMapReconfigurationCheck();
 }
 
 void MainProvWindow::addDevice()

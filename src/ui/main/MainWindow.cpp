@@ -11,12 +11,18 @@
 #include <QStatusBar>
 #include <QTimer>
 
+#include "app/AreasManager.h"
+#include "app/BackupOperations.h"
+#include "app/ProjectsManager.h"
 #include "ui/common/ComPortController.h"
 #include "ui/common/Dialogs.h"
 #include "ui/common/TextButton.h"
 #include "ui/main/ApplicationStatusBar.h"
 #include "ui/main/FullWidthCheckBox.h"
+#include "ui/groups/GroupsManager.h"
 #include "ui/main/MainProvWindow.h"
+#include "ui/main/MenuManager.h"
+#include "ui/map/ZoomableView.h"
 
 DORNAX::DORNAX(QWidget* parent) : QMainWindow(parent)
 {
@@ -48,22 +54,22 @@ DORNAX::DORNAX(QWidget* parent) : QMainWindow(parent)
     if (auto* box = qobject_cast<QBoxLayout*>(side->parentWidget() ? side->parentWidget()->layout() : nullptr))
         box->setStretchFactor(side, 1);
 
-    // Groups card and tools: what the form holds of them; their managers
-    // are created with the floor map's.
-    ui.createGroupButton->setToolTip(QStringLiteral("Create new group"));
-    ui.groupsListWidget->setStyleSheet(QStringLiteral(
-        "QListWidget { outline: none; padding: 0px; }QListWidget::item:selected { border: none; }"
-        "QListWidget::item { padding: 0px; margin: 0px; }"));
-    ui.eraseMode->setChecked(false);
-    ui.selectTool->hide();
-    ui.appComboBox->setProperty("dialogTheme", true);
-    pending::createMapManagers(this, ui, managers_);
+    createGroupsManager();
+    createToolsManager();
+    connectMapAndTree();
     refreshTreeMapNodes();
+    createDevicesManager();
+    createApplicationsManager();
 
-    projects = pending::createProjectsManager(this);
-    pending::createAreasManager(this, ui, managers_);
-    ui.selectedAreaLabel->setMinimumHeight(32);
-    pending::createMenus(this, ui, managers_);
+    managers_.projects = new ProjectsManager(this);
+    createAreasManager();
+    managers_.menus = new MenuManager(this, managers_.areas, managers_.projects, ui.graphicsView, ui.menuBar,
+                                      ui.mainToolBar);
+    managers_.menus->setupMenus();
+    managers_.menus->setupToolbar();
+    managers_.menus->setupConnections();
+    managers_.areas->setMenuManager(managers_.menus);
+    managers_.areas->setSaveButtons(ui.saveButton, ui.saveAsButton, ui.cancelButton);
 
     QTimer::singleShot(0, this, &DORNAX::startupStage1);
 }
@@ -72,16 +78,17 @@ DORNAX::~DORNAX()
 {
     QSettings settings(QStringLiteral("DORNAX"), QStringLiteral("App"));
     settings.setValue(QStringLiteral("App/geometry"), saveGeometry());
-    pending::persistAllGroups(managers_);
+    if (managers_.groups) managers_.groups->persistAllGroups();
+    releaseMapManagers();
 }
 
-void DORNAX::refreshTreeMapNodes() { pending::refreshTreeMapNodes(ui); }
+QObject* DORNAX::projectsManager() const { return managers_.projects; }
 
 void DORNAX::closeEvent(QCloseEvent* event)
 {
     ComPortController* com = ui.mainProvWindow->comPortController();
     const bool portConnected = com && com->connected();
-    const bool networkOpen = pending::openNetworkId(managers_) >= 0;
+    const bool networkOpen = managers_.areas && managers_.areas->currentArea().id >= 0;
     QMessageBox::StandardButton answer = QMessageBox::Yes;
     if (portConnected) {
         answer = ui::warning(this, QStringLiteral("COM Port Active"),
@@ -93,7 +100,7 @@ void DORNAX::closeEvent(QCloseEvent* event)
                               QStringLiteral("Are you sure you want to close the application?"),
                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     }
-    if (answer != QMessageBox::Yes || !pending::saveBeforeLeaving(managers_, this)) {
+    if (answer != QMessageBox::Yes || (managers_.areas && !managers_.areas->saveBeforeLeaving(this))) {
         event->ignore();
         return;
     }
@@ -102,28 +109,28 @@ void DORNAX::closeEvent(QCloseEvent* event)
 
 void DORNAX::onProjectClosed()
 {
-    pending::closeNetwork(managers_);
-    pending::setAreasProject(managers_, -1);
+    managers_.areas->closeArea();
+    managers_.areas->setProjectId(-1);
 }
 
 void DORNAX::resetOperationDisplay(int) { statusBarWidget->resetOperationDisplay(); }
 
 void DORNAX::reloadGroupsForArea(int)
 {
-    pending::reloadGroups(managers_);
+    reloadGroupsOfCurrentApplication();
     refreshTreeMapNodes();
 }
 
 void DORNAX::rememberLastArea(int areaId)
 {
-    const int project = pending::currentProjectId(projects);
-    if (areaId >= 0 && project >= 0) pending::setLastAreaId(projects, project, areaId);
+    const int project = managers_.projects->currentProjectId();
+    if (areaId >= 0 && project >= 0) managers_.projects->setLastAreaId(project, areaId);
 }
 
 void DORNAX::forgetRemovedArea(int areaId)
 {
-    const int project = pending::currentProjectId(projects);
-    if (project >= 0) pending::clearLastAreaId(projects, project, areaId);
+    const int project = managers_.projects->currentProjectId();
+    if (project >= 0) managers_.projects->clearLastAreaId(project, areaId);
 }
 
 int storedLastAreaId(const QJsonObject& appSettings, int projectId)
@@ -136,27 +143,39 @@ int storedLastAreaId(const QJsonObject& appSettings, int projectId)
     return int(id);
 }
 
+void DORNAX::makeCurrentProject(int projectId)
+{
+    AreasManager* areas = managers_.areas;
+    areas->setProjectId(projectId);
+    const AreaRecord open = areas->currentArea();
+    if (open.id >= 0 && open.projectId != projectId) areas->closeArea();
+}
+
 void DORNAX::reopenLastArea(int projectId)
 {
-    pending::setAreasProject(managers_, projectId);
-    pending::closeNetworkOfOtherProject(managers_, projectId);
-    // Without a network list there is nothing to reopen, and nothing stale to drop.
-    if (!pending::loadNetworkList(managers_)) return;
+    makeCurrentProject(projectId);
+    AreasManager* areas = managers_.areas;
+    areas->loadDataFromJson();
     bool ok = false;
-    const QJsonObject settings = pending::readAppSettings(projects, ok);
+    const QJsonObject settings = managers_.projects->readAppSettings(ok);
     if (!ok) return;
     const int areaId = storedLastAreaId(settings, projectId);
     if (areaId < 0) return;
-    if (!pending::openNetwork(managers_, areaId)) pending::clearLastAreaId(projects, projectId, areaId);
+    for (const AreaRecord& area : areas->projectAreas()) {
+        if (area.id != areaId) continue;
+        areas->setCurrentArea(area.name, area.id, true);
+        return;
+    }
+    managers_.projects->clearLastAreaId(projectId, areaId);
 }
 
 void DORNAX::startupStage1()
 {
-    if (pending::hasProtectedData()) {
-        pending::showUnlockDialog(managers_);
-        if (pending::hasProtectedData()) return;
+    if (hasProtectedData()) {
+        if (auto* menus = qobject_cast<MenuManager*>(managers_.menus)) menus->showUnlockDialog(false);
+        if (hasProtectedData()) return;
     }
-    pending::setLoadingOverlayVisible(ui.graphicsView, true, QStringLiteral("Loading map..."));
+    ui.graphicsView->setLoadingOverlayVisible(true, QStringLiteral("Loading map..."));
     // Paint the overlay before the loading work; the user cannot act meanwhile.
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     QTimer::singleShot(0, this, &DORNAX::startupStage2);
@@ -164,13 +183,10 @@ void DORNAX::startupStage1()
 
 void DORNAX::startupStage2()
 {
-    pending::initializeProjects(projects);
-    const int project = pending::currentProjectId(projects);
-    if (project >= 0) {
-        pending::setAreasProject(managers_, project);
-        pending::closeNetworkOfOtherProject(managers_, project);
-    }
-    pending::reloadGroups(managers_);
-    pending::setLoadingOverlayVisible(ui.graphicsView, false, QString());
+    managers_.projects->initialize();
+    const int project = managers_.projects->currentProjectId();
+    if (project >= 0) makeCurrentProject(project);
+    reloadGroupsOfCurrentApplication();
+    ui.graphicsView->setLoadingOverlayVisible(false, QString());
     startupDone = true;
 }

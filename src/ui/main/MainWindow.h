@@ -4,13 +4,32 @@
 // fixed order and connects them with each other, the side panel and the
 // status bar; beyond that it owns the close confirmation, its geometry and
 // the two-stage start-up that runs once the window is visible.
+#include <QJsonObject>
 #include <QMainWindow>
 
 #include "ui/main/MainWindowForm.h"
-#include "ui/main/PendingPieces.h"
 
 class ApplicationStatusBar;
+class ApplicationsManager;
+class AreasManager;
+class DevicesManager;
+class GroupsManager;
+class MenuManager;
+class ProjectsManager;
 class QCloseEvent;
+class ToolsManager;
+
+// The managers of the main window, each a child of it; null until the
+// construction step that creates it has run.
+struct MainWindowManagers {
+    GroupsManager* groups = nullptr;
+    ToolsManager* tools = nullptr;
+    DevicesManager* devices = nullptr;
+    ApplicationsManager* applications = nullptr;
+    ProjectsManager* projects = nullptr;
+    AreasManager* areas = nullptr;
+    MenuManager* menus = nullptr;
+};
 
 class DORNAX : public QMainWindow {
     Q_OBJECT
@@ -21,8 +40,8 @@ public:
     DORNAXClass& form() { return ui; }
     MainProvWindow* sidePanel() const { return ui.mainProvWindow; }
     ApplicationStatusBar* applicationStatusBar() const { return statusBarWidget; }
-    const pending::MainWindowManagers& managers() const { return managers_; }
-    QObject* projectsManager() const { return projects; }
+    const MainWindowManagers& managers() const { return managers_; }
+    QObject* projectsManager() const;
 
     // Handler of the project manager's projectOpened: the project's network
     // list, then its last network.
@@ -46,9 +65,20 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Construction steps 4 to 9 (MainWindowMap.cpp) and 11 (MainWindowAreas.cpp).
+    void createGroupsManager();
+    void createToolsManager();
+    void connectMapAndTree();
+    void createDevicesManager();
+    void createApplicationsManager();
+    void createAreasManager();
+    void reloadGroupsOfCurrentApplication();
+    void releaseMapManagers();
+    // The areas manager's project; a network of another project is closed.
+    void makeCurrentProject(int projectId);
+
     DORNAXClass ui;
-    pending::MainWindowManagers managers_;
-    QObject* projects = nullptr;
+    MainWindowManagers managers_;
     ApplicationStatusBar* statusBarWidget = nullptr;
     bool startupDone = false;
 };

@@ -11,6 +11,7 @@
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -18,10 +19,16 @@
 #include <vector>
 
 #include "ui/common/TextButton.h"
+#include "ui/groups/GroupToolButtons.h"
 #include "ui/main/FullWidthCheckBox.h"
 #include "ui/main/MainProvWindow.h"
+#include "ui/map/ExclusiveButton.h"
+#include "ui/map/PaletteWidgets.h"
+#include "ui/map/ZoomableView.h"
 
 namespace {
+
+const QSize kMapMinimum(400, 400);
 
 struct PaletteEntry {
     const char* frame;
@@ -248,6 +255,14 @@ void DORNAXClass::setupUi(QMainWindow* window)
     scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scrollArea->setWidgetResizable(true);
     scrollArea->setAlignment(Qt::AlignLeading | Qt::AlignLeft | Qt::AlignTop);
+    // A thin bar, so that the 238 px palette fits beside it without a
+    // horizontal scroll bar.
+    scrollArea->verticalScrollBar()->setStyleSheet(QStringLiteral(
+        "QScrollBar:vertical { width: 8px; background: transparent; margin: 0px; }"
+        "QScrollBar::handle:vertical { background: #CBD5E1; border-radius: 4px; min-height: 24px; }"
+        "QScrollBar::handle:vertical:hover { background: #94A3B8; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
     scrollAreaWidgetContents = new QWidget();
     scrollAreaWidgetContents->setObjectName(QStringLiteral("scrollAreaWidgetContents"));
     scrollAreaWidgetContents->setGeometry(QRect(0, 0, 238, 894));
@@ -288,11 +303,11 @@ void DORNAXClass::setupUi(QMainWindow* window)
             entryLayout->setSpacing(0);
             entryLayout->setContentsMargins(0, 0, 0, 0);
             const QString key = QLatin1String(e.key);
-            auto* icon = new PaletteIcon(frame);
+            auto* icon = new VirtualDeviceIcon(frame);
             icon->setObjectName(key + QStringLiteral("_label"));
             icon->setPixmap(QPixmap(QStringLiteral(":/DORNAX/assets/devices/%1.png").arg(QLatin1String(e.picture))));
             entryLayout->addWidget(icon);
-            auto* button = new PaletteButton(frame);
+            auto* button = new VirtualDeviceButton(frame);
             button->setObjectName(key);
             entryLayout->addWidget(button, stretchButton ? 1 : 0);
             if (key == QLatin1String("led_onoff")) {
@@ -342,7 +357,7 @@ void DORNAXClass::setupUi(QMainWindow* window)
     titleLayout->addWidget(groupsLabel);
     createGroupButton = iconButton(groupTitle, "createGroupButton", ":/DORNAX/assets/folder-plus.svg", true);
     titleLayout->addWidget(createGroupButton);
-    toolButton = new GroupsMenuButton(groupTitle);
+    toolButton = new GroupsToolButton(groupTitle);
     toolButton->setObjectName(QStringLiteral("toolButton"));
     titleLayout->addWidget(toolButton);
     groupsLayout->addWidget(groupTitle);
@@ -355,7 +370,7 @@ void DORNAXClass::setupUi(QMainWindow* window)
     auto* toolsRow = new QHBoxLayout();
     toolsRow->setObjectName(QStringLiteral("horizontalLayout"));
     toolsRow->setSpacing(6);
-    selectTool = new DrawGroupsButton(groupsCard);
+    selectTool = new ExclusiveButton(groupsCard);
     selectTool->setObjectName(QStringLiteral("selectTool"));
     selectTool->setIcon(QIcon(QStringLiteral(":/DORNAX/assets/pencil.svg")));
     toolsRow->addWidget(selectTool);
@@ -414,14 +429,16 @@ void DORNAXClass::setupUi(QMainWindow* window)
     canvasFrame->setObjectName(QStringLiteral("canvasFrame"));
     noFrame(canvasFrame);
     canvasFrame->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    canvasFrame->setMinimumSize(700, 700);
+    // Small enough that the map fits whole beside the two columns in the
+    // default 1280 x 720 window instead of running under its edges.
+    canvasFrame->setMinimumSize(kMapMinimum);
     auto* canvasLayout = new QHBoxLayout(canvasFrame);
     canvasLayout->setObjectName(QStringLiteral("horizontalLayout_2"));
     canvasLayout->setSpacing(0);
     canvasLayout->setContentsMargins(0, 0, 0, 0);
-    graphicsView = new MapViewWidget(canvasFrame);
+    graphicsView = new ZoomableView(canvasFrame);
     graphicsView->setObjectName(QStringLiteral("graphicsView"));
-    graphicsView->setMinimumSize(700, 700);
+    graphicsView->setMinimumSize(kMapMinimum);
     canvasLayout->addWidget(graphicsView);
     saveAreaLayout->addWidget(canvasFrame, 1);
     planningPanel->addWidget(mapLayout);

@@ -6,7 +6,10 @@
 #include <QMap>
 #include <QString>
 
-#include "ui/main/PendingPieces.h"
+#include "ui/groups/GroupToolButtons.h"
+#include "ui/map/ExclusiveButton.h"
+#include "ui/map/PaletteWidgets.h"
+#include "ui/map/ZoomableView.h"
 
 class FullWidthCheckBox;
 class MainProvWindow;
@@ -57,8 +60,8 @@ struct DORNAXClass {
     QGroupBox* nfc_groupBox = nullptr;
     // Palette entries by device key ("led_ctl", ...): frame, picture, button.
     QMap<QString, QFrame*> paletteFrames;
-    QMap<QString, PaletteIcon*> paletteIcons;
-    QMap<QString, PaletteButton*> paletteButtons;
+    QMap<QString, VirtualDeviceIcon*> paletteIcons;
+    QMap<QString, VirtualDeviceButton*> paletteButtons;
     QFrame* devicesAndGroupsSeperator = nullptr;
 
     QFrame* groupsCard = nullptr;
@@ -66,9 +69,9 @@ struct DORNAXClass {
     QLabel* groupsIcon = nullptr;
     QLabel* groupsLabel = nullptr;
     TextButton* createGroupButton = nullptr;
-    GroupsMenuButton* toolButton = nullptr;
+    GroupsToolButton* toolButton = nullptr;
     QListWidget* groupsListWidget = nullptr;
-    DrawGroupsButton* selectTool = nullptr;
+    ExclusiveButton* selectTool = nullptr;
     FullWidthCheckBox* eraseMode = nullptr;
 
     QFrame* mapLayout = nullptr;
@@ -78,7 +81,7 @@ struct DORNAXClass {
     TextButton* saveAsButton = nullptr;
     TextButton* cancelButton = nullptr;
     QFrame* canvasFrame = nullptr;
-    MapViewWidget* graphicsView = nullptr;
+    ZoomableView* graphicsView = nullptr;
 
     QWidget* provPanel = nullptr;
     QVBoxLayout* provLayout = nullptr;

@@ -1,5 +1,6 @@
 #include "ui/map/ZoomableView.h"
 
+#include <QCoreApplication>
 #include <QGraphicsProxyWidget>
 #include <QGraphicsScene>
 #include <QGridLayout>
@@ -9,6 +10,8 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+
+#include <algorithm>
 
 #include "ui/map/Canvas.h"
 
@@ -140,7 +143,8 @@ void ZoomableView::mouseReleaseEvent(QMouseEvent* event) {
 void ZoomableView::wheelEvent(QWheelEvent* event) {
     const double factor = event->angleDelta().y() > 0 ? kZoomStep : 1.0 / kZoomStep;
     const double next = transform().m11() * factor;
-    if (next >= kMinZoom && next <= kMaxZoom) scale(factor, factor);
+    // The tolerance lets the wheel come back to a fitted zoom below the usual range.
+    if (next >= minimumZoom_ * (1.0 - 1e-9) && next <= kMaxZoom) scale(factor, factor);
     event->accept();
 }
 
@@ -160,6 +164,25 @@ void ZoomableView::keyReleaseEvent(QKeyEvent* event) {
         return;
     }
     QGraphicsView::keyReleaseEvent(event);
+}
+
+void ZoomableView::fitFloorPlan() {
+    QRectF target = sceneRect();
+    if (!canvas->floorPlan.isNull()) {
+        // The Canvas draws the plan centred on itself, at the scene's origin.
+        const QSizeF plan = canvas->floorPlan.size();
+        target = QRectF(QPointF((canvas->width() - plan.width()) / 2, (canvas->height() - plan.height()) / 2), plan);
+    }
+    // Room for both scroll bars, whether or not the fitted scene needs them.
+    const QSize area = maximumViewportSize()
+                       - QSize(verticalScrollBar()->sizeHint().width(), horizontalScrollBar()->sizeHint().height());
+    if (target.isEmpty() || area.isEmpty()) return;
+    const double fit = std::min({area.width() / target.width(), area.height() / target.height(), kMaxZoom});
+    minimumZoom_ = std::min(kMinZoom, fit);
+    setTransform(QTransform::fromScale(fit, fit));
+    // The scroll bars appear through a queued call; centre once they have.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    centerOn(target.center());
 }
 
 void ZoomableView::resizeEvent(QResizeEvent* event) {

@@ -25,6 +25,11 @@ public:
     void removeNodeItems();
     // An empty text keeps the label's previous one.
     void setLoadingOverlayVisible(bool visible, const QString& text);
+    // Shows the whole floor plan (the whole map without one) centred in the
+    // viewport, at most at the largest zoom. A fit below the smallest zoom
+    // becomes the smallest the wheel reaches, so that it can zoom back out.
+    void fitFloorPlan();
+    double minimumZoom() const { return minimumZoom_; }
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -41,4 +46,5 @@ private:
     void routeLinkPress(const QPoint& pos);
 
     QGraphicsScene* scene_ = nullptr;
+    double minimumZoom_ = 0.16;
 };

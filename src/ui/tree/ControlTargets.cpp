@@ -85,6 +85,25 @@ int appKeyIndexForNode(const UiNodeDetails* node)
     return -1;
 }
 
+bool buildVendorModelMenuTarget(const UiNodeDetails& node, ConfigMenuTarget& out)
+{
+    for (const UiElementDetails& e : node.elements)
+        for (const UiModelDetails& m : e.models) {
+            if (m.modelId <= 0xFFFF) continue;
+            ConfigMenuTarget t;
+            t.kind = ConfigMenuKind::ModelRow;
+            t.nodeUnicast = node.unicast;
+            t.nodeMacText = node.mac;
+            t.elementAddress = e.unicast;
+            t.modelId = m.modelId;
+            t.appKeyIndex = t.nodeAppKeyIndex = appKeyIndexForNode(&node);
+            t.nodeAppKeyBound = t.nodeAppKeyIndex >= 0 && m.boundAppKeys.contains(t.nodeAppKeyIndex);
+            out = t;
+            return true;
+        }
+    return false;
+}
+
 bool elementQualifiesAsElementTarget(const UiElementDetails& e)
 {
     using namespace model;
@@ -146,25 +165,6 @@ std::optional<UiNodeDetails> findNodeByElementAddress(const QList<UiNodeDetails>
         for (const UiElementDetails& e : n.elements)
             if (e.unicast == address) return n;
     return std::nullopt;
-}
-
-bool buildVendorModelMenuTarget(const UiNodeDetails& node, ConfigMenuTarget& out)
-{
-    for (const UiElementDetails& e : node.elements) {
-        for (const UiModelDetails& m : e.models) {
-            if (m.modelId <= 0xFFFF) continue;
-            out.kind = ConfigMenuKind::ModelRow;
-            out.nodeUnicast = node.unicast;
-            out.nodeMacText = node.mac;
-            out.elementAddress = e.unicast;
-            out.modelId = m.modelId;
-            out.appKeyIndex = appKeyIndexForNode(&node);
-            out.nodeAppKeyIndex = out.appKeyIndex;
-            out.nodeAppKeyBound = out.nodeAppKeyIndex >= 0 && m.boundAppKeys.contains(out.nodeAppKeyIndex);
-            return true;
-        }
-    }
-    return false;
 }
 
 }  // namespace tree

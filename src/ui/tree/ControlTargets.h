@@ -18,6 +18,10 @@ int appKeyIndexForModel(const UiModelDetails* model);
 // node's first pair, else the first bound key of any model; -1 when none.
 int appKeyIndexForNode(const UiNodeDetails* node);
 
+// The model-row menu target of the node's first vendor model (identifier
+// above 0xFFFF, elements and models in order); false when it has none.
+bool buildVendorModelMenuTarget(const UiNodeDetails& node, ConfigMenuTarget& out);
+
 // The element test of the element view (differs from the channel test).
 bool elementQualifiesAsElementTarget(const UiElementDetails& element);
 
@@ -28,9 +32,5 @@ UICommandTarget buildElementTarget(const UiNodeDetails& node, int index, const S
 
 // The first node owning an element with this address; none for address 0.
 std::optional<UiNodeDetails> findNodeByElementAddress(const QList<UiNodeDetails>& nodes, quint16 address);
-
-// The configuration-menu target of the node's first vendor model (a model id
-// above 0xFFFF); false when the node has none.
-bool buildVendorModelMenuTarget(const UiNodeDetails& node, ConfigMenuTarget& out);
 
 }  // namespace tree

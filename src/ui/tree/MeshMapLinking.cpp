@@ -17,12 +17,6 @@ const QString kLinkFailedTitle = QStringLiteral("Mesh-to-map link failed");
 
 namespace tree {
 
-QString meshNodeKey(const UiNodeDetails& node)
-{
-    const QString hex = QStringLiteral("%1").arg(node.unicast, 4, 16, QLatin1Char('0')).toUpper();
-    return QStringLiteral("node_%1 %2").arg(hex, node.mac).simplified();
-}
-
 QStringList elementCapabilities(const UiNodeDetails& node, quint16 element, const SensorDescriptors& descriptors)
 {
     const bool sensor = elementDeviceKind(node, element) == QLatin1String("Sensor");

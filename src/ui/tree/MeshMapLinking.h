@@ -20,15 +20,13 @@
 #include "storage/ConfigInputMap.h"
 #include "storage/MeshToMapStore.h"
 #include "ui/common/MapNodeInfo.h"
+#include "ui/tree/MeshNodeKey.h"
 #include "ui/tree/NodeClassification.h"
 
 class LinkageConfig;
 
 namespace tree {
 
-// "node_%1 %2": the unicast as four upper-case hexadecimal digits and the
-// MAC text, simplified (no trailing blank without a MAC).
-QString meshNodeKey(const UiNodeDetails& node);
 // "OnOff", "Lightness", "CTL", "HSL" of one element; ["presence"] or
 // ["environment"] for a sensor element with known property ids.
 QStringList elementCapabilities(const UiNodeDetails& node, quint16 element, const SensorDescriptors& descriptors);

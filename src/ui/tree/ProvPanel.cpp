@@ -101,7 +101,7 @@ void ProvPanel::setupStyle()
         "QLineEdit { min-height: 24px; background: #FFFFFF; border: 1px solid #D9DEE7; border-radius: 5px; "
         "padding: 1px 4px; color: #0F172A; }"
         "QLineEdit:focus { border-color: #8B7CF6; }"
-        "QCheckBox { color: #0F172A; spacing: 5px; }"
+        "QCheckBox { spacing: 5px; }"
         "QCheckBox::indicator { width: 14px; height: 14px; border: 1px solid #94A3B8; border-radius: 3px; "
         "background: #FFFFFF; }"
         "QCheckBox::indicator:hover { border-color: #1772E8; }"
@@ -312,6 +312,7 @@ void ProvPanel::onNodesSnapshotChanged()
         checkNewNodeMapLinks(ushort(unicast));
     }
     rebuildTopologyTree(false);
+    refreshSensorWindow();
     continueDeletionAfterSnapshot();
 }
 

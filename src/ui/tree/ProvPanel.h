@@ -90,6 +90,10 @@ public:
     // "node:%1" or "element:%1" of a node or element/channel row; empty otherwise.
     QString rowLinkKey(const QModelIndex& index) const;
     void relayoutRowWidgets();
+    bool isRowLinkedToMap(const QModelIndex& index);
+    // The row's label with its linkage note: progress while configuring, "Queued" while waiting.
+    QString decorateRowLabel(const QString& label, const QString& key) const;
+    void revealCurrentLinkageTarget();
     QModelIndex findNodeRow(int unicast) const;
     QModelIndex findRowByLinkKey(const QString& key) const;
     void revealRowByLinkKey(const QString& key);
@@ -109,6 +113,8 @@ public:
     void clearChangeMarkers();
     void onTreeHoverIndex(const QModelIndex& index);
     void setHoverLink(const QString& mapNodeId, const QString& channelId);
+    // The map's hovered device (and channel) marks its linked node and element rows.
+    void highlightLinkedMeshItem(const QString& mapNodeId, const QString& channelId);
     void scheduleRowWidgetRelayout();
     const QList<QPointer<QWidget>>& rowWidgetsForTesting() const { return rowWidgets_; }
 
@@ -259,6 +265,12 @@ private:
     void placeActionContainer(QWidget* container);
     void addControlWidget(const QModelIndex& index, const UICommandTarget& target, bool queryLiveState);
     void addSensorStatusWidget(const QModelIndex& index);
+    void addLinkWidget(const QModelIndex& index, const UICommandTarget& target);
+    void addLinkageProgressOverlay(const QModelIndex& index, const QString& label);
+    void placeProgressOverlay(QWidget* overlay, const QModelIndex& index);
+    void onAssignProgress(int done, int total);
+    bool hasRecoveryRecord(int unicast) const;
+    void addProgressOverlayIfConfiguring(const QModelIndex& index);
     bool displayedOnStateOf(const UICommandTarget& target) const;
     void queryRowLiveState(const UICommandTarget& target, QPushButton* toggle, QWidget* spinner);
     void onToggleClicked(const UICommandTarget& target, QPushButton* toggle, QWidget* spinner,
@@ -288,7 +300,7 @@ private:
     MeshHostWrapper* host_ = nullptr;
     ComPortController* comController_ = nullptr;
     SniffManager* sniffManager_ = nullptr;
-    UIConfigController* configController_ = nullptr;  // none yet: the panel runs without configuration
+    UIConfigController* configController_ = nullptr;
     UIGenericController* genericController_ = nullptr;
     UILightingController* lightingController_ = nullptr;
     UISensorController* sensorController_ = nullptr;
@@ -303,6 +315,7 @@ private:
     QStringList expandedPathKeys_;
     QList<QPointer<QWidget>> rowWidgets_;
     bool rowWidgetRelayoutPending_ = false;
+    int assignProgressDone_ = 0, assignProgressTotal_ = 0;
     QSet<ushort> knownOnOff_, knownLightness_;  // elements whose state the controllers cache from a status
     int focusNodeUnicast_ = 0;
     int configFocusUnicast_ = 0;

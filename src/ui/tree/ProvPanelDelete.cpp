@@ -7,6 +7,7 @@
 #include "ui/common/Dialogs.h"
 #include "ui/common/WrapperCall.h"
 #include "ui/tree/MeshNodeKey.h"
+#include "ui/tree/MeshMapLinking.h"
 #include "ui/tree/ProvPanel.h"
 
 namespace {
@@ -142,6 +143,8 @@ void ProvPanel::cleanupMeshToMapForNode(int unicast)
     if (store.unlinkDevice(nodeKey, addresses)) {
         meshToMap_ = store;
         meshToMapLoaded_ = true;
+        // The link model keeps a copy of its own: it reads the cleaned store again.
+        if (linking_) linking_->invalidateMeshToMap();
         emit mapLinksChanged();
         mapReconfigurationTimer_->start();
         return;

@@ -7,6 +7,7 @@
 #include "host/MeshHostWrapper.h"
 #include "ui/tree/DeviceTreeRoles.h"
 #include "ui/tree/KindTexts.h"
+#include "ui/tree/LinkageConfig.h"
 #include "ui/tree/ProvPanel.h"
 #include "ui/tree/ProvPanelForm.h"
 
@@ -134,6 +135,11 @@ void ProvPanel::revealNodeForStatusText(const QString& statusText)
 {
     QTreeView* view = ui_ ? ui_->treeViewNodes : nullptr;
     if (!view || !treeModel_) return;
+    // A linkage configuration in progress shows its own row.
+    if (linkage_ && !linkage_->activeKeys().isEmpty()) {
+        revealCurrentLinkageTarget();
+        return;
+    }
     configFocusUnicast_ = tree::focusUnicastFromStatusText(statusText, configFocusUnicast_);
     const QModelIndex row = findNodeRow(configFocusUnicast_);
     if (!row.isValid() || !isAccordionNodeRow(row)) return;

@@ -29,6 +29,7 @@ void ProvPanel::setupLinking()
     lh.rebuildTree = [this] { rebuildTopologyTree(false); };
     lh.updateConfigureButton = [this] { updateConfigureButton(); };
     lh.updateLinkageMapTargets = [this] { updateLinkageMapTargets(); };
+    lh.revealCurrentLinkageTarget = [this] { revealCurrentLinkageTarget(); };
     lh.clearLinkSelection = [this] {
         linkSelectedNode_ = 0;
         linkSelectedElement_ = 0;
@@ -47,6 +48,7 @@ void ProvPanel::setupLinking()
     connect(linking_, &MeshMapLinking::mapLinksChanged, this, &ProvPanel::mapLinksChanged);
 
     connect(configController_, &UIConfigController::assignFinished, linkage_, &LinkageConfig::onAssignFinished);
+    connect(configController_, &UIConfigController::assignProgressChanged, this, &ProvPanel::onAssignProgress);
     connect(configController_, &UIConfigController::assignStateChanged, this, [this] {
         linkage_->onAssignStateChanged();
         updateConfigureButton();

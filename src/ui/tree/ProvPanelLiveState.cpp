@@ -7,6 +7,7 @@
 
 #include "access/CfgController.h"
 #include "host/MeshHostWrapper.h"
+#include "ui/commissioning/UIConfigController.h"
 #include "ui/common/ComPortController.h"
 #include "ui/control/SniffManager.h"
 #include "ui/control/UIGenericController.h"
@@ -90,8 +91,8 @@ void ProvPanel::continueNodeStateRefresh(quint64 generation)
 
 void ProvPanel::requestMissingSensorDescriptors()
 {
-    // Without a configuration controller there is no assign run to wait for.
     if (!host_ || !host_->isIoOpen() || !host_->hasNetKeys() || !host_->hasGroups() || !sensorController_->canQuery()) return;
+    if (configController_ && configController_->isAssignActive()) return;
     for (const UiNodeDetails& node : host_->nodesSnapshot()) {
         if (!tree::isSensorOnlyNode(node)) continue;
         for (const UiElementDetails& e : node.elements) {
@@ -158,7 +159,7 @@ bool ProvPanel::sendLiveStateQueries(const UICommandTarget& t)
     const bool wantCtl = lightingController_ && t.hasCtl && t.ctlElement != 0 && t.ctlAppKeyIndex >= 0;
     const bool wantHsl = lightingController_ && t.hasHsl && t.hslElement != 0 && t.hslAppKeyIndex >= 0;
     if (!onOffCandidate && !lightnessCandidate && !wantCtl && !wantHsl) return false;
-    if (!sensorWindowDescriptorGets_.isEmpty()) {
+    if (!sensorWindowDescriptorGets_.isEmpty() || (configController_ && configController_->isAssignActive())) {
         liveRefreshDeferred_ = true;
         return false;
     }

@@ -8,6 +8,7 @@
 
 #include "host/MeshHostWrapper.h"
 #include "ui/tree/DeviceTreeRoles.h"
+#include "ui/tree/MeshMapLinking.h"
 #include "ui/tree/MeshNodeKey.h"
 #include "ui/tree/ProvPanel.h"
 #include "ui/tree/ProvPanelForm.h"
@@ -123,18 +124,84 @@ void ProvPanel::onTreeHoverIndex(const QModelIndex& index)
 
 void ProvPanel::emitHoverLinkForIndex(const QModelIndex& index)
 {
-    // Channel links need the map's channel records (mesh-to-map linking); a
-    // node row names its linked map device.
-    QString mapNodeId;
-    QModelIndex nodeRow = index.siblingAtColumn(0);
-    while (nodeRow.isValid() && nodeRow.data(tree::RowKindRole).toInt() != tree::NodeRow) nodeRow = nodeRow.parent();
-    if (nodeRow.isValid() && host_) {
-        if (!meshToMapLoaded_) meshToMapLoaded_ = meshToMap_.load();
-        const int unicast = nodeRow.data(tree::NodeUnicastRole).toInt();
-        for (const UiNodeDetails& n : host_->nodesSnapshot())
-            if (int(n.unicast) == unicast) mapNodeId = meshToMap_.mapIdForUuid(tree::meshNodeKey(n)).trimmed();
+    QString mapNodeId, channelId;
+    const QModelIndex first = index.siblingAtColumn(0);
+    if (first.isValid() && linking_) {
+        // An element or channel row names its linked channel and that channel's device.
+        const QVariant kind = first.data(tree::RowKindRole);
+        const quint16 element = quint16(first.data(tree::ElementAddressRole).toUInt());
+        if ((!kind.isValid() || kind.toInt() != tree::NodeRow) && element != 0) {
+            channelId = linking_->meshToMap().mapIdForAddress(element).trimmed();
+            mapNodeId = linking_->mapNodeIdForChannel(channelId);
+        }
+        // Else the node's one linked device, when it has exactly one.
+        if (channelId.isEmpty()) {
+            QModelIndex nodeRow = first;
+            while (nodeRow.isValid() && nodeRow.data(tree::RowKindRole).toInt() != tree::NodeRow)
+                nodeRow = nodeRow.parent();
+            const QList<UiNodeDetails> nodes = linking_->snapshot();
+            const UiNodeDetails* node =
+                nodeRow.isValid() ? tree::findNodeByUnicast(nodes, nodeRow.data(tree::NodeUnicastRole).toInt()) : nullptr;
+            if (node) {
+                const QSet<QString> ids = linking_->linkedMapNodeIds(*node);
+                if (ids.size() == 1) mapNodeId = *ids.cbegin();
+            }
+        }
     }
-    setHoverLink(mapNodeId, QString());
+    setHoverLink(mapNodeId, channelId);
+}
+
+void ProvPanel::highlightLinkedMeshItem(const QString& mapNodeIdIn, const QString& channelIdIn)
+{
+    clearHoverHighlights();
+    const QString mapNodeId = mapNodeIdIn.trimmed();
+    const QString channelId = channelIdIn.trimmed();
+    QTreeView* view = ui_ ? ui_->treeViewNodes : nullptr;
+    if ((mapNodeId.isEmpty() && channelId.isEmpty()) || !treeModel_ || !host_ || !view || !linking_) return;
+    const MeshToMapStore& links = linking_->meshToMap();
+
+    auto openNodeRow = [&](const QModelIndex& nodeRow) {
+        if (!isAccordionNodeRow(nodeRow)) return;
+        collapseOtherAccordionNodes(nodeRow);
+        view->expand(nodeRow);
+    };
+    if (!channelId.isEmpty()) {
+        const QModelIndex row = findElementRow(links.addressForMapId(channelId));
+        if (row.isValid()) {
+            collapseOtherAccordionNodes(row.parent());
+            view->expand(row.parent());
+            setHoverHighlight(row, true);
+            view->scrollTo(row);
+            return;
+        }
+    }
+
+    const QString nodeKey = links.uuidForMapId(mapNodeId).trimmed();
+    const QList<ushort> elements = linking_->addressesLinkedToMapNode(mapNodeId);
+    if (nodeKey.isEmpty() && elements.isEmpty()) return;
+    const QList<UiNodeDetails> nodes = host_->nodesSnapshot();
+    QModelIndex firstNodeRow, firstElementRow;
+    for (int r = 0; r < treeModel_->rowCount(); ++r) {
+        const QModelIndex nodeRow = treeModel_->index(r, 0);
+        const UiNodeDetails* node = tree::findNodeByUnicast(nodes, nodeRow.data(tree::NodeUnicastRole).toInt());
+        if (!node) continue;
+        const bool nodeMatch = !nodeKey.isEmpty() && nodeKey == tree::meshNodeKey(*node);
+        QList<QModelIndex> elementRows, matched;
+        for (int c = 0; c < treeModel_->rowCount(nodeRow); ++c) {
+            const QModelIndex child = treeModel_->index(c, 0, nodeRow);
+            if (child.data(tree::RowKindRole).toInt() != tree::ElementRow) continue;
+            elementRows.append(child);
+            if (elements.contains(ushort(child.data(tree::ElementAddressRole).toUInt()))) matched.append(child);
+        }
+        if (!nodeMatch && matched.isEmpty()) continue;
+        if (!firstNodeRow.isValid()) firstNodeRow = nodeRow;
+        if (!firstElementRow.isValid() && !matched.isEmpty()) firstElementRow = matched.first();
+        setHoverHighlight(nodeRow, true);
+        for (const QModelIndex& row : nodeMatch ? elementRows : matched) setHoverHighlight(row, true);
+    }
+    if (!firstNodeRow.isValid()) return;
+    openNodeRow(firstNodeRow);
+    view->scrollTo(firstElementRow.isValid() ? firstElementRow : firstNodeRow);
 }
 
 void ProvPanel::setHoverLink(const QString& mapNodeId, const QString& channelId)

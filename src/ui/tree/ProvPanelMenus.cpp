@@ -41,10 +41,9 @@ void ProvPanel::setupMenus()
     mh.startLinkageConfigureForSelection = [this](const QString& mapNodeId, const QString& channelId) {
         startLinkageConfigureForSelection(mapNodeId, channelId);
     };
-    mh.openSensorWindowForMapNode = [this](const QString& mapNodeId) {
-        const QString key = linking_->meshToMap().uuidForMapId(mapNodeId.trimmed());
-        for (const UiNodeDetails& n : linking_->snapshot())
-            if (!key.isEmpty() && tree::meshNodeKey(n) == key) openSensorWindowForNode(n.unicast, nullptr);
+    mh.openSensorWindowForMapNode = [this](const QString& mapNodeId) { openSensorWindowForMapNode(mapNodeId); };
+    mh.highlightLinkedMeshItem = [this](const QString& mapNodeId, const QString& channelId) {
+        highlightLinkedMeshItem(mapNodeId, channelId);
     };
     mh.controlTarget = [this](const UiNodeDetails& node, int index) {
         return advancedMode_ ? buildElementTarget(node, index) : buildChannelTarget(node, index);

@@ -9,9 +9,11 @@
 #include <QTimer>
 #include <QTreeView>
 
+#include <algorithm>
 #include <memory>
 
 #include "host/MeshHostWrapper.h"
+#include "ui/commissioning/UIConfigController.h"
 #include "ui/common/HelperFunc.h"
 #include "ui/common/SpinnerWidget.h"
 #include "ui/common/TextButton.h"
@@ -20,6 +22,7 @@
 #include "ui/control/UILightingController.h"
 #include "ui/tree/DeviceTreeLabels.h"
 #include "ui/tree/DeviceTreeRoles.h"
+#include "ui/tree/LinkageConfig.h"
 #include "ui/tree/OnOffButton.h"
 #include "ui/tree/ProvPanel.h"
 #include "ui/tree/ProvPanelForm.h"
@@ -205,8 +208,9 @@ bool ProvPanel::displayedOnStateOf(const UICommandTarget& target) const
 
 void ProvPanel::queryRowLiveState(const UICommandTarget& t, QPushButton* toggle, QWidget* spinner)
 {
-    // Without a configuration controller there is no assign run to wait for.
-    if (toggle->isEnabled() && genericController_->canQuery()) {
+    // No state queries while an assign run configures the mesh.
+    const bool assignIdle = configController_ && !configController_->isAssignActive();
+    if (toggle->isEnabled() && genericController_->canQuery() && assignIdle) {
         spinner->show();
         markLiveRefreshActive();
         if (host_->hasNetKeys() && host_->hasGroups() && t.onOffElement != 0 && t.onOffAppKeyIndex >= 0) {
@@ -217,7 +221,7 @@ void ProvPanel::queryRowLiveState(const UICommandTarget& t, QPushButton* toggle,
         }
         updateLiveRefreshActive();
     }
-    if (t.lightingAppKeyIndex() >= 0 && lightingController_ && lightingController_->canQuery()) {
+    if (t.lightingAppKeyIndex() >= 0 && lightingController_ && lightingController_->canQuery() && assignIdle) {
         markLiveRefreshActive();
         if (t.ctlElement != 0 && t.ctlAppKeyIndex >= 0) {
             host_->lightCtlGet(t.ctlElement, t.ctlAppKeyIndex);
@@ -289,7 +293,14 @@ void ProvPanel::addRowWidgets(bool queryLiveState)
         for (const UiNodeDetails& n : nodes)
             if (int(n.unicast) == unicast) node = &n;
         if (!node) continue;
-        if (tree::isSensorOnlyNode(*node) && !linkingMode_) addSensorStatusWidget(treeModel_->index(r, 0));
+        const QModelIndex nodeIndex = treeModel_->index(r, 0);
+        if (tree::isSensorOnlyNode(*node) && !hasRecoveryRecord(unicast)) {
+            if (linkingMode_)
+                addLinkWidget(nodeIndex, UICommandTarget());
+            else
+                addSensorStatusWidget(nodeIndex);
+        }
+        addProgressOverlayIfConfiguring(nodeIndex);
         for (int c = 0; c < nodeRow->rowCount(); ++c) {
             QStandardItem* row = nodeRow->child(c);
             if (row->data(tree::RowKindRole).toInt() != tree::ElementRow) continue;
@@ -297,10 +308,31 @@ void ProvPanel::addRowWidgets(bool queryLiveState)
             int n = 0;
             while (n < node->elements.size() && node->elements[n].unicast != address) ++n;
             const UICommandTarget t = advancedMode_ ? buildElementTarget(*node, n) : buildChannelTarget(*node, n);
-            if (!linkingMode_ && t.elementAddress != 0 && !t.isSensorTarget())
-                addControlWidget(treeModel_->index(c, 0, treeModel_->index(r, 0)), t, queryLiveState);
+            const QModelIndex index = treeModel_->index(c, 0, nodeIndex);
+            // Sensor elements of the element view take no link of their own.
+            const bool linkRow = linkingMode_ && (!advancedMode_ || tree::elementDeviceKind(*node, address) != QLatin1String("Sensor"));
+            if (linkRow)
+                addLinkWidget(index, t);
+            else if (t.elementAddress != 0 && !t.isSensorTarget())
+                addControlWidget(index, t, queryLiveState);
+            addProgressOverlayIfConfiguring(index);
         }
     }
+}
+
+void ProvPanel::addProgressOverlayIfConfiguring(const QModelIndex& index)
+{
+    const QString key = rowLinkKey(index);
+    if (!key.isEmpty() && linkage_ && linkage_->activeKeys().contains(key))
+        addLinkageProgressOverlay(index, index.data(tree::PlainLabelRole).toString());
+}
+
+bool ProvPanel::hasRecoveryRecord(int unicast) const
+{
+    if (!host_) return false;
+    const std::vector<ProvisionRecoveryRecord>& records = host_->provisionRecoveries();
+    return std::any_of(records.begin(), records.end(),
+                       [unicast](const ProvisionRecoveryRecord& r) { return int(r.unicast) == unicast; });
 }
 
 void ProvPanel::relayoutRowWidgets()
@@ -311,6 +343,17 @@ void ProvPanel::relayoutRowWidgets()
         QWidget* w = rowWidgets_[i];
         if (!w) {
             rowWidgets_.removeAt(i);
+            continue;
+        }
+        if (w->property("linkageProgressOverlay").toBool()) {
+            const QPersistentModelIndex index = w->property("progressIndex").value<QPersistentModelIndex>();
+            if (!index.isValid()) {
+                w->hide();
+                w->deleteLater();
+                rowWidgets_.removeAt(i);
+            } else {
+                placeProgressOverlay(w, index);
+            }
             continue;
         }
         const QPersistentModelIndex index = w->property("actionIndex").value<QPersistentModelIndex>();

@@ -108,6 +108,7 @@ void ProvPanel::rebuildTopologyTree(bool queryLiveState)
     options.filterText = filterText_;
     options.focusUnicast = focusNodeDeferred_ ? 0 : focusNodeUnicast_;
     options.descriptors = &sensorDescriptors_;
+    options.decorateRowLabel = [this](const QString& label, const QString& key) { return decorateRowLabel(label, key); };
     const QList<UiNodeDetails>& nodes = host_->nodesSnapshot();
     emit meshNodeCountChanged(int(nodes.size()));
     const tree::DeviceTreeResult result = tree::buildDeviceTree(*treeModel_, nodes, options, &treeCache_);

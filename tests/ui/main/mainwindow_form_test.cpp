@@ -61,6 +61,20 @@ TEST_F(MainWindowForm, side_panel_keeps_320_px_and_extra_width_goes_to_the_map)
     EXPECT_EQ(mapWidths[2] - mapWidths[1], 200);
 }
 
+TEST_F(MainWindowForm, at_the_default_size_the_map_and_the_columns_fit_inside_the_window)
+{
+    DORNAXClass& f = window->form();
+    window->resize(1280, 720);
+    window->layout()->activate();
+    f.centralWidget->layout()->activate();
+    f.content->layout()->activate();
+    const QRect inside = f.centralWidget->rect();
+    for (QWidget* w : {static_cast<QWidget*>(f.graphicsView), static_cast<QWidget*>(f.tools), f.provPanel}) {
+        const QRect r(w->mapTo(f.centralWidget, QPoint(0, 0)), w->size());
+        EXPECT_TRUE(inside.contains(r)) << w->objectName().toStdString();
+    }
+}
+
 TEST_F(MainWindowForm, erase_mode_toggles_on_a_click_on_its_padding)
 {
     FullWidthCheckBox* erase = window->form().eraseMode;

@@ -17,11 +17,6 @@
 
 namespace {
 
-QLabel* loadingOverlay(DORNAX& w)
-{
-    return w.form().graphicsView->viewport()->findChild<QLabel*>(QStringLiteral("loadingOverlay"));
-}
-
 TEST(StartupApplication, first_start_shows_the_window_and_hides_the_loading_overlay)
 {
     maintest::IsolatedFolders folders;
@@ -29,9 +24,9 @@ TEST(StartupApplication, first_start_shows_the_window_and_hides_the_loading_over
     auto window = maintest::startedMainWindow();
     ASSERT_TRUE(window->startupFinished());
     EXPECT_TRUE(window->isVisible());
-    QLabel* overlay = loadingOverlay(*window);
-    ASSERT_NE(overlay, nullptr);  // shown during the load
-    EXPECT_FALSE(overlay->isVisible());
+    // The map's overlay was shown during the load and is hidden again.
+    EXPECT_EQ(window->form().graphicsView->loadingLabel->text(), QStringLiteral("Loading map..."));
+    EXPECT_FALSE(window->form().graphicsView->loadingOverlay->isVisible());
     EXPECT_TRUE(window->form().selectedAreaLabel->text().isEmpty());
     EXPECT_TRUE(dialogs.asked().isEmpty());
     const QString platform = QGuiApplication::platformName();

@@ -112,3 +112,36 @@ TEST(ControlTargets, node_by_element_address) {
     EXPECT_EQ(findNodeByElementAddress(nodes, 0x0005)->name, "B");
     EXPECT_FALSE(findNodeByElementAddress(nodes, 0x0009).has_value());
 }
+
+TEST(ControlTargets, vendor_model_menu_target_is_the_first_vendor_model) {
+    setAreaKeys(0, 2);
+    UiNodeDetails n = node(0x0040, QStringLiteral("Bootable"), kServer,
+                           {element(0x0040, kServer, {keyed(0x1000, {2})}),
+                            element(0x0041, kServer, {keyed(0x1000, {2}), keyed(0x02E50001, {1}), keyed(0x02E50002, {2})})});
+    n.appKeyIndexes = {UiNodeAppKey{0, 2}};
+    ConfigMenuTarget t;
+    ASSERT_TRUE(buildVendorModelMenuTarget(n, t));
+    EXPECT_EQ(t.kind, ConfigMenuKind::ModelRow);
+    EXPECT_EQ(t.nodeUnicast, 0x0040);
+    EXPECT_EQ(t.nodeMacText, n.mac);
+    EXPECT_EQ(t.elementAddress, 0x0041);
+    EXPECT_EQ(t.modelId, 0x02E50001u);
+    EXPECT_EQ(t.appKeyIndex, 2);
+    EXPECT_EQ(t.nodeAppKeyIndex, 2);
+    EXPECT_FALSE(t.nodeAppKeyBound);  // the vendor model is bound to key 1 only
+    EXPECT_EQ(t.publishAddress, 0xC000);  // the rest keeps its defaults
+
+    // No key at all: never "bound".
+    n.appKeyIndexes.clear();
+    for (UiElementDetails& e : n.elements)
+        for (UiModelDetails& m : e.models) m.boundAppKeys.clear();
+    ASSERT_TRUE(buildVendorModelMenuTarget(n, t));
+    EXPECT_EQ(t.appKeyIndex, -1);
+    EXPECT_FALSE(t.nodeAppKeyBound);
+
+    ConfigMenuTarget untouched;
+    untouched.nodeUnicast = 7;
+    EXPECT_FALSE(buildVendorModelMenuTarget(ctlLight(0x0002, QStringLiteral("Desk")), untouched));
+    EXPECT_EQ(untouched.nodeUnicast, 7);
+    setAreaKeys(0, 0);
+}

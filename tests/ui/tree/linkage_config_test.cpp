@@ -6,6 +6,7 @@
 #include <QTreeView>
 
 #include "host/support/WrapperHarness.h"
+#include "support/Snapshot.h"
 #include "storage/DataFolders.h"
 #include "storage/support/TempExecutableDir.h"
 #include "support/TreeNodes.h"
@@ -21,13 +22,7 @@ using namespace tree;
 
 namespace {
 
-void publish(MeshHostWrapper& wrapper, const QList<UiNodeDetails>& nodes)
-{
-    UiBusEvent e;
-    e.kind = UiBusEvent::NodesSnapshot;
-    e.value = QVariant::fromValue(nodes);
-    wrapper.uiStore()->apply(e);
-}
+using treetest::publish;
 
 MapNodeInfo mapDevice(const QString& id, const QString& type, QStringList models, QStringList channelIds)
 {

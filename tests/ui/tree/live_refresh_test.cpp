@@ -13,6 +13,7 @@
 #include "ui/common/ComPortController.h"
 #include "ui/control/SniffManager.h"
 #include "ui/tree/ProvPanel.h"
+#include "ui/tree/support/ReadyLink.h"
 #include "ui/tree/support/TreeNodes.h"
 #include "uisupport/WrapperMesh.h"
 
@@ -33,14 +34,7 @@ class LiveRefresh : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        MeshHostWrapperTestPeer::setIoOpen(*h.wrapper, true);
-        com.setStateForTesting(ComPortController::Open, true);
-        MeshHostWrapperTestPeer::raise(*h.wrapper, UiBusEvent::NetKeyList, {{QStringLiteral("indices"), QVariantList{0}}});
-        MeshHostWrapperTestPeer::raise(
-            *h.wrapper, UiBusEvent::GroupList,
-            {{QStringLiteral("groups"), QVariantList{QVariantMap{{QStringLiteral("name"), QStringLiteral("G")},
-                                                                 {QStringLiteral("isVirtual"), false},
-                                                                 {QStringLiteral("addr"), 0xC000}}}}});
+        makeLinkReady(h, com);
         seen = h.audits.size();
     }
     // The wrapper requests since the last call, by their audit action.

@@ -13,6 +13,7 @@
 #include "host/support/WrapperHarness.h"
 #include "platform/ExecutableDir.h"
 #include "ui/tree/DeviceTreeRoles.h"
+#include "ui/tree/MeshMapLinking.h"
 #include "ui/tree/MeshNodeKey.h"
 #include "ui/tree/ProvPanel.h"
 #include "ui/tree/support/TreeNodes.h"
@@ -79,5 +80,80 @@ TEST_F(Markers, hover_names_the_linked_map_device_after_a_rest) {
     EXPECT_EQ(hover[0][0].toString(), "map-hall");
     panel.onTreeHoverIndex(QModelIndex());
     ASSERT_EQ(hover.size(), 2);
+    EXPECT_EQ(hover[1][0].toString(), "");
+}
+
+namespace {
+
+MapNodeInfo mapDevice(const QString& id, const QStringList& channels)
+{
+    MapNodeInfo m;
+    m.mapNodeId = id;
+    m.numberOfChannels = int(channels.size());
+    for (const QString& channel : channels) {
+        MapChannelInfo c;
+        c.channelId = channel;
+        m.channels.append(c);
+    }
+    return m;
+}
+
+}  // namespace
+
+// The hall light's channel is linked to the hall device's channel; the desk
+// light is linked as a whole to the desk device.
+class MapLinkedMarkers : public Markers {
+protected:
+    void SetUp() override
+    {
+        Markers::SetUp();
+        panel.setMapNodes({mapDevice(QStringLiteral("map-hall"), {QStringLiteral("hall-ch1"), QStringLiteral("hall-ch2")}),
+                           mapDevice(QStringLiteral("map-desk"), {QStringLiteral("desk-ch1")})});
+        MeshToMapStore links;
+        ASSERT_TRUE(links.linkAddress(0x0010, QStringLiteral("hall-ch1")));
+        ASSERT_TRUE(links.linkUuid(tree::meshNodeKey(nodes[0]), QStringLiteral("map-desk")));
+    }
+    static bool hovered(const QModelIndex& i) { return i.data(tree::HoverOutlineRole).toString() == "#1772E8"; }
+    QModelIndex hallChannel() { return panel.findRowByLinkKey(QStringLiteral("element:16")); }
+    QModelIndex deskChannel() { return panel.findRowByLinkKey(QStringLiteral("element:2")); }
+};
+
+TEST_F(MapLinkedMarkers, a_hovered_map_device_marks_its_linked_rows) {
+    panel.highlightLinkedMeshItem(QStringLiteral(" map-hall "), QStringLiteral("hall-ch1"));
+    EXPECT_TRUE(hovered(hallChannel()));
+    EXPECT_FALSE(hovered(hallChannel().parent()));
+
+    // No element behind the desk channel: the desk node's key marks the node and all its rows.
+    panel.highlightLinkedMeshItem(QStringLiteral("map-desk"), QStringLiteral("desk-ch1"));
+    EXPECT_FALSE(hovered(hallChannel()));
+    EXPECT_TRUE(hovered(deskChannel()));
+    EXPECT_TRUE(hovered(deskChannel().parent()));
+
+    // The hall device without its channel: the linked element and its node.
+    panel.highlightLinkedMeshItem(QStringLiteral("map-hall"), QString());
+    EXPECT_TRUE(hovered(hallChannel()));
+    EXPECT_TRUE(hovered(hallChannel().parent()));
+    EXPECT_FALSE(hovered(deskChannel()));
+
+    panel.highlightLinkedMeshItem(QStringLiteral("  "), QString());
+    EXPECT_FALSE(hovered(hallChannel()));
+    EXPECT_FALSE(hovered(hallChannel().parent()));
+}
+
+TEST_F(MapLinkedMarkers, hover_of_a_linked_channel_names_its_channel_and_a_node_of_two_devices_none) {
+    QSignalSpy hover(&panel, &ProvPanel::mapNodeLinkHoverChanged);
+    panel.onTreeHoverIndex(hallChannel());
+    ASSERT_TRUE(uitest::pumpUntil([&] { return hover.size() == 1; }));
+    EXPECT_EQ(hover[0][0].toString(), "map-hall");
+    EXPECT_EQ(hover[0][1].toString(), "hall-ch1");
+
+    MeshToMapStore links;
+    ASSERT_TRUE(links.load());
+    ASSERT_TRUE(links.linkAddress(0x0003, QStringLiteral("hall-ch2")));  // the desk node now reaches both devices
+    panel.linking()->invalidateMeshToMap();
+    panel.onTreeHoverIndex(deskChannel().parent());
+    ASSERT_TRUE(uitest::pumpUntil([&] { return hover.size() == 2; }));  // the empty pair at once
+    uitest::pumpFor(std::chrono::milliseconds(150));
+    EXPECT_EQ(hover.size(), 2);
     EXPECT_EQ(hover[1][0].toString(), "");
 }

@@ -16,6 +16,7 @@
 #include "storage/DataFolders.h"
 #include "ui/common/ComPortController.h"
 #include "ui/tree/DeviceTreeRoles.h"
+#include "ui/tree/MeshMapLinking.h"
 #include "ui/tree/MeshNodeKey.h"
 #include "ui/tree/ProvPanel.h"
 #include "ui/tree/support/TreeNodes.h"
@@ -72,6 +73,7 @@ TEST_F(NodeDelete, one_node_is_reset_and_its_map_links_go_when_it_leaves_the_sna
     ASSERT_TRUE(links.linkUuid(tree::meshNodeKey(nodes[1]), QStringLiteral("map-2")));
     QSignalSpy linksChanged(&panel, &ProvPanel::mapLinksChanged);
     QSignalSpy status(&panel, &ProvPanel::assignStatusTextChanged);
+    ASSERT_EQ(panel.linking()->meshToMap().mapIdForAddress(0x0010), "ch-1");  // the links the tree shows
 
     dialogs.answer(QMessageBox::Yes);
     panel.requestNodeDeletion({0x0010});
@@ -97,6 +99,8 @@ TEST_F(NodeDelete, one_node_is_reset_and_its_map_links_go_when_it_leaves_the_sna
     EXPECT_EQ(stored.addressForMapId(QStringLiteral("ch-1")), 0);
     EXPECT_EQ(stored.mapIdForUuid(tree::meshNodeKey(nodes[1])), "map-2");
     EXPECT_EQ(panel.meshToMap().mapIdForUuid(tree::meshNodeKey(nodes[1])), "map-2");
+    EXPECT_EQ(panel.linking()->meshToMap().mapIdForAddress(0x0010), "");
+    EXPECT_EQ(panel.linking()->meshToMap().mapIdForUuid(tree::meshNodeKey(nodes[1])), "map-2");
 }
 
 TEST_F(NodeDelete, disconnected_gatt_removes_from_the_project_each_positive_node_once) {
@@ -229,4 +233,56 @@ TEST(NodeDeleteMesh, deleting_resets_the_simulated_node_and_drops_it_from_tree_a
     EXPECT_FALSE(inSnapshot(addrA));
 
     EXPECT_TRUE(inTree(addrB));
+}
+
+// The host counts a reset that gets no answer as done (a node usually resets
+// without one), so the question comes when the reset cannot go out: here the
+// node has gone silent while a request to it is still unanswered.
+TEST(NodeDeleteMesh, a_silent_node_whose_reset_fails_goes_only_after_the_question_is_answered_yes) {
+    testsupport::TempExecutableDir exeDir;
+    uitest::WrapperMesh m;
+    const size_t a = m.addNode({.composition = sim::SimComposition::ctlLight(2), .uuidTag = 1});
+    ComPortController com(&m.wrapper(), nullptr);
+    ProvPanel panel(&m.wrapper(), &com, nullptr, nullptr);
+    ASSERT_TRUE(m.openDongle());
+    com.setStateForTesting(2, true);
+    const uint16_t addr = m.commission(a);
+    ASSERT_NE(addr, 0);
+    m.wrapper().scanStop();
+    auto inTree = [&] { return panel.findNodeRow(addr).isValid(); };
+    auto inSnapshot = [&] {
+        for (const UiNodeDetails& n : m.wrapper().nodesSnapshot())
+            if (n.unicast == addr) return true;
+        return false;
+    };
+    ASSERT_TRUE(uitest::pumpUntil(inTree));
+
+    // Off the air: the node hears nothing more.
+    m.onNodes([&] {
+        m.node(a).addFault({.direction = sim::SimPduFault::Direction::Incoming, .action = sim::SimPduFault::Action::Drop,
+                            .count = -1});
+    });
+    auto askAndDelete = [&](QMessageBox::StandardButton answer) {
+        QSignalSpy failed(&m.wrapper(), &MeshHostWrapper::nodeResetFailed);
+        m.wrapper().cfgSelectNode(addr);
+        m.wrapper().cfgCompositionGet();  // unanswered while the reset comes
+        uitest::DialogScript dialogs;
+        dialogs.answer(QMessageBox::Yes);
+        dialogs.answer(answer);
+        panel.requestNodeDeletion({addr});
+        EXPECT_TRUE(uitest::pumpUntil([&] { return !panel.deletionRunning(); }));
+        EXPECT_EQ(failed.count(), 1);
+        EXPECT_EQ(dialogs.asked().value(1).title, QStringLiteral("Node reset failed"));
+    };
+
+    askAndDelete(QMessageBox::No);
+    m.drain();
+    uitest::pumpFor(std::chrono::milliseconds(50));
+    EXPECT_TRUE(inSnapshot());
+    EXPECT_TRUE(inTree());
+
+    askAndDelete(QMessageBox::Yes);
+    EXPECT_TRUE(uitest::pumpUntil([&] { return !inSnapshot() && !inTree(); }));
+    // Removed from the project only: the silent node never heard a reset.
+    EXPECT_TRUE(m.waitNodes([&] { return m.node(a).provisioned(); }));
 }

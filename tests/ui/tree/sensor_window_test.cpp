@@ -10,10 +10,13 @@
 #include <QSlider>
 
 #include "host/support/WrapperHarness.h"
+#include "storage/MeshToMapStore.h"
+#include "storage/support/TempExecutableDir.h"
 #include "ui/common/ComPortController.h"
 #include "ui/control/SensorPanelWindow.h"
 #include "ui/control/SniffManager.h"
 #include "ui/control/UISensorController.h"
+#include "ui/tree/MeshNodeKey.h"
 #include "ui/tree/ProvPanel.h"
 #include "ui/tree/support/TreeNodes.h"
 #include "uisupport/Screenshot.h"
@@ -71,6 +74,7 @@ protected:
         return ev;
     }
 
+    testsupport::TempExecutableDir exeDir;  // first: the link documents live here, apart from other tests
     wrappertest::WrapperHarness h;
     ComPortController com{h.wrapper.get(), nullptr};
     ProvPanel panel{h.wrapper.get(), &com, nullptr, nullptr};
@@ -197,4 +201,31 @@ TEST_F(SensorWindow, screenshot_of_a_sensor_row_and_its_window) {
     EXPECT_TRUE(panel.sensorWindow()->isVisible());
     EXPECT_EQ(rows().size(), 3);
     EXPECT_FALSE(uitest::saveScreenshot(panel.sensorWindow(), QStringLiteral("tree_sensor_window")).isEmpty());
+}
+
+TEST_F(SensorWindow, a_node_that_leaves_the_snapshot_hides_its_window) {
+    panel.openSensorWindow(node, nullptr);
+    ASSERT_TRUE(panel.sensorWindow()->isVisible());
+    UiBusEvent e;
+    e.kind = UiBusEvent::NodesSnapshot;
+    e.value = QVariant::fromValue(QList<UiNodeDetails>{ctlLight(0x0002, QStringLiteral("Desk"))});
+    h.wrapper->uiStore()->apply(e);
+    EXPECT_FALSE(panel.sensorWindow()->isVisible());
+    EXPECT_TRUE(panel.sensorWindowNodeKey().isEmpty());
+    // A light is no sensor: opening it hides the window too.
+    panel.openSensorWindow(node, nullptr);
+    panel.openSensorWindow(ctlLight(0x0002, QStringLiteral("Desk")), nullptr);
+    EXPECT_FALSE(panel.sensorWindow()->isVisible());
+}
+
+TEST_F(SensorWindow, a_map_device_opens_the_window_of_its_linked_sensor) {
+    MeshToMapStore links;
+    ASSERT_TRUE(links.linkUuid(tree::meshNodeKey(node), QStringLiteral("map-s1")));
+    panel.openSensorWindowForMapNode(QStringLiteral(" map-s1 "));
+    ASSERT_NE(panel.sensorWindow(), nullptr);
+    EXPECT_TRUE(panel.sensorWindow()->isVisible());
+    EXPECT_EQ(panel.sensorWindowNodeKey(), tree::meshNodeKey(node));
+    panel.openSensorWindowForMapNode(QStringLiteral("map-unknown"));
+    EXPECT_FALSE(panel.sensorWindow()->isVisible());
+    EXPECT_TRUE(panel.sensorWindowNodeKey().isEmpty());
 }
