@@ -127,11 +127,6 @@ TEST_F(InstallerWorkflow, step_03_adds_three_devices_and_watches_them_commission
 TEST_F(InstallerWorkflow, step_04_places_the_devices_draws_a_group_and_links_the_switch)
 {
     WORKFLOW_STEP(4, "floor plan, group, link", {3});
-    if (!run->window()->managers().devices || !run->window()->managers().tools)
-        GTEST_SKIP() << "the palette and the map tools wait for DevicesManager and ToolsManager in the main "
-                        "window (issue 39); the palette is a stand-in";
-    if (!run->window()->managers().groups)
-        GTEST_SKIP() << "drawing a group area waits for GroupsManager in the main window (issue 39)";
     placeDevicesAndGroup(*run, *site, {light, button, sensor});
     if (HasFailure() || IsSkipped()) return;
     done(QStringLiteral("placed_and_grouped"));

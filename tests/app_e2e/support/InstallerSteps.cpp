@@ -384,8 +384,8 @@ void placeDevicesAndGroup(ApplicationRun& run, SimulatedSite&, std::initializer_
     }
     ASSERT_TRUE(waitFor([&] { return canvas->collectMapNodes().size() == before + 3; })) << "not every device was placed";
     saveStepScreenshot(run.window(), QStringLiteral("placed"));
-    GTEST_SKIP() << "the devices are placed; drawing the group area and linking the switch to it wait for "
-                    "ToolsManager and GroupsManager in the main window (issue 39)";
+    GTEST_SKIP() << "the devices are placed; drawing a group area around the light with the group's lasso "
+                    "tool and linking the switch to the group are not driven by this run yet";
 }
 
 }  // namespace apptest
