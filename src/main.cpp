@@ -8,10 +8,7 @@
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    startup::applyApplicationLook(app);
-    std::unique_ptr<DORNAX> window = startup::createMainWindow();
-    startup::addPortPathsFromArguments(*window, QCoreApplication::arguments());
-    window->show();
+    std::unique_ptr<DORNAX> window = startup::startApplication(app, QCoreApplication::arguments());
     const int code = app.exec();
     window.reset();  // stores the geometry and the groups
     return code;

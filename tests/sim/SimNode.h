@@ -372,7 +372,9 @@ private:
                        const Bytes& params, uint8_t ttl, const Bytes& label = {});
     void publish(size_t element, uint32_t modelId, uint32_t opcode, const Bytes& params);
     void publishState(size_t element, uint32_t modelId);
-    bool freshTransaction(uint16_t src, uint16_t dst, uint8_t tid);
+    // A transaction is one client's messages to one server model: each model
+    // keeps its own last TID per source and destination.
+    bool freshTransaction(uint16_t src, uint16_t dst, uint32_t modelId, uint8_t tid);
 
     // servers (SimNodeConfig.cpp, SimNodeModels.cpp)
     bool handleConfig(const Message& m, const Reply& r);
@@ -423,7 +425,7 @@ private:
         uint8_t tid;
         uint64_t atMs;
     };
-    std::map<std::pair<uint16_t, uint16_t>, TidEntry> tids_;
+    std::map<std::tuple<uint16_t, uint16_t, uint32_t>, TidEntry> tids_;
     uint8_t switchTid_ = 0;
 
     ProxyClient proxyClient_;

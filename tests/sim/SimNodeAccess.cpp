@@ -197,10 +197,10 @@ void SimNode::publishState(size_t element, uint32_t modelId)
         publish(element, modelId, opcode, params);
 }
 
-bool SimNode::freshTransaction(uint16_t src, uint16_t dst, uint8_t tid)
+bool SimNode::freshTransaction(uint16_t src, uint16_t dst, uint32_t modelId, uint8_t tid)
 {
     const uint64_t now = loop_.nowMs();
-    auto key = std::make_pair(src, dst);
+    auto key = std::make_tuple(src, dst, modelId);
     auto it = tids_.find(key);
     if (it != tids_.end() && it->second.tid == tid && now - it->second.atMs < 6000)
         return false;

@@ -165,7 +165,7 @@ bool SimNode::handleGeneric(size_t element, const Message& m, const Reply& r)
     case 0x8203: {  // Generic OnOff Set (Unacknowledged)
         if ((p.size() != 2 && p.size() != 4) || p[0] > 1)
             return false;
-        if (freshTransaction(m.src, m.dst, p[1]) && e.onOff != p[0]) {
+        if (freshTransaction(m.src, m.dst, model::GenericOnOffServer, p[1]) && e.onOff != p[0]) {
             setOnOff(element, p[0]);
             publishState(element, model::GenericOnOffServer);
             publishState(element, model::LightLightnessServer);
@@ -200,7 +200,7 @@ bool SimNode::handleLight(size_t element, SimModel& model, const Message& m, con
         Bytes s = statusOf(element, modelId, &statusOp);
         reply(r, statusOp, s);
     };
-    auto fresh = [&](size_t tidAt) { return freshTransaction(m.src, m.dst, p[tidAt]); };
+    auto fresh = [&](size_t tidAt) { return freshTransaction(m.src, m.dst, model.id, p[tidAt]); };
 
     switch (model.id) {
     case model::LightLightnessServer:
@@ -469,7 +469,7 @@ bool SimNode::handleLc(size_t element, SimModel& model, const Message& m, const 
             const bool sizeOk = f.transaction ? (p.size() == 2 || p.size() == 4) : p.size() == 1;
             if (!sizeOk || p[0] > 1)
                 return false;
-            if (!f.transaction || freshTransaction(m.src, m.dst, p[1]))
+            if (!f.transaction || freshTransaction(m.src, m.dst, model.id, p[1]))
                 *f.value = p[0];
             if (op == f.get + 1)
                 reply(r, status, {*f.value});

@@ -28,6 +28,16 @@ constexpr uint16_t kThird = bench::kNode + 2;
 
 } // namespace
 
+TEST(SimNodeModels, EachServerModelKeepsItsOwnTransactions)
+{
+    NodeBench b;
+    b.giveAppKey();
+    runSteps(b, {
+        {"OnOff Set on, TID 5", 0, "8202 01 05", "8204 01"},
+        {"Lightness Set 0 with the same TID is a new transaction of its own model", 0, "824C 0000 05", "824E 0000"},
+    });
+}
+
 TEST(SimNodeModels, GenericOnOffPowerUpAndLightness)
 {
     NodeBench b;

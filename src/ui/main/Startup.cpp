@@ -76,4 +76,13 @@ void addPortPathsFromArguments(DORNAX& window, const QStringList& arguments)
         if (arguments[i].startsWith(QLatin1String("/dev/"))) card->addPortPath(arguments[i]);
 }
 
+std::unique_ptr<DORNAX> startApplication(QApplication& app, const QStringList& arguments)
+{
+    applyApplicationLook(app);
+    std::unique_ptr<DORNAX> window = createMainWindow();
+    addPortPathsFromArguments(*window, arguments);
+    window->show();
+    return window;
+}
+
 }  // namespace startup

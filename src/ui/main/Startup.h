@@ -33,4 +33,8 @@ std::unique_ptr<DORNAX> createMainWindow();
 // last one is selected. Other arguments are left to Qt.
 void addPortPathsFromArguments(DORNAX& window, const QStringList& arguments);
 
+// Everything main does before the event loop: the look, the window with
+// the ports of the arguments, shown. The end-to-end run starts it here too.
+std::unique_ptr<DORNAX> startApplication(QApplication& app, const QStringList& arguments);
+
 }  // namespace startup
