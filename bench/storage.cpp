@@ -125,6 +125,7 @@ void BM_JsonSave(benchmark::State& state) {
     ProjectDatabase db{ProjectStoreDescriptor{}, (folder.path() / "mesh_db.json").string()};
     db.load();
     fillModel(db, static_cast<int>(state.range(0)));
+    db.save();  // the first save after a load serialises every node
     for (auto _ : state) {
         db.raiseTxSeq(db.txSeq() + 1);
         if (!db.save()) state.SkipWithError("save failed");
@@ -243,7 +244,7 @@ void BM_SqliteSeqReservation(benchmark::State& state) {
 void BM_SqliteWholeSave(benchmark::State& state) {
     SqliteProject project(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     ProjectSqliteDb db(areaStoreDescriptor(0));
-    if (!db.load()) state.SkipWithError("load failed");
+    if (!db.load() || !db.save()) state.SkipWithError("load failed");  // the first save serialises every node
     for (auto _ : state) {
         db.raiseTxSeq(db.txSeq() + 1);
         if (!db.save()) state.SkipWithError("save failed");

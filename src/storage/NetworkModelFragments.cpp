@@ -33,28 +33,42 @@ void NetworkModelFragments::reset() {
     head_.clear();
     headCompact_.clear();
     nodes_.clear();
+    nodesCompactSize_ = 0;
 }
 
 NetworkModelFragments::Changes NetworkModelFragments::changesFrom(const NetworkModelState& state, int32_t areaId,
-                                                                  int32_t projectIndex) const {
+                                                                  int32_t projectIndex,
+                                                                  const std::set<uint16_t>* onlyNodes) const {
     Changes changes;
     changes.head = networkModelHeadToJson(state, areaId, projectIndex);
     changes.headCompact = serializeJson(picojson::value(changes.head), false);
     changes.headChanged = !hasBase_ || changes.headCompact != headCompact_;
 
     std::map<uint16_t, std::optional<Node>> changed;
-    for (const auto& [unicast, record] : state.nodes) {
+    const auto consider = [&](uint16_t unicast, const NodeRecord& record) {
         const auto stored = nodes_.find(unicast);
-        if (stored != nodes_.end() && stored->second.record == record) continue;
+        if (stored != nodes_.end() && stored->second.record == record) return;
         std::string compact = serializeJson(nodeToJson(record), false);
         if (stored != nodes_.end() && stored->second.compact == compact) {
             changes.quietNodes.push_back(record);
-            continue;
+            return;
         }
         changed.emplace(unicast, Node{record, std::move(compact), {}});
-    }
-    for (const auto& [unicast, node] : nodes_) {
-        if (state.nodes.count(unicast) == 0) changed.emplace(unicast, std::nullopt);
+    };
+    if (onlyNodes && hasBase_) {
+        for (const uint16_t unicast : *onlyNodes) {
+            const auto now = state.nodes.find(unicast);
+            if (now != state.nodes.end()) {
+                consider(unicast, now->second);
+            } else if (nodes_.count(unicast) != 0) {
+                changed.emplace(unicast, std::nullopt);
+            }
+        }
+    } else {
+        for (const auto& [unicast, record] : state.nodes) consider(unicast, record);
+        for (const auto& [unicast, node] : nodes_) {
+            if (state.nodes.count(unicast) == 0) changed.emplace(unicast, std::nullopt);
+        }
     }
     changes.nodes.reserve(changed.size());
     for (auto& entry : changed) changes.nodes.emplace_back(entry.first, std::move(entry.second));
@@ -88,10 +102,14 @@ void NetworkModelFragments::apply(Changes changes) {
         headCompact_ = std::move(changes.headCompact);
     }
     for (auto& [unicast, node] : changes.nodes) {
+        const auto stored = nodes_.find(unicast);
+        if (stored != nodes_.end()) {
+            nodesCompactSize_ -= stored->second.compact.size();
+            nodes_.erase(stored);
+        }
         if (node) {
-            nodes_.insert_or_assign(unicast, std::move(*node));
-        } else {
-            nodes_.erase(unicast);
+            nodesCompactSize_ += node->compact.size();
+            nodes_.emplace(unicast, std::move(*node));
         }
     }
     for (auto& record : changes.quietNodes) {
@@ -161,9 +179,9 @@ std::string NetworkModelFragments::text(bool pretty) const {
 }
 
 std::size_t NetworkModelFragments::compactSize() const {
-    std::size_t size = headCompact_.size() + std::string_view(",\"nodes\":[]").size();
-    for (const auto& [unicast, node] : nodes_) size += node.compact.size() + 1;
-    return nodes_.empty() ? size : size - 1;  // commas between the nodes
+    // The head, ,"nodes":[] and the nodes with a comma between each two.
+    const std::size_t size = headCompact_.size() + std::string_view(",\"nodes\":[]").size() + nodesCompactSize_;
+    return nodes_.empty() ? size : size + nodes_.size() - 1;
 }
 
 std::string NetworkModelFragments::changeRecord(const Changes& changes) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,7 +46,9 @@ public:
     bool hasBase() const { return hasBase_; }
     void reset();
 
-    Changes changesFrom(const NetworkModelState& state, int32_t areaId, int32_t projectIndex) const;
+    // With `onlyNodes`, the other nodes are taken as unchanged.
+    Changes changesFrom(const NetworkModelState& state, int32_t areaId, int32_t projectIndex,
+                        const std::set<uint16_t>* onlyNodes = nullptr) const;
     void apply(Changes changes);
 
     // The whole text of the pieces, and the length of its compact form.
@@ -64,6 +67,7 @@ private:
     picojson::object head_;
     std::string headCompact_;
     std::map<uint16_t, Node> nodes_;
+    std::size_t nodesCompactSize_ = 0;
 };
 
 // Applies one change record to a parsed document: the head's members replace

@@ -74,6 +74,7 @@ bool ProjectDatabase::load() {
     fragments_.reset();
     changesAppendable_ = false;
     changeBytes_ = 0;
+    everyNodeChanged_ = true;
 
     // Left by a save that was killed before its rename; it may hold keys.
     platform::removeLeftoverTemporaries(storagePath_);
@@ -133,6 +134,8 @@ bool ProjectDatabase::saveLocked() {
     // succeeds, no record is stored after them.
     changesAppendable_ = false;
     fragments_.apply(fragments_.changesFrom(state_, areaId_, projectIndex_));
+    changedNodes_.clear();
+    everyNodeChanged_ = false;
     const NetworkModelText text(fragments_);
     if (!writeText(text)) return false;
     storedTxSeq_ = state_.txSeq;
@@ -143,7 +146,8 @@ bool ProjectDatabase::saveLocked() {
 bool ProjectDatabase::commitLocked() {
     if (!loadError_.empty()) return false;
     if (!changesAppendable_) return saveLocked();
-    NetworkModelFragments::Changes changes = fragments_.changesFrom(state_, areaId_, projectIndex_);
+    NetworkModelFragments::Changes changes =
+        fragments_.changesFrom(state_, areaId_, projectIndex_, everyNodeChanged_ ? nullptr : &changedNodes_);
     std::string record;
     if (!changes.empty()) {
         record = NetworkModelFragments::changeRecord(changes);
@@ -159,6 +163,8 @@ bool ProjectDatabase::commitLocked() {
         }
     }
     fragments_.apply(std::move(changes));
+    changedNodes_.clear();
+    everyNodeChanged_ = false;
     storedTxSeq_ = state_.txSeq;
     changeBytes_ += record.size();
     // Folded once the records outgrow half the text, so that a load replays
@@ -304,6 +310,7 @@ void ProjectDatabase::repoint(int32_t areaId, int32_t projectIndex, std::string 
     fragments_.reset();
     changesAppendable_ = false;
     changeBytes_ = 0;
+    everyNodeChanged_ = true;
     areaId_ = areaId;
     projectIndex_ = projectIndex;
     storagePath_ = std::move(storagePath);
@@ -432,6 +439,7 @@ bool ProjectDatabase::removeNetKey(uint16_t netKeyIndex) {
         removedAppKeys.insert(k.appKeyIndex);
         return true;
     });
+    everyNodeChanged_ = true;
     for (auto& [unicast, node] : state_.nodes) {
         eraseValue(node.netKeyIndexes, netKeyIndex);
         std::erase_if(node.appKeyIndexes, [&](const NodeAppKey& k) { return k.netKeyIndex == netKeyIndex; });
@@ -488,6 +496,7 @@ bool ProjectDatabase::removeAppKey(uint16_t appKeyIndex) {
     const auto before = state_.appKeys.size();
     std::erase_if(state_.appKeys, [&](const AppKeyRecord& k) { return k.appKeyIndex == appKeyIndex; });
     if (state_.appKeys.size() == before) return false;
+    everyNodeChanged_ = true;
     for (auto& [unicast, node] : state_.nodes) {
         std::erase_if(node.appKeyIndexes, [&](const NodeAppKey& k) { return k.appKeyIndex == appKeyIndex; });
         for (auto& element : node.elements) {
@@ -599,12 +608,14 @@ bool ProjectDatabase::addProvisionedNode(const NodeRecord& node, std::string& er
     for (auto it = state_.nodes.begin(); it != state_.nodes.end();) {
         if (it->first != node.unicast && it->second.deviceUUID == node.deviceUUID) {
             state_.recoveries.erase(it->first);
+            nodeChangedLocked(it->first);
             it = state_.nodes.erase(it);
         } else {
             ++it;
         }
     }
     state_.nodes.insert_or_assign(node.unicast, node);
+    nodeChangedLocked(node.unicast);
     raiseNextUnicast(state_.nextUnicastAddress, node.unicast, node.numElements);
     setDirtyLocked();
     return true;
@@ -620,6 +631,7 @@ void ProjectDatabase::upsertNode(const NodeRecord& node) {
     if (kind == ProjectStoreDescriptor::kSqliteBackend && isDeviceOwnedElsewhere(area, node.deviceUUID)) return;
     std::lock_guard lock(mutex_);
     state_.nodes.insert_or_assign(node.unicast, node);
+    nodeChangedLocked(node.unicast);
     raiseNextUnicast(state_.nextUnicastAddress, node.unicast, node.numElements);
     setDirtyLocked();
 }
@@ -632,6 +644,7 @@ std::vector<NodeRecord> ProjectDatabase::nodes() const {
 bool ProjectDatabase::removeNode(uint16_t unicast) {
     std::lock_guard lock(mutex_);
     if (state_.nodes.erase(unicast) == 0) return false;
+    nodeChangedLocked(unicast);
     state_.recoveries.erase(unicast);
     setDirtyLocked();
     return true;

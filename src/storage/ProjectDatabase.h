@@ -13,6 +13,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -169,6 +170,7 @@ private:
     // The save of running work: a change record when possible, else whole.
     bool commitLocked();
     void setDirtyLocked() { dirty_ = true; }
+    void nodeChangedLocked(uint16_t unicast) { changedNodes_.insert(unicast); }
 
     std::function<void()> changeCallback_;
     mutable std::mutex mutex_;
@@ -181,6 +183,10 @@ private:
     // The pieces of the stored text, and the record bytes stored after it.
     NetworkModelFragments fragments_;
     std::size_t changeBytes_ = 0;
+    // Nodes changed since the pieces were last brought up to date; all of
+    // them when everyNodeChanged_.
+    std::set<uint16_t> changedNodes_;
+    bool everyNodeChanged_ = true;
     // The JSON file's journal: the size and hash of the text it continues, and
     // whether it exists yet.
     std::pair<uint64_t, uint64_t> journalBase_{0, 0};

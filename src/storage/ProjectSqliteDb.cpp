@@ -2,8 +2,12 @@
 
 #include <QString>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <set>
@@ -45,6 +49,23 @@ protected:
         return true;
     }
 };
+
+// Names one whole write of a row: its journal's mark holds it.
+std::string newJournalToken() {
+    static std::atomic<uint64_t> counter{0};
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    return std::to_string(::getpid()) + ":" + std::to_string(++counter) + ":" + std::to_string(now);
+}
+
+// True when the row's journal mark is `token`: nobody wrote the row since the
+// write that set it.
+bool journalMarkIs(sqlite3* db, int areaId, const std::string& token) {
+    if (token.empty()) return false;
+    storage::SqliteStatement st(db, "SELECT payload_json FROM project_state_changes WHERE area_id=? AND seq=0;");
+    if (!st.ok()) return false;
+    sqlite3_bind_int(st.get(), 1, areaId);
+    return sqlite3_step(st.get()) == SQLITE_ROW && columnText(st.get(), 0) == token;
+}
 
 std::mutex& liveModelMutex() {
     static std::mutex m;
@@ -223,7 +244,11 @@ bool ProjectSqliteDb::writeText(const NetworkModelText& text) {
     }
     if (!validateStateForSave(session, areaId_, text)) return refuse();
 
-    // The stored state's key and whether it has devices, read by SQLite.
+    // The stored state's key and whether it has devices: as this model last
+    // wrote them while the row is unchanged since, else read by SQLite (which
+    // parses the whole text).
+    std::optional<StoredIdentity> stored;
+    if (lastWritten_ && journalMarkIs(db.get(), areaId_, journalToken_)) stored = lastWritten_;
     storage::SqliteStatement current(
         db.get(),
         "SELECT CASE WHEN json_valid(payload_json) THEN CASE WHEN json_type(payload_json,'$.netKeys')='array' AND "
@@ -231,7 +256,7 @@ bool ProjectSqliteDb::writeText(const NetworkModelText& text) {
         "json_valid(payload_json) THEN CASE WHEN json_type(payload_json)='object' AND "
         "json_type(payload_json,'$.nodes')='array' THEN json_array_length(payload_json,'$.nodes') ELSE 0 END ELSE 0 "
         "END FROM project_state WHERE id=?;");
-    if (current.ok()) {
+    if (!stored && current.ok()) {
         sqlite3_bind_int(current.get(), 1, areaId_);
         if (sqlite3_step(current.get()) == SQLITE_ROW) {
             picojson::object storedState;
@@ -240,18 +265,19 @@ bool ProjectSqliteDb::writeText(const NetworkModelText& text) {
                 parseJsonText(columnText(current.get(), 0), storedKeys, false).empty()) {
                 storedState["netKeys"] = storedKeys;
             }
-            const bool storedHasDevices = sqlite3_column_int64(current.get(), 1) > 0;
-            const std::string oldKey = singleNetKeyText(storedState);
-            if (!oldKey.empty() && oldKey != singleNetKeyText(text.members())) {
-                // The old key may never come back; with devices on it the network
-                // would have to move physically first.
-                if (storedHasDevices) {
-                    session.fail("Provisioned devices require a physical network migration before key replacement.");
-                    return refuse();
-                }
-                if (!session.retireNetKey(areaId_, oldKey)) return refuse();
-            }
+            stored = StoredIdentity{singleNetKeyText(storedState), sqlite3_column_int64(current.get(), 1) > 0};
         }
+    }
+    current.finalize();
+    const StoredIdentity written{singleNetKeyText(text.members()), !text.deviceUuids().empty()};
+    if (stored && !stored->netKey.empty() && stored->netKey != written.netKey) {
+        // The old key may never come back; with devices on it the network
+        // would have to move physically first.
+        if (stored->hasDevices) {
+            session.fail("Provisioned devices require a physical network migration before key replacement.");
+            return refuse();
+        }
+        if (!session.retireNetKey(areaId_, stored->netKey)) return refuse();
     }
 
     storage::SqliteStatement st(db.get(),
@@ -270,15 +296,23 @@ bool ProjectSqliteDb::writeText(const NetworkModelText& text) {
         return rollBack();
     }
     // The row's write ended any journal it had; this one continues the new text.
+    const std::string token = newJournalToken();
     storage::SqliteStatement begin(db.get(),
-                                   "INSERT INTO project_state_changes(area_id,seq,payload_json) VALUES(?,0,'');");
+                                   "INSERT INTO project_state_changes(area_id,seq,payload_json) VALUES(?,0,?);");
     const bool journalBegun = begin.ok() && sqlite3_bind_int(begin.get(), 1, areaId_) == SQLITE_OK &&
+                              sqlite3_bind_text(begin.get(), 2, token.data(), static_cast<int>(token.size()),
+                                                SQLITE_TRANSIENT) == SQLITE_OK &&
                               sqlite3_step(begin.get()) == SQLITE_DONE;
+    begin.finalize();
+    st.finalize();
     if (!db.exec("COMMIT;")) {
         logLine("[ProjectSqliteDb] SQLite commit failed: " + db.errorText());
+        lastWritten_.reset();
         return rollBack();
     }
     changesAppendable_ = journalBegun;
+    journalToken_ = journalBegun ? token : std::string();
+    lastWritten_ = written;
     nextChangeSeq_ = 1;
     return true;
 }
@@ -294,17 +328,9 @@ ProjectDatabase::ChangeWrite ProjectSqliteDb::writeChanges(const std::string& re
         logLine("[ProjectSqliteDb] SQLite transaction begin failed: " + db.errorText());
         return ChangeWrite::Failed;
     }
-    // Without the mark, the row was written or deleted by someone else since
-    // the last whole save: the records would continue another text.
-    bool marked = false;
-    {
-        storage::SqliteStatement st(db.get(), "SELECT 1 FROM project_state_changes WHERE area_id=? AND seq=0;");
-        if (st.ok()) {
-            sqlite3_bind_int(st.get(), 1, areaId_);
-            marked = sqlite3_step(st.get()) == SQLITE_ROW;
-        }
-    }
-    if (!marked) {
+    // Without this model's mark, the row was written or deleted by someone
+    // else since its last whole save: the records would continue another text.
+    if (!journalMarkIs(db.get(), areaId_, journalToken_)) {
         db.exec("ROLLBACK;");
         return ChangeWrite::NeedsWhole;
     }

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "storage/MeshDatabase.h"
@@ -34,6 +35,14 @@ private:
     // Read with the row, in the same transaction.
     std::vector<std::string> loadedRecords_;
     int64_t nextChangeSeq_ = 1;
+    // The mark of this model's last whole write, and what that write held of
+    // what the key-change rule reads.
+    struct StoredIdentity {
+        std::string netKey;
+        bool hasDevices = false;
+    };
+    std::string journalToken_;
+    std::optional<StoredIdentity> lastWritten_;
 };
 
 // The descriptor of a model for an area: SQLite backend, the area id (0 when

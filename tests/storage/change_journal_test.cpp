@@ -205,13 +205,22 @@ TEST_F(JsonJournalTest, flushes_append_records_that_a_load_replays_and_a_fold_wr
         db.removeNode(0x0006);
         db.setGroupName(0xC00F, "Stairs");
         ASSERT_TRUE(db.flush());
+        // A key removal reaches into every node.
+        ASSERT_TRUE(db.addAppKey(makeAppKeyRecord(0, 0, bytes16(0x60))));
+        ASSERT_TRUE(db.flush());
+        ASSERT_TRUE(db.removeAppKey(0));
+        ASSERT_TRUE(db.flush());
+        n.appKeyIndexes.clear();
+        for (auto& element : n.elements) {
+            for (auto& model : element.models) model.boundAppKeys.clear();
+        }
         std::string error;
         ASSERT_TRUE(db.allocateUnicastRange(2, error).has_value()) << error;
 
         EXPECT_EQ(TempExecutableDir::read(file()), stored);  // the text is not rewritten
         const storage::ChangeJournalContent j = storage::readChangeJournal(journal(), stored);
         EXPECT_EQ(j.state, storage::ChangeJournalContent::State::Usable);
-        EXPECT_EQ(j.records.size(), 4u);
+        EXPECT_EQ(j.records.size(), 6u);
 
         // Another model of the same file sees every change.
         ProjectDatabase reader{ProjectStoreDescriptor{}, file()};
@@ -220,6 +229,8 @@ TEST_F(JsonJournalTest, flushes_append_records_that_a_load_replays_and_a_fold_wr
         ASSERT_TRUE(reader.getNode(0x0004, got));
         EXPECT_EQ(serializeJson(nodeToJson(got), false), serializeJson(nodeToJson(n), false));
         EXPECT_FALSE(reader.getNode(0x0006, got));
+        ASSERT_TRUE(reader.getNode(0x0002, got));
+        EXPECT_TRUE(got.appKeyIndexes.empty());
         EXPECT_EQ(reader.txSeq(), 0x200u);
         EXPECT_EQ(reader.listGroups().size(), 1u);
         EXPECT_EQ(reader.nextUnicastAddress(), 0x000Au);
@@ -383,6 +394,29 @@ TEST_F(SqliteJournalTest, a_row_written_by_someone_else_ends_the_journal) {
     ProjectSqliteDb reader(areaStoreDescriptor(0));
     ASSERT_TRUE(reader.load());
     EXPECT_EQ(reader.txSeq(), 8u);
+}
+
+TEST_F(SqliteJournalTest, a_second_model_of_the_area_ends_the_first_ones_journal) {
+    fs::create_directories(exe.project(0));
+    ProjectSqliteDb first(areaStoreDescriptor(0));
+    store(first);
+    first.raiseTxSeq(7);
+    ASSERT_TRUE(first.flush());
+    {
+        ProjectSqliteDb second(areaStoreDescriptor(0));
+        ASSERT_TRUE(second.load());
+        second.setGroupName(0xC005, "Lobby");
+        ASSERT_TRUE(second.save());
+        ASSERT_EQ(records(), 0);
+    }
+    // The first model's next record would continue the second one's text: it writes whole.
+    first.raiseTxSeq(8);
+    ASSERT_TRUE(first.flush());
+    EXPECT_EQ(records(), 0);
+    ProjectSqliteDb reader(areaStoreDescriptor(0));
+    ASSERT_TRUE(reader.load());
+    EXPECT_EQ(reader.txSeq(), 8u);
+    EXPECT_TRUE(reader.listGroups().empty());  // the last whole write holds
 }
 
 TEST_F(SqliteJournalTest, a_damaged_record_refuses_the_load_and_keeps_the_row) {
