@@ -1,7 +1,8 @@
 // Commissioning throughput of the whole stack over the simulated dongle: nodes provisioned over
 // PB-ADV and configured (composition, AppKey, 4 binds, 2 subscriptions, 1 publication) per
 // minute, against nodes that answer at once and against the radio delays the simulated dongle and
-// air can add. The counters split each node's time into its phases.
+// air can add, into a network that holds 0 to 2000 nodes already. The counters split each node's
+// time into its phases.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -27,10 +28,46 @@ double msSince(Clock::time_point& from)
 
 bool done(const std::optional<CfgUiEvent>& e) { return e && e->phase == CfgPhase::Done; }
 
+// Nodes of 4 elements with 10 models each, commissioned earlier, after the local node.
+void addCommissionedNodes(ProjectDatabase& db, int count)
+{
+    for (int n = 0; n < count; ++n) {
+        NodeRecord node;
+        node.unicast = static_cast<uint16_t>(0x0100 + 4 * n);
+        node.name = "Light " + std::to_string(n);
+        node.numElements = 4;
+        node.deviceUUID.fill(0xA5);
+        node.deviceUUID[0] = static_cast<uint8_t>(n >> 8);
+        node.deviceUUID[1] = static_cast<uint8_t>(n);
+        node.devKey.fill(static_cast<uint8_t>(n));
+        node.netKeyIndexes = {0};
+        node.appKeyIndexes = {{0, 0}};
+        for (uint16_t e = 0; e < 4; ++e) {
+            ElementRecord el;
+            el.unicast = static_cast<uint16_t>(node.unicast + e);
+            for (uint32_t id = 0; id < 10; ++id) {
+                ModelRecord model;
+                model.modelId = 0x1000u + id;
+                model.boundAppKeys = {0};
+                model.subscribeAddr = {0xC001};
+                el.models.push_back(model);
+            }
+            node.elements.push_back(el);
+        }
+        db.upsertNode(node);
+    }
+}
+
 // realistic: PB-ADV steps as long as on a radio, and every hop on the air delayed.
+// state.range(0): nodes the network holds before the first one is commissioned.
 void commission(benchmark::State& state, bool realistic)
 {
     E2eMesh m;
+    if (state.range(0) > 0) {
+        m.db->load();
+        addCommissionedNodes(*m.db, static_cast<int>(state.range(0)));
+        m.db->save();
+    }
     if (realistic) {
         m.dongle.setPbAdvTiming(sim::SimPbAdvTiming::realistic());
         m.mesh.setAirDelayMs(20);
@@ -94,8 +131,12 @@ void commission(benchmark::State& state, bool realistic)
 void BM_CommissionZeroLatency(benchmark::State& state) { commission(state, false); }
 void BM_CommissionRadioDelays(benchmark::State& state) { commission(state, true); }
 
-BENCHMARK(BM_CommissionZeroLatency)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
-BENCHMARK(BM_CommissionRadioDelays)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_CommissionZeroLatency)
+    ->ArgName("nodes")->Arg(0)->Arg(50)->Arg(500)->Arg(2000)
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK(BM_CommissionRadioDelays)
+    ->ArgName("nodes")->Arg(50)->Arg(500)->Arg(2000)
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // The stack's trace lines go to the standard output; the table goes to what it was.
 class NullBuffer : public std::streambuf {

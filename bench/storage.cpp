@@ -1,4 +1,6 @@
-// Network model storage: flush and load of whole areas.
+// Network model storage: the store work of running operations (a
+// configuration step, a SEQ block reservation, a flush) and whole saves and
+// loads of areas of 50 to 2000 nodes.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -68,6 +70,66 @@ void fillModel(ProjectDatabase& db, int nodeCount) {
         db.addAppKey(ak);
     }
     addNodes(db, nodeCount);
+}
+
+// What a configuration step stores once the node answered: the node's record
+// with one binding more or less, flushed, and read back.
+void configStep(benchmark::State& state, ProjectDatabase& db, int nodeCount) {
+    int i = 0;
+    for (auto _ : state) {
+        const auto unicast = static_cast<uint16_t>(2 + 4 * (i++ % nodeCount));
+        NodeRecord node;
+        if (!db.getNode(unicast, node)) state.SkipWithError("no node");
+        auto& keys = node.elements[1].models[2].boundAppKeys;
+        if (keys.size() == 1) {
+            keys.push_back(1);
+        } else {
+            keys.pop_back();
+        }
+        db.upsertNode(node);
+        if (!db.flush()) state.SkipWithError("flush failed");
+        NodeRecord stored;
+        if (!db.getNode(unicast, stored)) state.SkipWithError("not stored");
+    }
+}
+
+// A SEQ block reservation: the mark raised by 256 and stored before any PDU uses it.
+void seqReservation(benchmark::State& state, ProjectDatabase& db) {
+    uint32_t seq = db.txSeq();
+    for (auto _ : state) {
+        if (!db.reserveTxSeq(seq + 1, seq + 256)) state.SkipWithError("reservation failed");
+        seq += 256;
+    }
+}
+
+void BM_JsonConfigStep(benchmark::State& state) {
+    TempFolder folder;
+    ProjectDatabase db{ProjectStoreDescriptor{}, (folder.path() / "mesh_db.json").string()};
+    db.load();
+    fillModel(db, static_cast<int>(state.range(0)));
+    db.save();
+    configStep(state, db, static_cast<int>(state.range(0)));
+}
+
+void BM_JsonSeqReservation(benchmark::State& state) {
+    TempFolder folder;
+    ProjectDatabase db{ProjectStoreDescriptor{}, (folder.path() / "mesh_db.json").string()};
+    db.load();
+    fillModel(db, static_cast<int>(state.range(0)));
+    db.save();
+    seqReservation(state, db);
+}
+
+void BM_JsonSave(benchmark::State& state) {
+    TempFolder folder;
+    ProjectDatabase db{ProjectStoreDescriptor{}, (folder.path() / "mesh_db.json").string()};
+    db.load();
+    fillModel(db, static_cast<int>(state.range(0)));
+    db.save();  // the first save after a load serialises every node
+    for (auto _ : state) {
+        db.raiseTxSeq(db.txSeq() + 1);
+        if (!db.save()) state.SkipWithError("save failed");
+    }
 }
 
 void BM_JsonFlush(benchmark::State& state) {
@@ -165,6 +227,30 @@ void BM_SqliteSave(benchmark::State& state) {
     state.counters["db_bytes"] = static_cast<double>(fs::file_size(project.meshDb()));
 }
 
+void BM_SqliteConfigStep(benchmark::State& state) {
+    SqliteProject project(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    ProjectSqliteDb db(areaStoreDescriptor(0));
+    if (!db.load() || !db.save()) state.SkipWithError("load failed");
+    configStep(state, db, static_cast<int>(state.range(0)));
+}
+
+void BM_SqliteSeqReservation(benchmark::State& state) {
+    SqliteProject project(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    ProjectSqliteDb db(areaStoreDescriptor(0));
+    if (!db.load() || !db.save()) state.SkipWithError("load failed");
+    seqReservation(state, db);
+}
+
+void BM_SqliteWholeSave(benchmark::State& state) {
+    SqliteProject project(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    ProjectSqliteDb db(areaStoreDescriptor(0));
+    if (!db.load() || !db.save()) state.SkipWithError("load failed");  // the first save serialises every node
+    for (auto _ : state) {
+        db.raiseTxSeq(db.txSeq() + 1);
+        if (!db.save()) state.SkipWithError("save failed");
+    }
+}
+
 void BM_SqliteLoad(benchmark::State& state) {
     SqliteProject project(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     ProjectSqliteDb db(areaStoreDescriptor(0));
@@ -184,6 +270,21 @@ void BM_EnsureAreaApplicationKeys(benchmark::State& state) {
 
 }  // namespace
 
+BENCHMARK(BM_JsonConfigStep)->ArgName("nodes")->Arg(50)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JsonSeqReservation)->ArgName("nodes")->Arg(50)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JsonSave)->ArgName("nodes")->Arg(50)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteConfigStep)
+    ->ArgNames({"nodes", "areas"})
+    ->Args({50, 1})->Args({500, 1})->Args({2000, 1})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteSeqReservation)
+    ->ArgNames({"nodes", "areas"})
+    ->Args({50, 1})->Args({500, 1})->Args({2000, 1})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteWholeSave)
+    ->ArgNames({"nodes", "areas"})
+    ->Args({50, 1})->Args({500, 1})->Args({2000, 1})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteSave)
     ->ArgNames({"nodes", "areas"})
     ->Args({50, 1})->Args({500, 1})->Args({2000, 1})

@@ -31,7 +31,18 @@ constexpr const char* kMeshSchemaScript =
     "CREATE TRIGGER IF NOT EXISTS project_state_identity_update BEFORE UPDATE ON project_state WHEN NEW.id<0 OR NOT "
     "json_valid(NEW.payload_json) OR json_type(NEW.payload_json,'$.id') IS NOT 'integer' OR "
     "json_extract(NEW.payload_json,'$.id') IS NOT NEW.id BEGIN SELECT RAISE(ABORT,'Mesh payload ID must equal row "
-    "ID'); END;";
+    "ID'); END;"
+    // Change records stored after an area's state row (ProjectSqliteDb). Row 0
+    // marks a journal begun by a whole save; any other write of the state row
+    // ends its journal.
+    "CREATE TABLE IF NOT EXISTS project_state_changes (area_id INTEGER NOT NULL, seq INTEGER NOT NULL, payload_json "
+    "TEXT NOT NULL, PRIMARY KEY(area_id, seq));"
+    "CREATE TRIGGER IF NOT EXISTS project_state_changes_end_insert AFTER INSERT ON project_state BEGIN DELETE FROM "
+    "project_state_changes WHERE area_id=NEW.id; END;"
+    "CREATE TRIGGER IF NOT EXISTS project_state_changes_end_update AFTER UPDATE ON project_state BEGIN DELETE FROM "
+    "project_state_changes WHERE area_id=OLD.id OR area_id=NEW.id; END;"
+    "CREATE TRIGGER IF NOT EXISTS project_state_changes_end_delete AFTER DELETE ON project_state BEGIN DELETE FROM "
+    "project_state_changes WHERE area_id=OLD.id; END;";
 
 constexpr const char* kAreaTables[] = {"area_file_data", "mesh_to_map_data", "group_data", "config_input_map_data"};
 

@@ -8,6 +8,7 @@
 
 #include "mesh/MeshCrypto.h"
 #include "storage/DeviceSettingDefinitions.h"
+#include "storage/NetworkModelFragments.h"
 #include "storage/JsonText.h"
 #include "storage/NodeJson.h"
 
@@ -101,9 +102,13 @@ std::string serializeJson(const picojson::value& doc, bool pretty) {
     return std::move(buffer.bytes);
 }
 
+std::string NetworkModelText::build(bool pretty) const {
+    return fragments_ ? fragments_->text(pretty) : serializeJson(doc_, pretty);
+}
+
 const std::string& NetworkModelText::pretty() const {
     if (!havePretty_) {
-        pretty_ = serializeJson(doc_, true);
+        pretty_ = build(true);
         havePretty_ = true;
     }
     return pretty_;
@@ -111,10 +116,31 @@ const std::string& NetworkModelText::pretty() const {
 
 const std::string& NetworkModelText::compact() const {
     if (!haveCompact_) {
-        compact_ = serializeJson(doc_, false);
+        compact_ = build(false);
         haveCompact_ = true;
     }
     return compact_;
+}
+
+bool NetworkModelText::isObject() const { return fragments_ || doc_.is<picojson::object>(); }
+
+const picojson::object& NetworkModelText::members() const {
+    static const picojson::object none;
+    if (fragments_) return fragments_->head();
+    return doc_.is<picojson::object>() ? doc_.get<picojson::object>() : none;
+}
+
+std::vector<std::string> NetworkModelText::deviceUuids() const {
+    if (fragments_) return fragments_->deviceUuids();
+    std::vector<std::string> out;
+    if (const picojson::array* nodes = jsonArrayMember(members(), "nodes")) {
+        for (const auto& n : *nodes) {
+            std::string uuid;
+            if (n.is<picojson::object>()) readJsonString(n.get<picojson::object>(), "deviceUUID", uuid);
+            out.push_back(std::move(uuid));
+        }
+    }
+    return out;
 }
 
 bool parseJsonObject(const std::string& text, picojson::object& out) {
@@ -292,7 +318,7 @@ uint16_t labelUuidVirtualAddress(const std::array<uint8_t, 16>& labelUuid) {
     return address;
 }
 
-picojson::value networkModelToJson(const NetworkModelState& s, int32_t areaId, int32_t projectIndex) {
+picojson::object networkModelHeadToJson(const NetworkModelState& s, int32_t areaId, int32_t projectIndex) {
     picojson::object doc;
     doc["schemaVersion"] = num(kNetworkModelSchemaVersion);
     doc["id"] = num(areaId);
@@ -333,11 +359,6 @@ picojson::value networkModelToJson(const NetworkModelState& s, int32_t areaId, i
 
     // Maps are written in address order, so that the same model always gives
     // the same text.
-    picojson::array nodes;
-    nodes.reserve(s.nodes.size());
-    for (const uint16_t unicast : sortedKeys(s.nodes)) nodes.push_back(nodeToJson(s.nodes.at(unicast)));
-    doc["nodes"] = picojson::value(std::move(nodes));
-
     picojson::array recoveries;
     for (const uint16_t unicast : sortedKeys(s.recoveries)) {
         const auto& r = s.recoveries.at(unicast);
@@ -383,6 +404,15 @@ picojson::value networkModelToJson(const NetworkModelState& s, int32_t areaId, i
     }
     doc["groups"] = picojson::value(std::move(groups));
     doc["default_settings"] = defaultSettingsToJson(s.defaultSettings);
+    return doc;
+}
+
+picojson::value networkModelToJson(const NetworkModelState& s, int32_t areaId, int32_t projectIndex) {
+    picojson::object doc = networkModelHeadToJson(s, areaId, projectIndex);
+    picojson::array nodes;
+    nodes.reserve(s.nodes.size());
+    for (const uint16_t unicast : sortedKeys(s.nodes)) nodes.push_back(nodeToJson(s.nodes.at(unicast)));
+    doc["nodes"] = picojson::value(std::move(nodes));
     return picojson::value(std::move(doc));
 }
 

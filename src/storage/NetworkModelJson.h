@@ -76,17 +76,30 @@ void addGroupAppearanceFields(picojson::object& group, uint16_t address,
 // grows in steps instead of one character at a time.
 std::string serializeJson(const picojson::value& doc, bool pretty);
 
+class NetworkModelFragments;
+
 // The text of one document in its two forms, each serialised on first use:
-// the JSON file keeps the pretty one, the database row the compact one.
+// the JSON file keeps the pretty one, the database row the compact one. The
+// document is a picojson value, or the pieces of a NetworkModelFragments that
+// outlives the text.
 class NetworkModelText {
 public:
     explicit NetworkModelText(picojson::value doc) : doc_(std::move(doc)) {}
+    explicit NetworkModelText(const NetworkModelFragments& fragments) : fragments_(&fragments) {}
     const std::string& pretty() const;
     const std::string& compact() const;
-    const picojson::value& document() const { return doc_; }
+    // False when the document is not a JSON object.
+    bool isObject() const;
+    // The document's members; those of the pieces hold all but "nodes".
+    const picojson::object& members() const;
+    // Each node's "deviceUUID" text as stored; empty for a node without one.
+    std::vector<std::string> deviceUuids() const;
 
 private:
+    std::string build(bool pretty) const;
+
     picojson::value doc_;
+    const NetworkModelFragments* fragments_ = nullptr;
     mutable std::string pretty_;
     mutable std::string compact_;
     mutable bool havePretty_ = false;
@@ -96,6 +109,8 @@ private:
 // The whole document of a model. `areaId` and `projectIndex` become "id" and
 // "project_id".
 picojson::value networkModelToJson(const NetworkModelState& state, int32_t areaId, int32_t projectIndex);
+// Every member of that document but "nodes".
+picojson::object networkModelHeadToJson(const NetworkModelState& state, int32_t areaId, int32_t projectIndex);
 
 struct NetworkModelReadInfo {
     bool nextUnicastPresent = false;

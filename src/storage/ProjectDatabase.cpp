@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -10,12 +11,16 @@
 
 #include "mesh/MeshCrypto.h"
 #include "platform/AtomicFile.h"
+#include "storage/ChangeJournal.h"
 #include "storage/DatabaseConfig.h"
 #include "storage/DeviceOwnership.h"
 #include "storage/JsonText.h"
 #include "storage/NetworkModelJson.h"
 
 namespace {
+
+// Below this, records are cheaper to replay than a fold is to write.
+constexpr std::size_t kMinimumFoldBytes = 1 << 20;
 
 std::string configuredStoragePath(int32_t backendKind) {
     const DatabaseConfig& config = DatabaseConfig::instance();
@@ -55,7 +60,7 @@ ProjectDatabase::ProjectDatabase(const ProjectStoreDescriptor& d, std::string st
       projectIndex_(d.projectIndex),
       storagePath_(std::move(storagePath)) {}
 
-ProjectDatabase::~ProjectDatabase() = default;
+ProjectDatabase::~ProjectDatabase() { closeChanges(); }
 
 // ---- loading and saving -------------------------------------------------
 
@@ -65,6 +70,11 @@ bool ProjectDatabase::load() {
     stateMissing_ = false;
     loadError_.clear();
     storedTxSeq_ = 0;
+
+    fragments_.reset();
+    changesAppendable_ = false;
+    changeBytes_ = 0;
+    everyNodeChanged_ = true;
 
     // Left by a save that was killed before its rename; it may hold keys.
     platform::removeLeftoverTemporaries(storagePath_);
@@ -89,6 +99,16 @@ bool ProjectDatabase::load() {
         loadError_ = "Mesh state in " + storagePath_ + " is not a JSON object; it was left unchanged.";
         return false;
     }
+    std::vector<std::string> records;
+    if (!readChanges(text, records)) return false;
+    for (const std::string& record : records) {
+        std::string error;
+        if (!applyChangeRecord(doc.get<picojson::object>(), record, error)) {
+            loadError_ = "The change journal of " + storagePath_ + " holds a record that cannot be read (" + error +
+                         "); it was left unchanged.";
+            return false;
+        }
+    }
     const NetworkModelReadInfo info = readNetworkModel(doc.get<picojson::object>(), state_);
 
     if (state_.hasLocalNode && state_.elementCount == 0) state_.hasLocalNode = false;
@@ -110,10 +130,63 @@ void ProjectDatabase::refuseStoredState(std::string reason) { loadError_ = std::
 
 bool ProjectDatabase::saveLocked() {
     if (!loadError_.empty()) return false;
-    const NetworkModelText text(networkModelToJson(state_, areaId_, projectIndex_));
+    // The pieces may run ahead of what is stored: until a whole write
+    // succeeds, no record is stored after them.
+    changesAppendable_ = false;
+    fragments_.apply(fragments_.changesFrom(state_, areaId_, projectIndex_));
+    changedNodes_.clear();
+    everyNodeChanged_ = false;
+    const NetworkModelText text(fragments_);
     if (!writeText(text)) return false;
     storedTxSeq_ = state_.txSeq;
+    changeBytes_ = 0;
     return true;
+}
+
+bool ProjectDatabase::commitLocked() {
+    if (!loadError_.empty()) return false;
+    if (!changesAppendable_) return saveLocked();
+    NetworkModelFragments::Changes changes =
+        fragments_.changesFrom(state_, areaId_, projectIndex_, everyNodeChanged_ ? nullptr : &changedNodes_);
+    std::string record;
+    if (!changes.empty()) {
+        record = NetworkModelFragments::changeRecord(changes);
+        switch (writeChanges(record, changes.identityChanged(fragments_))) {
+        case ChangeWrite::Stored:
+            break;
+        case ChangeWrite::NeedsWhole:
+            return saveLocked();
+        case ChangeWrite::Failed:
+            // A record cut short may lie at the journal's end: the next save is whole.
+            changesAppendable_ = false;
+            return false;
+        }
+    }
+    fragments_.apply(std::move(changes));
+    changedNodes_.clear();
+    everyNodeChanged_ = false;
+    storedTxSeq_ = state_.txSeq;
+    changeBytes_ += record.size();
+    // Folded once the records outgrow half the text, so that a load replays
+    // little and the fold's cost spreads over many saves. The changes are
+    // stored either way; a failed fold is tried again at the next one.
+    if (changeBytes_ > std::max<std::size_t>(kMinimumFoldBytes, fragments_.compactSize() / 2)) saveLocked();
+    return true;
+}
+
+void ProjectDatabase::closeChanges() {
+    foldChanges();
+    // What a failed fold leaves stays in the journal for the next load; no
+    // later destructor may write it through another backend.
+    std::lock_guard lock(mutex_);
+    changeBytes_ = 0;
+    changesAppendable_ = false;
+}
+
+bool ProjectDatabase::foldChanges() {
+    std::lock_guard lock(mutex_);
+    if (changeBytes_ == 0) return true;
+    return saveLocked();
 }
 
 bool ProjectDatabase::save() {
@@ -124,7 +197,7 @@ bool ProjectDatabase::save() {
 bool ProjectDatabase::flush() {
     std::lock_guard lock(mutex_);
     if (!dirty_) return true;
-    if (!saveLocked()) return false;
+    if (!commitLocked()) return false;
     dirty_ = false;
     return true;
 }
@@ -140,8 +213,39 @@ bool ProjectDatabase::isStateMissing() const {
 }
 
 bool ProjectDatabase::writeText(const NetworkModelText& text) {
-    // Whole or not at all: a crash mid-save leaves the previous file.
-    return platform::writeFileAtomically(storagePath_, text.pretty(), platform::AtomicWriteMode::ReplaceExisting);
+    // Whole or not at all: a crash mid-save leaves the previous file. A
+    // journal of the old text is stale from then on, and the new empty one
+    // replaces it whole.
+    if (!platform::writeFileAtomically(storagePath_, text.pretty(), platform::AtomicWriteMode::ReplaceExisting)) {
+        return false;
+    }
+    // The journal begins with the first record after this text.
+    journalBase_ = {text.pretty().size(), storage::textHash(text.pretty())};
+    journalBegun_ = false;
+    changesAppendable_ = storage::removeChangeJournal(storage::changeJournalPath(storagePath_));
+    return true;
+}
+
+ProjectDatabase::ChangeWrite ProjectDatabase::writeChanges(const std::string& record, bool) {
+    const std::string path = storage::changeJournalPath(storagePath_);
+    if (!journalBegun_ && !storage::startChangeJournal(path, journalBase_.first, journalBase_.second)) {
+        return ChangeWrite::Failed;
+    }
+    journalBegun_ = true;
+    return storage::appendChangeRecord(path, record) ? ChangeWrite::Stored : ChangeWrite::Failed;
+}
+
+bool ProjectDatabase::readChanges(const std::string& storedText, std::vector<std::string>& records) {
+    const std::string path = storage::changeJournalPath(storagePath_);
+    platform::removeLeftoverTemporaries(path);
+    storage::ChangeJournalContent journal = storage::readChangeJournal(path, storedText);
+    if (journal.state == storage::ChangeJournalContent::State::Damaged) {
+        refuseStoredState(journal.error);
+        return false;
+    }
+    if (journal.tornTail) std::fprintf(stderr, "[ProjectDatabase] %s ends in a record cut short; it is left out.\n", path.c_str());
+    records = std::move(journal.records);
+    return true;
 }
 
 bool ProjectDatabase::readText(std::string& out) {
@@ -201,6 +305,12 @@ std::string ProjectDatabase::storagePath() const {
 
 void ProjectDatabase::repoint(int32_t areaId, int32_t projectIndex, std::string storagePath) {
     std::lock_guard lock(mutex_);
+    // The old place gets its text whole; the new one is loaded next.
+    if (changeBytes_ != 0) saveLocked();
+    fragments_.reset();
+    changesAppendable_ = false;
+    changeBytes_ = 0;
+    everyNodeChanged_ = true;
     areaId_ = areaId;
     projectIndex_ = projectIndex;
     storagePath_ = std::move(storagePath);
@@ -279,7 +389,7 @@ std::optional<uint32_t> ProjectDatabase::reserveTxSeq(uint32_t need, uint32_t up
         state_.txSeq = upTo;
         setDirtyLocked();
     }
-    if (!saveLocked()) return std::nullopt;
+    if (!commitLocked()) return std::nullopt;
     dirty_ = false;
     return storedTxSeq_;
 }
@@ -329,6 +439,7 @@ bool ProjectDatabase::removeNetKey(uint16_t netKeyIndex) {
         removedAppKeys.insert(k.appKeyIndex);
         return true;
     });
+    everyNodeChanged_ = true;
     for (auto& [unicast, node] : state_.nodes) {
         eraseValue(node.netKeyIndexes, netKeyIndex);
         std::erase_if(node.appKeyIndexes, [&](const NodeAppKey& k) { return k.netKeyIndex == netKeyIndex; });
@@ -385,6 +496,7 @@ bool ProjectDatabase::removeAppKey(uint16_t appKeyIndex) {
     const auto before = state_.appKeys.size();
     std::erase_if(state_.appKeys, [&](const AppKeyRecord& k) { return k.appKeyIndex == appKeyIndex; });
     if (state_.appKeys.size() == before) return false;
+    everyNodeChanged_ = true;
     for (auto& [unicast, node] : state_.nodes) {
         std::erase_if(node.appKeyIndexes, [&](const NodeAppKey& k) { return k.appKeyIndex == appKeyIndex; });
         for (auto& element : node.elements) {
@@ -456,13 +568,13 @@ std::optional<uint16_t> ProjectDatabase::allocateUnicastRange(uint8_t count, std
     }
     const bool wasDirty = dirty_;
     state_.nextUnicastAddress = next + count;
-    if (!saveLocked()) {
+    if (!commitLocked()) {
         state_.nextUnicastAddress = next;
         dirty_ = wasDirty;
         error = "The unicast address allocation could not be saved.";
         return std::nullopt;
     }
-    // The save wrote the whole model.
+    // The save stored the whole model.
     dirty_ = false;
     return static_cast<uint16_t>(next);
 }
@@ -496,12 +608,14 @@ bool ProjectDatabase::addProvisionedNode(const NodeRecord& node, std::string& er
     for (auto it = state_.nodes.begin(); it != state_.nodes.end();) {
         if (it->first != node.unicast && it->second.deviceUUID == node.deviceUUID) {
             state_.recoveries.erase(it->first);
+            nodeChangedLocked(it->first);
             it = state_.nodes.erase(it);
         } else {
             ++it;
         }
     }
     state_.nodes.insert_or_assign(node.unicast, node);
+    nodeChangedLocked(node.unicast);
     raiseNextUnicast(state_.nextUnicastAddress, node.unicast, node.numElements);
     setDirtyLocked();
     return true;
@@ -517,6 +631,7 @@ void ProjectDatabase::upsertNode(const NodeRecord& node) {
     if (kind == ProjectStoreDescriptor::kSqliteBackend && isDeviceOwnedElsewhere(area, node.deviceUUID)) return;
     std::lock_guard lock(mutex_);
     state_.nodes.insert_or_assign(node.unicast, node);
+    nodeChangedLocked(node.unicast);
     raiseNextUnicast(state_.nextUnicastAddress, node.unicast, node.numElements);
     setDirtyLocked();
 }
@@ -529,6 +644,7 @@ std::vector<NodeRecord> ProjectDatabase::nodes() const {
 bool ProjectDatabase::removeNode(uint16_t unicast) {
     std::lock_guard lock(mutex_);
     if (state_.nodes.erase(unicast) == 0) return false;
+    nodeChangedLocked(unicast);
     state_.recoveries.erase(unicast);
     setDirtyLocked();
     return true;

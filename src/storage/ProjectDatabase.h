@@ -1,17 +1,25 @@
 #pragma once
 // The network model of one area in memory: local node, keys, nodes, recovery
 // records, groups, device default settings and the sequence mark, under one
-// mutex, stored whole as JSON text. The base class is the JSON-file backend;
+// mutex, stored as JSON text. The base class is the JSON-file backend;
 // ProjectSqliteDb keeps the text as the area's database row instead.
+//
+// A whole save rewrites the text. The saves of running work (flush, the SEQ
+// reservation, the address allocation) store only what changed, as a record
+// in the backend's change journal, on disk before they return; a load replays
+// the journal, and a later whole save folds it into the text, which then holds
+// what a whole save of the same model writes.
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "mesh/ITransportModel.h"
+#include "storage/NetworkModelFragments.h"
 #include "storage/NetworkModelJson.h"
 #include "storage/NetworkModelRecords.h"
 #include "storage/NetworkModelState.h"
@@ -34,10 +42,14 @@ public:
     // that does not parse leaves it clear.
     bool load();
     std::string loadError() const;
-    // Writes the model as JSON text; the dirty flag is not changed.
+    // Writes the model whole as JSON text; the dirty flag is not changed.
     bool save();
-    // Saves when dirty; clears the flag only when the save succeeded.
+    // Saves when dirty, as a change record when the backend keeps one; clears
+    // the flag only when the save succeeded.
     bool flush();
+    // Writes the model whole when the journal holds changes, so that the text
+    // alone holds the model (the destructors do this as well).
+    bool foldChanges();
     bool isDirty() const;
     bool isStateMissing() const;
 
@@ -127,6 +139,22 @@ protected:
     virtual bool readText(std::string& out);
     virtual bool saveAfterCreate();
 
+    enum class ChangeWrite { Stored, NeedsWhole, Failed };
+    // Stores one change record after the last stored text or record. Called
+    // only after this backend's writeText set changesAppendable_.
+    // `identityChanged`: a node came, went or changed its device UUID, or the
+    // network keys or the area id changed.
+    virtual ChangeWrite writeChanges(const std::string& record, bool identityChanged);
+    // The records that continue `storedText`, oldest first. False when they
+    // cannot be used; the backend then calls refuseStoredState().
+    virtual bool readChanges(const std::string& storedText, std::vector<std::string>& records);
+    // A whole write that also began an empty journal sets this: changes may
+    // then be stored as records.
+    bool changesAppendable_ = false;
+    // Folds pending changes, if it can, and stores nothing more: the
+    // destructor of each backend calls it.
+    void closeChanges();
+
     // Marks the stored state as present but unusable: the load fails with
     // `reason` and nothing is saved over it until the next load.
     void refuseStoredState(std::string reason);
@@ -139,7 +167,10 @@ protected:
 
 private:
     bool saveLocked();
+    // The save of running work: a change record when possible, else whole.
+    bool commitLocked();
     void setDirtyLocked() { dirty_ = true; }
+    void nodeChangedLocked(uint16_t unicast) { changedNodes_.insert(unicast); }
 
     std::function<void()> changeCallback_;
     mutable std::mutex mutex_;
@@ -149,6 +180,17 @@ private:
     // The mark that the stored text holds (as loaded or last saved).
     uint32_t storedTxSeq_ = 0;
     NetworkModelState state_;
+    // The pieces of the stored text, and the record bytes stored after it.
+    NetworkModelFragments fragments_;
+    std::size_t changeBytes_ = 0;
+    // Nodes changed since the pieces were last brought up to date; all of
+    // them when everyNodeChanged_.
+    std::set<uint16_t> changedNodes_;
+    bool everyNodeChanged_ = true;
+    // The JSON file's journal: the size and hash of the text it continues, and
+    // whether it exists yet.
+    std::pair<uint64_t, uint64_t> journalBase_{0, 0};
+    bool journalBegun_ = false;
 };
 
 // Records of new keys with their derived material: k2 for a NetKey, k4 for an AppKey.

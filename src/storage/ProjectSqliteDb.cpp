@@ -2,8 +2,12 @@
 
 #include <QString>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <set>
@@ -45,6 +49,23 @@ protected:
         return true;
     }
 };
+
+// Names one whole write of a row: its journal's mark holds it.
+std::string newJournalToken() {
+    static std::atomic<uint64_t> counter{0};
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    return std::to_string(::getpid()) + ":" + std::to_string(++counter) + ":" + std::to_string(now);
+}
+
+// True when the row's journal mark is `token`: nobody wrote the row since the
+// write that set it.
+bool journalMarkIs(sqlite3* db, int areaId, const std::string& token) {
+    if (token.empty()) return false;
+    storage::SqliteStatement st(db, "SELECT payload_json FROM project_state_changes WHERE area_id=? AND seq=0;");
+    if (!st.ok()) return false;
+    sqlite3_bind_int(st.get(), 1, areaId);
+    return sqlite3_step(st.get()) == SQLITE_ROW && columnText(st.get(), 0) == token;
+}
 
 std::mutex& liveModelMutex() {
     static std::mutex m;
@@ -100,25 +121,24 @@ bool DbSession::retireNetKey(int areaId, const std::string& key) {
 bool validateStateForSave(DbSession& session, int areaId, const std::string& text) {
     picojson::value doc;
     if (!parseJsonText(text, doc, false).empty()) doc = picojson::value();
-    return validateStateForSave(session, areaId, doc);
+    return validateStateForSave(session, areaId, NetworkModelText(std::move(doc)));
 }
 
 bool validateStateForSave(DbSession& session, int areaId, const picojson::value& doc) {
-    if (!doc.is<picojson::object>() || !stateIdIs(doc.get<picojson::object>(), areaId)) {
+    return validateStateForSave(session, areaId, NetworkModelText(doc));
+}
+
+bool validateStateForSave(DbSession& session, int areaId, const NetworkModelText& text) {
+    if (!text.isObject() || !stateIdIs(text.members(), areaId)) {
         return session.fail("Mesh payload ID must equal its project_state row ID.");
     }
-    const picojson::object& state = doc.get<picojson::object>();
-    if (!session.checkNetKeyAvailable(areaId, singleNetKeyText(state))) return false;
+    if (!session.checkNetKeyAvailable(areaId, singleNetKeyText(text.members()))) return false;
 
     std::set<std::string> uuids;
-    if (const picojson::array* nodes = jsonArrayMember(state, "nodes")) {
-        for (const auto& n : *nodes) {
-            std::string uuid;
-            if (n.is<picojson::object>()) readJsonString(n.get<picojson::object>(), "deviceUUID", uuid);
-            uuid = lower(uuid);
-            if (uuid.size() != 32 || uuid == std::string(32, '0') || !uuids.insert(uuid).second) {
-                return session.fail("Mesh device UUID is missing or duplicated.");
-            }
+    for (std::string uuid : text.deviceUuids()) {
+        uuid = lower(uuid);
+        if (uuid.size() != 32 || uuid == std::string(32, '0') || !uuids.insert(uuid).second) {
+            return session.fail("Mesh device UUID is missing or duplicated.");
         }
     }
     // Another area's state that cannot be read might hold the devices.
@@ -174,6 +194,7 @@ ProjectStoreDescriptor areaStoreDescriptor(int areaId) {
 ProjectSqliteDb::ProjectSqliteDb(const ProjectStoreDescriptor& d) : ProjectDatabase(d) {}
 
 ProjectSqliteDb::~ProjectSqliteDb() {
+    closeChanges();  // the base destructor's would no longer reach this backend
     std::lock_guard lock(liveModelMutex());
     if (liveModel == this) liveModel = nullptr;
 }
@@ -221,9 +242,13 @@ bool ProjectSqliteDb::writeText(const NetworkModelText& text) {
             return refuse();
         }
     }
-    if (!validateStateForSave(session, areaId_, text.document())) return refuse();
+    if (!validateStateForSave(session, areaId_, text)) return refuse();
 
-    // The stored state's key and whether it has devices, read by SQLite.
+    // The stored state's key and whether it has devices: as this model last
+    // wrote them while the row is unchanged since, else read by SQLite (which
+    // parses the whole text).
+    std::optional<StoredIdentity> stored;
+    if (lastWritten_ && journalMarkIs(db.get(), areaId_, journalToken_)) stored = lastWritten_;
     storage::SqliteStatement current(
         db.get(),
         "SELECT CASE WHEN json_valid(payload_json) THEN CASE WHEN json_type(payload_json,'$.netKeys')='array' AND "
@@ -231,7 +256,7 @@ bool ProjectSqliteDb::writeText(const NetworkModelText& text) {
         "json_valid(payload_json) THEN CASE WHEN json_type(payload_json)='object' AND "
         "json_type(payload_json,'$.nodes')='array' THEN json_array_length(payload_json,'$.nodes') ELSE 0 END ELSE 0 "
         "END FROM project_state WHERE id=?;");
-    if (current.ok()) {
+    if (!stored && current.ok()) {
         sqlite3_bind_int(current.get(), 1, areaId_);
         if (sqlite3_step(current.get()) == SQLITE_ROW) {
             picojson::object storedState;
@@ -240,18 +265,19 @@ bool ProjectSqliteDb::writeText(const NetworkModelText& text) {
                 parseJsonText(columnText(current.get(), 0), storedKeys, false).empty()) {
                 storedState["netKeys"] = storedKeys;
             }
-            const bool storedHasDevices = sqlite3_column_int64(current.get(), 1) > 0;
-            const std::string oldKey = singleNetKeyText(storedState);
-            if (!oldKey.empty() && oldKey != singleNetKeyText(text.document().get<picojson::object>())) {
-                // The old key may never come back; with devices on it the network
-                // would have to move physically first.
-                if (storedHasDevices) {
-                    session.fail("Provisioned devices require a physical network migration before key replacement.");
-                    return refuse();
-                }
-                if (!session.retireNetKey(areaId_, oldKey)) return refuse();
-            }
+            stored = StoredIdentity{singleNetKeyText(storedState), sqlite3_column_int64(current.get(), 1) > 0};
         }
+    }
+    current.finalize();
+    const StoredIdentity written{singleNetKeyText(text.members()), !text.deviceUuids().empty()};
+    if (stored && !stored->netKey.empty() && stored->netKey != written.netKey) {
+        // The old key may never come back; with devices on it the network
+        // would have to move physically first.
+        if (stored->hasDevices) {
+            session.fail("Provisioned devices require a physical network migration before key replacement.");
+            return refuse();
+        }
+        if (!session.retireNetKey(areaId_, stored->netKey)) return refuse();
     }
 
     storage::SqliteStatement st(db.get(),
@@ -269,10 +295,83 @@ bool ProjectSqliteDb::writeText(const NetworkModelText& text) {
         logLine("[ProjectSqliteDb] SQLite write failed: " + db.errorText());
         return rollBack();
     }
+    // The row's write ended any journal it had; this one continues the new text.
+    const std::string token = newJournalToken();
+    storage::SqliteStatement begin(db.get(),
+                                   "INSERT INTO project_state_changes(area_id,seq,payload_json) VALUES(?,0,?);");
+    const bool journalBegun = begin.ok() && sqlite3_bind_int(begin.get(), 1, areaId_) == SQLITE_OK &&
+                              sqlite3_bind_text(begin.get(), 2, token.data(), static_cast<int>(token.size()),
+                                                SQLITE_TRANSIENT) == SQLITE_OK &&
+                              sqlite3_step(begin.get()) == SQLITE_DONE;
+    begin.finalize();
+    st.finalize();
     if (!db.exec("COMMIT;")) {
         logLine("[ProjectSqliteDb] SQLite commit failed: " + db.errorText());
+        lastWritten_.reset();
         return rollBack();
     }
+    changesAppendable_ = journalBegun;
+    journalToken_ = journalBegun ? token : std::string();
+    lastWritten_ = written;
+    nextChangeSeq_ = 1;
+    return true;
+}
+
+ProjectDatabase::ChangeWrite ProjectSqliteDb::writeChanges(const std::string& record, bool identityChanged) {
+    if (identityChanged) return ChangeWrite::NeedsWhole;
+    storage::SqliteConnection db;
+    if (!db.open(storagePath_, SQLITE_OPEN_READWRITE)) {
+        logLine("[ProjectSqliteDb] SQLite open failed: " + db.errorText());
+        return ChangeWrite::Failed;
+    }
+    if (!db.exec("BEGIN IMMEDIATE TRANSACTION;")) {
+        logLine("[ProjectSqliteDb] SQLite transaction begin failed: " + db.errorText());
+        return ChangeWrite::Failed;
+    }
+    // Without this model's mark, the row was written or deleted by someone
+    // else since its last whole save: the records would continue another text.
+    if (!journalMarkIs(db.get(), areaId_, journalToken_)) {
+        db.exec("ROLLBACK;");
+        return ChangeWrite::NeedsWhole;
+    }
+    storage::SqliteStatement st(db.get(), "INSERT INTO project_state_changes(area_id,seq,payload_json) VALUES(?,?,?);");
+    const bool inserted = st.ok() && sqlite3_bind_int(st.get(), 1, areaId_) == SQLITE_OK &&
+                          sqlite3_bind_int64(st.get(), 2, nextChangeSeq_) == SQLITE_OK &&
+                          sqlite3_bind_text(st.get(), 3, record.data(), static_cast<int>(record.size()),
+                                            SQLITE_TRANSIENT) == SQLITE_OK &&
+                          sqlite3_step(st.get()) == SQLITE_DONE;
+    st.finalize();
+    if (!inserted || !db.exec("COMMIT;")) {
+        logLine("[ProjectSqliteDb] SQLite change record write failed: " + db.errorText());
+        db.exec("ROLLBACK;");
+        return ChangeWrite::Failed;
+    }
+    ++nextChangeSeq_;
+    return ChangeWrite::Stored;
+}
+
+bool ProjectSqliteDb::readRecords(sqlite3* db, std::vector<std::string>& records) {
+    records.clear();
+    storage::SqliteStatement st(db, "SELECT seq,payload_json FROM project_state_changes WHERE area_id=? ORDER BY seq;");
+    if (!st.ok()) return false;
+    sqlite3_bind_int(st.get(), 1, areaId_);
+    bool marked = false;
+    int rc;
+    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+        if (sqlite3_column_int64(st.get(), 0) == 0) {
+            marked = true;
+        } else {
+            records.push_back(columnText(st.get(), 1));
+        }
+    }
+    // Records without the mark are not ours to replay; the next whole save ends them.
+    if (!marked) records.clear();
+    return rc == SQLITE_DONE;
+}
+
+bool ProjectSqliteDb::readChanges(const std::string&, std::vector<std::string>& records) {
+    records = std::move(loadedRecords_);
+    loadedRecords_.clear();
     return true;
 }
 
@@ -302,8 +401,20 @@ bool ProjectSqliteDb::readText(std::string& out) {
         refuseStoredState(keep);
         return false;
     }
+    // The row and its change records are read in one transaction.
+    loadedRecords_.clear();
+    if (!db.exec("BEGIN;")) {
+        logLine("[ProjectSqliteDb] SQLite read failed: " + db.errorText());
+        refuseStoredState(keep);
+        return false;
+    }
     sqlite3_bind_int(st.get(), 1, areaId_);
     const int rc = sqlite3_step(st.get());
+    if (rc == SQLITE_ROW && !readRecords(db.get(), loadedRecords_)) {
+        logLine("[ProjectSqliteDb] SQLite read of the change records failed: " + db.errorText());
+        refuseStoredState(keep);
+        return false;
+    }
     if (rc == SQLITE_DONE) return false;  // the area has no state
     if (rc != SQLITE_ROW) {
         logLine("[ProjectSqliteDb] SQLite read failed.");

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "storage/MeshDatabase.h"
@@ -23,6 +24,25 @@ public:
 protected:
     bool writeText(const NetworkModelText& text) override;
     bool readText(std::string& out) override;
+    // Changes that another area checks against the row (devices, the network
+    // key) are stored whole, through every guard of writeText.
+    ChangeWrite writeChanges(const std::string& record, bool identityChanged) override;
+    bool readChanges(const std::string& storedText, std::vector<std::string>& records) override;
+
+private:
+    bool readRecords(sqlite3* db, std::vector<std::string>& records);
+
+    // Read with the row, in the same transaction.
+    std::vector<std::string> loadedRecords_;
+    int64_t nextChangeSeq_ = 1;
+    // The mark of this model's last whole write, and what that write held of
+    // what the key-change rule reads.
+    struct StoredIdentity {
+        std::string netKey;
+        bool hasDevices = false;
+    };
+    std::string journalToken_;
+    std::optional<StoredIdentity> lastWritten_;
 };
 
 // The descriptor of a model for an area: SQLite backend, the area id (0 when
@@ -46,3 +66,4 @@ std::string singleNetKeyText(const picojson::object& state);
 // session's error text says why.
 bool validateStateForSave(DbSession& session, int areaId, const std::string& text);
 bool validateStateForSave(DbSession& session, int areaId, const picojson::value& state);
+bool validateStateForSave(DbSession& session, int areaId, const NetworkModelText& text);

@@ -36,6 +36,7 @@ Network networkOf(const ProjectDatabase& db) { return {db.nodes(), db.netKeys(),
 // of the project's area (the state a host on the project's databases would write).
 void storeInArea(ProjectDatabase& source, const std::string& modelPath, const fs::path& meshDb, int area) {
     ASSERT_TRUE(source.flush() || !source.isDirty());
+    ASSERT_TRUE(source.foldChanges());  // the file's text alone then holds the model
     picojson::object doc;
     ASSERT_TRUE(parseJsonObject(testsupport::TempExecutableDir::read(modelPath), doc));
     doc["id"] = picojson::value(int64_t{area});

@@ -100,6 +100,9 @@ struct Backend {
     const char* name;
     const char* id;  // test name suffix
     bool compactText;
+    // Saves as running work does (flush: change records, folded now and then)
+    // instead of whole.
+    bool records;
     std::function<std::unique_ptr<ProjectDatabase>(const TempExecutableDir&)> open;
     // The stored text as it lies on disk (to compare whole).
     std::function<std::string(const TempExecutableDir&)> storedText;
@@ -118,8 +121,8 @@ std::string expectedText(const Backend& backend, uint32_t version) {
 
 fs::path jsonFile(const TempExecutableDir& exe) { return exe.project(0) / "mesh_db.json"; }
 
-Backend jsonBackend() {
-    return {"JSON file", "json", false,
+Backend jsonBackend(bool records = false) {
+    return {records ? "JSON file, change records" : "JSON file", records ? "json_records" : "json", false, records,
             [](const TempExecutableDir& exe) {
                 return std::make_unique<ProjectDatabase>(ProjectStoreDescriptor{}, jsonFile(exe).string());
             },
@@ -129,15 +132,17 @@ Backend jsonBackend() {
                 std::vector<std::string> names;
                 for (const auto& entry : fs::directory_iterator(exe.project(0))) {
                     const std::string name = entry.path().filename().string();
-                    if (name.rfind("mesh_db.json.tmp", 0) == 0) names.push_back(name);
+                    if (name.rfind("mesh_db.json.tmp", 0) == 0 || name.rfind("mesh_db.json.changes.tmp", 0) == 0) {
+                        names.push_back(name);
+                    }
                 }
                 return names;
             }};
 }
 
 // Area 0 of the mesh database: a legacy project's single state needs no area record.
-Backend sqliteBackend() {
-    return {"SQLite", "sqlite", true,
+Backend sqliteBackend(bool records = false) {
+    return {records ? "SQLite, change records" : "SQLite", records ? "sqlite_records" : "sqlite", true, records,
             [](const TempExecutableDir&) { return std::make_unique<ProjectSqliteDb>(areaStoreDescriptor(0)); },
             [](const TempExecutableDir& exe) {
                 return testsupport::rowPayload(exe.project(0) / "mesh_db.sqlite", "project_state", 0).value_or("");
@@ -155,7 +160,7 @@ Backend sqliteBackend() {
         applyVersion(*db, v);
         const Report begun{1, v};
         if (write(out, &begun, sizeof begun) != sizeof begun) _exit(4);
-        if (!db->save()) _exit(5);
+        if (!(backend.records ? db->flush() : db->save())) _exit(5);
         const Report done{2, v};
         if (write(out, &done, sizeof done) != sizeof done) _exit(4);
     }
@@ -193,7 +198,7 @@ TEST_P(CrashConsistencyTest, a_killed_save_leaves_the_old_or_the_new_state) {
         ASSERT_TRUE(db->load());
         for (uint32_t v = 2; v < 7; ++v) {
             applyVersion(*db, v);
-            ASSERT_TRUE(db->save());
+            ASSERT_TRUE(backend.records ? db->flush() : db->save());
         }
         applyVersion(*db, stored);
         ASSERT_TRUE(db->save());
@@ -245,6 +250,10 @@ TEST_P(CrashConsistencyTest, a_killed_save_leaves_the_old_or_the_new_state) {
         const uint32_t found = db->ivIndex();
         ASSERT_TRUE(found == lastDone || (underWay && found == *underWay))
             << "kill " << kill << ": stored version " << found << ", last saved " << lastDone;
+        // The text with the records folded in is the version's, whole.
+        if (backend.records) {
+            ASSERT_TRUE(db->save());
+        }
         ASSERT_EQ(backend.storedText(exe), expectedText(backend, found)) << "kill " << kill << ": not whole";
         ASSERT_EQ(backend.leftovers(exe), std::vector<std::string>{}) << "kill " << kill;
         stored = found;
@@ -253,7 +262,7 @@ TEST_P(CrashConsistencyTest, a_killed_save_leaves_the_old_or_the_new_state) {
     EXPECT_GT(midSave, kKills / 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, CrashConsistencyTest, ::testing::Values(jsonBackend(), sqliteBackend()),
+INSTANTIATE_TEST_SUITE_P(Backends, CrashConsistencyTest, ::testing::Values(jsonBackend(), sqliteBackend(), jsonBackend(true), sqliteBackend(true)),
                          [](const auto& info) { return std::string(info.param.id); });
 
 }  // namespace

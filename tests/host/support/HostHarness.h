@@ -33,6 +33,11 @@ protected:
         if (failWrites.load()) return false;
         return ProjectDatabase::writeText(text);
     }
+    ChangeWrite writeChanges(const std::string& record, bool identityChanged) override {
+        ++writes;
+        if (failWrites.load()) return ChangeWrite::Failed;
+        return ProjectDatabase::writeChanges(record, identityChanged);
+    }
 };
 
 // NetKey 0 and AppKey 0 of the mesh sample data, the local node at 1.
