@@ -3,6 +3,7 @@
 // clock. Every fault ends in a reported failure and the dongle leaves
 // pass-through mode at the end.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <chrono>
@@ -36,7 +37,8 @@ Bytes randomImage(std::size_t n, unsigned seed = 7) {
 }
 
 std::string writeFile(const std::string& name, const Bytes& bytes) {
-    const std::string path = ::testing::TempDir() + "ota_" + name + ".bin";
+    // Test processes run side by side, so each writes files of its own.
+    const std::string path = ::testing::TempDir() + "ota_" + std::to_string(::getpid()) + "_" + name + ".bin";
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                static_cast<std::streamsize>(bytes.size()));
     return path;

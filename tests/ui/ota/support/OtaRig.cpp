@@ -1,6 +1,7 @@
 #include "support/OtaRig.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 
 #include <QCheckBox>
@@ -19,7 +20,8 @@ namespace otatest {
 
 std::string writeImage(const std::string& name, const std::vector<uint8_t>& bytes)
 {
-    const std::string path = ::testing::TempDir() + "ui_ota_" + name + ".bin";
+    // Test processes run side by side, so each writes files of its own.
+    const std::string path = ::testing::TempDir() + "ui_ota_" + std::to_string(::getpid()) + "_" + name + ".bin";
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return path;
