@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 
 #include <QCheckBox>
 #include <QDialog>
@@ -21,7 +23,9 @@ namespace otatest {
 std::string writeImage(const std::string& name, const std::vector<uint8_t>& bytes)
 {
     // Test processes run side by side, so each writes files of its own.
-    const std::string path = ::testing::TempDir() + "ui_ota_" + std::to_string(::getpid()) + "_" + name + ".bin";
+    const std::string folder = ::testing::TempDir() + "ui_ota_" + std::to_string(::getpid());
+    std::filesystem::create_directories(folder);
+    const std::string path = folder + "/ui_ota_" + name + ".bin";
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return path;
