@@ -282,26 +282,29 @@ QList<QList<quint16>> descriptorsOf(const UiNodeDetails& node, const SensorDescr
     return lists;
 }
 
-// Kept rows shed what the panel's markers and highlights put on node,
-// element and channel rows, as rows made anew would not have it.
-void clearRowMarks(QStandardItem* item)
+// Kept rows shed what the panel's markers and highlights put on every cell of
+// node, element and channel rows, as rows made anew would not have it. The
+// panel cannot clear them itself: its indexes die when the row moves.
+void clearRowMarks(std::initializer_list<QStandardItem*> cells)
 {
-    for (int role : {int(HoverOutlineRole), int(MarkerOutlineRole), int(LinkTargetOutlineRole)})
-        if (item->data(role).isValid()) item->setData(QVariant(), role);
+    for (QStandardItem* item : cells)
+        if (item)
+            for (int role : {int(HoverOutlineRole), int(MarkerOutlineRole), int(LinkTargetOutlineRole)})
+                if (item->data(role).isValid()) item->setData(QVariant(), role);
 }
 
 bool keptRowsStillRead(const DeviceTreeCache::Entry& entry, const DeviceTreeOptions& options)
 {
     QStandardItem* nodeItem = entry.row.value(0);
     if (!nodeItem) return false;
-    clearRowMarks(nodeItem);
+    clearRowMarks({nodeItem, entry.row.value(1)});
     const bool decorated = bool(options.decorateRowLabel);
     if (decorated && nodeItem->text() != options.decorateRowLabel(entry.label, nodeLinkKey(entry.node.unicast)))
         return false;
     for (int r = 0; r < nodeItem->rowCount(); ++r) {
         QStandardItem* child = nodeItem->child(r);
         if (child->data(RowKindRole).toInt() != ElementRow) continue;
-        clearRowMarks(child);
+        clearRowMarks({child, nodeItem->child(r, 1)});
         const QString key = elementLinkKey(quint16(child->data(ElementAddressRole).toInt()));
         if (decorated && child->text() != options.decorateRowLabel(child->data(PlainLabelRole).toString(), key))
             return false;

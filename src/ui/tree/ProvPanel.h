@@ -262,7 +262,14 @@ private:
     // Row widgets over the viewport, rebuilt with the tree.
     void addRowWidgets(bool queryLiveState);
     QWidget* newActionContainer(const QModelIndex& index);
+    // Places a new row widget (container or overlay) over its row, or leaves
+    // it for the relayout that ends a rebuild.
     void placeActionContainer(QWidget* container);
+    // Places one row widget; false when its row is gone (the widget goes too).
+    bool placeRowWidget(QWidget* w, const QSet<QModelIndex>& visibleRows);
+    QSet<QModelIndex> visibleTreeRows() const;
+    void showRowWidget(QWidget* w);
+    void addRowWidgetsOfNodes(bool queryLiveState);
     void addControlWidget(const QModelIndex& index, const UICommandTarget& target, bool queryLiveState);
     void addSensorStatusWidget(const QModelIndex& index);
     void addLinkWidget(const QModelIndex& index, const UICommandTarget& target);
@@ -315,6 +322,7 @@ private:
     QStringList expandedPathKeys_;
     QList<QPointer<QWidget>> rowWidgets_;
     bool rowWidgetRelayoutPending_ = false;
+    bool rowWidgetPlacementSuspended_ = false;  // while a rebuild adds its row widgets
     int assignProgressDone_ = 0, assignProgressTotal_ = 0;
     QSet<ushort> knownOnOff_, knownLightness_;  // elements whose state the controllers cache from a status
     int focusNodeUnicast_ = 0;

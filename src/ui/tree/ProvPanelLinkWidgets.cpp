@@ -169,10 +169,7 @@ void ProvPanel::addLinkageProgressOverlay(const QModelIndex& index, const QStrin
     spinner->setAccessibleName(QStringLiteral("Configuring linkage"));
     layout->addWidget(spinner, 0, Qt::AlignCenter);
     spinner->show();
-    overlay->show();
-    overlay->raise();
-    rowWidgets_.append(overlay);
-    relayoutRowWidgets();
+    placeActionContainer(overlay);
 }
 
 void ProvPanel::placeProgressOverlay(QWidget* overlay, const QModelIndex& index)
@@ -192,8 +189,7 @@ void ProvPanel::placeProgressOverlay(QWidget* overlay, const QModelIndex& index)
     const int rightLimit = rect.right() - overlay->width() - 4;
     if (rightLimit >= x) x = std::max(x, std::min(rightLimit, rect.left() + textWidth + 24));
     overlay->move(x, rect.center().y() - overlay->height() / 2);
-    overlay->show();
-    overlay->raise();
+    showRowWidget(overlay);
 }
 
 void ProvPanel::revealCurrentLinkageTarget()

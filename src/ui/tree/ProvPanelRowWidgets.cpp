@@ -104,10 +104,10 @@ QWidget* ProvPanel::newActionContainer(const QModelIndex& index)
 
 void ProvPanel::placeActionContainer(QWidget* container)
 {
-    container->show();
-    container->raise();
     rowWidgets_.append(container);
-    relayoutRowWidgets();
+    // Only the new container: placing all of them for each new one costs a
+    // rebuild of many rows quadratic time. A rebuild places them all at its end.
+    if (!rowWidgetPlacementSuspended_) placeRowWidget(container, visibleTreeRows());
 }
 
 void ProvPanel::addControlWidget(const QModelIndex& index, const UICommandTarget& target, bool queryLiveState)
@@ -285,6 +285,14 @@ void ProvPanel::addSensorStatusWidget(const QModelIndex& index)
 void ProvPanel::addRowWidgets(bool queryLiveState)
 {
     if (!host_) return;
+    rowWidgetPlacementSuspended_ = true;
+    addRowWidgetsOfNodes(queryLiveState);
+    rowWidgetPlacementSuspended_ = false;
+    relayoutRowWidgets();
+}
+
+void ProvPanel::addRowWidgetsOfNodes(bool queryLiveState)
+{
     const QList<UiNodeDetails>& nodes = host_->nodesSnapshot();
     for (int r = 0; r < treeModel_->rowCount(); ++r) {
         QStandardItem* nodeRow = treeModel_->item(r);
@@ -337,46 +345,72 @@ bool ProvPanel::hasRecoveryRecord(int unicast) const
                        [unicast](const ProvisionRecoveryRecord& r) { return int(r.unicast) == unicast; });
 }
 
+QSet<QModelIndex> ProvPanel::visibleTreeRows() const
+{
+    // The rows the viewport shows, walked down from its top row: far cheaper
+    // than a visual rectangle per row widget, which counts every row above it.
+    QSet<QModelIndex> rows;
+    QTreeView* view = ui_ ? ui_->treeViewNodes : nullptr;
+    if (!view) return rows;
+    const int bottom = view->viewport()->height();
+    for (QModelIndex i = view->indexAt(QPoint(0, 0)).siblingAtColumn(0); i.isValid(); i = view->indexBelow(i)) {
+        const QRect rect = view->visualRect(i);
+        if (rect.top() >= bottom) break;
+        rows.insert(i);
+    }
+    return rows;
+}
+
+bool ProvPanel::placeRowWidget(QWidget* w, const QSet<QModelIndex>& visibleRows)
+{
+    QTreeView* view = ui_->treeViewNodes;
+    const bool overlay = w->property("linkageProgressOverlay").toBool();
+    const QPersistentModelIndex index =
+        w->property(overlay ? "progressIndex" : "actionIndex").value<QPersistentModelIndex>();
+    if (!index.isValid()) {
+        w->hide();
+        w->deleteLater();
+        return false;
+    }
+    // A row out of view keeps its widget, hidden.
+    if (!visibleRows.contains(QModelIndex(index).siblingAtColumn(0))) {
+        w->hide();
+        return true;
+    }
+    if (overlay) {
+        placeProgressOverlay(w, index);
+        return true;
+    }
+    QRect rect = view->visualRect(index);
+    if (view->isFirstColumnSpanned(index.row(), index.parent()) || !rect.isValid() || rect.isEmpty())
+        rect = view->visualRect(QModelIndex(index).siblingAtColumn(0));
+    if (!rect.isValid() || rect.isEmpty() || !view->viewport()->rect().intersects(rect)) {
+        w->hide();
+        return true;
+    }
+    w->move(rect.right() - w->width() - 7, rect.center().y() - w->height() / 2);
+    showRowWidget(w);
+    return true;
+}
+
 void ProvPanel::relayoutRowWidgets()
 {
     QTreeView* view = ui_ ? ui_->treeViewNodes : nullptr;
-    if (!view || treeRebuildInProgress_) return;
+    if (!view || treeRebuildInProgress_ || rowWidgetPlacementSuspended_) return;
+    const QSet<QModelIndex> visibleRows = visibleTreeRows();
     for (int i = int(rowWidgets_.size()) - 1; i >= 0; --i) {
         QWidget* w = rowWidgets_[i];
-        if (!w) {
-            rowWidgets_.removeAt(i);
-            continue;
-        }
-        if (w->property("linkageProgressOverlay").toBool()) {
-            const QPersistentModelIndex index = w->property("progressIndex").value<QPersistentModelIndex>();
-            if (!index.isValid()) {
-                w->hide();
-                w->deleteLater();
-                rowWidgets_.removeAt(i);
-            } else {
-                placeProgressOverlay(w, index);
-            }
-            continue;
-        }
-        const QPersistentModelIndex index = w->property("actionIndex").value<QPersistentModelIndex>();
-        if (!index.isValid()) {
-            w->hide();
-            w->deleteLater();
-            rowWidgets_.removeAt(i);
-            continue;
-        }
-        QRect rect = view->visualRect(index);
-        if (view->isFirstColumnSpanned(index.row(), index.parent()) || !rect.isValid() || rect.isEmpty())
-            rect = view->visualRect(QModelIndex(index).siblingAtColumn(0));
-        // A row out of view keeps its container, hidden.
-        if (!rect.isValid() || rect.isEmpty() || !view->viewport()->rect().intersects(rect)) {
-            w->hide();
-            continue;
-        }
-        w->move(rect.right() - w->width() - 7, rect.center().y() - w->height() / 2);
-        w->show();
-        w->raise();
+        if (!w || !placeRowWidget(w, visibleRows)) rowWidgets_.removeAt(i);
     }
+}
+
+void ProvPanel::showRowWidget(QWidget* w)
+{
+    // Shown and raised once, when it comes into view: a raise per relayout
+    // reorders the viewport's children and posts events for each.
+    if (!w->isHidden()) return;
+    w->show();
+    w->raise();
 }
 
 void ProvPanel::scheduleRowWidgetRelayout()

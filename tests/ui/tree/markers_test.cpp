@@ -68,6 +68,24 @@ TEST_F(Markers, a_change_marks_the_rows_for_a_moment) {
     EXPECT_FALSE(element.data(Qt::ForegroundRole).isValid());
 }
 
+// A rebuild that moves the marked node's rows (two of three nodes change)
+// leaves the panel's marker indexes dead: the kept rows must come without any
+// outline in either column, or it would stay after the 1500 ms.
+TEST_F(Markers, a_rebuild_that_moves_marked_rows_leaves_no_outline_behind) {
+    nodes.append(ctlLight(0x0020, QStringLiteral("Yard")));
+    publish(*h.wrapper, nodes);
+    emit panel.meshElementOnOffStateChanged(0x0010, false);
+    emit panel.meshElementOnOffStateChanged(0x0010, true);
+    const QModelIndex element = panel.findRowByLinkKey(QStringLiteral("element:16"));
+    ASSERT_TRUE(marked(element.siblingAtColumn(1)));
+    for (int i : {0, 2}) nodes[i].elements[0].models[0].publicationAddr = 0xC123;
+    publish(*h.wrapper, nodes);
+    const QModelIndex row = panel.findRowByLinkKey(QStringLiteral("element:16"));
+    ASSERT_TRUE(row.isValid());
+    for (const QModelIndex& i : {row.parent(), row})
+        for (int column = 0; column < 2; ++column) EXPECT_FALSE(marked(i.siblingAtColumn(column))) << column;
+}
+
 TEST_F(Markers, hover_names_the_linked_map_device_after_a_rest) {
     MeshToMapStore links;
     ASSERT_TRUE(links.linkUuid(tree::meshNodeKey(nodes[1]), QStringLiteral("map-hall")));
