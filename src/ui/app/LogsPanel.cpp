@@ -16,6 +16,18 @@ namespace {
 
 enum Column { TimeColumn, KindColumn, ActionColumn, DetailsColumn, ColumnCount };
 
+// The styled table loses its scroll bars' native look; they get a whole one.
+const char* kScrollBarStyle =
+    "QScrollBar { background: transparent; border: none; margin: 0px; }"
+    "QScrollBar:vertical { width: 10px; }"
+    "QScrollBar:horizontal { height: 10px; }"
+    "QScrollBar::handle { background: #CBD5E1; border-radius: 3px; margin: 2px; }"
+    "QScrollBar::handle:hover { background: #94A3B8; }"
+    "QScrollBar::handle:vertical { min-height: 32px; }"
+    "QScrollBar::handle:horizontal { min-width: 32px; }"
+    "QScrollBar::add-line, QScrollBar::sub-line { width: 0px; height: 0px; border: none; background: none; }"
+    "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }";
+
 QTableWidgetItem* readOnlyItem(const QString& text) {
     auto* item = new QTableWidgetItem(text);
     item->setFlags(item->flags() & ~Qt::ItemIsEditable);
@@ -82,6 +94,8 @@ LogsPanel::LogsPanel(const QString& basePath, QWidget* parent)
     table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     table_->setTextElideMode(Qt::ElideNone);
     table_->setWordWrap(false);
+    table_->verticalScrollBar()->setStyleSheet(QLatin1String(kScrollBarStyle));
+    table_->horizontalScrollBar()->setStyleSheet(QLatin1String(kScrollBarStyle));
     QHeaderView* header = table_->horizontalHeader();
     header->setSectionResizeMode(TimeColumn, QHeaderView::ResizeToContents);
     header->setSectionResizeMode(KindColumn, QHeaderView::ResizeToContents);
