@@ -16,6 +16,18 @@ namespace {
 
 enum Column { TimeColumn, KindColumn, ActionColumn, DetailsColumn, ColumnCount };
 
+// The styled table loses its scroll bars' native look; they get a whole one.
+const char* kScrollBarStyle =
+    "QScrollBar { background: transparent; border: none; margin: 0px; }"
+    "QScrollBar:vertical { width: 10px; }"
+    "QScrollBar:horizontal { height: 10px; }"
+    "QScrollBar::handle { background: #CBD5E1; border-radius: 3px; margin: 2px; }"
+    "QScrollBar::handle:hover { background: #94A3B8; }"
+    "QScrollBar::handle:vertical { min-height: 32px; }"
+    "QScrollBar::handle:horizontal { min-width: 32px; }"
+    "QScrollBar::add-line, QScrollBar::sub-line { width: 0px; height: 0px; border: none; background: none; }"
+    "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }";
+
 QTableWidgetItem* readOnlyItem(const QString& text) {
     auto* item = new QTableWidgetItem(text);
     item->setFlags(item->flags() & ~Qt::ItemIsEditable);
@@ -82,13 +94,16 @@ LogsPanel::LogsPanel(const QString& basePath, QWidget* parent)
     table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     table_->setTextElideMode(Qt::ElideNone);
     table_->setWordWrap(false);
+    table_->verticalScrollBar()->setStyleSheet(QLatin1String(kScrollBarStyle));
+    table_->horizontalScrollBar()->setStyleSheet(QLatin1String(kScrollBarStyle));
     QHeaderView* header = table_->horizontalHeader();
     header->setSectionResizeMode(TimeColumn, QHeaderView::ResizeToContents);
     header->setSectionResizeMode(KindColumn, QHeaderView::ResizeToContents);
     header->setSectionResizeMode(ActionColumn, QHeaderView::ResizeToContents);
     header->setSectionResizeMode(DetailsColumn, QHeaderView::Interactive);
-    header->setStretchLastSection(false);
-    table_->setColumnWidth(DetailsColumn, 900);
+    // Sized to its longest line, the details column ran far past the window
+    // with its title out of sight; it takes the width the others leave.
+    header->setStretchLastSection(true);
     layout->addWidget(table_, 1);
 
     connect(dateCombo_, &QComboBox::currentIndexChanged, this, [this] {
@@ -178,7 +193,6 @@ void LogsPanel::appendRecords(const AuditPage& page) {
         table_->setItem(row, DetailsColumn, readOnlyItem(auditDetailsText(record)));
     }
     table_->setUpdatesEnabled(true);
-    table_->resizeColumnToContents(DetailsColumn);
 }
 
 void LogsPanel::showMessage(const QString& text) {

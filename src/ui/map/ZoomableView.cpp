@@ -22,6 +22,20 @@ constexpr double kMinZoom = 0.16;
 constexpr double kMaxZoom = 1.2;
 constexpr double kZoomStep = 1.15;
 
+// The frame's style sheet has no selector, so its white background and
+// rounded corners reach the scroll bars too, which then lose their native
+// look; they get a complete look of their own instead.
+const char* kScrollBarStyle =
+    "QScrollBar { background: transparent; border: none; border-radius: 0px; margin: 0px; }"
+    "QScrollBar:vertical { width: 10px; }"
+    "QScrollBar:horizontal { height: 10px; }"
+    "QScrollBar::handle { background: #CBD5E1; border-radius: 3px; margin: 2px; }"
+    "QScrollBar::handle:hover { background: #94A3B8; }"
+    "QScrollBar::handle:vertical { min-height: 32px; }"
+    "QScrollBar::handle:horizontal { min-width: 32px; }"
+    "QScrollBar::add-line, QScrollBar::sub-line { width: 0px; height: 0px; border: none; background: none; }"
+    "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }";
+
 }  // namespace
 
 ZoomableView::ZoomableView(QWidget* parent) : QGraphicsView(parent) {
@@ -32,6 +46,10 @@ ZoomableView::ZoomableView(QWidget* parent) : QGraphicsView(parent) {
     scene_ = new QGraphicsScene(this);
     setStyleSheet(QStringLiteral("QGraphicsView { background-color: transparent; }"));
     if (parentWidget()) parentWidget()->setStyleSheet(QStringLiteral("border-radius: 6px; background-color: white;"));
+    horizontalScrollBar()->setStyleSheet(QLatin1String(kScrollBarStyle));
+    verticalScrollBar()->setStyleSheet(QLatin1String(kScrollBarStyle));
+    // A plain corner, or the style draws a frame mark between the two bars.
+    setCornerWidget(new QWidget(this));
 
     canvas = new Canvas;
     auto* grid = new QGridLayout(canvas);

@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QScrollBar>
+#include <QStyleOptionSlider>
 #include <QTableWidget>
 #include <QTest>
 
@@ -37,6 +38,21 @@ void scrollToEnd(LogsPanel& p) {
     QApplication::processEvents();
     QScrollBar* bar = p.table()->verticalScrollBar();
     bar->setValue(bar->maximum());
+}
+
+// The rectangle of one part of a scroll bar, as its style lays it out.
+QRect scrollBarPart(const QScrollBar* bar, QStyle::SubControl control) {
+    QStyleOptionSlider option;
+    option.initFrom(bar);
+    option.orientation = bar->orientation();
+    option.minimum = bar->minimum();
+    option.maximum = bar->maximum();
+    option.sliderPosition = bar->sliderPosition();
+    option.sliderValue = bar->value();
+    option.pageStep = bar->pageStep();
+    option.singleStep = bar->singleStep();
+    if (bar->orientation() == Qt::Horizontal) option.state |= QStyle::State_Horizontal;
+    return bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, control, bar);
 }
 
 void selectData(QComboBox* box, const QVariant& data) {
@@ -124,6 +140,14 @@ TEST(LogsPanel, a_day_of_650_records_pages_in_as_300_300_and_50_while_scrolling)
     EXPECT_EQ(cell(p, 0, 2), "action_649");
     EXPECT_EQ(cell(p, 0, 0), "08:00:06.490");
     EXPECT_FALSE(p.table()->item(0, 3)->flags() & Qt::ItemIsEditable);
+    // The styled table's scroll bar keeps a handle and shows no bare arrows.
+    QApplication::processEvents();
+    const QScrollBar* bar = p.table()->verticalScrollBar();
+    ASSERT_TRUE(bar->isVisible());
+    EXPECT_TRUE(scrollBarPart(bar, QStyle::SC_ScrollBarAddLine).isEmpty());
+    EXPECT_TRUE(scrollBarPart(bar, QStyle::SC_ScrollBarSubLine).isEmpty());
+    EXPECT_GE(scrollBarPart(bar, QStyle::SC_ScrollBarSlider).width(), 6);
+    uitest::saveScreenshot(&p, "activity_log_scrolling");
     scrollToEnd(p);
     EXPECT_EQ(p.table()->rowCount(), 600);
     scrollToEnd(p);
@@ -210,6 +234,14 @@ TEST(LogsPanel, a_page_of_real_records_with_an_unreadable_time_shown_raw) {
               "\"element\":\"0X0000\",\"model_id\":\"0x0\",\"net_key_index\":0,\"page\":0}");
     EXPECT_EQ(cell(p, p.table()->rowCount() - 1, 2), "audit_started");
     EXPECT_EQ(cell(p, p.table()->rowCount() - 1, 0), "09:26:53.589");
+    // At the default size the four columns fit: "Details" takes the rest of
+    // the width, its title in view, with nothing to scroll sideways.
+    QApplication::processEvents();
+    const QHeaderView* header = p.table()->horizontalHeader();
+    EXPECT_EQ(header->length(), p.table()->viewport()->width());
+    ASSERT_GT(header->sectionSizeHint(3), 0);
+    EXPECT_GE(header->sectionSize(3), header->sectionSizeHint(3));
+    EXPECT_EQ(p.table()->horizontalScrollBar()->maximum(), 0);
     EXPECT_FALSE(uitest::saveScreenshot(&p, "activity_log_page").isEmpty());
     p.table()->selectRow(3);
     selectData(p.sourceCombo(), "tools");

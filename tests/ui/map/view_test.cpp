@@ -1,6 +1,7 @@
 #include <QGraphicsScene>
 #include <QLabel>
 #include <QScrollBar>
+#include <QStyleOptionSlider>
 #include <QTest>
 #include <QWheelEvent>
 #include <gtest/gtest.h>
@@ -93,6 +94,42 @@ TEST_F(MapView, clearingTheMapKeepsTheCanvasAndItemsThatAreNoDevice) {
     EXPECT_EQ(cleared, 1);
     EXPECT_TRUE(canvas->groupShapes.isEmpty());
     EXPECT_TRUE(canvas->mapNodes.isEmpty());
+}
+
+// The view's frame carries a white, rounded, selector-less style sheet that
+// would otherwise reach the scroll bars too and turn them into bare lines with
+// arrow marks.
+TEST(MapViewScrollBars, keepAVisibleHandleWithoutArrowButtonsInsideTheStyledFrame) {
+    QWidget frame;
+    auto* view = new ZoomableView(&frame);
+    frame.resize(700, 500);
+    view->setGeometry(frame.rect());
+    frame.show();
+    view->scale(2, 2);
+    for (QScrollBar* bar : {view->horizontalScrollBar(), view->verticalScrollBar()}) {
+        SCOPED_TRACE(bar->orientation() == Qt::Horizontal ? "horizontal" : "vertical");
+        ASSERT_TRUE(bar->isVisible());
+        QStyleOptionSlider option;
+        option.initFrom(bar);
+        option.orientation = bar->orientation();
+        option.minimum = bar->minimum();
+        option.maximum = bar->maximum();
+        option.sliderPosition = bar->sliderPosition();
+        option.sliderValue = bar->value();
+        option.pageStep = bar->pageStep();
+        option.singleStep = bar->singleStep();
+        if (bar->orientation() == Qt::Horizontal) option.state |= QStyle::State_Horizontal;
+        const auto rect = [&](QStyle::SubControl control) {
+            return bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, control, bar);
+        };
+        EXPECT_TRUE(rect(QStyle::SC_ScrollBarAddLine).isEmpty());
+        EXPECT_TRUE(rect(QStyle::SC_ScrollBarSubLine).isEmpty());
+        const QRect handle = rect(QStyle::SC_ScrollBarSlider);
+        const int thickness = bar->orientation() == Qt::Horizontal ? handle.height() : handle.width();
+        EXPECT_GE(thickness, 6);
+        EXPECT_LE(bar->orientation() == Qt::Horizontal ? bar->height() : bar->width(), 12);
+    }
+    uitest::saveScreenshot(&frame, "map_view_scroll_bars");
 }
 
 }  // namespace
