@@ -101,9 +101,8 @@ LogsPanel::LogsPanel(const QString& basePath, QWidget* parent)
     header->setSectionResizeMode(KindColumn, QHeaderView::ResizeToContents);
     header->setSectionResizeMode(ActionColumn, QHeaderView::ResizeToContents);
     header->setSectionResizeMode(DetailsColumn, QHeaderView::Interactive);
-    // Sized to its longest line, the details column ran far past the window
-    // with its title out of sight; it takes the width the others leave.
-    header->setStretchLastSection(true);
+    header->setStretchLastSection(false);
+    table_->setColumnWidth(DetailsColumn, 900);
     layout->addWidget(table_, 1);
 
     connect(dateCombo_, &QComboBox::currentIndexChanged, this, [this] {
@@ -193,6 +192,7 @@ void LogsPanel::appendRecords(const AuditPage& page) {
         table_->setItem(row, DetailsColumn, readOnlyItem(auditDetailsText(record)));
     }
     table_->setUpdatesEnabled(true);
+    table_->resizeColumnToContents(DetailsColumn);
 }
 
 void LogsPanel::showMessage(const QString& text) {

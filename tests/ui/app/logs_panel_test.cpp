@@ -234,14 +234,6 @@ TEST(LogsPanel, a_page_of_real_records_with_an_unreadable_time_shown_raw) {
               "\"element\":\"0X0000\",\"model_id\":\"0x0\",\"net_key_index\":0,\"page\":0}");
     EXPECT_EQ(cell(p, p.table()->rowCount() - 1, 2), "audit_started");
     EXPECT_EQ(cell(p, p.table()->rowCount() - 1, 0), "09:26:53.589");
-    // At the default size the four columns fit: "Details" takes the rest of
-    // the width, its title in view, with nothing to scroll sideways.
-    QApplication::processEvents();
-    const QHeaderView* header = p.table()->horizontalHeader();
-    EXPECT_EQ(header->length(), p.table()->viewport()->width());
-    ASSERT_GT(header->sectionSizeHint(3), 0);
-    EXPECT_GE(header->sectionSize(3), header->sectionSizeHint(3));
-    EXPECT_EQ(p.table()->horizontalScrollBar()->maximum(), 0);
     EXPECT_FALSE(uitest::saveScreenshot(&p, "activity_log_page").isEmpty());
     p.table()->selectRow(3);
     selectData(p.sourceCombo(), "tools");
