@@ -10,6 +10,7 @@
 #include <QDialog>
 #include <QImage>
 #include <QLabel>
+#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -127,8 +128,8 @@ TEST_F(InstallerWorkflow, step_03_adds_three_devices_and_watches_them_commission
 TEST_F(InstallerWorkflow, step_04_places_the_devices_draws_a_group_and_links_the_switch)
 {
     WORKFLOW_STEP(4, "floor plan, group, link", {3});
-    placeDevicesAndGroup(*run, *site, {light, button, sensor});
-    if (HasFailure() || IsSkipped()) return;
+    placeDevicesAndGroup(*run, *site, {light, lightAddress}, {button, switchAddress});
+    if (HasFailure()) return;
     done(QStringLiteral("placed_and_grouped"));
 }
 
@@ -197,6 +198,7 @@ TEST_F(InstallerWorkflow, step_09_a_restart_opens_the_last_project_and_network_a
     const QList<UiNodeDetails> nodesBefore = run->wrapper()->nodesSnapshot();
     const int mapDevicesBefore = int(run->window()->form().graphicsView->canvas->collectMapNodes().size());
     const int groupAreasBefore = int(run->window()->form().graphicsView->canvas->groupShapes.size());
+    const int groupRowsBefore = run->window()->form().groupsListWidget->count();
     ASSERT_TRUE(run->quit());
     ASSERT_TRUE(run->start());
     ASSERT_TRUE(waitFor([] { return run->areas()->currentArea().id == networkId; })) << "the last network is not open";
@@ -215,6 +217,7 @@ TEST_F(InstallerWorkflow, step_09_a_restart_opens_the_last_project_and_network_a
     EXPECT_FALSE(run->window()->form().graphicsView->canvas->floorPlan.isNull());
     EXPECT_EQ(int(run->window()->form().graphicsView->canvas->collectMapNodes().size()), mapDevicesBefore);
     EXPECT_EQ(int(run->window()->form().graphicsView->canvas->groupShapes.size()), groupAreasBefore);
+    EXPECT_EQ(run->window()->form().groupsListWidget->count(), groupRowsBefore);
     done(QStringLiteral("restarted"));
 }
 

@@ -114,7 +114,7 @@ void GroupsManager::onMergeGroups() {
     emit mergeGroups(keys, toMergeIndex);
 }
 
-void GroupsManager::doneMergeGroups(QList<int> toMergeIndex) {
+void GroupsManager::doneMergeGroups(const QList<int>& toMergeIndex) {
     if (!listWidget) return;
     QStringList removed;
     for (int index : std::as_const(toMergeIndex)) {

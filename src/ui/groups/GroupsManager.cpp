@@ -208,3 +208,10 @@ QString GroupsManager::groupCaption(const QString& groupKey) const {
     const GroupUiRecord* r = recordForKey(groupKey);
     return r ? r->name : QString();
 }
+
+bool GroupsManager::selectedGroup(QString& key, QString& colour) const {
+    if (!selectedItem) return false;
+    key = normaliseGroupKey(selectedItem->data(GroupKeyRole).toString());
+    colour = selectedItem->data(GroupColorRole).value<QColor>().name();
+    return !key.isEmpty();
+}

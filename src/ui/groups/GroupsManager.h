@@ -74,6 +74,7 @@ public:
     quint16 groupRecordAddress(const QString& groupKey) const override;
     QColor groupColor(const QString& groupKey) const override;
     QString groupCaption(const QString& groupKey) const override;
+    bool selectedGroup(QString& key, QString& colour) const override;
 
     // Runs a group dialog modally (tests answer it without a modal loop).
     std::function<int(QDialog&)> runDialog;
@@ -94,7 +95,7 @@ public:
 public slots:
     void onDeleteGroups();
     void onMergeGroups();
-    void doneMergeGroups(QList<int> toMergeIndex);
+    void doneMergeGroups(const QList<int>& toMergeIndex) override;
     void onClickGroupWidgetItem(QListWidgetItem* item);
     void onViewGroupClicked(QListWidgetItem* item);
     void onEditGroupClicked(QListWidgetItem* item);

@@ -367,25 +367,4 @@ QStringList keyMaterialTexts(SimulatedSite& site, std::initializer_list<size_t> 
     return keys;
 }
 
-void placeDevicesAndGroup(ApplicationRun& run, SimulatedSite&, std::initializer_list<size_t>)
-{
-    // Each from its palette button, clicked onto the floor plan.
-    Canvas* canvas = run.window()->form().graphicsView->canvas;
-    QWidget* viewport = run.window()->form().graphicsView->viewport();
-    const qsizetype before = canvas->collectMapNodes().size();
-    const QList<QPair<const char*, double>> devices{{"led_ctl", 0.3}, {"switch_2", 0.5}, {"sensor_presence", 0.7}};
-    for (const auto& [key, across] : devices) {
-        auto* button = run.window()->findChild<QAbstractButton*>(QString::fromLatin1(key));
-        ASSERT_NE(button, nullptr) << "no palette button " << key;
-        QTest::mouseClick(button, Qt::LeftButton);
-        const QPoint at(int(viewport->width() * across), viewport->height() / 2);
-        QTest::mouseMove(viewport, at);
-        QTest::mouseClick(viewport, Qt::LeftButton, {}, at);
-    }
-    ASSERT_TRUE(waitFor([&] { return canvas->collectMapNodes().size() == before + 3; })) << "not every device was placed";
-    saveStepScreenshot(run.window(), QStringLiteral("placed"));
-    GTEST_SKIP() << "the devices are placed; drawing a group area around the light with the group's lasso "
-                    "tool and linking the switch to the group are not driven by this run yet";
-}
-
 }  // namespace apptest

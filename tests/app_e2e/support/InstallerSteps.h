@@ -55,8 +55,15 @@ void readLogTable(QTableWidget* table, QStringList& actions, QString& everything
 // The keys the simulated nodes hold, as hexadecimal texts in both cases.
 QStringList keyMaterialTexts(SimulatedSite& site, std::initializer_list<size_t> nodes);
 
-// Map placement, group area and the switch's link (skips while the map's managers are missing).
-void placeDevicesAndGroup(ApplicationRun& run, SimulatedSite& site, std::initializer_list<size_t> nodes);
+// The light, the switch and the sensor placed from the palette on the floor
+// plan, a new group's area drawn around the light, the switch's first button
+// linked to the group, and both map devices linked to their mesh nodes: the
+// light ends subscribed to the group and the switch publishing to it.
+struct PlacedDevice {
+    size_t node = 0;
+    uint16_t unicast = 0;
+};
+void placeDevicesAndGroup(ApplicationRun& run, SimulatedSite& site, PlacedDevice light, PlacedDevice button);
 // Export a protected backup, remove the project, import it, and compare.
 void backupRoundTrip(ApplicationRun& run, SimulatedSite& site);
 // The light into firmware-update mode, then the update through the simulated controller.

@@ -213,6 +213,25 @@ TEST_F(GroupsManagerTest, a_click_toggles_the_selection_and_tells_the_lasso_tool
     EXPECT_EQ(order, (QStringList{"enable:none", "disable", "enable:none", "enable:selected"}));
 }
 
+// The map reaches the panel only through its group directory: a drawn area
+// goes to the selected row, and merged rows come back to be removed.
+TEST_F(GroupsManagerTest, the_map_draws_into_the_selected_row_and_hands_merged_rows_back) {
+    storeAndReload({meshGroup("A", 0xC001), meshGroup("B", 0xC002)},
+                   {record("group_1", 0xC001), record("group_2", 0xC002, "#b58900")});
+    MapGroupDirectory& map = *manager;
+    QString key, colour;
+    EXPECT_FALSE(map.selectedGroup(key, colour));
+    manager->onClickGroupWidgetItem(row(1));
+    ASSERT_TRUE(map.selectedGroup(key, colour));
+    EXPECT_EQ(key, "group_2");
+    EXPECT_EQ(colour, "#b58900");
+    manager->onClickGroupWidgetItem(row(1));
+    EXPECT_FALSE(map.selectedGroup(key, colour));
+
+    map.doneMergeGroups({1});
+    EXPECT_EQ(rowKeys(), (QStringList{"group_1"}));
+}
+
 TEST_F(GroupsManagerTest, hover_ends_before_the_next_begins) {
     storeAndReload({meshGroup("A", 0xC001), meshGroup("B", 0xC002)},
                    {record("group_1", 0xC001, "#059467"), record("group_2", 0xC002)});
