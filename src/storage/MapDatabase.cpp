@@ -177,6 +177,9 @@ QJsonDocument unwrapMapPayload(const QString& table, const QJsonDocument& stored
     if (!obj.contains(QStringLiteral("data"))) return stored;
     const QJsonValue data = obj.value(QStringLiteral("data"));
     if (data.isObject()) return QJsonDocument(data.toObject());
+    // A new area's row holds an empty array: these documents are objects keyed
+    // by identifier, so it reads as the empty object.
+    if (data.isArray() && data.toArray().isEmpty()) return QJsonDocument(QJsonObject());
     if (data.isArray()) return QJsonDocument(data.toArray());
     return {};
 }

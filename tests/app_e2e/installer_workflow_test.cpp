@@ -5,6 +5,8 @@
 // backup round trip, a firmware update, and a restart that finds it all again.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 #include <QAction>
 #include <QComboBox>
 #include <QDialog>
@@ -137,7 +139,19 @@ TEST_F(InstallerWorkflow, step_05_switches_and_dims_the_light_and_reads_the_sens
 {
     WORKFLOW_STEP(5, "control the light, read the sensor", {3});
     const uint8_t before = site->onNodes([] { return site->node(light).element(0).onOff; });
-    QPushButton* toggle = treeToggleOf(*run, lightAddress);
+    // The switch presses of step 4 went over the group: the installer refreshes the
+    // node states first, so the toggle shows what the light is.
+    QPushButton* refresh = run->window()->sidePanel()->form()->btnRefreshNodeStates;
+    QTest::mouseClick(refresh, Qt::LeftButton);
+    waitFor([&] { return !refresh->isVisible(); }, std::chrono::milliseconds(2000));  // may end at once
+    QPushButton* toggle = nullptr;
+    EXPECT_TRUE(waitFor([&] {
+        if (!refresh->isVisible()) return false;  // the refresh is still running
+        toggle = treeToggleOf(*run, lightAddress);
+        return toggle && toggle->property("onState").toBool() == (before != 0);
+    })) << "the tree's toggle did not learn the light's state";
+    QCoreApplication::processEvents();  // a rebuild the last status asked for
+    toggle = treeToggleOf(*run, lightAddress);
     ASSERT_NE(toggle, nullptr) << "the light's row has no toggle";
     QTest::mouseClick(toggle, Qt::LeftButton);
     EXPECT_TRUE(site->waitNodes([&] { return site->node(light).element(0).onOff == (before ? 0 : 1); }))

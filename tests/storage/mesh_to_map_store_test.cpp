@@ -2,6 +2,7 @@
 
 #include <QJsonObject>
 
+#include "storage/ConfigInputMap.h"
 #include "storage/DataFolders.h"
 #include "storage/JsonFile.h"
 #include "storage/MeshToMapStore.h"
@@ -42,6 +43,22 @@ TEST_F(MeshToMapStoreTest, links_are_saved_with_lower_case_x_and_loaded_from_eit
 
     ASSERT_TRUE(store.save());
     EXPECT_EQ(storedDocument(), parse(R"({"0x00A1": "ch1", "0x0003": "ch3", "uuid-a": "dev1"})"));
+}
+
+// A new area's rows hold "data": []; both documents keyed by identifier read it
+// as empty and take their first entry.
+TEST_F(MeshToMapStoreTest, a_new_areas_empty_rows_read_as_empty_documents) {
+    storeDocument("[]");
+    ASSERT_TRUE(store.loadOrStartEmpty());
+    ASSERT_TRUE(store.linkUuid("uuid-a", "dev1"));
+    ASSERT_TRUE(store.save());
+    EXPECT_EQ(storedDocument(), parse(R"({"uuid-a": "dev1"})"));
+
+    testsupport::storeDocument(QStringLiteral("_config_input_map_data.json"), "[]");
+    ConfigInputTable table;
+    table[7][7] = ConfigInputEntry();
+    ASSERT_TRUE(loadConfigInputMap(table));
+    EXPECT_TRUE(table.isEmpty());
 }
 
 TEST_F(MeshToMapStoreTest, loading_keeps_the_first_key_of_a_repeated_identifier) {
