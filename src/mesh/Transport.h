@@ -220,7 +220,11 @@ private:
     struct SealedAccess {
         std::array<uint8_t, 16> key{};
         std::vector<uint8_t> payload;  // opcode and parameters
-        AccessTxContext ctx;
+        uint16_t src = 0;
+        uint16_t dst = 0;
+        uint8_t ttl = 0;
+        std::function<void()> onSarFailure;
+        uint64_t reliableToken = 0;
         uint8_t akf = 0;
         uint8_t aid = 0;
         uint32_t netKeyIndex = 0;

@@ -113,8 +113,14 @@ void Transport::send(const AccessTxContext& ctx) {
     auto sealed = std::make_shared<SealedAccess>();
     sealed->key = key;
     meshSecureZero(key.data(), key.size());
+    // The payload is the one copy of the parameters (an AppKey Add carries a
+    // key), so the context itself is not kept.
     sealed->payload = std::move(payload);
-    sealed->ctx = ctx;
+    sealed->src = ctx.src;
+    sealed->dst = ctx.dst;
+    sealed->ttl = ctx.ttl;
+    sealed->onSarFailure = ctx.onSarFailure;
+    sealed->reliableToken = ctx.reliableToken;
     sealed->akf = akf;
     sealed->aid = aid;
     sealed->netKeyIndex = netKeyIndex;
@@ -129,31 +135,30 @@ Transport::SealedAccess::~SealedAccess() {
 void Transport::encryptAndSend(SealedAccess& access) {
     ITransportDb* db = store.load();
     if (!db) return;
-    const AccessTxContext& ctx = access.ctx;
     const auto seq = takeSeq(db, "access message");
     if (!seq) return;
     const uint32_t ivIndex = db->ivIndex();
     auto pdu = std::make_shared<TransportPdu>();
     pdu->bytes.resize(access.payload.size() + kTransMic);
-    const size_t upperLen = encryptUpperTransport(access.payload, *seq, ctx.src, ctx.dst, access.key.data(),
+    const size_t upperLen = encryptUpperTransport(access.payload, *seq, access.src, access.dst, access.key.data(),
                                                   access.akf ? 0x01 : 0x02, ivIndex, pdu->bytes.data(),
                                                   pdu->bytes.size());
     if (upperLen == 0) return;
 
     pdu->aid = access.aid;
     pdu->akf = access.akf;
-    pdu->ttl = ctx.ttl;
-    pdu->src = ctx.src;
-    pdu->dst = ctx.dst;
+    pdu->ttl = access.ttl;
+    pdu->src = access.src;
+    pdu->dst = access.dst;
     pdu->seq = *seq;
     pdu->ivIndex = ivIndex;
     pdu->netKeyIndex = access.netKeyIndex;
-    pdu->onSarFailure = ctx.onSarFailure;
-    pdu->reliableToken = ctx.reliableToken;
+    pdu->onSarFailure = access.onSarFailure;
+    pdu->reliableToken = access.reliableToken;
     pdu->szmic = 0;
-    log("[TX][ACCESS_PDU] dst=0x" + txt::hex4(ctx.dst) + " src=0x" + txt::hex4(ctx.src) + " seq=" + txt::dec(*seq) +
+    log("[TX][ACCESS_PDU] dst=0x" + txt::hex4(access.dst) + " src=0x" + txt::hex4(access.src) + " seq=" + txt::dec(*seq) +
         " security=" + (access.akf ? "app" : "device") + " netKeyIndex=" + txt::dec(access.netKeyIndex) +
-        " ttl=" + txt::dec(ctx.ttl) + " upperLen=" + txt::dec(upperLen) + "\n");
+        " ttl=" + txt::dec(access.ttl) + " upperLen=" + txt::dec(upperLen) + "\n");
     sendTransportPdu(pdu);
 }
 
