@@ -9,7 +9,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/AuditEventRecords.h"
@@ -39,10 +44,11 @@ QJsonObject sampleRecord(int i) {
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-// The longest and the 99th-percentile time the caller spent per record.
+// The median, the 99th and 99.9th percentile and the longest time the caller spent per record.
 void reportStalls(benchmark::State& state, std::vector<double>& stalls) {
     if (stalls.empty()) return;
     std::sort(stalls.begin(), stalls.end());
+    state.counters["median_stall_ms"] = stalls[stalls.size() / 2];
     state.counters["longest_stall_ms"] = stalls.back();
     state.counters["p99_stall_ms"] = stalls[stalls.size() * 99 / 100];
     state.counters["p999_stall_ms"] = stalls[stalls.size() * 999 / 1000];
@@ -68,9 +74,65 @@ void BM_AuditWriteSynchronous(benchmark::State& state) {
 }
 BENCHMARK(BM_AuditWriteSynchronous)->Unit(benchmark::kMillisecond)->Iterations(300)->UseRealTime();
 
-// The writer: the caller stamps and queues; its thread stores. Time per
-// record includes storing everything before the writer goes.
-void BM_AuditWriterBurst(benchmark::State& state) {
+// The writer it replaced, for the figures side by side: the caller stamps
+// and queues, a thread stores in batches. Cheap for the caller, but a crash
+// loses every record still queued.
+class QueuedWriterBefore {
+public:
+    explicit QueuedWriterBefore(QString basePath) : basePath_(std::move(basePath)) {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~QueuedWriterBefore() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    void write(QJsonObject record) {
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        {
+            std::lock_guard lock(mutex_);
+            queue_.emplace_back(std::move(record), now);
+        }
+        wake_.notify_one();
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty()) return;
+            std::deque<std::pair<QJsonObject, qint64>> batch;
+            batch.swap(queue_);
+            lock.unlock();
+            storage::SqliteConnection db;
+            if (openAuditDatabase(auditFilePath(basePath_, QDate::currentDate()), db) && db.exec("BEGIN;")) {
+                for (auto& [record, at] : batch) {
+                    stampAuditRecord(record, QStringLiteral("palvorin"), at);
+                    insertAuditRecord(db, record);
+                }
+                db.exec("COMMIT;");
+            }
+            batch.clear();
+            lock.lock();
+        }
+    }
+    const QString basePath_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::pair<QJsonObject, qint64>> queue_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+// The caller's cost per record of a burst: the durable writer (each record in
+// the file before write() returns) and, side by side, the queued one it
+// replaced. Time per record includes storing everything before the writer goes.
+template <class Writer>
+void auditWriterBurst(benchmark::State& state) {
     const int records = static_cast<int>(state.range(0));
     std::vector<QJsonObject> input;
     for (int i = 0; i < records; ++i) input.push_back(sampleRecord(i));
@@ -78,7 +140,7 @@ void BM_AuditWriterBurst(benchmark::State& state) {
     for (auto _ : state) {
         testsupport::TempFolder folder;
         {
-            AuditTrailWriter writer(QStringLiteral("palvorin"), basePathIn(folder));
+            Writer writer(basePathIn(folder));
             for (const QJsonObject& record : input) {
                 const auto start = Clock::now();
                 writer.write(record);
@@ -89,7 +151,15 @@ void BM_AuditWriterBurst(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * records);
     reportStalls(state, stalls);
 }
+
+struct DurableWriter : AuditTrailWriter {
+    explicit DurableWriter(const QString& basePath) : AuditTrailWriter(QStringLiteral("palvorin"), basePath) {}
+};
+
+void BM_AuditWriterBurst(benchmark::State& state) { auditWriterBurst<DurableWriter>(state); }
 BENCHMARK(BM_AuditWriterBurst)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_AuditWriterBurstQueuedBefore(benchmark::State& state) { auditWriterBurst<QueuedWriterBefore>(state); }
+BENCHMARK(BM_AuditWriterBurstQueuedBefore)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same loop with the write replaced by a plain copy of the record: the
 // longest times the machine itself gives the caller (preemption under load).

@@ -5,9 +5,16 @@
 
 #include "app/AuditStore.h"
 
+namespace {
+
+// Records between two checkpoints: a few hundred log pages.
+constexpr int kRecordsPerCheckpoint = 200;
+
+}  // namespace
+
 AuditTrailWriter::AuditTrailWriter(QString source, QString basePath, QObject* parent)
     : QObject(parent), source_(std::move(source)), basePath_(std::move(basePath)) {
-    thread_ = std::thread([this] { run(); });
+    checkpointer_ = std::thread([this] { runCheckpoints(); });
 }
 
 AuditTrailWriter::~AuditTrailWriter() {
@@ -16,71 +23,61 @@ AuditTrailWriter::~AuditTrailWriter() {
         stopping_ = true;
     }
     wake_.notify_all();
-    thread_.join();
+    checkpointer_.join();
+    for (OpenDay& day : days_) day.db.reset();  // the last connection folds the log into the file
+}
+
+storage::SqliteConnection* AuditTrailWriter::dayConnection(const QString& path) {
+    if (days_[1].path == path) std::swap(days_[0], days_[1]);
+    if (days_[0].path == path && days_[0].db) return days_[0].db.get();
+    std::swap(days_[0], days_[1]);
+    days_[0] = OpenDay{};  // the older day makes room
+    auto db = std::make_unique<storage::SqliteConnection>();
+    if (!openAuditDatabase(path, *db)) return nullptr;
+    // The log survives a crash of the process without a disk sync per record;
+    // the checkpoints run on the writer's thread, not here.
+    if (!db->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=0;")) return nullptr;
+    days_[0] = OpenDay{path, std::move(db)};
+    return days_[0].db.get();
 }
 
 void AuditTrailWriter::write(QJsonObject record) {
-    // The moment of the event, not of the disk write. Only the clock is read
-    // here: turning it into local time takes the time-zone lock, which the
-    // writer's thread may hold.
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    stampAuditRecord(record, source_, QDateTime::currentMSecsSinceEpoch());
+    const QString path = auditFilePath(basePath_, auditRecordTime(record).date());
+    storage::SqliteConnection* db = dayConnection(path);
+    if (db && insertAuditRecord(*db, record)) {
+        if (++sinceCheckpoint_ >= kRecordsPerCheckpoint) requestCheckpoint(path);
+        return;
+    }
+    // The next record tries again from scratch.
+    days_[0] = OpenDay{};
+    qWarning().noquote() << QStringLiteral("[AUDIT] write failed path=%1").arg(basePath_);
+}
+
+void AuditTrailWriter::requestCheckpoint(const QString& path) {
+    sinceCheckpoint_ = 0;
     {
         std::lock_guard lock(mutex_);
-        queue_.push_back({std::move(record), now});
+        checkpointPath_ = path.toStdString();
     }
     wake_.notify_one();
 }
 
-void AuditTrailWriter::flush() {
-    std::unique_lock lock(mutex_);
-    idle_.wait(lock, [this] { return queue_.empty() && !busy_; });
-}
-
-void AuditTrailWriter::run() {
+void AuditTrailWriter::runCheckpoints() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-        if (queue_.empty()) break;  // stopping, and nothing left to store
-        std::deque<Pending> batch;
-        batch.swap(queue_);
-        busy_ = true;
+        wake_.wait(lock, [this] { return stopping_ || !checkpointPath_.empty(); });
+        if (stopping_) return;
+        const std::string path = std::move(checkpointPath_);
+        checkpointPath_.clear();
         lock.unlock();
-        storeBatch(batch);
-        batch.clear();  // freed before the lock is taken again: write() must not wait for it
-        lock.lock();
-        busy_ = false;
-        if (queue_.empty()) idle_.notify_all();
-    }
-    idle_.notify_all();
-}
-
-void AuditTrailWriter::storeBatch(std::deque<Pending>& batch) {
-    // One transaction per file of the batch: a burst costs one disk sync, not one per record.
-    storage::SqliteConnection db;
-    QString openPath;
-    const auto finish = [&] {
-        if (db.get() && !db.exec("COMMIT;")) {
-            qWarning().noquote() << QStringLiteral("[AUDIT] write failed path=%1").arg(basePath_);
+        // A connection of its own: a passive checkpoint never blocks the writer.
+        storage::SqliteConnection db;
+        if (db.open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX)) {
+            sqlite3_busy_timeout(db.get(), 5000);
+            sqlite3_wal_checkpoint_v2(db.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
         }
         db.close();
-        openPath.clear();
-    };
-    for (Pending& pending : batch) {
-        QJsonObject& record = pending.record;
-        stampAuditRecord(record, source_, pending.writtenAtMs);
-        const QString path = auditFilePath(basePath_, auditRecordTime(record).date());
-        if (path != openPath) {
-            finish();
-            if (!openAuditDatabase(path, db) || !db.exec("BEGIN;")) {
-                db.close();
-                qWarning().noquote() << QStringLiteral("[AUDIT] write failed path=%1").arg(basePath_);
-                continue;  // the next record tries again from scratch
-            }
-            openPath = path;
-        }
-        if (!insertAuditRecord(db, record)) {
-            qWarning().noquote() << QStringLiteral("[AUDIT] write failed path=%1").arg(basePath_);
-        }
+        lock.lock();
     }
-    finish();
 }

@@ -1,17 +1,22 @@
 #pragma once
 // Stamps audit records with their time and source and stores each in the
-// daily file of its day. The caller's thread only stamps and queues; one
-// thread of the writer's own stores the records in the order written, over a
-// connection it keeps open, so a burst of records never stalls the caller on
-// disk. Destroying the writer stores everything queued before it returns.
+// daily file of its day before write() returns, so a crash of the process
+// loses none. The writer keeps its connection to the day's file open, in
+// SQLite's write-ahead log with synchronous=NORMAL: a record costs one small
+// append to the log, no disk sync. Folding the log into the file (the
+// checkpoint, which syncs) runs on a thread of the writer's own, never on the
+// caller's.
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
 
+#include <array>
 #include <condition_variable>
-#include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
+
+#include "storage/SqliteHandles.h"
 
 class AuditTrailWriter : public QObject {
     Q_OBJECT
@@ -22,28 +27,33 @@ public:
     QString source() const { return source_; }
     QString basePath() const { return basePath_; }
 
-    // Returns once every record written so far is stored (or dropped as failed).
-    void flush();
+    // Every record written is stored already; nothing waits.
+    void flush() {}
 
 public slots:
     void write(QJsonObject record);
 
 private:
-    void run();
-    struct Pending {
-        QJsonObject record;
-        qint64 writtenAtMs;
-    };
-    void storeBatch(std::deque<Pending>& batch);
+    // The connection to the file of `path`, opened when needed; null when it
+    // cannot be opened.
+    storage::SqliteConnection* dayConnection(const QString& path);
+    void requestCheckpoint(const QString& path);
+    void runCheckpoints();
 
     const QString source_;
     const QString basePath_;
+    // The two days written last, the latest first: records around midnight
+    // alternate between two files without reopening either.
+    struct OpenDay {
+        QString path;
+        std::unique_ptr<storage::SqliteConnection> db;
+    };
+    std::array<OpenDay, 2> days_;
+    int sinceCheckpoint_ = 0;
 
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::condition_variable idle_;
-    std::deque<Pending> queue_;
-    bool busy_ = false;
+    std::string checkpointPath_;  // set when a checkpoint is due
     bool stopping_ = false;
-    std::thread thread_;
+    std::thread checkpointer_;
 };

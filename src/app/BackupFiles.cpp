@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "app/BackupInstall.h"
 #include "app/ProjectDatabases.h"
 #include "platform/SecureRandom.h"
 #include "storage/DataFolders.h"
@@ -23,7 +24,8 @@ bool makeFolder(const QString& folder) {
 QString dataFolderPath() { return cleanDataDirectoryPath(); }
 
 QStringList databaseSet(const QString& mainFile) {
-    return {mainFile, mainFile + QStringLiteral("-wal"), mainFile + QStringLiteral("-shm")};
+    return {mainFile, mainFile + QStringLiteral("-journal"), mainFile + QStringLiteral("-wal"),
+            mainFile + QStringLiteral("-shm")};
 }
 
 QStringList databaseFileNames() {
@@ -62,7 +64,23 @@ QString temporaryZipPath(const QString& temporaryFolder) {
     return QDir(temporaryFolder).filePath(QStringLiteral("protect_zip_%1.zip").arg(n, 16, 16, QLatin1Char('0')));
 }
 
-void restrictToOwner(const QString& path) { QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner); }
+bool copyOwnerOnly(const QString& from, const QString& to) {
+    QFile in(from);
+    QFile out(to);
+    if (!in.open(QIODevice::ReadOnly) ||
+        !out.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        return false;
+    QByteArray buffer(1 << 16, Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = in.read(buffer.data(), buffer.size());
+        if (n < 0) break;
+        if (n == 0) return out.flush();
+        if (out.write(buffer.constData(), n) != n) break;
+    }
+    out.close();
+    QFile::remove(to);
+    return false;
+}
 
 BackupTempFolder::BackupTempFolder(const QString& parent) {
     const QString path = QDir(parent).filePath(
@@ -71,7 +89,7 @@ BackupTempFolder::BackupTempFolder(const QString& parent) {
 }
 
 BackupTempFolder::~BackupTempFolder() {
-    if (!path_.isEmpty()) QDir(path_).removeRecursively();
+    if (!path_.isEmpty() && !installJournalNames(QFileInfo(path_).absolutePath(), path_)) QDir(path_).removeRecursively();
 }
 
 QString BackupTempFolder::filePath(const QString& name) const { return QDir(path_).filePath(name); }

@@ -13,7 +13,9 @@ struct BackupResult {
 inline const QString kProtectedMarker = QStringLiteral("backup.zip.enc");
 
 QString dataFolderPath();
-// "map_db.sqlite" and "mesh_db.sqlite", each followed by its "-wal" and "-shm" files.
+// "map_db.sqlite" and "mesh_db.sqlite", each followed by its "-journal",
+// "-wal" and "-shm" files: a side file left beside another database would be
+// replayed into it.
 QStringList databaseFileNames();
 // The file names of one main database's set.
 QStringList databaseSet(const QString& mainFile);
@@ -24,12 +26,15 @@ bool ensureResultFolder(const QString& folder, QString& error);
 bool clearProjectDatabases(const QString& projectFolder, QString& error);
 // A new "protect_zip_<16 hex digits>.zip" path inside the folder.
 QString temporaryZipPath(const QString& temporaryFolder);
-// Narrows a file written here to owner-only access: backups carry network keys.
-void restrictToOwner(const QString& path);
+// Copies a file into a new one that is owner-only from its first byte:
+// project databases carry network keys. An existing target is not replaced.
+bool copyOwnerOnly(const QString& from, const QString& to);
 
 // A fresh hidden folder inside `parent`, removed with all its content when
-// the operation ends, successful or not. Inside the data folder it sits on
-// the same file system as the projects, so files move in by renaming.
+// the operation ends, successful or not, unless an install journal in
+// `parent` still names it (its moved-aside originals wait for recovery).
+// Inside the data folder it sits on the same file system as the projects, so
+// files move in by renaming.
 class BackupTempFolder {
 public:
     explicit BackupTempFolder(const QString& parent);

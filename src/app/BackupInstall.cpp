@@ -3,24 +3,43 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
+#include <QRegularExpression>
 
 #include <filesystem>
 #include <utility>
-#include <vector>
 
 #include "app/BackupFiles.h"
+#include "app/ImportedProjects.h"
 #include "app/ProjectDatabases.h"
 #include "app/ProjectsManager.h"
+#include "platform/AtomicFile.h"
 #include "storage/DataFolders.h"
 #include "storage/PrivateDirs.h"
+#include "storage/SqliteHandles.h"
 
 namespace {
 
 const QString kNoDatabases = QStringLiteral("No map_db.sqlite or mesh_db.sqlite files found in the imported data.");
+const QString kJournalName = QStringLiteral(".install-journal.json");
+
+std::function<void()>& stepHook() {
+    static std::function<void()> hook;
+    return hook;
+}
+
+void step() {
+    if (stepHook()) stepHook()();
+}
 
 bool makeFolder(const QString& folder) {
     return storage::makePrivateDirs(std::filesystem::path(folder.toStdString()));
 }
+
+bool exists(const QString& path) { return QFileInfo::exists(path) || QFileInfo(path).isSymLink(); }
 
 // The files of `folder` that a copy takes: each main database that exists
 // with those of its side files that exist.
@@ -35,34 +54,207 @@ QStringList presentDatabaseFiles(const QString& folder) {
     return out;
 }
 
-// Renames done so far, undone in reverse order on failure.
-class MoveLog {
-public:
-    bool move(const QString& from, const QString& to) {
-        if (!QFile::rename(from, to)) return false;
-        moves_.emplace_back(from, to);
-        return true;
-    }
-    void undo() {
-        for (auto it = moves_.rbegin(); it != moves_.rend(); ++it) {
-            QFile::remove(it->first);
-            QFile::rename(it->second, it->first);
-        }
-        moves_.clear();
-    }
+// The table each database of a project must hold.
+bool hasTable(const QString& path, const char* table) {
+    storage::SqliteConnection db;
+    if (!db.open(path.toStdString(), SQLITE_OPEN_READWRITE)) return false;
+    storage::SqliteStatement st(db.get(), "SELECT 1 FROM sqlite_master WHERE type='table' AND name=?;");
+    if (!st.ok() || sqlite3_bind_text(st.get(), 1, table, -1, SQLITE_STATIC) != SQLITE_OK) return false;
+    return sqlite3_step(st.get()) == SQLITE_ROW;
+}
 
-private:
-    std::vector<std::pair<QString, QString>> moves_;
+// What an install did so far, as the journal records it.
+struct Journal {
+    QString operation;  // "import", "restore" or "create"
+    QString work;       // the work folder, relative to the data folder
+    bool committed = false;
+    QStringList folders;                // project folders whose databases move
+    QMap<QString, QStringList> incoming;  // files moved in, per folder
+    QStringList created;                // folders the install made
+    QStringList catalogue;              // folders that join the catalogue at the end
+    QString target;                     // "create": the new project folder
 };
+
+QString journalPath(const QString& dataFolder) { return QDir(dataFolder).filePath(kJournalName); }
+
+QJsonArray toArray(const QStringList& list) { return QJsonArray::fromStringList(list); }
+
+QStringList toList(const QJsonValue& value) {
+    QStringList out;
+    for (const QJsonValue& v : value.toArray()) out << v.toString();
+    return out;
+}
+
+bool writeJournal(const QString& dataFolder, const Journal& j) {
+    QJsonObject incoming;
+    for (auto it = j.incoming.begin(); it != j.incoming.end(); ++it) incoming.insert(it.key(), toArray(it.value()));
+    const QJsonObject o{{"operation", j.operation},       {"work", j.work},
+                        {"state", j.committed ? "committed" : "swapping"},
+                        {"folders", toArray(j.folders)},   {"incoming", incoming},
+                        {"created", toArray(j.created)},   {"catalogue", toArray(j.catalogue)},
+                        {"target", j.target}};
+    step();
+    return platform::writeFileAtomically(journalPath(dataFolder).toStdString(),
+                                         QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString(),
+                                         platform::AtomicWriteMode::ReplaceExisting);
+}
+
+// A name of one folder directly inside the data folder, nothing that climbs out.
+bool isPlainName(const QString& name) {
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
+           !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'));
+}
+
+// The work folder, relative to the data folder: a hidden folder there or a
+// folder below one.
+bool isWorkPath(const QString& path) {
+    const QStringList parts = path.split(QLatin1Char('/'));
+    for (const QString& part : parts)
+        if (!isPlainName(part)) return false;
+    return parts.first().startsWith(QLatin1Char('.'));
+}
+
+bool readJournal(const QString& dataFolder, Journal& j) {
+    QFile file(journalPath(dataFolder));
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    QJsonParseError err;
+    const QJsonObject o = QJsonDocument::fromJson(file.readAll(), &err).object();
+    if (err.error != QJsonParseError::NoError) return false;
+    j.operation = o.value("operation").toString();
+    j.work = o.value("work").toString();
+    j.committed = o.value("state").toString() == QLatin1String("committed");
+    j.folders = toList(o.value("folders"));
+    const QJsonObject incoming = o.value("incoming").toObject();
+    for (auto it = incoming.begin(); it != incoming.end(); ++it) j.incoming.insert(it.key(), toList(it.value()));
+    j.created = toList(o.value("created"));
+    j.catalogue = toList(o.value("catalogue"));
+    j.target = o.value("target").toString();
+    const bool knownOperation = j.operation == QLatin1String("import") || j.operation == QLatin1String("restore") ||
+                                j.operation == QLatin1String("create");
+    if (!knownOperation || !isWorkPath(j.work)) return false;
+    for (const QStringList* list : {&j.folders, &j.created, &j.catalogue})
+        for (const QString& name : *list)
+            if (!isPlainName(name)) return false;
+    return j.operation != QLatin1String("create") || isPlainName(j.target);
+}
+
+bool removeJournal(const QString& dataFolder) {
+    step();
+    return QFile::remove(journalPath(dataFolder)) || !exists(journalPath(dataFolder));
+}
+
+bool removeFolder(const QString& folder) {
+    step();
+    return QDir(folder).removeRecursively();
+}
+
+// Puts every moved-aside original back and takes out every file moved in.
+// Each step can be run again after a crash in the middle of it.
+bool rollBack(const QString& dataFolder, const Journal& j, QString& error) {
+    const QDir data(dataFolder);
+    const QDir work(data.filePath(j.work));
+    for (const QString& name : j.folders) {
+        for (const QString& file : databaseFileNames()) {
+            const QString live = data.filePath(name + QLatin1Char('/') + file);
+            const QString previous = work.filePath(QStringLiteral("previous/") + name + QLatin1Char('/') + file);
+            const QString incoming = work.filePath(QStringLiteral("incoming/") + name + QLatin1Char('/') + file);
+            if (exists(previous)) {
+                step();
+                if (exists(live) && !QFile::remove(live)) {
+                    error = QStringLiteral("Cannot remove file: %1").arg(live);
+                    return false;
+                }
+                step();
+                if (!QFile::rename(previous, live)) {
+                    error = QStringLiteral("Cannot move %1 back to %2.").arg(previous, live);
+                    return false;
+                }
+            } else if (j.incoming.value(name).contains(file) && !exists(incoming) && exists(live)) {
+                step();
+                if (!QFile::remove(live)) {
+                    error = QStringLiteral("Cannot remove file: %1").arg(live);
+                    return false;
+                }
+            }
+        }
+    }
+    for (const QString& name : j.created) data.rmdir(name);  // only when empty
+    removeFolder(work.path());
+    return removeJournal(dataFolder);
+}
+
+// The new data is in place: the originals may go.
+bool finish(const QString& dataFolder, Journal& j) {
+    if (!j.committed) {
+        j.committed = true;
+        if (!writeJournal(dataFolder, j)) return false;
+    }
+    if (!j.catalogue.isEmpty()) {
+        step();
+        addImportedProjectsToCatalog(dataFolder, j.catalogue);
+    }
+    removeFolder(QDir(dataFolder).filePath(j.work));
+    return removeJournal(dataFolder);
+}
+
+// Leftovers of operations that never wrote a journal: only copies.
+void removeTemporaryFolders(const QString& dataFolder) {
+    const QStringList names = QDir(dataFolder).entryList({QStringLiteral(".backup-*.tmp"), QStringLiteral(".project-*.tmp")},
+                                                         QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QString& name : names) QDir(QDir(dataFolder).filePath(name)).removeRecursively();
+}
+
+QString operationText(const QString& operation) {
+    return operation == QLatin1String("restore") ? QStringLiteral("data restore") : QStringLiteral("data import");
+}
 
 }  // namespace
 
+void setInstallStepHook(std::function<void()> hook) { stepHook() = std::move(hook); }
+
+QString canonicalProjectFolderName(const QString& name) {
+    static const QRegularExpression pattern(QStringLiteral("^project(\\d{1,9})$"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = pattern.match(name);
+    if (!m.hasMatch()) return {};
+    return QStringLiteral("Project%1").arg(m.captured(1).toInt());
+}
+
+bool checkProjectFolderDatabases(const QString& folder, const QString& label, QString& error) {
+    const QDir dir(folder);
+    const std::pair<const char*, const char*> expected[] = {{kMapDbFile, "project_data"},
+                                                            {kMeshDbFile, "project_state"}};
+    for (const auto& [file, table] : expected) {
+        const QString path = dir.filePath(QString::fromLatin1(file));
+        const QString entry = label + QLatin1Char('/') + QString::fromLatin1(file);
+        if (!QFileInfo(path).isFile() || QFileInfo(path).isSymLink()) {
+            error = QStringLiteral("The backup's project %1 has no database %2.").arg(label, entry);
+            return false;
+        }
+        if (!quickCheckDatabase(path) || !hasTable(path, table)) {
+            error = QStringLiteral("The backup's database %1 is damaged or is no project database.").arg(entry);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool installJournalNames(const QString& dataFolder, const QString& path) {
+    Journal j;
+    if (!readJournal(dataFolder, j)) return exists(journalPath(dataFolder));  // unreadable: keep everything
+    const QString work = QFileInfo(QDir(dataFolder).filePath(j.work)).absoluteFilePath();
+    const QString folder = QFileInfo(path).absoluteFilePath();
+    return work == folder || work.startsWith(folder + QLatin1Char('/'));
+}
+
 bool swapProjectDatabases(const QString& dataFolder, const QStringList& cleared,
                           const QList<IncomingProject>& incoming, const QString& workFolder, QString& error,
-                          QStringList* installed) {
+                          QStringList* installed, bool addToCatalogue) {
     const QDir data(dataFolder);
     const QDir work(workFolder);
-    // 1. Gather the new files beside the projects; nothing in place changes yet.
+    // 1. Gather the new files beside the projects and check them there, with
+    // their side files: SQLite settles a journal or log of the archive's own
+    // into its database. Nothing in place changes yet.
     QList<QPair<QString, QStringList>> gathered;
     for (const IncomingProject& project : incoming) {
         const QStringList files = presentDatabaseFiles(project.source);
@@ -74,53 +266,151 @@ bool swapProjectDatabases(const QString& dataFolder, const QStringList& cleared,
         }
         for (const QString& name : files) {
             const QString from = QDir(project.source).filePath(name);
-            const QString to = QDir(folder).filePath(name);
-            if (!QFile::copy(from, to)) {
+            step();
+            if (!copyOwnerOnly(from, QDir(folder).filePath(name))) {
                 error = QStringLiteral("Cannot copy %1 to %2.").arg(from, data.filePath(project.name + "/" + name));
                 return false;
             }
-            restrictToOwner(to);
         }
-        gathered.append({project.name, files});
+        gathered.append({project.name, {}});
     }
     if (gathered.isEmpty()) {
         error = kNoDatabases;
         return false;
     }
+    for (const IncomingProject& project : incoming) {
+        const QString folder = work.filePath(QStringLiteral("incoming/") + project.name);
+        if (!checkProjectFolderDatabases(folder, project.name, error)) return false;
+    }
+    for (auto& [name, files] : gathered) files = presentDatabaseFiles(work.filePath(QStringLiteral("incoming/") + name));
 
-    // 2. Move the old files aside, 3. move the new ones in; any failure undoes both.
-    MoveLog log;
+    // 2. Write down what is about to move.
+    Journal j;
+    j.operation = addToCatalogue ? QStringLiteral("import") : QStringLiteral("restore");
+    j.work = QDir(QFileInfo(dataFolder).absoluteFilePath()).relativeFilePath(QFileInfo(workFolder).absoluteFilePath());
+    if (!isWorkPath(j.work)) {
+        error = QStringLiteral("Cannot create temporary folder.");
+        return false;
+    }
+    for (const QString& name : cleared) j.folders << name;
+    for (const auto& [name, files] : gathered) {
+        if (!j.folders.contains(name)) j.folders << name;
+        j.incoming.insert(name, files);
+        if (!QFileInfo(data.filePath(name)).isDir()) j.created << name;
+        if (addToCatalogue) j.catalogue << name;
+    }
+    if (!writeJournal(dataFolder, j)) {
+        error = QStringLiteral("Cannot write the install journal in %1.").arg(dataFolder);
+        return false;
+    }
+
+    // 3. Move the old files aside, move the new ones in, check them in place.
+    const auto undo = [&](const QString& failure) {
+        error = failure;
+        QString undoError;
+        if (!rollBack(dataFolder, j, undoError))
+            error += QStringLiteral(" Putting the previous data back failed (%1): it is kept in %2 and put back at the "
+                                    "next start.")
+                         .arg(undoError, work.filePath(QStringLiteral("previous")));
+        return false;
+    };
     for (const QString& name : cleared) {
         const QString aside = work.filePath(QStringLiteral("previous/") + name);
         for (const QString& file : databaseFileNames()) {
             const QString path = data.filePath(name + "/" + file);
-            if (!QFileInfo(path).exists()) continue;
-            if (!makeFolder(aside) || !log.move(path, QDir(aside).filePath(file))) {
-                log.undo();
-                error = QStringLiteral("Cannot remove file: %1").arg(path);
-                return false;
-            }
+            if (!exists(path)) continue;
+            step();
+            if (!makeFolder(aside) || !QFile::rename(path, QDir(aside).filePath(file)))
+                return undo(QStringLiteral("Cannot remove file: %1").arg(path));
         }
     }
     for (const auto& [name, files] : gathered) {
         const QString target = data.filePath(name);
-        if (!makeFolder(target)) {
-            log.undo();
-            error = QStringLiteral("Cannot create data folder for %1.").arg(name);
-            return false;
-        }
+        step();
+        if (!makeFolder(target)) return undo(QStringLiteral("Cannot create data folder for %1.").arg(name));
         for (const QString& file : files) {
             const QString from = work.filePath(QStringLiteral("incoming/") + name + "/" + file);
             const QString to = QDir(target).filePath(file);
-            if (QFileInfo(to).exists() || !log.move(from, to)) {
-                log.undo();
-                error = QStringLiteral("Cannot copy %1 to %2.").arg(from, to);
-                return false;
-            }
+            step();
+            if (exists(to) || !QFile::rename(from, to))
+                return undo(QStringLiteral("Cannot copy %1 to %2.").arg(from, to));
         }
-        if (installed) installed->append(name);
     }
+    for (const auto& [name, files] : gathered) {
+        if (!checkProjectFolderDatabases(data.filePath(name), name, error)) return undo(error);
+    }
+
+    // 4. Done: the originals go only now.
+    if (!finish(dataFolder, j)) {
+        error = QStringLiteral("Cannot finish the install in %1.").arg(dataFolder);
+        return false;
+    }
+    if (installed)
+        for (const auto& [name, files] : gathered) installed->append(name);
     return true;
+}
+
+bool installNewProjectFolder(const QString& dataFolder, const QString& staging, const QString& folder,
+                             const std::function<bool()>& writeCatalogue) {
+    Journal j;
+    j.operation = QStringLiteral("create");
+    j.work = QFileInfo(staging).fileName();
+    j.target = QFileInfo(folder).fileName();
+    if (!writeJournal(dataFolder, j)) return false;
+    step();
+    if (!QDir().rename(staging, folder)) {
+        removeFolder(staging);
+        removeJournal(dataFolder);
+        return false;
+    }
+    step();
+    if (!writeCatalogue()) {
+        step();
+        if (QDir().rename(folder, staging)) removeFolder(staging);
+        removeJournal(dataFolder);
+        return false;
+    }
+    return removeJournal(dataFolder);
+}
+
+QString recoverInterruptedInstall(const QString& dataFolder) {
+    QString message;
+    if (exists(journalPath(dataFolder))) {
+        Journal j;
+        if (!readJournal(dataFolder, j))
+            return QStringLiteral("An interrupted data install could not be recovered: its journal %1 is unreadable. "
+                                  "The data folder was left as it is.")
+                .arg(journalPath(dataFolder));
+        const QString work = QDir(dataFolder).filePath(j.work);
+        if (j.operation == QLatin1String("create")) {
+            const bool made = QFileInfo(QDir(dataFolder).filePath(j.target)).isDir();
+            if (made) addImportedProjectsToCatalog(dataFolder, {j.target});
+            removeFolder(work);
+            removeJournal(dataFolder);
+            message = made ? QStringLiteral("The creation of project folder %1, interrupted by a crash, was completed.")
+                                 .arg(j.target)
+                           : QStringLiteral("The creation of project folder %1, interrupted by a crash, was rolled back.")
+                                 .arg(j.target);
+        } else if (j.committed) {
+            if (!finish(dataFolder, j))
+                return QStringLiteral("The %1 interrupted by a crash could not be completed; the data folder was left as "
+                                      "it is.")
+                    .arg(operationText(j.operation));
+            message = QStringLiteral("The %1 interrupted by a crash was completed: the projects hold the new data.")
+                          .arg(operationText(j.operation));
+        } else {
+            QString error;
+            if (!rollBack(dataFolder, j, error))
+                return QStringLiteral("The %1 interrupted by a crash could not be rolled back (%2). The previous data is "
+                                      "kept in %3.")
+                    .arg(operationText(j.operation), error, QDir(work).filePath(QStringLiteral("previous")));
+            message = QStringLiteral("The %1 interrupted by a crash was rolled back: every project keeps its previous "
+                                     "data.")
+                          .arg(operationText(j.operation));
+        }
+    }
+    removeTemporaryFolders(dataFolder);
+    return message;
 }
 
 bool stageProjectData(const QString& stagingRoot, QString& stagedRoot, QString& error) {
@@ -142,7 +432,7 @@ bool stageProjectData(const QString& stagingRoot, QString& stagedRoot, QString& 
             error = QStringLiteral("Cannot remove file: %1").arg(to);
             return false;
         }
-        if (!QFile::copy(from, to)) {
+        if (!copyOwnerOnly(from, to)) {
             error = QStringLiteral("Cannot copy %1 to staging folder.").arg(from);
             return false;
         }
@@ -163,8 +453,23 @@ bool installImportedProjects(const QString& importRoot, const QString& dataFolde
         error = QStringLiteral("No Project* folders found in the imported data.");
         return false;
     }
+    // The catalogue reads "Project<n>" only: an archive's "project7" goes
+    // there, and a folder the application would never open is refused.
     QList<IncomingProject> incoming;
-    for (const QString& name : imported) incoming.append({name, QDir(importRoot).filePath(name)});
+    QStringList names;
+    for (const QString& name : imported) {
+        const QString canonical = canonicalProjectFolderName(name);
+        if (canonical.isEmpty()) {
+            error = QStringLiteral("The backup holds a folder that is no project folder: %1").arg(name);
+            return false;
+        }
+        if (names.contains(canonical)) {
+            error = QStringLiteral("The backup holds the project folder %1 twice.").arg(canonical);
+            return false;
+        }
+        names << canonical;
+        incoming.append({canonical, QDir(importRoot).filePath(name)});
+    }
     if (!ensureResultFolder(dataFolder, error)) return false;
     const BackupTempFolder work(dataFolder);
     if (!work.isValid()) {
@@ -172,5 +477,6 @@ bool installImportedProjects(const QString& importRoot, const QString& dataFolde
         return false;
     }
     // Every project of the data folder loses its databases, also those the backup lacks.
-    return swapProjectDatabases(dataFolder, listProjectFolders(dataFolder), incoming, work.path(), error, installed);
+    return swapProjectDatabases(dataFolder, listProjectFolders(dataFolder), incoming, work.path(), error, installed,
+                                true);
 }

@@ -5,7 +5,6 @@
 #include <QFileInfo>
 
 #include "app/BackupInstall.h"
-#include "app/ImportedProjects.h"
 #include "app/ProjectDatabases.h"
 #include "platform/ZipArchive.h"
 
@@ -62,7 +61,6 @@ BackupResult exportProjectBackup(const QString& outputPath, const QString& passw
     } else if (!writeProtectedFile(zip, outputPath, password, error, progress)) {
         return failure(error);
     }
-    restrictToOwner(outputPath);
     return success(outputPath);
 }
 
@@ -73,6 +71,8 @@ BackupResult importProjectBackup(const QString& backupPath, const QString& passw
     const bool isProtected = isProtectedBackup(backupPath, &error);
     if (!error.isEmpty()) return failure(error);
     if (isProtected && password.isEmpty()) return failure(kWrongPassword);
+    if (isProtected && QFileInfo(backupPath).size() > kProtectMaxFileBytes)
+        return failure(protectTooLargeText(backupPath));
     const QString data = dataFolderPath();
     if (!ensureResultFolder(data, error)) return failure(error);
     const BackupTempFolder temp(data);
@@ -93,7 +93,6 @@ BackupResult importProjectBackup(const QString& backupPath, const QString& passw
         return failure(QStringLiteral("The selected backup does not contain Project* data folders."));
     QStringList installed;
     if (!installImportedProjects(root, data, error, &installed)) return failure(error);
-    addImportedProjectsToCatalog(data, installed);
     return success(data);
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "app/BackupInstall.h"
 #include "app/ProjectCatalog.h"
 #include "app/ProjectDatabases.h"
 #include "app/ProjectsManager.h"
@@ -78,15 +79,20 @@ bool ProjectsManager::createProject(const QString& name, const QString& descript
         QStringLiteral(".project-%1-%2.tmp").arg(id).arg(QUuid::createUuid().toString(QUuid::WithoutBraces)));
     const bool built = initializeProjectDatabases(record, staging) &&
                        quickCheckDatabase(dbPath(staging, kMapDbFile)) &&
-                       quickCheckDatabase(dbPath(staging, kMeshDbFile)) && QDir().rename(staging, folder);
+                       quickCheckDatabase(dbPath(staging, kMeshDbFile));
     if (!built) {
         QDir(staging).removeRecursively();
         setLastError(QStringLiteral("Project %1 could not be initialized.").arg(id));
         return false;
     }
-
+    // The folder and its catalogue entry come together, also across a crash.
     projects_.append(record);
-    if (!writeCatalog()) return false;
+    bool catalogued = true;
+    if (!installNewProjectFolder(dataFolder(), staging, folder, [&] { return catalogued = writeCatalog(); })) {
+        projects_.removeLast();
+        if (catalogued) setLastError(QStringLiteral("Project %1 could not be initialized.").arg(id));
+        return false;
+    }
     emit projectListChanged();
     return openProject(id);
 }
@@ -209,6 +215,9 @@ void ProjectsManager::initialize() {
     projects_.clear();
     catalogUsable_ = true;
     storage::makePrivateDirs(std::filesystem::path(dataFolder().toStdString()));
+    // An install a crash interrupted is finished or undone before the catalogue is read.
+    const QString recovered = recoverInterruptedInstall(dataFolder());
+    if (!recovered.isEmpty()) qWarning().noquote() << QStringLiteral("[ProjectsManager] %1").arg(recovered);
     const bool catalogExisted = QFileInfo::exists(QDir(dataFolder()).filePath(QStringLiteral("projects.json")));
     if (!loadCatalog()) {
         if (catalogExisted || !catalogUsable_) return;

@@ -1,11 +1,11 @@
 #include "app/ProtectedFile.h"
 
 #include <QFile>
-#include <QSaveFile>
 #include <QtEndian>
 
 #include <algorithm>
 
+#include "platform/AtomicFile.h"
 #include "platform/BackupCipher.h"
 #include "platform/SecureRandom.h"
 
@@ -197,30 +197,35 @@ bool isProtectedBackup(const QString& path, QString* error) {
     return head == kMagic;
 }
 
+QString protectTooLargeText(const QString& path) {
+    return QStringLiteral("The file is larger than %1 MiB: %2").arg(kProtectMaxFileBytes >> 20).arg(path);
+}
+
 bool readFileBytes(const QString& path, QByteArray& bytes, QString& error) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         error = QStringLiteral("Cannot read file: %1").arg(path);
         return false;
     }
+    // Processed whole in memory: a file beyond the limit is refused, never cut short.
+    if (file.size() > kProtectMaxFileBytes) {
+        error = protectTooLargeText(path);
+        return false;
+    }
     bytes = file.readAll();
+    if (bytes.size() != file.size()) {
+        error = QStringLiteral("Cannot read file: %1").arg(path);
+        return false;
+    }
     return true;
 }
 
 bool saveFileBytes(const QString& path, const QByteArray& bytes, QString& error) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        error = QStringLiteral("Cannot write file: %1").arg(path);
-        return false;
-    }
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        error = QStringLiteral("Cannot write all data to file: %1").arg(path);
-        return false;
-    }
-    if (!file.commit()) {
-        error = QStringLiteral("Cannot save file: %1").arg(path);
-        return false;
-    }
-    return true;
+    // Owner-only from the first byte: these files carry network keys.
+    if (platform::writeFileAtomically(QFile::encodeName(path).toStdString(),
+                                      std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
+                                      platform::AtomicWriteMode::ReplaceExisting))
+        return true;
+    error = QStringLiteral("Cannot write file: %1").arg(path);
+    return false;
 }

@@ -15,6 +15,10 @@ inline constexpr int kProtectSaltLength = 16;
 inline constexpr int kProtectNonceLength = 12;
 inline constexpr int kProtectTagLength = 16;
 inline constexpr int kProtectHeaderLength = 64;
+// The largest file read or written whole.
+inline constexpr qint64 kProtectMaxFileBytes = qint64{2} << 30;
+// "The file is larger than 2048 MiB: %1".
+QString protectTooLargeText(const QString& path);
 
 // Share of the key derivation done, 0 to 100; called on the working thread.
 using ProtectProgress = std::function<void(int percent)>;

@@ -107,6 +107,14 @@ bool writeFileAtomically(const std::string& path, std::string_view data, AtomicW
     const int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) return fail(error, "cannot create a temporary file beside " + path, errno);
     const std::string tmp(name.data());
+    // Owner-only from the first byte, whatever the umask: a file that could
+    // not be made so is not written at all.
+    if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0) {
+        const int err = errno;
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return fail(error, "cannot make " + tmp + " owner-only", err);
+    }
 
     if (!writeAll(fd, data) || ::fsync(fd) != 0) {
         const int err = errno;

@@ -106,6 +106,28 @@ bool pbkdf2HmacSha256(std::string_view password, const ByteVector& salt, uint32_
     return true;
 }
 
+namespace {
+
+// OpenSSL takes lengths as int: a large input goes through in pieces that
+// fit, never cut short.
+constexpr std::size_t kUpdatePiece = std::size_t{1} << 30;
+
+bool runUpdate(EVP_CIPHER_CTX* ctx, bool encrypt, const ByteVector& in, ByteVector& out, std::size_t& total) {
+    total = 0;
+    for (std::size_t at = 0; at < in.size();) {
+        const std::size_t piece = std::min(kUpdatePiece, in.size() - at);
+        int len = 0;
+        const int ok = encrypt ? EVP_EncryptUpdate(ctx, out.data() + total, &len, in.data() + at, static_cast<int>(piece))
+                               : EVP_DecryptUpdate(ctx, out.data() + total, &len, in.data() + at, static_cast<int>(piece));
+        if (!ok || len < 0) return false;
+        total += static_cast<std::size_t>(len);
+        at += piece;
+    }
+    return total == in.size();
+}
+
+}  // namespace
+
 bool aesGcmEncrypt(const ByteVector& key, const ByteVector& nonce, const ByteVector& plain, ByteVector& cipher,
                    ByteVector& tag, CipherFailure& failure) {
     cipher.clear();
@@ -114,16 +136,14 @@ bool aesGcmEncrypt(const ByteVector& key, const ByteVector& nonce, const ByteVec
     if (!ctx) return false;
     ByteVector out(plain.size());
     int len = 0;
-    int total = 0;
-    if (!plain.empty() && !EVP_EncryptUpdate(ctx.get(), out.data(), &len, plain.data(), static_cast<int>(plain.size())))
-        return fail(failure, CipherStep::Encrypt);
-    total = len;
+    std::size_t total = 0;
+    if (!runUpdate(ctx.get(), true, plain, out, total)) return fail(failure, CipherStep::Encrypt);
     ByteVector t(kGcmTagLength);
     uint8_t rest[16];  // GCM's final step produces no bytes
     if (!EVP_EncryptFinal_ex(ctx.get(), rest, &len) || len != 0 ||
         !EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(t.size()), t.data()))
         return fail(failure, CipherStep::Encrypt);
-    out.resize(static_cast<std::size_t>(total));
+    out.resize(total);
     cipher = std::move(out);
     tag = std::move(t);
     return true;
@@ -136,10 +156,11 @@ bool aesGcmDecrypt(const ByteVector& key, const ByteVector& nonce, const ByteVec
     if (!ctx) return false;
     ByteVector out(cipher.size());
     int len = 0;
-    if (!cipher.empty() &&
-        !EVP_DecryptUpdate(ctx.get(), out.data(), &len, cipher.data(), static_cast<int>(cipher.size())))
+    std::size_t total = 0;
+    if (!runUpdate(ctx.get(), false, cipher, out, total)) {
+        wipeBytes(out);
         return fail(failure, CipherStep::Decrypt);
-    const int total = len;
+    }
     ByteVector t(tag);
     uint8_t rest[16];  // GCM's final step produces no bytes
     if (t.size() != kGcmTagLength ||
@@ -148,7 +169,7 @@ bool aesGcmDecrypt(const ByteVector& key, const ByteVector& nonce, const ByteVec
         wipeBytes(out);
         return fail(failure, CipherStep::Decrypt);
     }
-    out.resize(static_cast<std::size_t>(total));
+    out.resize(total);
     plain = std::move(out);
     return true;
 }

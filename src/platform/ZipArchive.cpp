@@ -73,7 +73,7 @@ bool makeFolders(const fs::path& folder) {
     return true;
 }
 
-bool extractFile(zip_t* z, zip_uint64_t index, const fs::path& target, std::string& error) {
+bool extractFile(zip_t* z, zip_uint64_t index, const fs::path& target, uint64_t declared, std::string& error) {
     ZipFilePtr in(zip_fopen_index(z, index, 0));
     std::error_code ec;
     if (!in || fs::exists(fs::symlink_status(target, ec))) {
@@ -88,7 +88,13 @@ bool extractFile(zip_t* z, zip_uint64_t index, const fs::path& target, std::stri
     fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
     std::vector<char> buffer(1 << 16);
     zip_int64_t n;
+    uint64_t written = 0;
     while ((n = zip_fread(in.get(), buffer.data(), buffer.size())) > 0) {
+        written += static_cast<uint64_t>(n);
+        if (written > declared) {
+            error = "Archive entry is larger than it declares: " + target.filename().string();
+            return false;
+        }
         if (std::fwrite(buffer.data(), 1, static_cast<std::size_t>(n), out.get()) != static_cast<std::size_t>(n)) {
             error = "Cannot write " + target.string();
             return false;
@@ -146,8 +152,22 @@ bool zipFolder(const std::string& sourceFolder, const std::string& zipPath, std:
     return true;
 }
 
+namespace {
+
+uint64_t freeBytesOf(const fs::path& folder) {
+    std::error_code ec;
+    fs::path existing = folder;
+    while (!existing.empty() && !fs::exists(existing, ec)) existing = existing.parent_path();
+    const fs::space_info space = fs::space(existing.empty() ? fs::path(".") : existing, ec);
+    return ec ? 0 : space.available;
+}
+
+std::string mebibytes(uint64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB"; }
+
+}  // namespace
+
 bool unzipArchive(const std::string& zipPath, const std::string& destFolder, std::string& error,
-                  const EntryFilter& accept) {
+                  const EntryFilter& accept, const ExpansionLimits& limits) {
     int code = 0;
     ZipPtr z(zip_open(zipPath.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
     if (!z) {
@@ -156,7 +176,13 @@ bool unzipArchive(const std::string& zipPath, const std::string& destFolder, std
     }
     // Every entry is checked before the first byte is written.
     const zip_int64_t count = zip_get_num_entries(z.get(), 0);
+    if (count < 0 || static_cast<uint64_t>(count) > limits.maxEntries) {
+        error = "The archive holds more than " + std::to_string(limits.maxEntries) + " entries.";
+        return false;
+    }
     std::vector<std::string> paths;
+    std::vector<uint64_t> sizes;
+    uint64_t total = 0;
     std::set<std::string> seen;
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
@@ -172,7 +198,24 @@ bool unzipArchive(const std::string& zipPath, const std::string& destFolder, std
             error = "The archive holds an entry twice: " + name;
             return false;
         }
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(z.get(), index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) {
+            error = "Archive entry is damaged: " + name;
+            return false;
+        }
+        total += st.size;
+        if (st.size > limits.maxTotalBytes || total > limits.maxTotalBytes) {
+            error = "The archive expands to more than " + mebibytes(limits.maxTotalBytes) + ".";
+            return false;
+        }
         paths.push_back(path);
+        sizes.push_back(st.size);
+    }
+    const uint64_t free = limits.freeSpace ? limits.freeSpace(destFolder) : freeBytesOf(destFolder);
+    if (free < total || free - total < limits.keepFreeBytes) {
+        error = "Not enough free disk space to expand the archive: it needs " + mebibytes(total) + ".";
+        return false;
     }
     const fs::path root = fs::path(destFolder);
     if (!makeFolders(root)) {
@@ -187,7 +230,7 @@ bool unzipArchive(const std::string& zipPath, const std::string& destFolder, std
             error = "Cannot create the folder of " + path;
             return false;
         }
-        if (!folder && !extractFile(z.get(), static_cast<zip_uint64_t>(i), target, error)) return false;
+        if (!folder && !extractFile(z.get(), static_cast<zip_uint64_t>(i), target, sizes[static_cast<std::size_t>(i)], error)) return false;
     }
     return true;
 }

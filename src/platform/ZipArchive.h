@@ -3,6 +3,7 @@
 // an archive is refused whole, before anything is written, when one of its
 // entries could land outside the target folder or is anything but a file or
 // a folder.
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -22,9 +23,22 @@ std::string safeEntryPath(const std::string& name);
 // archive may be expanded; a refusal refuses the whole archive.
 using EntryFilter = std::function<bool(const std::string& path)>;
 
+// How far an expansion may go: a few kilobytes of archive can claim
+// gigabytes or a hundred thousand files.
+struct ExpansionLimits {
+    uint64_t maxTotalBytes = uint64_t{1} << 30;
+    uint64_t maxEntries = 10000;
+    // Room the disk keeps after the expansion.
+    uint64_t keepFreeBytes = uint64_t{64} << 20;
+    // Free bytes on the disk of a folder; the file system's answer when empty.
+    std::function<uint64_t(const std::string& folder)> freeSpace;
+};
+
 // Expands the archive into `destFolder` (created when missing), files and
-// folders owner-only. Refused entries name themselves in `error`.
+// folders owner-only. Refused entries name themselves in `error`. An archive
+// beyond the limits is refused before anything is written; an entry that
+// expands beyond the size it declares stops the expansion.
 bool unzipArchive(const std::string& zipPath, const std::string& destFolder, std::string& error,
-                  const EntryFilter& accept = {});
+                  const EntryFilter& accept = {}, const ExpansionLimits& limits = {});
 
 }  // namespace platform

@@ -4,6 +4,10 @@
 #include <QJsonArray>
 #include <QRegularExpression>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "app/AuditQueries.h"
 #include "app/AuditStore.h"
 #include "app/AuditText.h"
@@ -147,6 +151,29 @@ TEST(AuditStore, the_writer_keeps_order_across_days_and_stores_everything_before
         EXPECT_EQ(a[i].actionText, QString::number(2 * i + 1));
         EXPECT_EQ(b[i].actionText, QString::number(2 * i));
     }
+}
+
+// A record is in the file before write() returns: a process killed right
+// after its last record loses none, and the viewer's query sees them all.
+TEST(AuditStore, a_process_killed_right_after_recording_loses_no_record) {
+    AuditFolder f;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        AuditTrailWriter writer("palvorin", f.basePath());
+        for (int i = 0; i < 1000; ++i)
+            writer.write({{"kind", "system"}, {"action", QString::number(i)},
+                          {"ts", QDateTime(kDay, QTime(12, 0)).addMSecs(i).toString(Qt::ISODateWithMs)}});
+        raise(SIGKILL);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    const auto rows = f.rows(kDay);
+    ASSERT_EQ(rows.size(), 1000u);
+    EXPECT_EQ(rows.back().actionText, "999");
+    const AuditPage page = queryAuditPage(f.basePath(), AuditPageQuery{kDay, {}, {}, {}, {}, 5, 0});
+    ASSERT_EQ(page.records.size(), 5);
+    EXPECT_EQ(page.records.first().value("action").toString(), "999");
 }
 
 TEST(AuditQueries, only_well_formed_day_files_are_listed_newest_first) {

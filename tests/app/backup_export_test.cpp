@@ -2,10 +2,14 @@
 
 #include <QFile>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "app/BackupOperations.h"
+#include "app/ProtectedFile.h"
 #include "platform/ZipArchive.h"
 #include "support/BackupFixture.h"
 
@@ -43,6 +47,38 @@ TEST_F(BackupExportTest, ProtectedExportKeepsTheChosenName) {
     ASSERT_TRUE(r.ok) << r.error.toStdString();
     EXPECT_EQ(testsupport::TempExecutableDir::read(out("sub/dir/b.zip")).substr(0, 4), "PZP1");
     EXPECT_TRUE(noTemporaryFolders());
+}
+
+// A backup carries the network keys: no moment exists in which another user
+// could open it, whatever the umask.
+TEST_F(BackupExportTest, BackupFilesAreOwnerOnlyFromTheirFirstByte) {
+    const mode_t mask = umask(0);
+    const fs::perms ownerOnly = fs::perms::owner_read | fs::perms::owner_write;
+    QString error;
+    EXPECT_TRUE(saveFileBytes(q(out("direct.bin")), "keys", error)) << error.toStdString();
+    EXPECT_EQ(fs::status(out("direct.bin")).permissions(), ownerOnly);
+    for (const char* password : {"", "pw"}) {
+        SCOPED_TRACE(password);
+        testsupport::TempExecutableDir::write(out("b.zip"), "old");
+        fs::permissions(out("b.zip"), fs::perms::all);
+        ASSERT_TRUE(exportProjectBackup(q(out("b.zip")), password).ok);
+        EXPECT_EQ(fs::status(out("b.zip")).permissions(), ownerOnly);
+    }
+    umask(mask);
+}
+
+// Read and written whole: a file beyond the limit is refused with its
+// reason, never cut short.
+TEST_F(BackupExportTest, FilesBeyondTheSizeLimitAreRefusedWhole) {
+    const fs::path big = out("big.zip");
+    { std::ofstream(big, std::ios::binary) << "PZP1"; }
+    fs::resize_file(big, static_cast<std::uintmax_t>(kProtectMaxFileBytes) + 1);  // sparse: costs no disk
+    const QString tooLarge = "The file is larger than 2048 MiB: " + q(big);
+    QString error;
+    EXPECT_FALSE(writeProtectedFile(q(big), q(out("big.enc")), "pw", error));
+    EXPECT_EQ(error, tooLarge);
+    EXPECT_FALSE(fs::exists(out("big.enc")));
+    EXPECT_EQ(importProjectBackup(q(big), "pw").error, tooLarge);
 }
 
 TEST_F(BackupExportTest, RefusalsWriteNothing) {

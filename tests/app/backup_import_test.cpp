@@ -8,6 +8,7 @@
 #include "app/BackupOperations.h"
 #include "support/BackupFixture.h"
 #include "support/CraftedZip.h"
+#include "support/SqliteProbe.h"
 
 namespace fs = std::filesystem;
 using testsupport::craftZip;
@@ -35,17 +36,12 @@ protected:
 };
 
 TEST_F(BackupImportTest, ImportReplacesEveryProjectsDatabases) {
-    const BackupResult r = importProjectBackup(q(archive({{"Project1/map_db.sqlite", "new map"},
-                                                          {"Project1/mesh_db.sqlite", "new mesh"},
-                                                          {"Project1/mesh_db.sqlite-wal", "new wal"},
-                                                          {"Project1/map_db.sqlite-shm", "orphan side file"},
-                                                          {"Project1/other.txt", "not copied"}})),
-                                               "ignored for a plain archive");
+    auto entries = databaseEntries("Project1/", "new one");
+    entries.push_back({"Project1/other.txt", "not copied"});
+    const BackupResult r = importProjectBackup(q(archive(entries)), "ignored for a plain archive");
     ASSERT_TRUE(r.ok) << r.error.toStdString();
     EXPECT_EQ(r.path, q(data()));
-    EXPECT_EQ(TempExecutableDir::read(project(1) / "mesh_db.sqlite"), "new mesh");
-    EXPECT_EQ(TempExecutableDir::read(project(1) / "mesh_db.sqlite-wal"), "new wal");
-    EXPECT_TRUE(fs::exists(project(1) / "map_db.sqlite-shm"));
+    EXPECT_EQ(tagOf(project(1)), "new one");
     EXPECT_FALSE(fs::exists(project(1) / "other.txt"));
     EXPECT_EQ(TempExecutableDir::read(project(1) / "notes.txt"), "kept");
     // Project0 was not in the backup: it loses its databases, nothing else.
@@ -53,6 +49,110 @@ TEST_F(BackupImportTest, ImportReplacesEveryProjectsDatabases) {
     EXPECT_FALSE(fs::exists(project(0) / "mesh_db.sqlite"));
     EXPECT_TRUE(fs::is_directory(project(0)));
     EXPECT_TRUE(noTemporaryFolders());
+}
+
+// Each incoming project is checked before anything moves: both databases,
+// each a sound SQLite file with the project's table.
+TEST_F(BackupImportTest, AnUnsoundIncomingProjectRefusesTheWholeImport) {
+    const auto before = snapshot();
+    const auto good = databaseEntries("Project1/", "good");
+    const std::string map = good[0].bytes;
+    const std::string mesh = good[1].bytes;
+    std::string damaged = map;
+    for (std::size_t i = 100; i < damaged.size(); i += 7) damaged[i] = static_cast<char>(~damaged[i]);
+    const std::string swapped = databaseEntries("Project1/", "other")[1].bytes;  // a mesh database as map database
+    const struct {
+        const char* what;
+        std::vector<testsupport::ZipEntry> entries;
+        QString error;
+    } cases[] = {
+        {"text named like a database",
+         {{"Project1/map_db.sqlite", "new map"}, {"Project1/mesh_db.sqlite", mesh}},
+         "The backup's database Project1/map_db.sqlite is damaged or is no project database."},
+        {"folder where a database should be",
+         {{"Project1/map_db.sqlite/", "", S_IFDIR}, {"Project1/mesh_db.sqlite", mesh}},
+         "The backup's project Project1 has no database Project1/map_db.sqlite."},
+        {"one database of the two",
+         {{"Project1/map_db.sqlite", map}},
+         "The backup's project Project1 has no database Project1/mesh_db.sqlite."},
+        {"damaged pages",
+         {{"Project1/map_db.sqlite", damaged}, {"Project1/mesh_db.sqlite", mesh}},
+         "The backup's database Project1/map_db.sqlite is damaged or is no project database."},
+        {"no project table",
+         {{"Project1/map_db.sqlite", swapped}, {"Project1/mesh_db.sqlite", mesh}},
+         "The backup's database Project1/map_db.sqlite is damaged or is no project database."},
+        {"a sound project beside an unsound one",
+         {{"Project0/map_db.sqlite", map}, {"Project0/mesh_db.sqlite", mesh}, {"Project2/mesh_db.sqlite", mesh}},
+         "The backup's project Project2 has no database Project2/map_db.sqlite."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(importProjectBackup(q(archive(c.entries)), "").error, c.error);
+        expectUnchanged(before);
+    }
+}
+
+// A rollback journal left beside an old database must not be replayed into
+// the imported one.
+TEST_F(BackupImportTest, AHotJournalOfTheOldDatabaseIsNotReplayedIntoTheNewOne) {
+    // A write that spills to the file leaves a hot journal: copy the pair mid-transaction.
+    const fs::path old = project(1) / "map_db.sqlite";
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(old.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db,
+                               "PRAGMA cache_size=1; BEGIN; CREATE TABLE filler(x); "
+                               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<2000) "
+                               "INSERT INTO filler SELECT randomblob(500) FROM n;",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        ASSERT_TRUE(fs::exists(project(1) / "map_db.sqlite-journal"));
+        fs::copy_file(old, out("hot.sqlite"));
+        fs::copy_file(project(1) / "map_db.sqlite-journal", out("hot.sqlite-journal"));
+        sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    }
+    fs::copy_file(out("hot.sqlite"), old, fs::copy_options::overwrite_existing);
+    fs::copy_file(out("hot.sqlite-journal"), project(1) / "map_db.sqlite-journal");
+
+    const BackupResult r = importProjectBackup(q(archive(databaseEntries("Project1/", "imported"))), "");
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_FALSE(fs::exists(project(1) / "map_db.sqlite-journal"));
+    EXPECT_EQ(tagOf(project(1)), "imported");
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((project(1) / "map_db.sqlite").c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check;", -1, &st, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "ok");
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    EXPECT_EQ(tagOf(project(1)), "imported");
+}
+
+// The catalogue reads "Project<n>": an archive's folders of any case go there.
+TEST_F(BackupImportTest, ProjectFoldersOfAnyCaseInstallUnderTheirCanonicalName) {
+    auto entries = databaseEntries("project1/", "lower");
+    for (auto& e : databaseEntries("PROJECT02/", "upper")) entries.push_back(e);
+    const BackupResult r = importProjectBackup(q(archive(entries)), "");
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_EQ(tagOf(project(1)), "lower");
+    EXPECT_EQ(tagOf(project(2)), "upper");
+    EXPECT_FALSE(fs::exists(data() / "project1"));
+    EXPECT_FALSE(fs::exists(data() / "PROJECT02"));
+    ProjectsManager reloaded;
+    reloaded.initialize();
+    EXPECT_TRUE(reloaded.openProject(1));
+    EXPECT_TRUE(reloaded.openProject(2));
+
+    const auto before = snapshot();
+    auto twice = databaseEntries("Project3/", "a");
+    for (auto& e : databaseEntries("project3/", "b")) twice.push_back(e);
+    EXPECT_EQ(importProjectBackup(q(archive(twice, "twice.zip")), "").error,
+              "The backup holds the project folder Project3 twice.");
+    EXPECT_EQ(importProjectBackup(q(archive(databaseEntries("Project_old/", "c"), "odd.zip")), "").error,
+              "The backup holds a folder that is no project folder: Project_old");
+    expectUnchanged(before);
 }
 
 TEST_F(BackupImportTest, DataFolderArchivesImportAndJoinTheCatalogue) {
@@ -109,9 +209,9 @@ TEST_F(BackupImportTest, AFailedSwapPutsEveryOldFileBack) {
     const auto before = snapshot();
     // Project5 cannot become a folder: a file of that name is in the way.
     TempExecutableDir::write(data() / "Project5", "in the way");
-    const BackupResult r = importProjectBackup(q(archive({{"Project1/map_db.sqlite", "new"},
-                                                          {"Project5/mesh_db.sqlite", "new"}})),
-                                               "");
+    auto entries = databaseEntries("Project1/", "new");
+    for (auto& e : databaseEntries("Project5/", "new")) entries.push_back(e);
+    const BackupResult r = importProjectBackup(q(archive(entries)), "");
     EXPECT_EQ(r.error, "Cannot create data folder for Project5.");
     auto after = snapshot();
     after.erase("Project5");

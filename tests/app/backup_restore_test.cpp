@@ -29,9 +29,7 @@ protected:
         QString error;
         ASSERT_TRUE(writeProtectedFile(q(zip), q(dir / "backup.zip.enc"), QString::fromStdString(password), error));
     }
-    static std::vector<testsupport::ZipEntry> databases(const std::string& tag) {
-        return {{"map_db.sqlite", "map " + tag}, {"mesh_db.sqlite", "mesh " + tag}};
-    }
+    std::vector<testsupport::ZipEntry> databases(const std::string& tag) const { return databaseEntries("", tag); }
 };
 
 TEST_F(BackupRestoreTest, RestoresEachMarkedProjectUntilOneFails) {
@@ -44,7 +42,7 @@ TEST_F(BackupRestoreTest, RestoresEachMarkedProjectUntilOneFails) {
     const BackupResult r = restoreProtectedData("pw", "");
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, "AES-GCM decrypt failed (0xffffffff).");
-    EXPECT_EQ(TempExecutableDir::read(project(1) / "map_db.sqlite"), "map one");
+    EXPECT_EQ(tagOf(project(1)), "one");
     EXPECT_FALSE(fs::exists(project(1) / "backup.zip.enc"));
     EXPECT_TRUE(fs::exists(project(2) / "backup.zip.enc"));
     EXPECT_EQ(TempExecutableDir::read(project(2) / "map_db.sqlite"), map2);
@@ -53,20 +51,24 @@ TEST_F(BackupRestoreTest, RestoresEachMarkedProjectUntilOneFails) {
     const BackupResult second = restoreProtectedData("other", "backup.zip.enc");
     ASSERT_TRUE(second.ok) << second.error.toStdString();
     EXPECT_EQ(second.path, q(fs::absolute(project(2))));
-    EXPECT_EQ(TempExecutableDir::read(project(2) / "mesh_db.sqlite"), "mesh two");
+    EXPECT_EQ(tagOf(project(2)), "two");
     EXPECT_FALSE(hasProtectedData());
 }
 
 TEST_F(BackupRestoreTest, RestoreAcceptsOnlyTheProjectsDatabaseFiles) {
     const auto before = snapshot();
-    protect(0, "pw", {{"map_db.sqlite", "new"}, {"../Project1/map_db.sqlite", "elsewhere"}});
+    auto escaping = databases("new");
+    escaping.push_back({"../Project1/map_db.sqlite", "elsewhere"});
+    protect(0, "pw", escaping);
     const BackupResult r = restoreProtectedData("pw", "");
     EXPECT_EQ(r.error, "The archive holds an entry that is not allowed: ../Project1/map_db.sqlite");
     auto after = snapshot();
     after.erase("Project0/backup.zip.enc");
     EXPECT_EQ(after, before);
 
-    protect(0, "pw", {{"map_db.sqlite", "new"}, {"tools/run.sh", "#!"}});
+    auto script = databases("new");
+    script.push_back({"tools/run.sh", "#!"});
+    protect(0, "pw", script);
     EXPECT_EQ(restoreProtectedData("pw", "").error, "The archive holds an entry that is not allowed: tools/run.sh");
     EXPECT_TRUE(fs::exists(project(0) / "backup.zip.enc"));
 }

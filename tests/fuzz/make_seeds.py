@@ -252,13 +252,15 @@ seed("protected_file", "cut", protected(b"abc")[:40])
 
 
 # ---- backup_archive: the archive's bytes ----
-def archive(entries):
+def archive(entries, deflate=False):
     import io
     import zipfile
     buf = io.BytesIO()
     with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
         for name, data, mode in entries:
             info = zipfile.ZipInfo(name)
+            if deflate:
+                info.compress_type = zipfile.ZIP_DEFLATED
             if mode is not None:
                 info.create_system = 3
                 info.external_attr = mode << 16
@@ -275,6 +277,23 @@ seed("backup_archive", "traversal", archive([("Project1/map_db.sqlite", b"m", DB
 seed("backup_archive", "symlink", archive([("Project1/map_db.sqlite", b"/etc/passwd", 0o120777)]))
 seed("backup_archive", "drive", archive([("C:/Project1/map_db.sqlite", b"m", DB)]))
 seed("backup_archive", "no-databases", archive([("Project4/readme.txt", b"r", DB)]))
+
+
+def declare_size(zipped, size):
+    """The archive with every entry claiming `size` uncompressed bytes, in its
+    local and its central header, as a compression bomb does."""
+    out = bytearray(zipped)
+    for signature, offset in ((b"PK\x03\x04", 22), (b"PK\x01\x02", 24)):
+        at = out.find(signature)
+        while at >= 0:
+            out[at + offset:at + offset + 4] = struct.pack("<I", size)
+            at = out.find(signature, at + 4)
+    return bytes(out)
+
+
+# Compression bombs: 64 MiB of zeros that claim 4 KiB, and a few bytes that claim 4 GiB.
+seed("backup_archive", "bomb-understated", declare_size(archive([("Project1/map_db.sqlite", bytes(64 << 20), DB)], True), 4096))
+seed("backup_archive", "bomb-declared", declare_size(archive([("Project1/map_db.sqlite", b"m" * 64, DB)]), 0xFFFFFFF0))
 
 
 out = os.path.join(HERE, "corpus")

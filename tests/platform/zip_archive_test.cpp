@@ -124,4 +124,48 @@ TEST_F(ZipArchiveTest, FilterAndDuplicatesRefuseTheWholeArchive) {
     EXPECT_FALSE(fs::exists(dest()));
 }
 
+// A few kilobytes of archive can claim gigabytes or thousands of files: the
+// limits refuse such an archive before anything is written.
+TEST_F(ZipArchiveTest, ArchivesBeyondTheExpansionLimitsAreRefusedBeforeAnythingIsWritten) {
+    const std::string zeros(600 << 10, '\0');
+    platform::ExpansionLimits small;
+    small.maxTotalBytes = 1 << 20;
+    small.maxEntries = 4;
+    platform::ExpansionLimits full = small;
+    full.freeSpace = [](const std::string&) { return uint64_t{80} << 20; };  // 80 MiB, 64 of them kept
+    full.maxTotalBytes = uint64_t{100} << 20;
+    const struct {
+        const char* what;
+        std::vector<Entry> entries;
+        platform::ExpansionLimits limits;
+        std::string error;
+    } cases[] = {
+        {"too many entries", {{"a", ""}, {"b", ""}, {"c", ""}, {"d", ""}, {"e", ""}}, small,
+         "The archive holds more than 4 entries."},
+        {"too many bytes", {{"a", zeros}, {"b", zeros}}, small, "The archive expands to more than 1 MiB."},
+        {"not enough room on the disk", {{"a", std::string(20 << 20, '\0')}}, full,
+         "Not enough free disk space to expand the archive: it needs 20 MiB."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        craft(zip(), c.entries);
+        std::string error;
+        EXPECT_FALSE(platform::unzipArchive(zip().string(), dest().string(), error, {}, c.limits));
+        EXPECT_EQ(error, c.error);
+        EXPECT_FALSE(fs::exists(dest()));
+    }
+}
+
+// The declared sizes are what the limits count: an entry that expands beyond
+// its own stops there.
+TEST_F(ZipArchiveTest, AnEntryThatExpandsBeyondItsDeclaredSizeStopsThere) {
+    craft(zip(), {{"bomb", std::string(8 << 20, '\0')}});
+    testsupport::declareSizes(zip(), 1000);
+    std::string error;
+    EXPECT_FALSE(platform::unzipArchive(zip().string(), dest().string(), error));
+    EXPECT_FALSE(error.empty());
+    std::error_code ec;
+    EXPECT_LE(fs::file_size(dest() / "bomb", ec), 1u << 16) << error;
+}
+
 }  // namespace

@@ -12,9 +12,11 @@
 #include "app/BackupOperations.h"
 #include "app/BackupRunner.h"
 #include "app/ProtectedFile.h"
+#include "host/MeshHostWrapper.h"
 #include "ui/common/Dialogs.h"
 #include "ui/main/BackupDialogs.h"
 #include "ui/main/BackupProgress.h"
+#include "ui/main/MainProvWindow.h"
 #include "ui/main/MenuManager.h"
 
 namespace {
@@ -45,12 +47,19 @@ void report(QWidget* parent, const QString& title, const BackupResult& result, c
 
 }  // namespace
 
-// The operation runs while the GUI's events go on: a due autosave is
-// written now, so that nothing writes the databases while they are copied
-// or replaced.
-void MenuManager::settleOpenNetwork()
+// The operation runs while the GUI's events go on: the open network is
+// saved now, so that nothing writes the databases while they are copied or
+// replaced. A mesh model that could not be saved stays loaded, and a later
+// stop would write it over the imported database: nothing goes ahead then.
+bool MenuManager::settleForBackup(const QString& title)
 {
-    if (areas_ && areas_->isDirty()) areas_->saveArea(false, false);
+    if (!leaveOpenNetwork()) return false;
+    MeshHostWrapper* wrapper = nullptr;
+    if (auto* side = window_ ? window_->findChild<MainProvWindow*>() : nullptr) wrapper = side->meshHostWrapper();
+    if (!wrapper || wrapper->prepareAreaTransition(false)) return true;
+    ui::warning(window_, title, QStringLiteral("The mesh model could not be saved, so the backup was not started."));
+    reopenMeshProjectLater();
+    return false;
 }
 
 void MenuManager::showExportDialog()
@@ -63,8 +72,7 @@ void MenuManager::showExportDialog()
                                     QStringLiteral("Zip Archive (*.zip)"));
     if (path.isEmpty()) return;
     path = withZipSuffix(path);
-    settleOpenNetwork();
-    stopMeshBackend();
+    if (!settleForBackup(title)) return;
     const BackupResult result =
         runBackupWithProgress(window_, title, QStringLiteral("Exporting data..."),
                               [&](BackupRunner& runner) { return runner.startExport(path, *password); });
@@ -97,8 +105,7 @@ void MenuManager::showImportDialog()
         if (!answer.accepted) return;
         password = answer.value.toString();
     }
-    settleOpenNetwork();
-    stopMeshBackend();
+    if (!settleForBackup(title)) return;
     const BackupResult result =
         runBackupWithProgress(window_, title, QStringLiteral("Importing data..."),
                               [&](BackupRunner& runner) { return runner.startImport(path, password); });

@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include "app/AreasManager.h"
+#include "app/BackupInstall.h"
 #include "app/BackupOperations.h"
 #include "app/ProjectsManager.h"
 #include "ui/common/ComPortController.h"
@@ -171,6 +172,10 @@ void DORNAX::reopenLastArea(int projectId)
 
 void DORNAX::startupStage1()
 {
+    // An import, restore or project creation that a crash interrupted is
+    // finished or undone before anything reads the data folder.
+    const QString recovered = recoverInterruptedInstall(dataFolderPath());
+    if (!recovered.isEmpty()) ui::information(this, QStringLiteral("Data Recovery"), recovered);
     if (hasProtectedData()) {
         if (auto* menus = qobject_cast<MenuManager*>(managers_.menus)) menus->showUnlockDialog(false);
         if (hasProtectedData()) return;

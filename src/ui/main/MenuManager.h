@@ -94,7 +94,10 @@ public:
 
 private:
     void stopMeshBackend();
-    void settleOpenNetwork();
+    // Saves the open network and stops the mesh backend with its model saved
+    // before a backup copies or replaces the databases; false, with the
+    // failure shown, when either could not be saved.
+    bool settleForBackup(const QString& title);
     // Saves the open network first; false when the user refused.
     bool leaveOpenNetwork();
     static int runMenuDialog(QDialog* dialog);

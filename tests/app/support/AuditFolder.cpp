@@ -16,7 +16,8 @@ std::vector<StoredRow> AuditFolder::rows(const QDate& day) const {
     std::vector<StoredRow> out;
     if (!QFileInfo::exists(dayFile(day))) return out;
     storage::SqliteConnection db;
-    if (!db.open(dayFile(day).toStdString(), SQLITE_OPEN_READONLY)) return out;
+    // Read-write, so that closing it folds a write-ahead log away like any last connection.
+    if (!db.open(dayFile(day).toStdString(), SQLITE_OPEN_READWRITE)) return out;
     storage::SqliteStatement stmt(db.get(),
                                   "SELECT ts, ts_epoch_ms, log_date, source, kind, action_text, details_text, "
                                   "record_json FROM audit_log_records ORDER BY id;");

@@ -1,6 +1,11 @@
 #include "support/BackupFixture.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <stdexcept>
+
+#include "app/ProjectDatabases.h"
 
 namespace apptest {
 
@@ -20,8 +25,29 @@ std::map<std::string, std::string> BackupFixture::snapshot() const {
 
 bool BackupFixture::noTemporaryFolders() const {
     for (const auto& e : std::filesystem::directory_iterator(data()))
-        if (e.path().filename().string().rfind(".backup-", 0) == 0) return false;
+        for (const char* prefix : {".backup-", ".project-", ".install-journal"})
+            if (e.path().filename().string().rfind(prefix, 0) == 0) return false;
     return true;
+}
+
+std::vector<testsupport::ZipEntry> BackupFixture::databaseEntries(const std::string& prefix, const std::string& tag) const {
+    const std::filesystem::path folder = out("databases-" + tag);
+    if (!std::filesystem::exists(folder / "map_db.sqlite")) {
+        ProjectRecord record;
+        record.id = 1;
+        record.name = QString::fromStdString(tag);
+        record.created = QDateTime::currentDateTimeUtc();
+        if (!ProjectsManager().initializeProjectDatabases(record, q(folder))) throw std::runtime_error("databases");
+    }
+    return {{prefix + "map_db.sqlite", testsupport::TempExecutableDir::read(folder / "map_db.sqlite")},
+            {prefix + "mesh_db.sqlite", testsupport::TempExecutableDir::read(folder / "mesh_db.sqlite")}};
+}
+
+std::string BackupFixture::tagOf(const std::filesystem::path& folder) {
+    const std::string payload = readProjectPayload(q(folder / "map_db.sqlite"));
+    const QJsonObject project =
+        QJsonDocument::fromJson(QByteArray::fromStdString(payload)).object().value("project").toObject();
+    return project.value("name").toString().toStdString();
 }
 
 }  // namespace apptest

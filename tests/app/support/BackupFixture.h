@@ -5,8 +5,10 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "app/ProjectsManager.h"
+#include "support/CraftedZip.h"
 #include "support/ProjectFixture.h"
 
 namespace apptest {
@@ -22,8 +24,15 @@ public:
 
     // Every file below the data folder with its bytes, temporary folders included.
     std::map<std::string, std::string> snapshot() const;
-    // True when no temporary folder of an operation is left in the data folder.
+    // True when no temporary folder of an operation (nor an install journal)
+    // is left in the data folder.
     bool noTemporaryFolders() const;
+
+    // A sound pair of project databases whose project name is `tag`, as
+    // archive entries under `prefix` (such as "Project1/").
+    std::vector<testsupport::ZipEntry> databaseEntries(const std::string& prefix, const std::string& tag) const;
+    // The project name in a folder's map database; empty when it cannot be read.
+    static std::string tagOf(const std::filesystem::path& folder);
 };
 
 }  // namespace apptest

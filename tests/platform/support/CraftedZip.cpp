@@ -2,7 +2,10 @@
 
 #include <zip.h>
 
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
+#include <string>
 
 namespace testsupport {
 
@@ -22,6 +25,21 @@ void craftZip(const std::filesystem::path& zipPath, const std::vector<ZipEntry>&
             zip_file_set_external_attributes(z, index, 0, ZIP_OPSYS_DOS, 0);
     }
     if (zip_close(z) != 0) throw std::runtime_error("zip_close");
+}
+
+void declareSizes(const std::filesystem::path& zipPath, uint32_t size) {
+    std::string bytes;
+    {
+        std::ifstream in(zipPath, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const auto patch = [&](const std::string& signature, std::size_t offset) {
+        for (std::size_t at = bytes.find(signature); at != std::string::npos; at = bytes.find(signature, at + 4))
+            for (int i = 0; i < 4; ++i) bytes[at + offset + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
+    };
+    patch(std::string("PK\x03\x04", 4), 22);
+    patch(std::string("PK\x01\x02", 4), 24);
+    std::ofstream(zipPath, std::ios::binary | std::ios::trunc) << bytes;
 }
 
 }  // namespace testsupport

@@ -3,6 +3,7 @@
 // hostile tool could write them.
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -17,5 +18,9 @@ struct ZipEntry {
 
 // Throws when libzip refuses to write the archive.
 void craftZip(const std::filesystem::path& zipPath, const std::vector<ZipEntry>& entries);
+
+// Rewrites the uncompressed size that every entry declares, in its local and
+// its central header, as a tool that lies about it would.
+void declareSizes(const std::filesystem::path& zipPath, uint32_t size);
 
 }  // namespace testsupport
