@@ -3,12 +3,18 @@
 #include <QDateTime>
 #include <QtDebug>
 
+#include <chrono>
+
 #include "app/AuditStore.h"
 
 namespace {
 
-// Records between two checkpoints: a few hundred log pages.
+// Records between two checkpoints: a few hundred log pages. A checkpoint
+// waits for a pause in the records (its disk sync slows the appends beside
+// it), unless the log has grown long.
 constexpr int kRecordsPerCheckpoint = 200;
+constexpr int kRecordsForcingCheckpoint = 50000;
+constexpr auto kPauseBeforeCheckpoint = std::chrono::milliseconds(250);
 
 }  // namespace
 
@@ -46,7 +52,7 @@ void AuditTrailWriter::write(QJsonObject record) {
     const QString path = auditFilePath(basePath_, auditRecordTime(record).date());
     storage::SqliteConnection* db = dayConnection(path);
     if (db && insertAuditRecord(*db, record)) {
-        if (++sinceCheckpoint_ >= kRecordsPerCheckpoint) requestCheckpoint(path);
+        requestCheckpoint(path);
         return;
     }
     // The next record tries again from scratch.
@@ -55,21 +61,29 @@ void AuditTrailWriter::write(QJsonObject record) {
 }
 
 void AuditTrailWriter::requestCheckpoint(const QString& path) {
-    sinceCheckpoint_ = 0;
+    bool due = false;
     {
         std::lock_guard lock(mutex_);
-        checkpointPath_ = path.toStdString();
+        lastRecordAt_ = std::chrono::steady_clock::now();
+        if (++recordsSinceCheckpoint_ >= kRecordsPerCheckpoint && checkpointPath_.empty()) {
+            checkpointPath_ = path.toStdString();
+            due = true;
+        }
     }
-    wake_.notify_one();
+    if (due) wake_.notify_one();
 }
 
 void AuditTrailWriter::runCheckpoints() {
     std::unique_lock lock(mutex_);
     for (;;) {
         wake_.wait(lock, [this] { return stopping_ || !checkpointPath_.empty(); });
+        while (!stopping_ && recordsSinceCheckpoint_ < kRecordsForcingCheckpoint &&
+               std::chrono::steady_clock::now() - lastRecordAt_ < kPauseBeforeCheckpoint)
+            wake_.wait_for(lock, kPauseBeforeCheckpoint);
         if (stopping_) return;
         const std::string path = std::move(checkpointPath_);
         checkpointPath_.clear();
+        recordsSinceCheckpoint_ = 0;
         lock.unlock();
         // A connection of its own: a passive checkpoint never blocks the writer.
         storage::SqliteConnection db;

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -37,6 +38,7 @@ private:
     // The connection to the file of `path`, opened when needed; null when it
     // cannot be opened.
     storage::SqliteConnection* dayConnection(const QString& path);
+    // Counts the record and hands a due checkpoint to the writer's thread.
     void requestCheckpoint(const QString& path);
     void runCheckpoints();
 
@@ -49,11 +51,12 @@ private:
         std::unique_ptr<storage::SqliteConnection> db;
     };
     std::array<OpenDay, 2> days_;
-    int sinceCheckpoint_ = 0;
 
     std::mutex mutex_;
     std::condition_variable wake_;
     std::string checkpointPath_;  // set when a checkpoint is due
+    std::chrono::steady_clock::time_point lastRecordAt_;
+    int recordsSinceCheckpoint_ = 0;
     bool stopping_ = false;
     std::thread checkpointer_;
 };

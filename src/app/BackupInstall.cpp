@@ -222,7 +222,7 @@ QString canonicalProjectFolderName(const QString& name) {
 
 bool checkProjectFolderDatabases(const QString& folder, const QString& label, QString& error) {
     const QDir dir(folder);
-    const std::pair<const char*, const char*> expected[] = {{kMapDbFile, "project_data"},
+    const std::pair<const char*, const char*> expected[] = {{kMapDbFile, "area_file_data"},
                                                             {kMeshDbFile, "project_state"}};
     for (const auto& [file, table] : expected) {
         const QString path = dir.filePath(QString::fromLatin1(file));

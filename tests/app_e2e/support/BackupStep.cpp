@@ -42,6 +42,18 @@ void typeAndPress(QDialog* dialog, const QList<QPair<const char*, QString>>& fie
 
 }  // namespace
 
+namespace {
+
+// The titles and texts of the boxes a step showed, for its failure message.
+std::string boxesShown(const QList<ui::DialogRequest>& asked)
+{
+    std::string out;
+    for (const ui::DialogRequest& r : asked) out += "[" + r.title.toStdString() + ": " + r.text.toStdString() + "] ";
+    return out;
+}
+
+}  // namespace
+
 void backupRoundTrip(ApplicationRun& run, SimulatedSite&)
 {
     const QString password = QStringLiteral("site 44 secret");
@@ -86,7 +98,8 @@ void backupRoundTrip(ApplicationRun& run, SimulatedSite&)
         QTest::mouseClick(import, Qt::LeftButton);
     })) << "the import dialog did not open";
 
-    ASSERT_TRUE(waitFor([&run] { return run.projects()->availableProjects().size() == 1; })) << "nothing imported";
+    ASSERT_TRUE(waitFor([&run] { return run.projects()->availableProjects().size() == 1; }))
+        << "nothing imported; the boxes shown: " << boxesShown(run.dialogs.asked().mid(askedBefore));
     EXPECT_EQ(run.projects()->currentProject().name, projectName);
     ASSERT_TRUE(waitFor([&] { return run.areas()->currentArea().id == network.id; })) << "the network did not open";
     EXPECT_EQ(run.areas()->currentArea().name, network.name);

@@ -22,6 +22,7 @@
 #include "app/AreasManager.h"
 #include "app/BackupFiles.h"
 #include "app/BackupOperations.h"
+#include "app/ProjectDatabases.h"
 #include "app/ProjectsManager.h"
 #include "app/ProtectedFile.h"
 #include "host/MeshHostWrapper.h"
@@ -118,11 +119,12 @@ void writeMarker(const QString& projectFolder, const QString& password)
 {
     const QString staging = projectFolder + QStringLiteral("-staging");
     QDir().mkpath(staging);
-    for (const char* name : {"map_db.sqlite", "mesh_db.sqlite"}) {
-        QFile file(staging + QLatin1Char('/') + QLatin1String(name));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(QByteArray("restored ") + name);
-    }
+    // A sound pair of project databases named "restored".
+    ProjectRecord record;
+    record.id = 3;
+    record.name = QStringLiteral("restored");
+    record.created = QDateTime::currentDateTimeUtc();
+    ASSERT_TRUE(ProjectsManager().initializeProjectDatabases(record, staging));
     const QString zip = projectFolder + QStringLiteral("-marker.zip");
     std::string zipError;
     ASSERT_TRUE(platform::zipFolder(staging.toStdString(), zip.toStdString(), zipError)) << zipError;
@@ -165,9 +167,8 @@ TEST(UnlockDialog, trims_the_password_and_asks_again_until_the_restore_succeeds)
     EXPECT_EQ(runs, 3);
     EXPECT_EQ(errorShown, (QList<bool>{false, true, true}));
     EXPECT_FALSE(hasProtectedData());
-    QFile restored(project + QStringLiteral("/map_db.sqlite"));
-    ASSERT_TRUE(restored.open(QIODevice::ReadOnly));
-    EXPECT_EQ(restored.readAll(), QByteArray("restored map_db.sqlite"));
+    EXPECT_NE(readProjectPayload(project + QStringLiteral("/map_db.sqlite")).find("\"name\":\"restored\""),
+              std::string::npos);
 }
 
 TEST(UnlockDialog, escape_at_start_up_restores_nothing_and_loads_no_project)
