@@ -62,6 +62,9 @@ bool openAuditDatabase(const QString& path, storage::SqliteConnection& db) {
         return false;
     }
     sqlite3_busy_timeout(db.get(), 5000);
+    // Small pages for a new file: a record touches a few pages, and each one
+    // written goes to the log whole. No effect on a file that exists.
+    db.exec("PRAGMA page_size=1024;");
     if (!db.exec(kSchema)) {
         qWarning().noquote()
             << QStringLiteral("[AUDIT] %1 failed: %2").arg(QStringLiteral("schema setup"), sqliteMessage(db.get()));
