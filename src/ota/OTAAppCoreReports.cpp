@@ -77,13 +77,16 @@ void OTAAppCore::startNextEligibleOta() {
         post([this] { startNextEligibleOta(); });
         return;
     }
-    message("Connecting to device : mac " + hexBytes(device.address));
     if (!runner->isFree()) {
-        log("connectAndOTA: connect request failed");
-        queueRunning = false;
-        deviceFinished = false;
+        // The device before (of an earlier run) is still being let go: this
+        // one starts once the runner is back to idle.
+        log("connectAndOTA: waiting for the runner");
+        --nextDevice;
+        deviceFinished = true;
+        runner->release(0);
         return;
     }
+    message("Connecting to device : mac " + hexBytes(device.address));
     deviceInFlight = true;
     runner->connect(device);
 }

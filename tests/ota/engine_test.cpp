@@ -389,6 +389,21 @@ TEST_F(Engine, device_without_the_update_service_fails_and_the_next_device_is_up
     EXPECT_EQ(device.receivedImage(), image);
 }
 
+TEST_F(Engine, new_run_while_the_last_device_is_still_being_let_go_starts_once_it_is_gone) {
+    SimOtaDevice plain{{0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F}, 0, false};
+    dongle.addDevice(&plain);
+    dongle.addDevice(&second);
+    const Bytes image = randomImage(800);
+    load(image);
+    engine->startOta({otaDevice(plain)});
+    ASSERT_TRUE(waitFor([](const Record& r) { return !r.runnerFailures.empty(); }));
+    // The terminate of the failed device is still on its way.
+    dongle.setAnswerLatency(20ms);
+    engine->startOta({otaDevice(second)});
+    ASSERT_TRUE(waitFor([](const Record& r) { return r.uploadsDone == 1; }));
+    EXPECT_EQ(second.receivedImage(), image);
+}
+
 TEST_F(Engine, failed_upload_of_a_device_that_stays_connected_lets_it_go_and_the_next_device_runs) {
     dongle.addDevice(&second);
     const Bytes image = randomImage(1500);
