@@ -13,6 +13,7 @@
 #include <QTableWidget>
 #include <QTest>
 
+#include "ota/OtaEngineCloser.h"
 #include "uisupport/DialogScript.h"
 #include "uisupport/Screenshot.h"
 #include "ui/common/TextButton.h"
@@ -30,6 +31,7 @@ struct DfuEndToEnd : ::testing::Test {
     OtaRig rig;
     sim::SimOtaDevice first{{0x11, 0x22, 0x33, 0x44, 0x55, 0x66}};
     sim::SimOtaDevice second{{0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6}, 1};
+    sim::SimOtaDevice plain{{0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F}, 0, false};  // no update service; added by its test
     std::unique_ptr<OtaDialog> d;
     UIOtaDfuController* c = nullptr;
     std::vector<uint8_t> image = otatest::randomImage(20000);
@@ -49,6 +51,7 @@ struct DfuEndToEnd : ::testing::Test {
     void TearDown() override
     {
         d->panel->closeButton()->click();
+        EXPECT_TRUE(ota::waitUntilClosed(10s));  // before the devices go
         EXPECT_TRUE(rig.dongle.waitUntil([&] { return !rig.dongle.passThrough(); }, 5s));
         EXPECT_EQ(rig.dongle.modeFrames().back(), 0x00);
         EXPECT_EQ(rig.dongle.commandsOutsidePassThrough(), 0u);
@@ -196,8 +199,7 @@ TEST_F(DfuEndToEnd, closing_during_an_upload_asks_first_and_no_lets_the_whole_im
     EXPECT_TRUE(c->dfuRunning());
     saveQuestionPicture(question, QStringLiteral("ota_dfu_stop_question"));
 
-    ASSERT_TRUE(pumpUntil([&] { return !c->dfuRunning(); }));
-    EXPECT_EQ(d->shownStatus(row), QStringLiteral("Completed"));
+    ASSERT_TRUE(pumpUntil([&] { return !c->dfuRunning() && d->shownStatus(row) == QStringLiteral("Completed"); }));
     EXPECT_EQ(first.receivedImage(), image);
     EXPECT_TRUE(first.rebooted());
     EXPECT_TRUE(d->dialog->isVisible());
@@ -235,17 +237,19 @@ TEST_F(DfuEndToEnd, yes_stops_the_run_and_the_rows_say_so)
 
 TEST_F(DfuEndToEnd, a_device_without_the_update_service_fails_with_its_reason_and_the_next_device_is_updated)
 {
-    sim::SimOtaDevice plain{{0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F}, 0, false};
     rig.dongle.addDevice(&plain);
     const QString plainText = QStringLiteral("0F:0E:0D:0C:0B:0A");
     scanChooseAndTick({plainText, kSecondText}, 3);
     d->panel->performButton()->click();
     ASSERT_TRUE(c->dfuRunning()) << c->lastError().toStdString();
-    ASSERT_TRUE(pumpUntil([&] { return !c->dfuRunning(); }));
     const QString sentence = QStringLiteral(
         "The device connected, but its OTA GATT service could not be discovered. Verify that the device is in the "
         "correct OTA bootloader mode.");
-    ASSERT_TRUE(pumpUntil([&] { return d->shownStatus(rowOf(kSecondText)) == QStringLiteral("Completed"); }));
+    // Both rows have ended, whichever went first.
+    ASSERT_TRUE(pumpUntil([&] {
+        return !c->dfuRunning() && d->shownStatus(rowOf(kSecondText)) == QStringLiteral("Completed") &&
+               d->shownStatus(rowOf(plainText)).startsWith(QStringLiteral("Failed"));
+    }));
     EXPECT_EQ(d->shownStatus(rowOf(plainText)), QStringLiteral("Failed: ") + sentence);
     EXPECT_EQ(d->shownStatus(rowOf(kFirstText)), QStringLiteral("Ready"));
     EXPECT_EQ(second.receivedImage(), image);
