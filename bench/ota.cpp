@@ -13,11 +13,13 @@
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "ota/OTAAppCore.h"
+#include "ota/OtaEngineCloser.h"
 #include "sim/SimOtaDongle.h"
 
 namespace {
@@ -80,7 +82,7 @@ void BM_OtaUpload(benchmark::State& state) {
         dongle.setAnswerLatency(std::chrono::microseconds(state.range(0)));
         DoneListener events;
         OTAAppCore engine;
-        engine.sink = &events;
+        engine.setSink(&events);
         if (!engine.openPort(dongle.portNumber(), 115200) || !engine.loadFirmware(path)) {
             state.SkipWithError("engine could not start");
             return;
@@ -105,6 +107,44 @@ void BM_OtaUpload(benchmark::State& state) {
 }
 // Answer latency in microseconds per command.
 BENCHMARK(BM_OtaUpload)->Arg(0)->Arg(1000)->Arg(5000)->Arg(20000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The caller's time to close an engine in the middle of an upload, as the
+// dialog's closing does: on the caller's thread (what the GUI thread waited
+// before: the worker drained, the pass-through left, the line flushed, the
+// threads joined) against handing it to the background closer.
+void BM_OtaCloseMidUpload(benchmark::State& state) {
+    const bool inBackground = state.range(0) != 0;
+    const std::string path = imageFile();
+    for (auto _ : state) {
+        sim::SimOtaDevice device{{0x11, 0x22, 0x33, 0x44, 0x55, 0x66}};
+        sim::SimOtaDongle dongle;
+        dongle.addDevice(&device);
+        dongle.setAnswerLatency(std::chrono::microseconds(500));
+        auto engine = std::make_unique<OTAAppCore>();
+        if (!engine->openPort(dongle.portNumber(), 115200) || !engine->loadFirmware(path)) {
+            state.SkipWithError("engine could not start");
+            return;
+        }
+        engine->sendModeFrame(0x03);
+        engine->startOta({{device.address(), device.addressType()}});
+        if (!dongle.waitUntil([&] { return device.receivedImage().size() >= 2000; })) {
+            state.SkipWithError("upload did not start");
+            return;
+        }
+        const auto start = std::chrono::steady_clock::now();
+        engine->stopOta();
+        if (inBackground) {
+            ota::closeInBackground(std::move(engine));
+        } else {
+            engine->waitIdle(std::chrono::seconds(1));
+            engine.reset();
+        }
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        ota::waitUntilClosed(std::chrono::seconds(10));  // the dongle outlives the close
+    }
+}
+// 0: closed on the caller's thread; 1: in the background.
+BENCHMARK(BM_OtaCloseMidUpload)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

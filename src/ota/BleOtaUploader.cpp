@@ -95,6 +95,12 @@ bool BleOtaUploader::start() {
     return true;
 }
 
+void BleOtaUploader::abort() {
+    if (!running()) return;
+    cancel();
+    report(Idle);
+}
+
 uint32_t BleOtaUploader::nextChunkLength() const {
     return std::min<uint32_t>(chunkSize, static_cast<uint32_t>(image.size()) - offset);
 }

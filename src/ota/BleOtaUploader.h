@@ -74,11 +74,14 @@ public:
                    std::vector<uint8_t> image);
 
     bool start();
+    // Ends a running upload without a failure report: the user stopped it.
+    void abort();
     void onHciEvent(const HciEvent& event);
     void onTimeout(uint32_t id);
 
     State currentState() const { return static_cast<State>(state); }
     bool canStart() const { return state == Idle || state == Done || state == Failed; }
+    bool running() const { return !canStart(); }
     uint16_t currentChunkSize() const { return chunkSize; }
 
 private:

@@ -31,7 +31,7 @@ OTAAppCore::OTAAppCore(TimerClock& clock) {
 OTAAppCore::~OTAAppCore() {
     leavePassThroughBeforeClosing();
     port->close();
-    if (sink) sink->onPortOpened(false);
+    notify([](IAppEvents& s) { s.onPortOpened(false); });
     {
         std::lock_guard lock(taskMutex);
         running = false;
@@ -72,7 +72,7 @@ bool OTAAppCore::openPort(unsigned portNumber, unsigned baudRate) {
     s.notifyOnReceive = true;
     baud = baudRate;
     const bool ok = port->open(s);
-    if (sink) sink->onPortOpened(ok);
+    notify([ok](IAppEvents& listener) { listener.onPortOpened(ok); });
     return ok;
 }
 
@@ -165,13 +165,23 @@ void OTAAppCore::drainFrames() {
     }
 }
 
-void OTAAppCore::waitIdle() {
+void OTAAppCore::setSink(IAppEvents* listener) {
+    std::lock_guard lock(sinkMutex);
+    sink = listener;
+}
+
+bool OTAAppCore::waitIdle(std::chrono::milliseconds limit) {
     std::unique_lock lock(taskMutex);
-    workerIdle.wait(lock, [this] {
+    return workerIdle.wait_for(lock, limit, [this] {
         if (!running) return true;
         std::lock_guard rx(rxMutex);
         return !workerBusy && tasks.empty() && rxFrames.empty();
     });
+}
+
+void OTAAppCore::waitIdle() {
+    while (!waitIdle(std::chrono::hours(1))) {
+    }
 }
 
 // ---- HCI link ----
@@ -181,18 +191,18 @@ void OTAAppCore::handleFrame(const std::vector<uint8_t>& frame) {
     const uint8_t command = frame[0];
     const std::size_t payloadAt = 2;
     const std::size_t payloadSize = frame.size() - payloadAt;
-    if (sink) {
+    {
         const uint8_t first = payloadSize > 0 ? frame[payloadAt] : 0;
         std::vector<uint8_t> rest;
         if (payloadSize > 1) rest.assign(frame.begin() + payloadAt + 1, frame.end());
-        sink->onSerialFrame(command, first, rest);
+        notify([&](IAppEvents& s) { s.onSerialFrame(command, first, rest); });
     }
     if (command != hci::kFrameEvent || payloadSize < 2) return;
     // From the fragment type on; payload byte 0 is the dongle's own.
     const uint8_t* fragment = frame.data() + payloadAt + 1;
     const std::optional<std::vector<uint8_t>> packet = link->reassembly.feed(fragment, payloadSize - 1);
     if (!packet) return;
-    if (sink) sink->onHciEventPacket(*packet);
+    notify([&](IAppEvents& s) { s.onHciEventPacket(*packet); });
     const std::optional<HciEvent> event = parseHciEvent(*packet);
     if (!event) return;
     runner->onHciEvent(*event);
@@ -206,15 +216,13 @@ void OTAAppCore::sendHciCommand(const std::vector<uint8_t>& command) {
 
 void OTAAppCore::postHciCommand(const std::vector<uint8_t>& command) {
     post([this, command] {
-        if (sink) {
-            std::string line = "[HCI TX] ";
-            char hex[4];
-            for (uint8_t b : command) {
-                std::snprintf(hex, sizeof hex, "%02X ", b);
-                line += hex;
-            }
-            log(line);
+        std::string line = "[HCI TX] ";
+        char hex[4];
+        for (uint8_t b : command) {
+            std::snprintf(hex, sizeof hex, "%02X ", b);
+            line += hex;
         }
+        log(line);
         sendHciCommand(command);
     });
 }
@@ -288,9 +296,9 @@ bool OTAAppCore::loadFirmware(const std::string& path) {
 }
 
 void OTAAppCore::log(const std::string& text) {
-    if (sink) sink->onLogLine(text);
+    notify([&](IAppEvents& s) { s.onLogLine(text); });
 }
 
 void OTAAppCore::message(const std::string& text) {
-    if (sink) sink->onUserMessage(text);
+    notify([&](IAppEvents& s) { s.onUserMessage(text); });
 }

@@ -4,6 +4,7 @@
 // worker thread, their time-outs on a timer service of its own, and a queue
 // of devices updated one after the other. Plain C++, no Qt.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -50,8 +51,11 @@ public:
     OTAAppCore(const OTAAppCore&) = delete;
     OTAAppCore& operator=(const OTAAppCore&) = delete;
 
-    // Set right after construction, before anything else is called.
-    IAppEvents* sink = nullptr;
+    // The listener, set right after construction. Setting another (or null)
+    // returns once no call to the one before is under way, so that it may go
+    // away; a listener only hands reports on and never calls back into the
+    // engine from a report.
+    void setSink(IAppEvents* listener);
 
     bool openPort(unsigned portNumber, unsigned baudRate);
     void sendModeFrame(uint8_t mode);
@@ -59,8 +63,14 @@ public:
     void startEligibleScan();
     void stopEligibleScan();
     void startOta(const std::vector<OtaDevice>& devices);
+    // Stops a running update: the upload ends where it is, the device is let
+    // go and the rest of the queue is dropped.
+    void stopOta();
 
-    // Returns once the worker has run every queued task and frame. For tests.
+    // Returns once the worker has run every queued task and frame, or false
+    // after `limit`.
+    bool waitIdle(std::chrono::milliseconds limit);
+    // The same without a limit. For tests.
     void waitIdle();
 
     // IBleOtaEvents
@@ -99,6 +109,14 @@ private:
     bool writeFrame(uint8_t command, const std::vector<uint8_t>& payload);
     void leavePassThroughBeforeClosing();
     void startNextEligibleOta();
+    // The current device of the queue has ended (done or failed): the next one
+    // starts once the runner has let go of it, within a bounded time.
+    void finishDevice(uint32_t graceMs);
+    void moveOnWhenFree(uint32_t graceMs);
+    // Ends the current device with a runner failure, from outside a runner call.
+    void failDevice(const std::string& text);
+    template <typename Fn>
+    void notify(Fn&& fn);
     void log(const std::string& text);
     void message(const std::string& text);
 
@@ -111,6 +129,8 @@ private:
     void armTimeout(Timeout& slot, uint32_t id, uint32_t ms, std::function<void(uint32_t)> check);
     void cancelTimeout(Timeout& slot, uint32_t id);
 
+    std::mutex sinkMutex;  // held while the listener is called; guards only `sink`
+    IAppEvents* sink = nullptr;
     std::unique_ptr<ComPortWin> port;
     std::unique_ptr<Link> link;
     std::thread worker;
@@ -131,6 +151,7 @@ private:
     std::size_t nextDevice = 0;
     bool queueRunning = false;
     bool deviceFinished = false;
+    bool deviceInFlight = false;  // a device of the queue was started and has not ended
 
     // For waitIdle: the worker is inside a task or a frame.
     bool workerBusy = false;
@@ -146,3 +167,9 @@ private:
     uint64_t writesDone = 0;
     uint32_t baud = 115200;
 };
+
+template <typename Fn>
+void OTAAppCore::notify(Fn&& fn) {
+    std::lock_guard lock(sinkMutex);
+    if (sink) fn(*sink);
+}

@@ -6,6 +6,9 @@
 namespace {
 
 constexpr uint32_t kStartAddress = 0x7000;
+// How long a device that confirmed its reboot has to leave by itself before
+// it is disconnected.
+constexpr uint32_t kRebootLeaveMs = 5000;
 
 std::string hexBytes(const uint8_t* bytes, std::size_t n) {
     std::string text;
@@ -40,6 +43,7 @@ void OTAAppCore::startOta(const std::vector<OtaDevice>& list) {
         nextDevice = 0;
         queueRunning = !list.empty();
         deviceFinished = false;
+        deviceInFlight = false;
         if (list.empty()) {
             message("Not founded any devices ");
             return;
@@ -48,7 +52,21 @@ void OTAAppCore::startOta(const std::vector<OtaDevice>& list) {
     });
 }
 
+void OTAAppCore::stopOta() {
+    post([this] {
+        const bool wasRunning = queueRunning;
+        queueRunning = false;
+        deviceFinished = false;
+        deviceInFlight = false;
+        devices.clear();
+        if (!wasRunning) return;
+        uploader->abort();
+        runner->release(0);
+    });
+}
+
 void OTAAppCore::startNextEligibleOta() {
+    if (!queueRunning) return;
     if (nextDevice >= devices.size()) {
         queueRunning = false;
         deviceFinished = false;
@@ -59,51 +77,77 @@ void OTAAppCore::startNextEligibleOta() {
         post([this] { startNextEligibleOta(); });
         return;
     }
-    message("Connecting to device : mac " + hexBytes(device.address));
-    if (runner->currentState() != OtaRunnerState::Idle) {
-        log("connectAndOTA: connect request failed");
-        queueRunning = false;
-        deviceFinished = false;
+    if (!runner->isFree()) {
+        // The device before (of an earlier run) is still being let go: this
+        // one starts once the runner is back to idle.
+        log("connectAndOTA: waiting for the runner");
+        --nextDevice;
+        deviceFinished = true;
+        runner->release(0);
         return;
     }
+    message("Connecting to device : mac " + hexBytes(device.address));
+    deviceInFlight = true;
     runner->connect(device);
+}
+
+void OTAAppCore::finishDevice(uint32_t graceMs) {
+    if (!queueRunning || !deviceInFlight) return;
+    deviceInFlight = false;
+    deviceFinished = true;
+    // Posted: the runner may be inside the call that reported the end.
+    post([this, graceMs] { moveOnWhenFree(graceMs); });
+}
+
+void OTAAppCore::moveOnWhenFree(uint32_t graceMs) {
+    if (!queueRunning || !deviceFinished) return;  // already moved on
+    if (runner->currentState() == OtaRunnerState::Idle) {
+        deviceFinished = false;
+        startNextEligibleOta();
+        return;
+    }
+    // Its return to idle starts the next device.
+    runner->release(graceMs);
+}
+
+void OTAAppCore::failDevice(const std::string& text) {
+    // Through the runner, so that the failure is reported as its own and the
+    // link is let go.
+    post([this, text] {
+        if (queueRunning && deviceInFlight) runner->fail(text);
+    });
 }
 
 // ---- upload runner ----
 
 void OTAAppCore::onOtaStateChanged(uint32_t state) {
     log("OTA state: " + std::to_string(state));
-    if (sink) sink->onUploadState(state);
+    notify([state](IAppEvents& s) { s.onUploadState(state); });
 }
 
 void OTAAppCore::onOtaProgress(const OtaProgress& p) {
     log("OTA Progress send bytes: " + std::to_string(p.sent) + " total bytes: " + std::to_string(p.total) + "\n");
-    if (sink) sink->onUploadProgress(p);
+    notify([&p](IAppEvents& s) { s.onUploadProgress(p); });
 }
 
 void OTAAppCore::onOtaDone() {
     log("OTA DONE\n ");
     message("The firmware has been successfully loaded. The device will automatically disconnect.");
-    deviceFinished = true;
-    if (sink) sink->onUploadDone();
+    notify([](IAppEvents& s) { s.onUploadDone(); });
+    finishDevice(kRebootLeaveMs);
 }
 
 void OTAAppCore::onOtaFailed(const std::string& reason) {
     log("OTA FAILED: " + reason + "\n");
-    deviceFinished = true;
-    if (sink) sink->onUploadFailed(reason);
-    // A link lost mid-upload has already brought the runner back to idle, so
-    // no later idle report would start the next device.
-    if (queueRunning && runner->currentState() == OtaRunnerState::Idle) {
-        deviceFinished = false;
-        post([this] { startNextEligibleOta(); });
-    }
+    notify([&](IAppEvents& s) { s.onUploadFailed(reason); });
+    // A device that is still connected is let go at once.
+    finishDevice(0);
 }
 
 // ---- central runner ----
 
 void OTAAppCore::onRunnerStateChanged(OtaRunnerState state) {
-    if (sink) sink->onRunnerStateReport(state);
+    notify([state](IAppEvents& s) { s.onRunnerStateReport(state); });
     // The next device starts once the runner is back to idle after an upload ended.
     if (state == OtaRunnerState::Idle && queueRunning && deviceFinished) {
         deviceFinished = false;
@@ -114,17 +158,21 @@ void OTAAppCore::onRunnerStateChanged(OtaRunnerState state) {
 void OTAAppCore::onRunnerFailed(const std::string& text) {
     log("RUNNER FAILED: " + text);
     message("Failed.The device will disconnect. reason: " + text);
-    if (sink) sink->onRunnerFailure(text);
+    notify([&](IAppEvents& s) { s.onRunnerFailure(text); });
+    // A link lost during an upload ends in the upload's own failure; any
+    // other runner failure ends the current device here.
+    const bool lostDuringUpload = uploader->running() && (text == "GapDisconnected" || text == "Disconnect complete");
+    if (!lostDuringUpload) finishDevice(0);
 }
 
 void OTAAppCore::onRunnerDeviceFound(const OtaDevice& device) {
     if (device.address.size() != 6) return;
-    if (sink) sink->onEligibleDeviceFound(device);
+    notify([&](IAppEvents& s) { s.onEligibleDeviceFound(device); });
     message("Found device : mac " + hexBytes(device.address));
 }
 
 void OTAAppCore::onRunnerScanFinished(const std::vector<OtaDevice>& list) {
-    if (sink) sink->onEligibleScanFinished(list);
+    notify([&](IAppEvents& s) { s.onEligibleScanFinished(list); });
     const std::vector<OtaDevice>& found = runner->foundDevices();
     if (found.empty()) {
         message("Not founded any devices ");
@@ -146,7 +194,8 @@ void OTAAppCore::onRunnerConnected() {
     OtaHandles h;
     if (!findOtaHandles(database, h)) {
         log("OTA handles NOT found");
-        return;  // the device stays connected; no upload
+        failDevice("ota service not found");
+        return;
     }
     log("OTA handles found");
     char line[96];
@@ -162,11 +211,12 @@ void OTAAppCore::onRunnerConnected() {
     if (image.empty()) {
         message("not any firmware found");
         log("not any firmware found");
+        failDevice("not any firmware found");
         return;
     }
     message("Start firmware download");
-    if (!uploader->canStart()) return;
-    uploader->configure(BleOtaUploader::Settings{}, h.ctrl, h.data, h.reboot, h.cccd, info.handle, kStartAddress,
-                        std::move(image));
-    uploader->start();
+    const bool started = uploader->configure(BleOtaUploader::Settings{}, h.ctrl, h.data, h.reboot, h.cccd, info.handle,
+                                             kStartAddress, std::move(image)) &&
+                         uploader->start();
+    if (!started) failDevice("upload could not start");
 }

@@ -77,18 +77,51 @@ void OtaRunner::fail(const std::string& text) {
     owner->onRunnerFailed(text);
     if (!link.connected) return;
     // Every rejection of the terminate command leads to another one; a
-    // controller that never gives in must not keep the exchange going forever.
-    if (terminateAttempts >= kMaxTerminateAttempts) return;
+    // controller that never gives in must not keep the exchange going forever,
+    // nor hold back the next device: the link is then given up.
+    if (terminateAttempts >= kMaxTerminateAttempts) {
+        toIdleAfterDisconnect();
+        return;
+    }
+    terminate();
+}
+
+void OtaRunner::terminate() {
     ++terminateAttempts;
+    releasing = false;
     std::vector<uint8_t> p;
     hci::putLe16(p, link.handle);
     p.push_back(kReasonRemoteUserTerminated);
     send(hci::op::Terminate, p);
     report(OtaRunnerState::Disconnecting);
+    // A controller that never answers must not hold the link for ever.
+    arm(stepTimeoutMs);
+}
+
+void OtaRunner::release(uint32_t graceMs) {
+    if (!link.connected) {
+        if (state != OtaRunnerState::Idle) {
+            cancel();
+            toIdleAfterDisconnect();
+        }
+        return;
+    }
+    if (state == OtaRunnerState::Disconnecting || releasing) return;
+    cancel();
+    if (graceMs == 0) {
+        terminate();
+        return;
+    }
+    releasing = true;
+    arm(graceMs);
 }
 
 void OtaRunner::onTimeout(uint32_t id) {
     if (id != timerId) return;
+    if (releasing) {  // the device did not leave by itself
+        terminate();
+        return;
+    }
     if (state == OtaRunnerState::Scanning) {
         cancel();
         report(OtaRunnerState::Idle);
@@ -101,6 +134,7 @@ void OtaRunner::onTimeout(uint32_t id) {
 void OtaRunner::toIdleAfterDisconnect() {
     link = {};
     terminateAttempts = 0;
+    releasing = false;
     report(OtaRunnerState::Idle);
 }
 
@@ -131,11 +165,10 @@ void OtaRunner::onHciEvent(const HciEvent& e) {
             if (e.status != 0) {
                 fail("Disconnect failed");  // sends the terminate again while still connected
             } else {
+                cancel();
                 report(OtaRunnerState::Failed);
                 owner->onRunnerFailed("Disconnect complete");
-                link = {};
-                terminateAttempts = 0;
-                report(OtaRunnerState::Idle);
+                toIdleAfterDisconnect();
             }
         }
         break;

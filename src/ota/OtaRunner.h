@@ -16,11 +16,17 @@ public:
     bool start();
     void connect(const OtaDevice& device);
     void stopScan();
+    // Lets go of the device of the current connection: at once, or after
+    // `graceMs` for a device that is about to leave by itself (it reboots).
+    // Without a link the runner simply falls back to idle.
+    void release(uint32_t graceMs);
     void onHciEvent(const HciEvent& event);
     void onTimeout(uint32_t id);
     void fail(const std::string& text);
 
     OtaRunnerState currentState() const { return state; }
+    // Idle, or failed with no link left: a new connection may start.
+    bool isFree() const { return state == OtaRunnerState::Idle || (state == OtaRunnerState::Failed && !link.connected); }
     const std::vector<OtaDevice>& foundDevices() const { return found; }
     const OtaLinkInfo& linkInfo() const { return link; }
     const std::vector<GattService>& database() const { return services; }
@@ -34,6 +40,7 @@ private:
     void arm(uint32_t ms);
     void cancel();
     void toIdleAfterDisconnect();
+    void terminate();
 
     void onInitResult(const HciEvent& e);
     void onScanEvent(const HciEvent& e);
@@ -71,6 +78,7 @@ private:
     uint32_t discoveryIndex = 0;
     std::vector<GattService> services;
     unsigned terminateAttempts = 0;
+    bool releasing = false;  // waiting for the device to leave by itself
 };
 
 // Whether one advertising report's data marks a device ready for an update:

@@ -59,7 +59,7 @@ struct Engine : ::testing::Test {
     void SetUp() override {
         dongle.addDevice(&device);
         engine = std::make_unique<OTAAppCore>(clock);
-        engine->sink = &events;
+        engine->setSink(&events);
         ASSERT_TRUE(engine->openPort(dongle.portNumber(), 115200));
         engine->sendModeFrame(hci::kModePassThrough);
         ASSERT_TRUE(dongle.waitUntil([&] { return dongle.passThrough(); }));
@@ -226,7 +226,9 @@ const std::vector<Fault>& faults() {
 
 struct EngineFault : Engine, ::testing::WithParamInterface<Fault> {};
 
-TEST_P(EngineFault, ends_in_a_reported_failure) {
+bool isLetGo(const std::string& text) { return text == "GapDisconnected" || text == "Disconnect complete"; }
+
+TEST_P(EngineFault, ends_in_a_reported_failure_and_lets_the_device_go) {
     const Fault& f = GetParam();
     load(randomImage(120000));
     f.arrange(*this);
@@ -238,10 +240,19 @@ TEST_P(EngineFault, ends_in_a_reported_failure) {
     ASSERT_TRUE(waitFor([&](const Record& r) {
         return (!f.uploadFailure || !r.uploadFailures.empty()) && (!f.runnerFailure || !r.runnerFailures.empty());
     }));
+    // However it failed, the device is disconnected and the runner is free
+    // for the next one.
+    ASSERT_TRUE(waitFor([](const Record& r) { return runnerIn(r, OtaRunnerState::Idle); }));
     engine->waitIdle();
+    bool connected = true;
+    dongle.withController([&](SimOtaController& c) { connected = c.connected(); });
+    EXPECT_FALSE(connected);
     const Record r = events.snapshot();
     EXPECT_EQ(r.uploadFailures, f.uploadFailure ? std::vector<std::string>{f.uploadFailure} : std::vector<std::string>{});
-    EXPECT_EQ(r.runnerFailures, f.runnerFailure ? std::vector<std::string>{f.runnerFailure} : std::vector<std::string>{});
+    std::vector<std::string> failures;  // apart from the disconnection that follows
+    for (const std::string& t : r.runnerFailures)
+        if (!isLetGo(t) || (f.runnerFailure && t == f.runnerFailure)) failures.push_back(t);
+    EXPECT_EQ(failures, f.runnerFailure ? std::vector<std::string>{f.runnerFailure} : std::vector<std::string>{});
     EXPECT_EQ(r.uploadsDone, 0);
 }
 
@@ -338,16 +349,23 @@ TEST_F(Engine, empty_device_list_starts_nothing) {
     EXPECT_TRUE(dongle.hciCommands().empty());
 }
 
-TEST_F(Engine, zero_length_file_loads_but_no_upload_starts) {
+TEST_F(Engine, zero_length_image_fails_each_device_and_the_queue_ends) {
+    dongle.addDevice(&second);
     ASSERT_TRUE(engine->loadFirmware(writeFile("empty", {})));
     EXPECT_TRUE(events.snapshot().hasMessage("firmware loaded: 0 bytes"));
-    engine->startOta({otaDevice(device)});
-    ASSERT_TRUE(waitFor([](const Record& r) { return r.hasMessage("not any firmware found"); }));
+    engine->startOta({otaDevice(device), otaDevice(second)});
+    ASSERT_TRUE(waitFor([](const Record& r) {
+        int n = 0;
+        for (const std::string& t : r.runnerFailures) n += t == "not any firmware found";
+        return n == 2 && runnerIn(r, OtaRunnerState::Idle);
+    }));
     engine->waitIdle();
     const Record r = events.snapshot();
-    EXPECT_TRUE(r.hasLog("not any firmware found"));
+    EXPECT_TRUE(r.hasMessage("not any firmware found"));
     EXPECT_TRUE(r.uploadStates.empty());
-    EXPECT_EQ(r.runnerStates.back(), OtaRunnerState::Ready);  // the device stays connected
+    bool connected = true;
+    dongle.withController([&](SimOtaController& c) { connected = c.connected(); });
+    EXPECT_FALSE(connected);  // neither device is kept
 }
 
 TEST_F(Engine, missing_file_is_reported) {
@@ -357,15 +375,78 @@ TEST_F(Engine, missing_file_is_reported) {
     EXPECT_TRUE(r.hasMessage("could not find/open firmware file"));
 }
 
-TEST_F(Engine, device_without_the_update_service_reaches_ready_without_an_upload) {
+TEST_F(Engine, device_without_the_update_service_fails_and_the_next_device_is_updated) {
     SimOtaDevice plain{{0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F}, 0, false};
     dongle.addDevice(&plain);
-    load(randomImage(100));
+    const Bytes image = randomImage(2000);
+    load(image);
+    engine->startOta({otaDevice(plain), otaDevice(device)});
+    ASSERT_TRUE(waitFor([](const Record& r) { return r.uploadsDone == 1 && runnerIn(r, OtaRunnerState::Idle); }));
+    const Record r = events.snapshot();
+    EXPECT_TRUE(r.hasLog("OTA handles NOT found"));
+    ASSERT_FALSE(r.runnerFailures.empty());
+    EXPECT_EQ(r.runnerFailures.front(), "ota service not found");
+    EXPECT_EQ(device.receivedImage(), image);
+}
+
+TEST_F(Engine, new_run_while_the_last_device_is_still_being_let_go_starts_once_it_is_gone) {
+    SimOtaDevice plain{{0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F}, 0, false};
+    dongle.addDevice(&plain);
+    dongle.addDevice(&second);
+    const Bytes image = randomImage(800);
+    load(image);
     engine->startOta({otaDevice(plain)});
-    ASSERT_TRUE(waitFor([](const Record& r) { return r.hasLog("OTA handles NOT found"); }));
+    ASSERT_TRUE(waitFor([](const Record& r) { return !r.runnerFailures.empty(); }));
+    // The terminate of the failed device is still on its way.
+    dongle.setAnswerLatency(20ms);
+    engine->startOta({otaDevice(second)});
+    ASSERT_TRUE(waitFor([](const Record& r) { return r.uploadsDone == 1; }));
+    EXPECT_EQ(second.receivedImage(), image);
+}
+
+TEST_F(Engine, failed_upload_of_a_device_that_stays_connected_lets_it_go_and_the_next_device_runs) {
+    dongle.addDevice(&second);
+    const Bytes image = randomImage(1500);
+    load(image);
+    device.setRebootIndication(SimOtaDevice::RebootIndication::Withheld);
+    engine->startOta({otaDevice(device), otaDevice(second)});
+    ASSERT_TRUE(waitFor([](const Record& r) { return uploadIn(r, BleOtaUploader::WaitingForReboot); }));
+    advance(15000ms);
+    ASSERT_TRUE(waitFor([](const Record& r) { return r.uploadsDone == 1 && runnerIn(r, OtaRunnerState::Idle); }));
+    EXPECT_EQ(events.snapshot().uploadFailures, std::vector<std::string>{"timeout"});
+    EXPECT_EQ(second.receivedImage(), image);
+    EXPECT_TRUE(second.rebooted());
+}
+
+TEST_F(Engine, device_that_cannot_be_reached_fails_and_the_next_device_runs) {
+    dongle.addDevice(&second);
+    const Bytes image = randomImage(1500);
+    load(image);
+    device.setAdvertising(false);
+    engine->startOta({otaDevice(device), otaDevice(second)});
+    ASSERT_TRUE(waitFor([](const Record& r) { return runnerIn(r, OtaRunnerState::Connecting); }));
+    advance(2000ms);
+    ASSERT_TRUE(waitFor([](const Record& r) { return r.uploadsDone == 1 && runnerIn(r, OtaRunnerState::Idle); }));
+    EXPECT_EQ(events.snapshot().runnerFailures.front(), "timeout");
+    EXPECT_EQ(second.receivedImage(), image);
+}
+
+TEST_F(Engine, stopping_a_run_ends_the_upload_and_lets_the_device_go) {
+    dongle.addDevice(&second);
+    dongle.setAnswerLatency(200us);
+    load(randomImage(60000));
+    engine->startOta({otaDevice(device), otaDevice(second)});
+    ASSERT_TRUE(waitFor([](const Record& r) { return r.progress.size() >= 5; }));
+    engine->stopOta();
+    ASSERT_TRUE(waitFor([](const Record& r) { return runnerIn(r, OtaRunnerState::Idle); }));
     engine->waitIdle();
-    EXPECT_EQ(events.snapshot().runnerStates.back(), OtaRunnerState::Ready);
-    EXPECT_TRUE(events.snapshot().uploadStates.empty());
+    const std::size_t received = device.receivedImage().size();
+    bool connected = true;
+    dongle.withController([&](SimOtaController& c) { connected = c.connected(); });
+    EXPECT_FALSE(connected);
+    EXPECT_LT(received, 60000u);
+    EXPECT_TRUE(second.receivedImage().empty());  // the rest of the queue is dropped
+    EXPECT_EQ(events.snapshot().uploadFailures, std::vector<std::string>{});
 }
 
 TEST_F(Engine, rejected_reset_is_reported) {
@@ -400,7 +481,7 @@ TEST_F(Engine, mode_frame_sent_just_before_destruction_still_reaches_the_dongle)
 TEST(EngineStandalone, port_that_cannot_open_is_reported) {
     EngineListener events;
     OTAAppCore engine;
-    engine.sink = &events;
+    engine.setSink(&events);
     EXPECT_FALSE(engine.openPort(99, 115200));  // /dev/ttyUSB98: not there
     EXPECT_EQ(events.snapshot().portOpened, std::vector<bool>{false});
 }

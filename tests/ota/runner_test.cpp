@@ -257,9 +257,50 @@ TEST_F(Runner, rejected_terminates_are_retried_a_few_times_only) {
     std::size_t terminates = 0;
     for (const Bytes& c : out.sent) terminates += c[1] == 0x93 && c[2] == 0xFC;
     EXPECT_EQ(terminates, OtaRunner::kMaxTerminateAttempts);
-    EXPECT_EQ(runner.currentState(), OtaRunnerState::Failed);
-    // The disconnection, when it comes at last, still brings the runner back.
+    // The link is given up, so that the next device can be tried.
+    EXPECT_EQ(runner.currentState(), OtaRunnerState::Idle);
+    EXPECT_FALSE(runner.linkInfo().connected);
+    // The disconnection, when it comes at last, changes nothing more.
     runner.onHciEvent(event(HciEventKind::Disconnected, {0x16}));
+    EXPECT_EQ(runner.currentState(), OtaRunnerState::Idle);
+}
+
+TEST_F(Runner, terminate_without_an_answer_is_bounded) {
+    connectTo(kAddress);
+    runner.fail("timeout");
+    for (unsigned i = 0; i < OtaRunner::kMaxTerminateAttempts; ++i) {
+        ASSERT_EQ(runner.currentState(), OtaRunnerState::Disconnecting);
+        ASSERT_EQ(out.armed.back().second, 2000u);
+        runner.onTimeout(out.armed.back().first);
+    }
+    EXPECT_EQ(runner.currentState(), OtaRunnerState::Idle);
+    EXPECT_FALSE(runner.linkInfo().connected);
+}
+
+TEST_F(Runner, release_lets_a_device_leave_by_itself_or_terminates_it) {
+    // Without a link: straight back to idle.
+    runner.fail("Connected failed");
+    ASSERT_EQ(runner.currentState(), OtaRunnerState::Failed);
+    EXPECT_TRUE(runner.isFree());
+    runner.release(0);
+    EXPECT_EQ(runner.currentState(), OtaRunnerState::Idle);
+
+    // A device that leaves within the grace: no terminate.
+    connectTo(kAddress);
+    const std::size_t sentBefore = out.sent.size();
+    runner.release(5000);
+    EXPECT_EQ(out.armed.back().second, 5000u);
+    runner.onHciEvent(event(HciEventKind::Disconnected, {0x13}));
+    EXPECT_EQ(runner.currentState(), OtaRunnerState::Idle);
+    EXPECT_EQ(out.sent.size(), sentBefore);
+
+    // One that stays: terminated once the grace is over.
+    connectTo(kAddress);
+    runner.release(5000);
+    runner.onTimeout(out.armed.back().first);
+    EXPECT_EQ(out.lastOpcode(), hci::op::Terminate);
+    EXPECT_EQ(runner.currentState(), OtaRunnerState::Disconnecting);
+    runner.onHciEvent(result(hci::op::Terminate));
     EXPECT_EQ(runner.currentState(), OtaRunnerState::Idle);
 }
 

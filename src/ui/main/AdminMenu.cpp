@@ -1,7 +1,9 @@
 // The Admin menu of the menu bar: the network tools of the side panel.
 #include <QAction>
 #include <QMenu>
+#include <QPointer>
 #include <QStyle>
+#include <QTimer>
 #include <memory>
 
 #include "app/AuditTrailRecorder.h"
@@ -31,7 +33,9 @@ QIcon themeIcon(const QString& first, const QString& second, QStyle::StandardPix
 QString elementsText(bool on) { return on ? QStringLiteral("Hide Elements") : QStringLiteral("Show Elements"); }
 
 // The firmware update opens the dongle's port itself, so a connected dongle
-// is closed first and the dialog opens once the port reports closed.
+// is closed first and the dialog opens once the port reports closed. The
+// dialog is posted: every other view hears of the closed port before its
+// modal loop starts.
 void openFirmwareUpdate(ComPortController* com, QWidget* parent)
 {
     if (!com) return;
@@ -43,7 +47,9 @@ void openFirmwareUpdate(ComPortController* com, QWidget* parent)
     *connection = QObject::connect(com, &ComPortController::dongleStateChanged, parent, [com, parent, connection](bool open) {
         if (open) return;
         QObject::disconnect(*connection);
-        OtaDfuPanel::showDialog(com, parent);
+        QTimer::singleShot(0, parent, [com = QPointer<ComPortController>(com), parent] {
+            if (com) OtaDfuPanel::showDialog(com, parent);
+        });
     });
     com->closePort();
 }

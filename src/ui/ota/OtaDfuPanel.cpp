@@ -37,6 +37,39 @@ TextButton* makeButton(QWidget* parent, const QString& text, const QIcon& icon)
     return button;
 }
 
+// Closing (Escape, the title bar, "Close") while an update runs asks first:
+// a device left half-updated may not start again.
+class OtaDfuDialog : public QDialog {
+public:
+    using QDialog::QDialog;
+    OtaDfuPanel* panel = nullptr;
+
+    void reject() override
+    {
+        if (!panel || !panel->controller()->dfuRunning()) {
+            QDialog::reject();
+            return;
+        }
+        if (asking_) return;
+        asking_ = true;
+        // Asked once the key or click that led here has been handled.
+        QTimer::singleShot(0, this, [this] { askToStop(); });
+    }
+
+private:
+    void askToStop()
+    {
+        const QString question = panel->controller()->stopQuestion();  // empty: the update ended meanwhile
+        const bool stop = question.isEmpty() ||
+                          ui::question(this, QStringLiteral("OTA DFU"), question, QMessageBox::Yes | QMessageBox::No,
+                                       QMessageBox::No) == QMessageBox::Yes;
+        asking_ = false;
+        if (stop) QDialog::reject();
+    }
+
+    bool asking_ = false;
+};
+
 QTableWidgetItem* enabledOnlyItem(const QString& text = {})
 {
     auto* item = new QTableWidgetItem(text);
@@ -71,19 +104,20 @@ OtaDfuPanel::OtaDfuPanel(ComPortController* comPortController, QWidget* parent)
 
 QDialog* OtaDfuPanel::createDialog(ComPortController* comPortController, QWidget* parent)
 {
-    auto* dialog = new QDialog(parent);
+    auto* dialog = new OtaDfuDialog(parent);
     dialog->setWindowTitle(QStringLiteral("OTA DFU"));
     dialog->resize(760, 520);
     auto* layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(8, 8, 8, 8);
     layout->setSpacing(0);
     auto* panel = new OtaDfuPanel(comPortController, dialog);
+    dialog->panel = panel;
     layout->addWidget(panel);
     connect(dialog, &QDialog::finished, panel, [panel] {
         UIOtaDfuController* c = panel->controller();
-        const bool hciModeActive = c->hciModeActive();
+        // The scan's stop goes out before the dongle leaves pass-through,
+        // which the engine does as it closes in the background.
         if (c->scanRunning()) c->stopEligibleScan();
-        if (hciModeActive) c->leaveHciMode();
         c->shutdown();
     });
     return dialog;
@@ -145,6 +179,15 @@ void OtaDfuPanel::buildForm()
     warningLabel_->setAlignment(Qt::AlignCenter);
     layout->addSpacing(12);
     layout->addWidget(warningLabel_);
+
+    // Why "Perform Now" or a chosen file was refused, and what to do.
+    refusalLabel_ = new QLabel(this);
+    refusalLabel_->setObjectName(QStringLiteral("otaRefusal"));
+    refusalLabel_->setWordWrap(true);
+    refusalLabel_->setAlignment(Qt::AlignCenter);
+    refusalLabel_->setStyleSheet(QStringLiteral("color: #C62828; font-weight: 600;"));
+    refusalLabel_->hide();
+    layout->addWidget(refusalLabel_);
 
     auto* buttons = new QHBoxLayout;
     buttons->setContentsMargins(0, 0, 0, 0);
@@ -228,7 +271,10 @@ void OtaDfuPanel::fillTable()
         box->setChecked(node.enabled && ticked.contains(node.number));
         box->setEnabled(node.enabled);
         box->setProperty(kUnicastProperty, node.number);
-        connect(box, &QCheckBox::toggled, this, &OtaDfuPanel::updatePerformButton);
+        connect(box, &QCheckBox::toggled, this, [this] {
+            showRefusal({});  // the user is changing what was refused
+            updatePerformButton();
+        });
         selectLayout->addStretch();
         selectLayout->addWidget(box);
         selectLayout->addStretch();
@@ -325,6 +371,9 @@ void OtaDfuPanel::onChooseFileClicked()
     const QString path = ui::openFileName(this, QStringLiteral("Select Firmware"), QString(),
                                           QStringLiteral("Firmware Files (*.bin *.hex *.dfu);;All Files (*.*)"));
     if (path.isEmpty()) return;
+    const QString refusal = otaFirmwareFileRefusal(path);
+    showRefusal(refusal);
+    if (!refusal.isEmpty()) return;
     firmwarePath_ = path;
     fileNameLabel_->setText(otaFirmwareLabel(firmwarePath_));
     updatePerformButton();
@@ -332,8 +381,14 @@ void OtaDfuPanel::onChooseFileClicked()
 
 void OtaDfuPanel::onPerformClicked()
 {
-    // Refusals stay in the controller's last error.
     controller_->performDfu(tickedNumbers(), firmwarePath_);
+    showRefusal(controller_->dfuRunning() ? QString() : controller_->lastError());
+}
+
+void OtaDfuPanel::showRefusal(const QString& text)
+{
+    refusalLabel_->setText(text);
+    refusalLabel_->setVisible(!text.isEmpty());
 }
 
 void OtaDfuPanel::onCloseClicked()

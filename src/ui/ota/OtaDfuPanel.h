@@ -54,6 +54,7 @@ private:
     void onChooseFileClicked();
     void onPerformClicked();
     void onCloseClicked();
+    void showRefusal(const QString& text);
 
     QLabel* firmwareLabel_ = nullptr;
     TextButton* chooseFileButton_ = nullptr;
@@ -61,6 +62,7 @@ private:
     TextButton* scanButton_ = nullptr;
     QTableWidget* table_ = nullptr;
     QLabel* warningLabel_ = nullptr;
+    QLabel* refusalLabel_ = nullptr;
     TextButton* closeButton_ = nullptr;
     TextButton* performButton_ = nullptr;
     bool fillPending_ = false;

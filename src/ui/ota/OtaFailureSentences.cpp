@@ -34,12 +34,15 @@ const Sentence kConnection[] = {
      "The device connected, but the OTA session could not read the connection details needed to continue."},
     {{"no services found", "service discovery start failed", "service parse failed", "service discovery error",
       "char discovery start failed", "char parse failed", "char discovery error", "descriptors discovery start failed",
-      "descript parse failed", "descript discovery error"},
+      "descript parse failed", "descript discovery error", "ota service not found"},
      "The device connected, but its OTA GATT service could not be discovered. Verify that the device is in the "
      "correct OTA bootloader mode."},
     {{"reset failed", "gatt init failed", "gap init failed", "set tx power failed"},
      "The OTA dongle could not be initialized correctly. Reconnect the dongle and try again."},
     {{"disconnect failed"}, "The OTA session failed and the device did not disconnect cleanly afterward."},
+    {{"not any firmware found"}, "The firmware image is empty. Choose another firmware file and try again."},
+    {{"upload could not start"},
+     "The device is connected, but the upload could not start. Close the dialog, then try again."},
 };
 
 template <std::size_t N>

@@ -7,6 +7,10 @@
 // "Perform Now" needs a file, a ticked row, and neither an upload nor a scan running.
 bool otaPerformNowEnabled(const QString& firmwarePath, int tickedRows, bool dfuRunning, bool scanRunning);
 
+// Why a firmware file cannot be used (missing, not a file, empty, unreadable),
+// with what to do; empty when it can.
+QString otaFirmwareFileRefusal(const QString& path);
+
 // The file-name label: the name without its folder, or "(not uploaded)".
 QString otaFirmwareLabel(const QString& firmwarePath);
 

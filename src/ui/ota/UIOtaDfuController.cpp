@@ -7,12 +7,16 @@
 #include <algorithm>
 
 #include "mesh/Formatting.h"
+#include "ota/OtaEngineCloser.h"
 #include "ui/common/ComPortController.h"
 #include "ui/ota/OtaFailureSentences.h"
+#include "ui/ota/OtaPanelRules.h"
 
 namespace {
 
 constexpr unsigned kOtaBaudRate = 115200;
+// An engine closed a moment ago may still hold the port.
+constexpr std::chrono::milliseconds kPreviousCloseLimit{2000};
 
 QString fromUtf8(const std::string& text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
@@ -31,12 +35,16 @@ UIOtaDfuController::UIOtaDfuController(ComPortController* comPortController, QOb
 {
 }
 
-UIOtaDfuController::~UIOtaDfuController()
+UIOtaDfuController::~UIOtaDfuController() { closeEngine(); }
+
+void UIOtaDfuController::closeEngine()
 {
-    // Detached first: the engine's last reports, made while it stops its
-    // threads, reach no half-destroyed controller.
-    listening_ = false;
-    core_.reset();
+    if (!core_) return;
+    if (dfuRunning_) core_->stopOta();
+    // Detached first: the engine's last reports, made while it closes, reach
+    // no controller that is gone or shut down.
+    core_->setSink(nullptr);
+    ota::closeInBackground(std::move(core_));
 }
 
 template <typename Fn>
@@ -64,8 +72,9 @@ bool UIOtaDfuController::ensureOtaPortOpen()
         return false;
     }
     if (!core_) {
+        ota::waitUntilClosed(kPreviousCloseLimit);
         core_ = std::make_unique<OTAAppCore>(*clock_);
-        core_->sink = this;
+        core_->setSink(this);
         portOpen_ = false;
     }
     if (portOpen_) return true;
@@ -86,16 +95,6 @@ bool UIOtaDfuController::ensureOtaPortOpen()
     return true;
 }
 
-void UIOtaDfuController::leaveHciMode()
-{
-    if (!core_ || !portOpen_) return;
-    // What the worker still has to send (a scan's stop) goes out while the
-    // dongle passes HCI commands through.
-    core_->waitIdle();
-    core_->sendModeFrame(hci::kModeNormal);
-    hciModeActive_ = false;
-}
-
 bool UIOtaDfuController::startEligibleScan()
 {
     if (scanRunning_) {
@@ -110,7 +109,7 @@ bool UIOtaDfuController::startEligibleScan()
     rows_.clear();
     queue_.clear();
     queuePosition_ = -1;
-    uploadFinished_ = false;
+    deviceInFlight_ = false;
     setDfuRunning(false);
     setScanRunning(true);
     emit nodesChanged();
@@ -136,16 +135,17 @@ void UIOtaDfuController::performDfu(QList<int> unicasts, QString firmwareFile)
         return;
     }
     const QString path = firmwareFile.trimmed().isEmpty() ? QString() : QFileInfo(firmwareFile).absoluteFilePath();
-    const QFileInfo file(path);
-    if (path.isEmpty() || !file.exists() || !file.isFile()) {
-        lastError_ = QStringLiteral("Select a valid firmware file before starting OTA DFU.");
+    // Also an image emptied or made unreadable since it was chosen.
+    const QString refusal = otaFirmwareFileRefusal(path);
+    if (!refusal.isEmpty()) {
+        lastError_ = refusal;
         return;
     }
     if (!ensureOtaPortOpen() || !core_) return;
 
     queue_.clear();
     queuePosition_ = -1;
-    uploadFinished_ = false;
+    deviceInFlight_ = false;
     std::vector<OtaDevice> devices;
     for (int i = 0; i < rows_.size(); ++i) {
         OtaDeviceRow& row = rows_[i];
@@ -183,14 +183,37 @@ void UIOtaDfuController::performDfu(QList<int> unicasts, QString firmwareFile)
 
 void UIOtaDfuController::shutdown()
 {
+    if (dfuRunning_) markRunStopped();
+    closeEngine();
     queue_.clear();
     queuePosition_ = -1;
-    core_.reset();  // leaves pass-through, drains the line, closes the port
     QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
     portOpen_ = false;
     hciModeActive_ = false;
     setDfuRunning(false);
     setScanRunning(false);
+}
+
+QString UIOtaDfuController::stopQuestion() const
+{
+    if (!dfuRunning_ || queuePosition_ < 0) return {};
+    const qsizetype left = queue_.size() - queuePosition_;
+    if (left == 1)
+        return QStringLiteral("The update of 1 device is in progress. Stop it? The device may need the update again.");
+    return QStringLiteral("The update of %1 devices is in progress. Stop it? The devices may need the update again.")
+        .arg(left);
+}
+
+void UIOtaDfuController::markRunStopped()
+{
+    const int current = currentRow();
+    for (int i = qMax(queuePosition_, 0); i < queue_.size(); ++i) {
+        const int index = queue_[i];
+        if (index < 0 || index >= rows_.size()) continue;
+        rows_[index].status = index == current ? QStringLiteral("Stopped: the device may need the update again")
+                                               : QStringLiteral("Ready");
+    }
+    emit nodesChanged();
 }
 
 QList<OtaNodeView> UIOtaDfuController::nodes() const
@@ -238,6 +261,13 @@ void UIOtaDfuController::setRow(int index, const QString& status, int progress)
     emit nodesChanged();
 }
 
+void UIOtaDfuController::endCurrentDevice(const QString& status, int progress, const QString& error)
+{
+    if (!error.isEmpty()) lastError_ = error;
+    setRow(currentRow(), status, progress);
+    advanceQueue();
+}
+
 void UIOtaDfuController::advanceQueue()
 {
     // The engine moves on to the next device by itself.
@@ -257,7 +287,6 @@ void UIOtaDfuController::onHciEventPacket(const std::vector<uint8_t>&) {}
 
 void UIOtaDfuController::onPortOpened(bool ok)
 {
-    if (!listening_) return;
     onGuiThread([this, ok] {
         portOpen_ = ok;
         if (!ok) hciModeActive_ = false;
@@ -266,9 +295,8 @@ void UIOtaDfuController::onPortOpened(bool ok)
 
 void UIOtaDfuController::onRunnerStateReport(OtaRunnerState state)
 {
-    // A new connection: the disconnection that follows the previous device's
-    // finished upload is behind us, so this device's own one counts.
-    if (state == OtaRunnerState::ConnectSent) uploadFinished_ = false;
+    // A device of the run is being connected: the reports up to its end are its own.
+    if (state == OtaRunnerState::ConnectSent) deviceInFlight_ = true;
 }
 
 void UIOtaDfuController::onUploadState(uint32_t state)
@@ -278,15 +306,19 @@ void UIOtaDfuController::onUploadState(uint32_t state)
 
 void UIOtaDfuController::onRunnerFailure(const std::string& text)
 {
-    if (!listening_) return;
+    // During an upload a lost link ends in the upload's own failure report.
+    if (uploadActive_ && isDisconnection(text)) return;
     const QString sentence = otaConnectionFailureSentence(fromUtf8(text));
-    // After a finished upload the device disconnects as it reboots; during an
-    // upload a lost link ends in the upload's own failure report.
-    if ((uploadFinished_ || uploadActive_) && isDisconnection(text)) return;
+    if (deviceInFlight_.exchange(false)) {
+        // The engine goes on with the next device.
+        onGuiThread([this, sentence] { endCurrentDevice(QStringLiteral("Failed: %1").arg(sentence), -1, sentence); });
+        return;
+    }
+    // Not a device's: a scan's failure, or the leave-taking of a device that
+    // has already ended.
     onGuiThread([this, sentence] {
-        uploadFinished_ = false;
+        if (!scanRunning_) return;
         lastError_ = sentence;
-        setDfuRunning(false);
         setScanRunning(false);
         emit nodesChanged();
     });
@@ -294,7 +326,6 @@ void UIOtaDfuController::onRunnerFailure(const std::string& text)
 
 void UIOtaDfuController::onEligibleDeviceFound(const OtaDevice& device)
 {
-    if (!listening_) return;
     QString text;
     std::array<uint8_t, 6> mac{};
     if (device.address.size() == mac.size()) {
@@ -314,7 +345,6 @@ void UIOtaDfuController::onEligibleDeviceFound(const OtaDevice& device)
 
 void UIOtaDfuController::onEligibleScanFinished(const std::vector<OtaDevice>&)
 {
-    if (!listening_) return;
     onGuiThread([this] {
         setScanRunning(false);
         emit nodesChanged();
@@ -323,30 +353,19 @@ void UIOtaDfuController::onEligibleScanFinished(const std::vector<OtaDevice>&)
 
 void UIOtaDfuController::onUploadProgress(const OtaProgress& progress)
 {
-    if (!listening_) return;
     const int percent = otaUploadPercent(progress.sent, progress.total);
-    uploadFinished_ = false;
     onGuiThread([this, percent] { setRow(currentRow(), QStringLiteral("Sending"), percent); });
 }
 
 void UIOtaDfuController::onUploadDone()
 {
-    uploadFinished_ = true;
-    if (!listening_) return;
-    onGuiThread([this] {
-        setRow(currentRow(), QStringLiteral("Completed"), 100);
-        advanceQueue();
-    });
+    if (!deviceInFlight_.exchange(false)) return;
+    onGuiThread([this] { endCurrentDevice(QStringLiteral("Completed"), 100, {}); });
 }
 
 void UIOtaDfuController::onUploadFailed(const std::string& reason)
 {
     const QString sentence = otaUploadFailureSentence(fromUtf8(reason));
-    uploadFinished_ = true;
-    if (!listening_) return;
-    onGuiThread([this, sentence] {
-        lastError_ = sentence;
-        setRow(currentRow(), QStringLiteral("Failed: %1").arg(sentence), -1);
-        advanceQueue();
-    });
+    if (!deviceInFlight_.exchange(false)) return;
+    onGuiThread([this, sentence] { endCurrentDevice(QStringLiteral("Failed: %1").arg(sentence), -1, sentence); });
 }

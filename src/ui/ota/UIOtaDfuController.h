@@ -44,11 +44,14 @@ public:
     ~UIOtaDfuController() override;
 
     bool ensureOtaPortOpen();
-    // Switches the dongle back out of HCI pass-through while the engine's port is open.
-    void leaveHciMode();
-    // Ends every run, closes the engine's port and forgets the reports not yet handled.
+    // Ends every run (a running update stops, and its rows say so), forgets
+    // the reports not yet handled and closes the engine in the background:
+    // the dongle leaves HCI pass-through and its port closes without the
+    // caller waiting.
     void shutdown();
     QList<OtaNodeView> nodes() const;
+    // The question to ask before a running update is stopped; empty when none runs.
+    QString stopQuestion() const;
 
     bool scanRunning() const { return scanRunning_; }
     bool dfuRunning() const { return dfuRunning_; }
@@ -94,6 +97,10 @@ private:
     int currentRow() const;
     void setRow(int index, const QString& status, int progress);
     void advanceQueue();
+    // The current device has ended: its row, the error to show, the next device.
+    void endCurrentDevice(const QString& status, int progress, const QString& error);
+    void markRunStopped();
+    void closeEngine();
 
     ComPortController* comPortController_;
     TimerClock* clock_ = &steadyTimerClock();
@@ -101,12 +108,13 @@ private:
     QList<OtaDeviceRow> rows_;
     QList<int> queue_;
     int queuePosition_ = -1;
-    std::atomic<bool> uploadFinished_{false};
+    // Engine worker: a device of the run is between its connection and its
+    // end; the first end report is its own, later ones (the disconnection
+    // that follows) are not.
+    std::atomic<bool> deviceInFlight_{false};
     // The upload state machine is between its start and its end: a lost link
     // then ends in the upload's own failure report.
     std::atomic<bool> uploadActive_{false};
-    // Cleared before the engine goes: reports that still arrive are dropped.
-    std::atomic<bool> listening_{true};
     bool scanRunning_ = false;
     bool dfuRunning_ = false;
     bool portOpen_ = false;

@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -68,5 +69,11 @@ void RssiDongleDialog::refresh()
 {
     const QList<SniffResp> samples = sniff_ ? sniff_->rssiSamples(element_) : QList<SniffResp>{};
     statistics_->setText(statisticsText(samples));
+    // The newest sample stays in view, unless the user scrolled up to read older ones.
+    QScrollBar* bar = samples_->verticalScrollBar();
+    const bool following = bar->value() >= bar->maximum();
+    const int kept = bar->value();
     samples_->setPlainText(sampleLines(samples).join(QLatin1Char('\n')));
+    samples_->moveCursor(QTextCursor::End);
+    bar->setValue(following ? bar->maximum() : kept);
 }

@@ -20,6 +20,7 @@
 #include "sim/SimComposition.h"
 #include "host/MeshHostWrapper.h"
 #include "mesh/TimerClock.h"
+#include "ota/OtaEngineCloser.h"
 #include "support/InstallerRun.h"
 #include "ui/common/ComPortController.h"
 #include "ui/common/TextButton.h"
@@ -128,6 +129,8 @@ void updateFirmware(ApplicationRun& run, SimulatedSite& site, size_t node, uint1
         saveStepScreenshot(dialog, QStringLiteral("firmware_update_dialog"));
         QTest::mouseClick(panel->closeButton(), Qt::LeftButton);
     });
+    // The engine closes in the background, on this step's clock.
+    EXPECT_TRUE(ota::waitUntilClosed(std::chrono::seconds(10)));
     ASSERT_TRUE(shown) << "\"OTA DFU\" did not open";
     const std::vector<uint8_t> received = site.ota.receivedImage();
     EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(received.data()), qsizetype(received.size())), image);

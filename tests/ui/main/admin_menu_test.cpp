@@ -3,10 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
+#include <QTimer>
 
 #include "support/MainWindowFixture.h"
+#include "ui/common/ComPortController.h"
+#include "ui/main/ComPanel.h"
 #include "ui/main/MainProvWindow.h"
 #include "ui/main/MainWindowForm.h"
 #include "ui/tree/ProvPanel.h"
@@ -65,6 +72,40 @@ TEST_F(AdminMenu, toggles_the_element_view_and_keeps_its_text_in_step)
     hide->trigger();
     EXPECT_FALSE(tree->advancedMode());
     EXPECT_NE(entry(QStringLiteral("Show Elements")), nullptr);
+}
+
+TEST_F(AdminMenu, firmware_update_opens_once_every_view_shows_the_dongle_port_closed)
+{
+    MainProvWindow* side = window->sidePanel();
+    ComPortController* com = side->comPortController();
+    QPushButton* connect = side->comPanel()->connectButton();
+    com->setStateForTesting(ComPortController::Open, true);
+    QString chip;  // what the status bar is told
+    QObject::connect(side, &MainProvWindow::connectionStatusChanged, [&](const QString& text) { chip = text; });
+
+    // What the connection card and the status bar show when the dialog comes up.
+    bool opened = false;
+    QString buttonThen, chipThen;
+    QTimer watch;
+    watch.setInterval(5);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog || dialog->windowTitle() != QLatin1String("OTA DFU")) return;
+        watch.stop();
+        opened = true;
+        buttonThen = connect->text();
+        chipThen = chip;
+        dialog->reject();
+    });
+    watch.start();
+
+    entry(QStringLiteral("OTA DFU"))->trigger();
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(connect->text(), QStringLiteral("Disconnecting..."));
+    com->setStateForTesting(ComPortController::Idle, false);  // the wrapper reports the port closed
+    ASSERT_TRUE(maintest::pumpUntil([&] { return opened; }));
+    EXPECT_EQ(buttonThen, QStringLiteral("Connect"));
+    EXPECT_EQ(chipThen, QStringLiteral("Disconnected"));
 }
 
 }  // namespace

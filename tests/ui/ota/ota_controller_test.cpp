@@ -8,6 +8,10 @@
 
 #include <QSignalSpy>
 
+#include <condition_variable>
+#include <mutex>
+
+#include "ota/OtaEngineCloser.h"
 #include "ui/ota/OtaFailureSentences.h"
 #include "ui/ota/UIOtaDfuController.h"
 
@@ -114,6 +118,9 @@ TEST(OtaSentences, connection_failures)
         {"gap init failed", dongle},
         {"set tx power failed", dongle},
         {"Disconnect failed", QStringLiteral("The OTA session failed and the device did not disconnect cleanly afterward.")},
+        {"ota service not found", discovery},
+        {"not any firmware found",
+         QStringLiteral("The firmware image is empty. Choose another firmware file and try again.")},
         {"", QStringLiteral("The OTA session failed for an unknown reason.")},
         {" Start Scan failed ", QStringLiteral("The OTA session failed: Start Scan failed")},
     };
@@ -227,7 +234,7 @@ TEST_F(Controller, perform_refuses_until_scan_rows_and_file_are_right)
     EXPECT_FALSE(c.dfuRunning());
 }
 
-TEST_F(Controller, success_then_the_reboot_disconnection_leaves_no_error_and_the_next_devices_own_drop_ends_the_run)
+TEST_F(Controller, success_then_the_reboot_disconnection_leaves_no_error_and_the_next_devices_own_drop_fails_its_row)
 {
     startTwoDeviceRun();
     QSignalSpy running(&c, &UIOtaDfuController::dfuRunningChanged);
@@ -249,9 +256,10 @@ TEST_F(Controller, success_then_the_reboot_disconnection_leaves_no_error_and_the
     c.onRunnerStateReport(OtaRunnerState::ConnectSent);
     c.onRunnerFailure("GapDisconnected");
     ASSERT_TRUE(pumpUntil([&] { return !c.dfuRunning(); }));
-    EXPECT_EQ(c.lastError(),
-              QStringLiteral("The device disconnected before the upload completed. Move closer to the dongle and try again."));
-    EXPECT_EQ(statuses(), (QStringList{"Completed", "Queued"}));  // a runner failure marks no row
+    const QString sentence =
+        QStringLiteral("The device disconnected before the upload completed. Move closer to the dongle and try again.");
+    EXPECT_EQ(c.lastError(), sentence);
+    EXPECT_EQ(statuses(), (QStringList{"Completed", QStringLiteral("Failed: ") + sentence}));
     EXPECT_EQ(running.size(), 1);
 }
 
@@ -281,21 +289,48 @@ TEST_F(Controller, failed_first_upload_gets_its_sentence_and_the_second_device_g
     EXPECT_EQ(statuses()[1], QStringLiteral("Completed"));
 }
 
-TEST_F(Controller, shutdown_ends_the_run_and_leaves_the_dongle_out_of_pass_through)
+TEST_F(Controller, shutdown_stops_the_run_without_waiting_for_the_engine_to_close)
 {
     startTwoDeviceRun();
+    EXPECT_EQ(c.stopQuestion(),
+              QStringLiteral("The update of 2 devices is in progress. Stop it? The devices may need the update again."));
     QSignalSpy running(&c, &UIOtaDfuController::dfuRunningChanged);
     c.onUploadProgress({1, 100});  // posted, never handled
+    // The engine's close is held back: shutdown must not wait for it.
+    std::mutex m;
+    std::condition_variable cv;
+    bool closing = false, release = false;
+    ota::setBeforeCloseHookForTesting([&] {
+        std::unique_lock lock(m);
+        closing = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });
+    });
     c.shutdown();
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return closing; }));
+    }
+    EXPECT_TRUE(rig.dongle.passThrough());  // not closed yet
     EXPECT_EQ(c.core(), nullptr);
     EXPECT_FALSE(c.portOpen());
     EXPECT_FALSE(c.hciModeActive());
     EXPECT_FALSE(c.dfuRunning());
+    EXPECT_TRUE(c.stopQuestion().isEmpty());
     ASSERT_EQ(running.size(), 1);
     pump();
     EXPECT_EQ(progress(), (QList<int>{0, 0}));
+    EXPECT_EQ(statuses(), (QStringList{"Stopped: the device may need the update again", "Ready"}));
+    {
+        std::lock_guard lock(m);
+        release = true;
+    }
+    cv.notify_all();
+    ota::setBeforeCloseHookForTesting({});
     EXPECT_TRUE(rig.dongle.waitUntil([&] { return !rig.dongle.passThrough(); }));
     EXPECT_EQ(rig.dongle.modeFrames().back(), 0x00);
+    EXPECT_TRUE(ota::waitUntilClosed(std::chrono::seconds(10)));
+    EXPECT_EQ(rig.dongle.commandsOutsidePassThrough(), 0u);
 }
 
 }  // namespace

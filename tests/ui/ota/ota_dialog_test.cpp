@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QTableWidget>
 
+#include <filesystem>
+
 #include "uisupport/DialogScript.h"
 #include "uisupport/Screenshot.h"
 #include "ui/common/TextButton.h"
@@ -166,6 +168,39 @@ TEST_F(Dialog, closing_while_scanning_stops_the_scan_and_leaves_pass_through_bef
     ASSERT_FALSE(commands.empty());
     EXPECT_EQ(commands.back(), (std::vector<uint8_t>{0x01, 0x9D, 0xFC, 0x01, 0x02}));  // the scan's stop
     EXPECT_EQ(rig.dongle.commandsOutsidePassThrough(), 0u);
+}
+
+TEST_F(Dialog, refusals_of_a_file_and_of_perform_now_are_shown_in_the_dialog)
+{
+    d->dialog->resize(760, 520);
+    addRows(2);
+    uitest::DialogScript script;
+    // An empty image is refused as it is chosen.
+    script.answerValue(QString::fromStdString(otatest::writeImage("empty", {})));
+    d->panel->chooseFileButton()->click();
+    auto* refusal = d->panel->findChild<QLabel*>(QStringLiteral("otaRefusal"));
+    ASSERT_NE(refusal, nullptr);
+    EXPECT_TRUE(refusal->isVisible());
+    EXPECT_EQ(refusal->text(), QStringLiteral("The firmware file ui_ota_empty.bin is empty. Choose another firmware file."));
+    EXPECT_TRUE(d->panel->firmwarePath().isEmpty());
+    EXPECT_EQ(d->panel->fileNameLabel()->text(), QStringLiteral("(not uploaded)"));
+
+    // A good one is taken; deleted before "Perform Now", it is refused there.
+    const std::string path = otatest::writeImage("deleted_later", otatest::randomImage(10));
+    script.answerValue(QString::fromStdString(path));
+    d->panel->chooseFileButton()->click();
+    EXPECT_FALSE(refusal->isVisible());
+    d->tickBox(0)->click();
+    ASSERT_TRUE(d->panel->performButton()->isEnabled());
+    std::filesystem::remove(path);
+    d->panel->performButton()->click();
+    EXPECT_FALSE(c->dfuRunning());
+    EXPECT_TRUE(refusal->isVisible());
+    EXPECT_EQ(refusal->text(), QStringLiteral("Select a valid firmware file before starting OTA DFU."));
+    EXPECT_FALSE(uitest::saveScreenshot(d->dialog, QStringLiteral("ota_dfu_refusal")).isEmpty());
+    // Changing the choice takes the refusal away.
+    d->tickBox(1)->click();
+    EXPECT_FALSE(refusal->isVisible());
 }
 
 }  // namespace

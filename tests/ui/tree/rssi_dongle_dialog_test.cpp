@@ -4,7 +4,9 @@
 #include <QDateTime>
 #include <QEvent>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPointer>
+#include <QScrollBar>
 
 #include "support/WrapperHarness.h"
 #include "ui/common/ComPortController.h"
@@ -82,6 +84,28 @@ TEST(RssiDongleDialog, follows_the_elements_samples_and_keeps_the_last_fifty)
     EXPECT_TRUE(lines.first().endsWith("RSSI -61 dBm"));  // the first sample was dropped
     EXPECT_TRUE(lines.last().startsWith("50. "));
     uitest::saveScreenshot(&dialog, "rssi_dialog_after_run");
+}
+
+TEST(RssiDongleDialog, keeps_the_newest_sample_in_view_unless_the_user_scrolled_up)
+{
+    SniffingRig r;
+    RssiDongleDialog dialog(kElement, &r.sniffer, nullptr);
+    dialog.show();
+    QScrollBar* bar = dialog.findChild<QPlainTextEdit*>("textRssiSamples")->verticalScrollBar();
+    for (int i = 0; i < 30; ++i) r.hear(kElement, -40 - i);
+    ASSERT_GT(bar->maximum(), 0) << "the samples fit the view: nothing to scroll";
+    EXPECT_EQ(bar->value(), bar->maximum());
+    uitest::saveScreenshot(&dialog, "rssi_dialog_newest_in_view");
+
+    // Scrolled up to read older samples: new ones do not pull the view away.
+    bar->setValue(3);
+    r.hear(kElement, -45);
+    EXPECT_EQ(bar->value(), 3);
+    // Back at the bottom: it follows again, also once the oldest samples drop out.
+    bar->setValue(bar->maximum());
+    for (int i = 0; i < 30; ++i) r.hear(kElement, -50);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_TRUE(dialog.samplesText().endsWith("RSSI -50 dBm"));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include <fstream>
 
+#include "ota/OtaEngineCloser.h"
 #include "ui/ota/OtaDfuPanel.h"
 #include "ui/ota/UIOtaDfuController.h"
 
@@ -30,6 +31,8 @@ std::string writeImage(const std::string& name, const std::vector<uint8_t>& byte
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return path;
 }
+
+OtaRig::~OtaRig() { EXPECT_TRUE(ota::waitUntilClosed(std::chrono::seconds(10))); }
 
 bool pumpUntil(const std::function<bool()>& pred, int limitMs)
 {

@@ -44,6 +44,8 @@ struct OtaRig {
     ComPortController connection{nullptr, nullptr};
 
     OtaRig() { connection.setSelectedPortName(portName()); }
+    // Engines close in the background, on this clock and this dongle.
+    ~OtaRig();
     QString portName() const { return QStringLiteral("COM%1").arg(dongle.portNumber()); }
 };
 
