@@ -279,6 +279,7 @@ private:
     bool hasRecoveryRecord(int unicast) const;
     void addProgressOverlayIfConfiguring(const QModelIndex& index);
     bool displayedOnStateOf(const UICommandTarget& target) const;
+    void showOnOffFailures(const UICommandTarget& target, QPushButton* toggle);
     void queryRowLiveState(const UICommandTarget& target, QPushButton* toggle, QWidget* spinner);
     void onToggleClicked(const UICommandTarget& target, QPushButton* toggle, QWidget* spinner,
                          const std::shared_ptr<bool>& setInProgress);
