@@ -48,10 +48,6 @@ class UIGenericController;
 class UILightingController;
 class UISensorController;
 
-namespace tree {
-class SensorSensitivity;
-}
-
 namespace Ui {
 class ProvPanel;
 }
@@ -363,7 +359,7 @@ private:
     tree::SensorDescriptors sensorDescriptors_;
     QPointer<SensorPanelWindow> sensorWindow_;
     QString sensorWindowNodeKey_;
-    QPointer<tree::SensorSensitivity> sensitivity_;
+    QPointer<QObject> sensitivity_;  // the context of the sensor window's sensitivity exchange
 
     // Linking.
     QList<MapNodeInfo> mapNodes_;

@@ -12,14 +12,14 @@ namespace apptest {
 
 void silentLightToggleFails(ApplicationRun& run, SimulatedSite& site, size_t node, uint16_t unicast)
 {
-    constexpr uint32_t kOnOffSet = 0x8202;
     const bool wasOn = site.onNodes([&] { return site.node(node).element(0).onOff != 0; });
     QPushButton* toggle = treeToggleOf(run, unicast);
     ASSERT_NE(toggle, nullptr) << "the light's row has no toggle";
     ASSERT_TRUE(waitFor([&] { return toggle->property("onState").toBool() == wasOn; }))
         << "the toggle does not show the light's state";
+    // Silent: the light hears nothing, so it neither switches nor answers nor publishes.
     site.onNodes([&] {
-        site.node(node).setAnswerFault(kOnOffSet, {.kind = sim::SimAnswerFault::Kind::Never});
+        site.node(node).addFault({.direction = sim::SimPduFault::Direction::Incoming, .count = -1});
         return true;
     });
     QTest::mouseClick(toggle, Qt::LeftButton);

@@ -8,7 +8,7 @@ namespace apptest {
 class ApplicationRun;
 class SimulatedSite;
 
-// The light ignores Generic OnOff Set; a click on its row's toggle ends with
+// The light hears nothing; a click on its row's toggle ends with
 // the toggle showing the light's reported state and the failure, then the
 // light answers again.
 void silentLightToggleFails(ApplicationRun& run, SimulatedSite& site, size_t node, uint16_t unicast);
