@@ -1,6 +1,7 @@
 #include "access/GenericController.h"
 
 #include <utility>
+#include <vector>
 
 #include "storage/AreaApplicationKeys.h"
 #include "mesh/Transport.h"
@@ -75,6 +76,20 @@ void GenericController::reset() {
     queue_.clear();
     genericTransport_.reset();
     dropClient();
+}
+
+void GenericController::cancelAll() {
+    std::vector<GenericUiEvent> inFlight;
+    for (const auto& [key, entry] : pending_) inFlight.push_back(entry.event);
+    std::vector<GenericQueuedRequest> waiting;
+    for (const auto& [key, fifo] : queue_) waiting.insert(waiting.end(), fifo.begin(), fifo.end());
+    reset();
+    for (GenericUiEvent event : inFlight) {
+        event.phase = GenericUiEvent::Fail;
+        event.status = kModelStatusCancelled;
+        report(event);
+    }
+    for (const GenericQueuedRequest& r : waiting) emitFail(r.op, r.dst, r.appKeyIndex, r.on, kModelStatusCancelled);
 }
 
 bool GenericController::ensureClient() {

@@ -103,6 +103,8 @@ public:
     // Forgets every pending and queued request and drops the client; no events.
     // The transaction counter keeps its value.
     void reset();
+    // As reset(), then a Fail (cancelled) for every request it dropped.
+    void cancelAll();
     // A request is pending or queued (the host's idle test).
     bool isBusy() const {
         if (!pending_.empty()) return true;

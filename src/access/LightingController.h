@@ -131,6 +131,7 @@ private:
     int32_t checkRequest(uint16_t dst, uint16_t appKeyIndex);
     void request(const LightingQueuedRequest& request, bool fromQueue);
     void reissue(const LightingQueuedRequest& request) override { this->request(request, true); }
+    void failDropped(const LightingQueuedRequest& request) override { emitFail(request, kModelStatusCancelled); }
     void start(const LightingQueuedRequest& request);
     void emitFail(const LightingQueuedRequest& request, int32_t status);
     void lcProperty(uint8_t op, uint16_t dst, uint16_t appKeyIndex, uint16_t propertyId, const ByteVector* value);

@@ -33,6 +33,7 @@ enum ModelRequestStatus : int32_t {
     kModelStatusBusy = 3,        // a Light LC request met another request in flight
     kModelStatusTimeout = 4,     // no matching status after the retries
     kModelStatusNotAllowed = 5,  // destination or property id not allowed
+    kModelStatusCancelled = 6,   // dropped by a reset before it ended
 };
 
 inline bool isUnicastAddress(uint16_t address) { return address >= 0x0001 && address <= 0x7FFF; }
@@ -145,6 +146,20 @@ public:
         queue_.clear();
         this->dropClient();
     }
+    // As reset(), then a Fail (cancelled) for the request in flight and for
+    // each one that waited, so that no caller waits for an end that never comes.
+    void cancelAll() {
+        const InFlight dropped = inFlight_;
+        std::deque<Queued> waiting = std::move(queue_);
+        reset();
+        if (dropped.active) {
+            Event event = dropped.event;
+            event.phase = Event::Fail;
+            event.status = kModelStatusCancelled;
+            this->report(event);
+        }
+        for (const Queued& request : waiting) failDropped(request);
+    }
     // A request is in flight, or the client still waits on one (the host's idle test).
     bool isBusy() const { return inFlight_.active || (this->client_ && this->client_->isBusy()); }
 
@@ -180,6 +195,8 @@ protected:
     }
     // Checks an entry taken from the FIFO again and starts it.
     virtual void reissue(const Queued& request) = 0;
+    // Reports the Fail of a waiting entry that cancelAll() dropped.
+    virtual void failDropped(const Queued& request) = 0;
 
     InFlight inFlight_;
     std::deque<Queued> queue_;

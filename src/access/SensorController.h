@@ -83,6 +83,7 @@ private:
                               uint16_t settingPropertyId, const std::vector<uint8_t>& value);
     void request(const SensorQueuedRequest& request, bool fromQueue);
     void reissue(const SensorQueuedRequest& request) override { this->request(request, true); }
+    void failDropped(const SensorQueuedRequest& request) override { emitFail(request, kModelStatusCancelled); }
     void start(const SensorQueuedRequest& request);
     void emitFail(const SensorQueuedRequest& request, int32_t status);
     void applyDescriptorStatus(uint16_t src, uint16_t dst, const SensorDescriptorStatus& status);

@@ -305,6 +305,7 @@ private:
     // Operations (MeshHostOperations.cpp).
     bool stackIsIdle() const;
     void resetModelControllers();
+    void cancelLiveControllers();
     void cancelCompositionTimer();
     void reportConfigFailure(CfgUiEvent failure);
     void gated(CfgUiEvent failure, std::function<void()> run);

@@ -145,6 +145,7 @@ void MeshHost::prepareProvisioningBearerSwitch() {
     dongleRxEnabled_ = false;
     activeBearer_ = nullptr;
     cfgController_.reset();
+    cancelLiveControllers();
     resetModelControllers();
     cancelCompositionTimer();
     proxyNode_ = 0;

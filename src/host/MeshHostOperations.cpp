@@ -238,11 +238,14 @@ void MeshHost::sensorSettingSet(uint16_t dst, uint16_t appKeyIndex, uint16_t sen
 }
 
 void MeshHost::cancelLiveControlRequests() {
-    post([this] {
-        genericController_.reset();
-        lightingController_.reset();
-        sensorController_.reset();
-    });
+    post([this] { cancelLiveControllers(); });
+}
+
+// Every request dropped here ends with a Fail for whoever sent it.
+void MeshHost::cancelLiveControllers() {
+    genericController_.cancelAll();
+    lightingController_.cancelAll();
+    sensorController_.cancelAll();
 }
 
 // ---- vendor ----

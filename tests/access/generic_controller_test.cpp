@@ -312,3 +312,33 @@ TEST_F(GenericControllerTest, without_a_poster_events_arrive_where_the_status_is
 }
 
 }  // namespace
+
+namespace {
+
+// A reset that drops requests ends each of them with a Fail, so that no
+// caller (a tree refresh, a row toggle) waits for ever.
+TEST_F(GenericControllerTest, cancelling_fails_every_request_in_flight_and_waiting) {
+    controller.onOffGet(kNode, 0);
+    controller.onOffSet(kNode, 0, true);  // waits behind the Get
+    controller.onOffGet(kOther, 0);
+    settle();
+    events.clear();
+    controller.cancelAll();
+    settle();
+    ASSERT_EQ(events.size(), 3u);
+    int gets = 0, sets = 0;
+    for (const GenericUiEvent& e : events) {
+        EXPECT_EQ(e.phase, GenericUiEvent::Fail);
+        EXPECT_EQ(e.status, kModelStatusCancelled);
+        gets += e.op == GenericUiEvent::OnOffGet;
+        sets += e.op == GenericUiEvent::OnOffSet && e.dst == kNode && e.on == 1;
+    }
+    EXPECT_EQ(gets, 2);
+    EXPECT_EQ(sets, 1);
+    EXPECT_FALSE(controller.isBusy());
+    timeOut();
+    settle();
+    EXPECT_EQ(events.size(), 3u) << "nothing more once cancelled";
+}
+
+}  // namespace

@@ -358,3 +358,27 @@ TEST_F(LightingControllerTest, reset_forgets_the_queue_and_ignores_late_answers)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LightingControllerTest, cancelling_fails_the_request_in_flight_and_every_waiting_one) {
+    controller.lightnessGet(kNodeA, 0);
+    controller.ctlSet(kNodeB, 0, 100, 4000, 0);
+    controller.hslGet(kNodeA, 0);
+    settle();
+    events.clear();
+    controller.cancelAll();
+    settle();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0].op, LightingUiEvent::LightnessGet);
+    EXPECT_EQ(events[1].op, LightingUiEvent::CtlSet);
+    EXPECT_EQ(events[1].dst, kNodeB);
+    EXPECT_EQ(events[2].op, LightingUiEvent::HslGet);
+    for (const LightingUiEvent& e : events) {
+        EXPECT_EQ(e.phase, LightingUiEvent::Fail);
+        EXPECT_EQ(e.status, kModelStatusCancelled);
+    }
+    EXPECT_FALSE(controller.isBusy());
+}
+
+}  // namespace

@@ -26,6 +26,7 @@
 #include "host/MeshHostWrapper.h"
 #include "sim/SimComposition.h"
 #include "storage/DataFolders.h"
+#include "support/ControlFailureStep.h"
 #include "support/InstallerRun.h"
 #include "support/InstallerSteps.h"
 #include "ui/app/LogsPanel.h"
@@ -188,6 +189,14 @@ TEST_F(InstallerWorkflow, step_06_activity_log_lists_the_commands_without_key_ma
             << action << " is not in the log: " << actions.join(QStringLiteral(", ")).toStdString();
     for (const QString& secret : keyMaterialTexts(*site, {light, button, sensor})) EXPECT_FALSE(everything.contains(secret, Qt::CaseInsensitive)) << secret.toStdString();
     done(QStringLiteral("after_activity_log"));
+}
+
+TEST_F(InstallerWorkflow, step_12_a_silent_light_s_toggle_is_shown_as_failed)
+{
+    WORKFLOW_STEP(12, "a light that does not answer", {5});
+    silentLightToggleFails(*run, *site, light, lightAddress);
+    if (HasFailure()) return;
+    done(QStringLiteral("silent_light_toggle_failed"));
 }
 
 TEST_F(InstallerWorkflow, step_07_protected_backup_round_trip)

@@ -127,7 +127,7 @@ QSlider* makeRangeSlider(int a, int b, int value, bool available, const char* to
     slider->setMinimumWidth(220);
     slider->setCursor(Qt::PointingHandCursor);
     applyGradientSliderStyle(slider, QLatin1String(stops));
-    slider->setValue(snapSliderValue(slider, std::clamp(value, minimum, maximum)));
+    slider->setValue(std::clamp(value, minimum, maximum));
     slider->setEnabled(available);
     if (!available) slider->setToolTip(QLatin1String(toolTip));
     valueLabel->setText(sliderValueText(slider, slider->value()));
@@ -197,7 +197,14 @@ CommandDialog::CommandDialog(const QString& title, const QString& subtitle, bool
     subtitleLabel->setProperty("secondary", true);
     subtitleLabel->setWordWrap(true);
     contentLayout->addWidget(subtitleLabel);
-    contentLayout->addSpacing(18);
+    // The outcome of the last command that did not simply succeed.
+    statusLabel = new QLabel(content);
+    statusLabel->setObjectName(QStringLiteral("commandStatusLabel"));
+    statusLabel->setWordWrap(true);
+    statusLabel->hide();
+    contentLayout->addSpacing(6);
+    contentLayout->addWidget(statusLabel);
+    contentLayout->addSpacing(12);
 
     // White page: on/off, brightness, colour temperature.
     auto* whitePage = new QWidget(content);
@@ -405,6 +412,13 @@ CommandDialog::CommandDialog(const QString& title, const QString& subtitle, bool
 }
 
 CommandDialog::~CommandDialog() = default;
+
+void CommandDialog::showStatus(const QString& text, bool failure) {
+    statusLabel->setText(text);
+    statusLabel->setStyleSheet(failure ? QStringLiteral("color: #B42318; font-weight: 600;")
+                                       : QStringLiteral("color: #475467;"));
+    statusLabel->setVisible(!text.isEmpty());
+}
 
 void CommandDialog::setPowerUpState(int state) {
     if (!powerUpGroup) return;

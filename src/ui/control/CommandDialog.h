@@ -28,6 +28,8 @@ public:
     // A state outside 0..2 selects "On"; no radio button emits while it is set.
     void setPowerUpState(int state);
     void setPowerUpEnabled(bool enabled);
+    // The status line under the subtitle; an empty text hides it.
+    void showStatus(const QString& text, bool failure);
 
     // Null where the target lacks the feature (the Color page's members without HSL).
     TextButton* onOffButton = nullptr;
@@ -52,6 +54,7 @@ public:
     QLabel* hueLabel = nullptr;
     QLabel* saturationLabel = nullptr;
     SpinnerWidget* colorSpinner = nullptr;
+    QLabel* statusLabel = nullptr;
     QLabel* currentValueLabel = nullptr;
     QLabel* voltageValueLabel = nullptr;
     QLabel* powerValueLabel = nullptr;

@@ -23,6 +23,8 @@
 #include "ui/control/ControlWiring.h"
 #include "ui/control/SniffManager.h"
 #include "ui/control/SniffValue.h"
+#include "ui/control/RequestOutcome.h"
+#include "ui/control/ThrottledSender.h"
 #include "ui/control/UIGenericController.h"
 #include "ui/control/UILightingController.h"
 
@@ -70,28 +72,84 @@ void showWheelColour(ColorWheelWidget* wheel, int hue, int saturation) {
     if (wheel->onColorChanged) wheel->onColorChanged(wheel->hue, wheel->saturation);
 }
 
+// A level the device never reported reads "unknown"; the handle stays put.
+void showReportedLevel(QSlider* slider, QLabel* label, bool known, int value) {
+    if (known) {
+        setSliderValueAndLabel(slider, label, value);
+    } else if (label) {
+        label->setText(QStringLiteral("unknown"));
+    }
+}
+
+void restoreLightness(CommandDialog* d, const UICommandTarget& t, const Controllers& c) {
+    const quint16 level = levelElementOf(t);
+    showReportedLevel(d->lightnessSlider, d->lightnessValueLabel, c.lighting && c.lighting->hasCachedLightness(level),
+                      c.lighting ? c.lighting->cachedLightness(level) : 0);
+}
+
+void restoreTemperature(CommandDialog* d, const UICommandTarget& t, const Controllers& c) {
+    showReportedLevel(d->temperatureSlider, d->temperatureValueLabel,
+                      c.lighting && c.lighting->hasCachedTemperature(t.ctlElement),
+                      c.lighting ? c.lighting->cachedTemperature(t.ctlElement) : 0);
+}
+
 void restoreHsl(CommandDialog* d, const UICommandTarget& t, const Controllers& c) {
-    showWheelColour(d->colorWheel, c.lighting->cachedHue(t.hslElement), c.lighting->cachedSaturation(t.hslElement));
-    setSliderValueAndLabel(d->hslLightnessSlider, d->hslLightnessValueLabel,
-                           c.lighting->cachedHslLightness(t.hslElement));
-}
-
-void sendHsl(CommandDialog* d, const UICommandTarget& t, const Controllers& c) {
     if (!c.lighting || !d->colorWheel || !d->hslLightnessSlider) return;
-    const bool sent = c.lighting->setHsl(t.hslElement, t.hslAppKeyIndex, d->hslLightnessSlider->value(),
-                                         d->colorWheel->hue, d->colorWheel->saturation);
-    setBusyVisible(d->colorSpinner, sent);
-    if (!sent) restoreHsl(d, t, c);
+    const bool known = c.lighting->hasCachedHsl(t.hslElement);
+    if (known)
+        showWheelColour(d->colorWheel, c.lighting->cachedHue(t.hslElement), c.lighting->cachedSaturation(t.hslElement));
+    showReportedLevel(d->hslLightnessSlider, d->hslLightnessValueLabel, known,
+                      c.lighting->cachedHslLightness(t.hslElement));
 }
 
-void connectUserActions(CommandDialog* d, const UICommandTarget& t, const Controllers& c) {
+// The on/off state the device reported last: its OnOff Server's, else its
+// lightness; off when it reported neither.
+bool reportedOn(const UICommandTarget& t, const Controllers& c) {
+    if (c.generic && c.generic->hasCachedOnOffState(t.onOffElement)) return c.generic->cachedOnOffState(t.onOffElement);
+    const quint16 level = levelElementOf(t);
+    return c.lighting && level != 0 && c.lighting->hasCachedLightness(level) && c.lighting->cachedLightness(level) > 0;
+}
+
+// While the user holds or is still moving a slider, reports do not pull its handle away.
+bool userMoving(const QSlider* slider, const ThrottledSender* sender) {
+    return slider && (slider->isSliderDown() || (sender && sender->hasPending()));
+}
+
+bool sendHsl(CommandDialog* d, const UICommandTarget& t, const Controllers& c, int lightness) {
+    if (!c.lighting || !d->colorWheel) return false;
+    const bool sent = c.lighting->setHsl(t.hslElement, t.hslAppKeyIndex, lightness, d->colorWheel->hue,
+                                         d->colorWheel->saturation);
+    setBusyVisible(d->colorSpinner, sent);
+    return sent;
+}
+
+// The senders of the dialog's sliders, owned by the dialog.
+struct SliderSenders {
+    ThrottledSender* lightness = nullptr;
+    ThrottledSender* temperature = nullptr;
+    ThrottledSender* hsl = nullptr;
+};
+
+// Every way of moving the slider (drag, a click on the groove, the wheel, the
+// arrow and page keys) changes its value; each value goes to `sender`.
+void sendOnMove(QSlider* slider, QLabel* label, QWidget* spinner, ThrottledSender* sender, QObject* ctx) {
+    QObject::connect(slider, &QSlider::valueChanged, ctx, [slider, label, spinner, sender](int v) {
+        if (label) label->setText(sliderValueText(slider, v));
+        setBusyVisible(spinner, true);
+        sender->offer(v);
+    });
+}
+
+void connectUserActions(CommandDialog* d, const UICommandTarget& t, const Controllers& c, const SliderSenders& senders) {
     QObject* ctx = c.context;
     const auto onOffToggled = [d, t, c](bool on) {
         if (c.generic && c.generic->setOnOff(t.onOffElement, t.onOffAppKeyIndex, on)) {
+            // Pending: the button shows the request, the spinner that it is not confirmed yet.
             setBothOnOff(d, on);
             setBothOnOffBusy(d, true);
+            d->showStatus({}, false);
         } else {
-            setBothOnOff(d, c.generic && c.generic->cachedOnOffState(t.onOffElement));
+            setBothOnOff(d, reportedOn(t, c));
             setBothOnOffBusy(d, false);
         }
     };
@@ -131,80 +189,90 @@ void connectUserActions(CommandDialog* d, const UICommandTarget& t, const Contro
         });
     }
 
-    QObject::connect(d->temperatureSlider, &QSlider::valueChanged, ctx,
-                     [d](int v) { snapSliderAndLabel(d->temperatureSlider, d->temperatureValueLabel, v); });
-    QObject::connect(d->temperatureSlider, &QSlider::sliderReleased, ctx, [d, t, c] {
-        if (!t.hasCtl) return;
-        if (c.lighting && c.lighting->setTemperature(t.ctlElement, t.ctlAppKeyIndex, d->temperatureSlider->value())) {
-            setBusyVisible(d->temperatureSpinner, true);
-        } else {
-            setSliderValueAndLabel(d->temperatureSlider, d->temperatureValueLabel,
-                                   c.lighting ? c.lighting->cachedTemperature(t.ctlElement) : 800);
-            setBusyVisible(d->temperatureSpinner, false);
-        }
-    });
+    if (t.hasCtl)
+        sendOnMove(d->temperatureSlider, d->temperatureValueLabel, d->temperatureSpinner, senders.temperature, ctx);
+    sendOnMove(d->lightnessSlider, d->lightnessValueLabel, d->lightnessSpinner, senders.lightness, ctx);
+}
 
-    QObject::connect(d->lightnessSlider, &QSlider::valueChanged, ctx,
-                     [d](int v) { snapSliderAndLabel(d->lightnessSlider, d->lightnessValueLabel, v); });
-    QObject::connect(d->lightnessSlider, &QSlider::sliderReleased, ctx, [d, t, c] {
-        const int value = d->lightnessSlider->value();
-        bool sent = false;
-        if (c.lighting) {
-            sent = t.ctlElement != 0 ? c.lighting->setBrightness(t.ctlElement, t.ctlAppKeyIndex, value)
+SliderSenders makeSliderSenders(CommandDialog* d, const UICommandTarget& t, const Controllers& c) {
+    SliderSenders s;
+    s.lightness = new ThrottledSender(
+        d,
+        [t, c](int value) {
+            if (!c.lighting) return false;
+            return t.ctlElement != 0 ? c.lighting->setBrightness(t.ctlElement, t.ctlAppKeyIndex, value)
                                      : c.lighting->setLightness(t.lightnessElement, t.lightnessAppKeyIndex, value);
-        }
-        if (sent) {
-            setBusyVisible(d->lightnessSpinner, true);
-        } else {
-            setSliderValueAndLabel(d->lightnessSlider, d->lightnessValueLabel,
-                                   c.lighting ? c.lighting->cachedLightness(levelElementOf(t)) : 0x8000);
+        },
+        [d, t, c] {
+            restoreLightness(d, t, c);
             setBusyVisible(d->lightnessSpinner, false);
-        }
-    });
+        });
+    s.temperature = new ThrottledSender(
+        d,
+        [t, c](int value) {
+            return c.lighting && c.lighting->setTemperature(t.ctlElement, t.ctlAppKeyIndex, value,
+                                                            t.ctlTemperatureElement, t.ctlTemperatureAppKeyIndex);
+        },
+        [d, t, c] {
+            restoreTemperature(d, t, c);
+            setBusyVisible(d->temperatureSpinner, false);
+        });
+    s.hsl = new ThrottledSender(
+        d, [d, t, c](int lightness) { return sendHsl(d, t, c, lightness); }, [d, t, c] { restoreHsl(d, t, c); });
+    return s;
 }
 
-void connectHslActions(CommandDialog* d, const UICommandTarget& t, const Controllers& c) {
+void connectHslActions(CommandDialog* d, const Controllers& c, ThrottledSender* sender) {
     if (!d->colorWheel || !d->hslLightnessSlider) return;
-    QObject::connect(d->hslLightnessSlider, &QSlider::valueChanged, c.context,
-                     [d](int v) { snapSliderAndLabel(d->hslLightnessSlider, d->hslLightnessValueLabel, v); });
-    d->colorWheel->onColorReleased = [d, t, c](int, int) { sendHsl(d, t, c); };
-    QObject::connect(d->hslLightnessSlider, &QSlider::sliderReleased, c.context, [d, t, c] { sendHsl(d, t, c); });
+    sendOnMove(d->hslLightnessSlider, d->hslLightnessValueLabel, d->colorSpinner, sender, c.context);
+    // Hue and saturation go with the slider's lightness, which holds exactly what the light reported.
+    d->colorWheel->onColorReleased = [d, sender](int, int) { sender->offer(d->hslLightnessSlider->value()); };
 }
 
-// Light statuses seen on the air, whoever asked for them.
-void onObservedStatus(CommandDialog* d, const UICommandTarget& t, const SniffResp& resp) {
-    const bool macMatches = !t.macText.isEmpty() && t.macText.compare(resp.macText, Qt::CaseInsensitive) == 0;
+// Light statuses seen on the air, whoever asked for them: only those of this
+// dialog's own elements, so that each channel of a device shows its own state.
+void onObservedStatus(CommandDialog* d, const UICommandTarget& t, const SliderSenders& senders, const SniffResp& resp) {
     const ushort src = resp.srcAddr;
-    const bool concerns = macMatches || src == t.onOffElement || src == t.ctlElement || src == t.lightnessElement ||
-                          src == t.ctlTemperatureElement || src == t.elementAddress;
-    if (!concerns) return;
+    if (src == 0) return;
     const std::vector<uint8_t> bytes = hexTextToBytes(resp.valueHex);
     if (bytes.empty()) return;
-    const auto from = [&](quint16 element) { return src == element || macMatches; };
     const auto le16 = [&] { return int(bytes[0] | (bytes[1] << 8)); };
+    const bool lightnessFree = !userMoving(d->lightnessSlider, senders.lightness);
+    const bool temperatureFree = !userMoving(d->temperatureSlider, senders.temperature);
 
-    if (resp.opcode == 0x8204 && from(t.onOffElement)) {
+    if (resp.opcode == 0x8204 && src == t.onOffElement) {
         if (bytes.size() > 3) return;
         setBothOnOff(d, (bytes[0] & 0x01) != 0);
         setBusyVisible(d->onOffSpinner, false);
-    } else if (resp.opcode == 0x8260 && from(t.ctlElement)) {
+    } else if (resp.opcode == 0x8260 && src == t.ctlElement) {
         LightCtlStatus status;
         if (!parseLightCtlStatus(bytes.data(), bytes.size(), status)) return;
-        setSliderValueAndLabel(d->lightnessSlider, d->lightnessValueLabel, status.presentLightness);
+        if (lightnessFree) setSliderValueAndLabel(d->lightnessSlider, d->lightnessValueLabel, status.presentLightness);
         setOnOffButtonState(d->onOffButton, status.presentLightness != 0);
-        setSliderValueAndLabel(d->temperatureSlider, d->temperatureValueLabel, status.presentTemperature);
-        setBusyVisible(d->lightnessSpinner, false);
-        setBusyVisible(d->temperatureSpinner, false);
-    } else if (resp.opcode == 0x824E && from(t.lightnessElement)) {
+        if (temperatureFree)
+            setSliderValueAndLabel(d->temperatureSlider, d->temperatureValueLabel, status.presentTemperature);
+    } else if (resp.opcode == 0x824E && src == levelElementOf(t)) {
         if (bytes.size() < 2) return;
         const int lightness = le16();
-        setSliderValueAndLabel(d->lightnessSlider, d->lightnessValueLabel, lightness);
+        if (lightnessFree) setSliderValueAndLabel(d->lightnessSlider, d->lightnessValueLabel, lightness);
         setOnOffButtonState(d->onOffButton, lightness != 0);
-        setBusyVisible(d->lightnessSpinner, false);
-    } else if (resp.opcode == 0x8266 && from(t.ctlTemperatureElement)) {
+    } else if (resp.opcode == 0x8266 && src == t.ctlTemperatureElement) {
         if (bytes.size() < 4) return;
-        setSliderValueAndLabel(d->temperatureSlider, d->temperatureValueLabel, le16());
-        setBusyVisible(d->temperatureSpinner, false);
+        if (temperatureFree) setSliderValueAndLabel(d->temperatureSlider, d->temperatureValueLabel, le16());
+    }
+}
+
+QString onOffFailureWhat(bool wasSet) {
+    return wasSet ? QStringLiteral("Switching") : QStringLiteral("Reading the on/off state");
+}
+
+QString lightingFailureWhat(int op) {
+    switch (op) {
+    case LightingUiEvent::LightnessSet: return QStringLiteral("Setting the brightness");
+    case LightingUiEvent::CtlTemperatureSet: return QStringLiteral("Setting the colour temperature");
+    case LightingUiEvent::CtlSet: return QStringLiteral("Setting brightness and colour temperature");
+    case LightingUiEvent::HslSet: return QStringLiteral("Setting the colour");
+    default: return QStringLiteral("Reading the light's state");
     }
 }
 
@@ -215,6 +283,15 @@ void connectGenericReports(CommandDialog* d, const UICommandTarget& t, const Con
         setBothOnOff(d, on);
         setBothOnOffBusy(d, false);
     });
+    // A failure brings back what the device reported last and says why.
+    QObject::connect(g, &UIGenericController::onOffRequestFailed, d,
+                     [d, t, c](ushort element, bool wasSet, const QString& reason) {
+                         if (element != t.onOffElement) return;
+                         setBothOnOff(d, reportedOn(t, c));
+                         QString text = failedCommandText(onOffFailureWhat(wasSet), reason);
+                         if (!c.generic->hasCachedOnOffState(element)) text += QStringLiteral(" (state unknown)");
+                         d->showStatus(text, true);
+                     });
     QObject::connect(g, &UIGenericController::onOffRequestFinished, d, [d, t](ushort element, bool) {
         if (element != t.onOffElement) return;
         setOnOffEnabled(d, t.onOffAppKeyIndex >= 0);
@@ -225,6 +302,12 @@ void connectGenericReports(CommandDialog* d, const UICommandTarget& t, const Con
         d->setPowerUpState(state);
         setBusyVisible(d->powerUpSpinner, false);
     });
+    QObject::connect(g, &UIGenericController::onPowerUpRequestFailed, d,
+                     [d, t, c](ushort element, const QString& reason) {
+                         if (element != t.powerOnOffSetupElement) return;
+                         d->setPowerUpState(cachedPowerUp(t, c));
+                         d->showStatus(failedCommandText(QStringLiteral("Power-up behaviour"), reason), true);
+                     });
     QObject::connect(g, &UIGenericController::onPowerUpRequestFinished, d, [d, t](ushort element, bool) {
         if (element != t.powerOnOffSetupElement) return;
         d->setPowerUpEnabled(t.powerOnOffSetupAppKeyIndex >= 0);
@@ -232,48 +315,61 @@ void connectGenericReports(CommandDialog* d, const UICommandTarget& t, const Con
     });
 }
 
-void connectLightingReports(CommandDialog* d, const UICommandTarget& t, const Controllers& c) {
+void connectLightingReports(CommandDialog* d, const UICommandTarget& t, const Controllers& c,
+                            const SliderSenders& senders) {
     UILightingController* l = c.lighting;
     const quint16 level = levelElementOf(t);
-    QObject::connect(l, &UILightingController::brightnessStateUpdated, d, [d, level](ushort element, int lightness) {
-        if (element != level) return;
-        setSliderValueAndLabel(d->lightnessSlider, d->lightnessValueLabel, lightness);
-        setOnOffButtonState(d->onOffButton, lightness > 0);
-        setBusyVisible(d->lightnessSpinner, false);
-    });
+    QObject::connect(l, &UILightingController::brightnessStateUpdated, d,
+                     [d, level, senders](ushort element, int lightness) {
+                         if (element != level) return;
+                         if (!userMoving(d->lightnessSlider, senders.lightness))
+                             setSliderValueAndLabel(d->lightnessSlider, d->lightnessValueLabel, lightness);
+                         setOnOffButtonState(d->onOffButton, lightness > 0);
+                     });
     QObject::connect(l, &UILightingController::brightnessRangeUpdated, d, [d, level](ushort element, int a, int b) {
         if (element == level) setSliderRangeAndLabel(d->lightnessSlider, d->lightnessValueLabel, a, b);
     });
-    QObject::connect(l, &UILightingController::brightnessRequestFinished, d, [d, t, level](ushort element, bool) {
-        if (element != level) return;
-        d->lightnessSlider->setEnabled(t.hasLightness && levelAppKeyIndexOf(t) >= 0);
-        setBusyVisible(d->lightnessSpinner, false);
-    });
-    QObject::connect(l, &UILightingController::temperatureStateUpdated, d, [d, t](ushort element, int kelvin, int) {
-        if (element != t.ctlElement) return;
-        setSliderValueAndLabel(d->temperatureSlider, d->temperatureValueLabel, kelvin);
-        setBusyVisible(d->temperatureSpinner, false);
-    });
+    QObject::connect(l, &UILightingController::brightnessRequestFinished, d,
+                     [d, t, c, level, senders](ushort element, bool ok) {
+                         if (element != level) return;
+                         d->lightnessSlider->setEnabled(t.hasLightness && levelAppKeyIndexOf(t) >= 0);
+                         if (!ok && !userMoving(d->lightnessSlider, senders.lightness)) restoreLightness(d, t, c);
+                         senders.lightness->finished();
+                         setBusyVisible(d->lightnessSpinner, senders.lightness->inFlight() || senders.lightness->hasPending());
+                     });
+    QObject::connect(l, &UILightingController::temperatureStateUpdated, d,
+                     [d, t, senders](ushort element, int kelvin, int) {
+                         if (element != t.ctlElement || userMoving(d->temperatureSlider, senders.temperature)) return;
+                         setSliderValueAndLabel(d->temperatureSlider, d->temperatureValueLabel, kelvin);
+                     });
     QObject::connect(l, &UILightingController::temperatureRangeUpdated, d, [d, t](ushort element, int a, int b) {
         if (element == t.ctlElement) setSliderRangeAndLabel(d->temperatureSlider, d->temperatureValueLabel, a, b);
     });
-    QObject::connect(l, &UILightingController::temperatureRequestFinished, d, [d, t](ushort element, bool) {
-        if (element != t.ctlElement) return;
-        d->temperatureSlider->setEnabled(t.hasCtl && t.ctlAppKeyIndex >= 0);
-        setBusyVisible(d->temperatureSpinner, false);
-    });
+    QObject::connect(l, &UILightingController::temperatureRequestFinished, d,
+                     [d, t, c, senders](ushort element, bool ok) {
+                         if (element != t.ctlElement) return;
+                         d->temperatureSlider->setEnabled(t.hasCtl && t.ctlAppKeyIndex >= 0);
+                         if (!ok && !userMoving(d->temperatureSlider, senders.temperature)) restoreTemperature(d, t, c);
+                         senders.temperature->finished();
+                         setBusyVisible(d->temperatureSpinner, senders.temperature->inFlight() || senders.temperature->hasPending());
+                     });
     QObject::connect(l, &UILightingController::hslStateUpdated, d,
-                     [d, t](ushort element, int lightness, int hue, int saturation) {
+                     [d, t, senders](ushort element, int lightness, int hue, int saturation) {
                          if (element != t.hslElement || !d->colorWheel || !d->hslLightnessSlider) return;
+                         if (userMoving(d->hslLightnessSlider, senders.hsl)) return;
                          showWheelColour(d->colorWheel, hue, saturation);
                          setSliderValueAndLabel(d->hslLightnessSlider, d->hslLightnessValueLabel, lightness);
-                         setBusyVisible(d->colorSpinner, false);
                      });
-    QObject::connect(l, &UILightingController::hslRequestFinished, d, [d, t, c](ushort element, bool ok) {
+    QObject::connect(l, &UILightingController::hslRequestFinished, d, [d, t, c, senders](ushort element, bool ok) {
         if (element != t.hslElement) return;
-        if (!ok && c.lighting && d->colorWheel && d->hslLightnessSlider) restoreHsl(d, t, c);
+        if (!ok && !userMoving(d->hslLightnessSlider, senders.hsl)) restoreHsl(d, t, c);
         setHslEnabled(d, t.hslAppKeyIndex >= 0);
-        setBusyVisible(d->colorSpinner, false);
+        senders.hsl->finished();
+        setBusyVisible(d->colorSpinner, senders.hsl->inFlight() || senders.hsl->hasPending());
+    });
+    QObject::connect(l, &UILightingController::requestFailed, d, [d, t, level](ushort element, int op, const QString& reason) {
+        if (element != level && element != t.ctlElement && element != t.hslElement) return;
+        d->showStatus(failedCommandText(lightingFailureWhat(op), reason), true);
     });
     QObject::connect(l, &UILightingController::lcPropertyUpdated, d,
                      [d, t](ushort element, ushort propertyId, int value) {
@@ -389,11 +485,7 @@ QString dialogSubtitle(const UICommandTarget& t) {
 CommandDialog* buildCommandDialog(const UICommandTarget& t, const Controllers& c, QWidget* parent) {
     const quint16 level = levelElementOf(t);
     const int levelKey = levelAppKeyIndexOf(t);
-    bool on = false;
-    if (c.generic && c.generic->cachedOnOffState(t.onOffElement))
-        on = true;
-    else if (c.lighting && level != 0)
-        on = c.lighting->cachedLightness(level) > 0;
+    const bool on = reportedOn(t, c);
     const UILightingController* l = c.lighting;
     const bool lightnessSupported = lightnessSupportedOf(t);
     const bool powerUpSupported = powerUpSupportedOf(t);
@@ -413,19 +505,24 @@ void wireCommandDialog(CommandDialog& dialog, const UICommandTarget& t, const Co
     auto* telemetryTimer = new QTimer(d);
     telemetryTimer->setSingleShot(true);
     telemetryTimer->setObjectName(QStringLiteral("telemetryTimer"));
-    if (c.wrapper) {
-        // However the dialog closes, what it still waits for is dropped.
-        QObject::connect(d, &QDialog::finished, c.context, [wrapper = c.wrapper] { wrapper->cancelLiveControlRequests(); });
-    }
-    connectUserActions(d, t, c);
-    connectHslActions(d, t, c);
+    // Closing the dialog cancels nothing of anyone else's: values it has not
+    // sent yet go with its senders, and what it sent ends on its own.
+    const SliderSenders senders = makeSliderSenders(d, t, c);
+    connectUserActions(d, t, c, senders);
+    connectHslActions(d, c, senders.hsl);
     wireElectricalTelemetry(dialog, t, c);
     if (c.sniffer) {
         QObject::connect(c.sniffer, &SniffManager::sniffRespReceived, d,
-                         [d, t](const SniffResp& resp) { onObservedStatus(d, t, resp); });
+                         [d, t, senders](const SniffResp& resp) { onObservedStatus(d, t, senders, resp); });
     }
     if (c.generic) connectGenericReports(d, t, c);
-    if (c.lighting) connectLightingReports(d, t, c);
+    if (c.lighting) {
+        connectLightingReports(d, t, c, senders);
+        // What the light never reported reads "unknown" until its first status.
+        restoreLightness(d, t, c);
+        if (t.hasCtl) restoreTemperature(d, t, c);
+        restoreHsl(d, t, c);
+    }
     runInitialFetch(d, t, c, telemetryTimer);
 }
 

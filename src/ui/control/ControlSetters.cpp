@@ -31,14 +31,6 @@ void setBusyVisible(QWidget* indicator, bool visible) {
     if (indicator) indicator->setVisible(visible);
 }
 
-int snapSliderValue(const QSlider* slider, int value) {
-    if (!slider) return value;
-    const int span = spanOf(slider);
-    if (span <= 0) return slider->minimum();
-    const long k = std::clamp(std::lround(double(value - slider->minimum()) * kPositions / span), 0L, long(kPositions));
-    return slider->minimum() + int(std::lround(double(k) * span / kPositions));
-}
-
 QString sliderValueText(const QSlider* slider, int value) {
     if (!slider) return QStringLiteral("0%, 0");
     const int span = spanOf(slider);
@@ -52,21 +44,11 @@ int sliderStepOf(int minimum, int maximum) {
     return std::max(1, int(std::lround(span / double(kPositions))));
 }
 
-void snapSliderAndLabel(QSlider* slider, QLabel* label, int value) {
-    if (!slider) return;
-    const int snapped = snapSliderValue(slider, value);
-    if (snapped != value) {
-        const QSignalBlocker block(slider);
-        slider->setValue(snapped);
-    }
-    if (label) label->setText(sliderValueText(slider, slider->value()));
-}
-
 void setSliderValueAndLabel(QSlider* slider, QLabel* label, int value) {
     if (!slider) return;
     {
         const QSignalBlocker block(slider);
-        slider->setValue(snapSliderValue(slider, value));
+        slider->setValue(value);
     }
     if (label) label->setText(sliderValueText(slider, slider->value()));
 }
@@ -81,7 +63,7 @@ void setSliderRangeAndLabel(QSlider* slider, QLabel* label, int a, int b) {
     const int step = sliderStepOf(minimum, maximum);
     slider->setSingleStep(step);
     slider->setPageStep(step);
-    slider->setValue(snapSliderValue(slider, std::clamp(old, minimum, maximum)));
+    slider->setValue(std::clamp(old, minimum, maximum));
     if (label) label->setText(sliderValueText(slider, slider->value()));
 }
 

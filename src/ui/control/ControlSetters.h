@@ -15,13 +15,11 @@ class QWidget;
 // Checked and "Turn Off" when on, "Turn On" when off.
 void setOnOffButtonState(QAbstractButton* button, bool on);
 void setBusyVisible(QWidget* indicator, bool visible);
-// The nearest of 21 evenly spaced positions of the slider's range.
-int snapSliderValue(const QSlider* slider, int value);
 // "50%, 32768": the position in the range, then the value.
 QString sliderValueText(const QSlider* slider, int value);
-// Twentieths of the span, at least 1.
+// Twentieths of the span, at least 1: the arrow and page keys' step.
 int sliderStepOf(int minimum, int maximum);
-void snapSliderAndLabel(QSlider* slider, QLabel* label, int value);
+// The exact value, as the device reported it (the slider clamps it to its range).
 void setSliderValueAndLabel(QSlider* slider, QLabel* label, int value);
 // The bounds in either order.
 void setSliderRangeAndLabel(QSlider* slider, QLabel* label, int a, int b);

@@ -8,6 +8,7 @@ class CommandDialog;
 class MeshHostWrapper;
 class QObject;
 class QWidget;
+class SensorPanelWindow;
 class SniffManager;
 class UIGenericController;
 class UILightingController;
@@ -37,5 +38,13 @@ void wireCommandDialog(CommandDialog& dialog, const UICommandTarget& target, con
 void wireElectricalTelemetry(CommandDialog& dialog, const UICommandTarget& target, const Controllers& c);
 void openAirQualityWindow(const UICommandTarget& target, const Controllers& c, QWidget* parent, QWidget* anchor);
 void openMotionWindow(const UICommandTarget& target, const Controllers& c, QWidget* parent, QWidget* anchor);
+// The motion-sensitivity exchange of a sensor window: the Sensor Gain setting
+// of `motionProperty` on the target's sensor element, one set in flight. Its
+// handlers live as long as `context` (the window, or an object the window's
+// next fill replaces); `confirmedLevel` is the level the window shows now;
+// `readFirst` reads the setting in a zero-delay shot.
+void connectMotionSensitivity(SensorPanelWindow* window, QObject* context, const UICommandTarget& target,
+                              UISensorController* sensor, quint16 motionProperty, int confirmedLevel,
+                              bool readFirst);
 
 }  // namespace controlwiring

@@ -30,6 +30,28 @@ ElectricalTelemetry::ElectricalTelemetry(const UICommandTarget& t, std::function
         targets.append({t.nextSensorElement, t.nextSensorAppKeyIndex});
     values.voltageText = QStringLiteral("--");
     values.totalCurrentText = QStringLiteral("--");
+    // One channel per Sensor Server from the start, so that the answers to
+    // the dialog's own requests have a place before any status is published.
+    const int n = int(targets.size());
+    values.channelCount = n;
+    values.channelCurrentTexts = QList<QString>(n, QStringLiteral("--"));
+    values.channelCurrentReceived = QList<bool>(n, false);
+    values.channelCurrentRaw = QList<quint64>(n, 0);
+    values.channelCurrentHasValue = QList<bool>(n, false);
+}
+
+ElectricalTelemetry::Request ElectricalTelemetry::nextRequest() {
+    if (targets.isEmpty()) return Request::None;
+    if (sequence.stage == 3) {
+        // A round is over: the next starts again with the first Sensor Server.
+        sequence.targetIndex = 0;
+        currentElement = targets[0].elementAddress;
+        currentAppKeyIndex = targets[0].appKeyIndex;
+        sequence.stage = 0;
+    }
+    if (sequence.stage == 0) sequence.stage = sequence.targetIndex == 0 ? 1 : 2;
+    if (currentElement == 0 || currentAppKeyIndex < 0) return Request::None;
+    return sequence.stage == 1 ? Request::Voltage : Request::Current;
 }
 
 bool ElectricalTelemetry::onDescriptorFinished(quint16 element, bool ok, int status) {

@@ -29,6 +29,12 @@ public:
     // The receive time to show when the status brought a voltage or a current.
     std::optional<qint64> onObservedStatus(const SniffResp& resp);
 
+    // What to ask for when the step timer fires: the first Sensor Server's
+    // voltage, then each one's current; a finished round starts over.
+    enum class Request { None, Voltage, Current };
+    Request nextRequest();
+    bool roundFinished() const { return sequence.stage == 3; }
+
     QString currentText() const { return UISensorSupport::currentSummaryText(values); }
     QString voltageText() const { return values.voltageText; }
     QString powerText() const { return UISensorSupport::powerText(values); }

@@ -14,6 +14,8 @@ namespace controlwiring {
 
 namespace {
 
+constexpr int kElectricalPollMs = 5000;
+
 void refreshElectricalLabels(CommandDialog* d, const ElectricalTelemetry& e) {
     d->currentValueLabel->setText(e.currentText());
     d->voltageValueLabel->setText(e.voltageText());
@@ -32,13 +34,23 @@ void showElectricalUpdateTime(CommandDialog* d, qint64 ms) {
 void wireElectricalTelemetry(CommandDialog& dialog, const UICommandTarget& t, const Controllers& c) {
     CommandDialog* d = &dialog;
     auto* timer = d->findChild<QTimer*>(QStringLiteral("telemetryTimer"));
-    // Nothing consumes the step timer: readings come from answers to requests
-    // made elsewhere and from observed statuses.
     auto e = std::make_shared<ElectricalTelemetry>(t, [timer](int ms) {
         if (timer) timer->start(ms);
     });
-    const auto refresh = [d, e](bool changed) {
+    // A light whose Sensor Server does not publish is asked: at the first
+    // shot, and a round every few seconds while the dialog is open.
+    if (timer && c.sensor) {
+        QObject::connect(timer, &QTimer::timeout, d, [e, s = c.sensor] {
+            switch (e->nextRequest()) {
+            case ElectricalTelemetry::Request::Voltage: s->requestVoltage(e->currentElement, e->currentAppKeyIndex); break;
+            case ElectricalTelemetry::Request::Current: s->requestCurrent(e->currentElement, e->currentAppKeyIndex); break;
+            case ElectricalTelemetry::Request::None: break;
+            }
+        });
+    }
+    const auto refresh = [d, e, timer](bool changed) {
         if (changed) refreshElectricalLabels(d, *e);
+        if (timer && e->roundFinished() && !timer->isActive()) timer->start(kElectricalPollMs);
     };
     const auto refreshWithTime = [d, e](bool changed) {
         if (!changed) return;

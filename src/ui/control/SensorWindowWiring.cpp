@@ -103,12 +103,15 @@ void sendPendingSensitivity(SensorPanelWindow* window, Sensitivity& s, const UIC
     }
 }
 
-void connectSensitivity(SensorPanelWindow* window, const UICommandTarget& t, const Controllers& c,
-                        quint16 motionProperty, bool canSet) {
+}  // namespace
+
+void connectMotionSensitivity(SensorPanelWindow* window, QObject* context, const UICommandTarget& t,
+                              UISensorController* sensor, quint16 motionProperty, int confirmedLevel,
+                              bool readFirst) {
     auto s = std::make_shared<Sensitivity>();
-    UISensorController* sensor = c.sensor;
+    s->confirmed = s->pending = s->next = confirmedLevel;
     if (sensor) {
-        QObject::connect(sensor, &UISensorController::settingUpdated, window,
+        QObject::connect(sensor, &UISensorController::settingUpdated, context,
                          [window, s, t, motionProperty](ushort element, const SensorUiEvent& ev) {
                              if (element != t.sensorElement || ev.sensorPropertyId != motionProperty ||
                                  ev.propertyId != kSensorGain)
@@ -122,7 +125,7 @@ void connectSensitivity(SensorPanelWindow* window, const UICommandTarget& t, con
                                  window->setSensitivityToolTip(QStringLiteral("This sensor setting is not writable."));
                              }
                          });
-        QObject::connect(sensor, &UISensorController::settingRequestFinished, window,
+        QObject::connect(sensor, &UISensorController::settingRequestFinished, context,
                          [window, s, t](ushort element, SensorUiEvent::Op op, bool ok, int) {
                              if (element != t.sensorElement || op == SensorUiEvent::None) return;
                              window->setSensitivityBusy(false);
@@ -140,14 +143,14 @@ void connectSensitivity(SensorPanelWindow* window, const UICommandTarget& t, con
         if (auto state = weak.lock()) sendPendingSensitivity(window, *state, t, sensor, motionProperty);
     };
     QSlider* slider = window->sensitivitySlider;
-    QObject::connect(slider, &QSlider::valueChanged, window, [s, slider](int value) {
+    QObject::connect(slider, &QSlider::valueChanged, context, [s, slider](int value) {
         s->pending = value;
         if (slider->isSliderDown()) return;  // a drag sends on release
         s->next = value;
         s->queued = true;
         if (!s->inFlight) s->sendPending();
     });
-    QObject::connect(slider, &QSlider::sliderReleased, window, [s] {
+    QObject::connect(slider, &QSlider::sliderReleased, context, [s] {
         qDebug().noquote() << QStringLiteral("[SENSOR] sliderReleased pending=%1 inFlight=%2")
                                   .arg(s->pending)
                                   .arg(int(s->inFlight));
@@ -155,8 +158,8 @@ void connectSensitivity(SensorPanelWindow* window, const UICommandTarget& t, con
         s->queued = true;
         if (!s->inFlight) s->sendPending();
     });
-    if (!canSet) return;
-    QTimer::singleShot(0, window, [window, t, sensor, motionProperty] {
+    if (!readFirst) return;
+    QTimer::singleShot(0, context, [window, t, sensor, motionProperty] {
         if (!sensor) return;
         window->setSensitivityBusy(true);
         MeshHostWrapper* wrapper = sensor->wrapper();
@@ -166,8 +169,6 @@ void connectSensitivity(SensorPanelWindow* window, const UICommandTarget& t, con
             window->setSensitivityBusy(false);
     });
 }
-
-}  // namespace
 
 void openAirQualityWindow(const UICommandTarget& t, const Controllers& c, QWidget* parent, QWidget* anchor) {
     auto* window = new SensorPanelWindow({t.macText}, parent);
@@ -200,7 +201,7 @@ void openMotionWindow(const UICommandTarget& t, const Controllers& c, QWidget* p
         canSet ? QString() : QStringLiteral("Open the dongle and bind an AppKey to the Sensor Server first."));
     window->setSensitivityBusy(false);
     connectSensorStatus(window, t, c, key);
-    connectSensitivity(window, t, c, motionProperty, canSet);
+    connectMotionSensitivity(window, window, t, c.sensor, motionProperty, kDefaultLevel, canSet);
     showWindow(window, anchor);
 }
 

@@ -1,6 +1,7 @@
 #include "ui/control/UIGenericController.h"
 
 #include "ui/control/ControlReadiness.h"
+#include "ui/control/RequestOutcome.h"
 #include "ui/control/SniffManager.h"
 #include "ui/control/SniffValue.h"
 
@@ -46,7 +47,6 @@ bool UIGenericController::requestOnOffState(ushort elementAddr, int appKeyIndex)
 
 bool UIGenericController::setOnOff(ushort elementAddr, int appKeyIndex, bool on) {
     if (!canSend(elementAddr, appKeyIndex)) return false;
-    onOff_[elementAddr] = on;
     wrapper_->genericOnOffSet(elementAddr, appKeyIndex, on);
     return true;
 }
@@ -58,7 +58,6 @@ bool UIGenericController::requestOnPowerUpState(ushort elementAddr, int appKeyIn
 bool UIGenericController::setOnPowerUpState(ushort elementAddr, int appKeyIndex, int state) {
     if (!canSend(elementAddr, appKeyIndex)) return false;
     if (state < 0 || state > 2) state = 1;
-    powerUp_[elementAddr] = state;
     wrapper_->genericOnPowerUpSet(elementAddr, appKeyIndex, state);
     return true;
 }
@@ -76,6 +75,7 @@ void UIGenericController::onGenericUiEvent(const GenericUiEvent& ev) {
             emit onOffStateUpdated(element, ev.presentOnOff);
             if (isSet) emit onOffSetStateUpdated(element, ev.presentOnOff);
         }
+        if (!done) emit onOffRequestFailed(element, isSet, requestFailureText(ev.status));
         emit onOffRequestFinished(element, done);
         if (isSet) emit onOffSetRequestFinished(element, done);
         break;
@@ -87,6 +87,7 @@ void UIGenericController::onGenericUiEvent(const GenericUiEvent& ev) {
             powerUp_[element] = state;
             emit onPowerUpStateUpdated(element, state);
         }
+        if (!done) emit onPowerUpRequestFailed(element, requestFailureText(ev.status));
         emit onPowerUpRequestFinished(element, done);
         break;
     default:

@@ -20,6 +20,8 @@ public:
                         QObject* parent = nullptr);
 
     bool canQuery() const;
+    // What the element last reported; a Set's value counts only once a status confirms it.
+    bool hasCachedOnOffState(ushort elementAddr) const { return onOff_.contains(elementAddr); }
     bool cachedOnOffState(ushort elementAddr) const { return onOff_.value(elementAddr, false); }
     bool hasCachedOnPowerUpState(ushort elementAddr) const { return powerUp_.contains(elementAddr); }
     int cachedOnPowerUpState(ushort elementAddr) const { return powerUp_.value(elementAddr, 1); }
@@ -45,6 +47,9 @@ signals:
     void onOffSetRequestFinished(ushort elementAddr, bool success);
     void onPowerUpStateUpdated(ushort elementAddr, int state);
     void onPowerUpRequestFinished(ushort elementAddr, bool success);
+    // Before the matching ...RequestFinished(false): why the request failed.
+    void onOffRequestFailed(ushort elementAddr, bool wasSet, const QString& reason);
+    void onPowerUpRequestFailed(ushort elementAddr, const QString& reason);
 
 private:
     bool canSend(ushort elementAddr, int appKeyIndex) const;

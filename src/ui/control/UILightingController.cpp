@@ -10,6 +10,7 @@
 #include "host/MeshHostWrapperText.h"
 #include "mesh/Formatting.h"
 #include "ui/control/ControlReadiness.h"
+#include "ui/control/RequestOutcome.h"
 #include "ui/control/SniffManager.h"
 #include "ui/control/SniffValue.h"
 
@@ -69,6 +70,7 @@ void UILightingController::clearCaches() {
         cache->clear();
     lcValues_.clear();
     lcPending_.clear();
+    temperatureOwner_.clear();
 }
 
 bool UILightingController::requestBrightnessRange(ushort elementAddr, int appKeyIndex) {
@@ -95,7 +97,10 @@ bool UILightingController::requestTemperatureState(ushort elementAddr, int appKe
 
 bool UILightingController::setBrightness(ushort elementAddr, int appKeyIndex, int brightness) {
     if (!canSend(elementAddr, appKeyIndex)) return false;
-    lightness_[elementAddr] = brightness;
+    if (!hasCachedTemperature(elementAddr)) {
+        wrapper_->lightLightnessSet(elementAddr, appKeyIndex, brightness);
+        return true;
+    }
     wrapper_->lightCtlSet(elementAddr, appKeyIndex, brightness, cachedTemperature(elementAddr),
                           cachedDeltaUv(elementAddr));
     return true;
@@ -103,16 +108,22 @@ bool UILightingController::setBrightness(ushort elementAddr, int appKeyIndex, in
 
 bool UILightingController::setLightness(ushort elementAddr, int appKeyIndex, int brightness) {
     if (!canSend(elementAddr, appKeyIndex)) return false;
-    lightness_[elementAddr] = brightness;
     wrapper_->lightLightnessSet(elementAddr, appKeyIndex, brightness);
     return true;
 }
 
-bool UILightingController::setTemperature(ushort elementAddr, int appKeyIndex, int temperature) {
+bool UILightingController::setTemperature(ushort elementAddr, int appKeyIndex, int temperature,
+                                          ushort temperatureElement, int temperatureAppKeyIndex) {
     if (!canSend(elementAddr, appKeyIndex)) return false;
-    temperature_[elementAddr] = temperature;
-    wrapper_->lightCtlSet(elementAddr, appKeyIndex, cachedLightness(elementAddr), temperature,
-                          cachedDeltaUv(elementAddr));
+    if (hasCachedLightness(elementAddr)) {
+        wrapper_->lightCtlSet(elementAddr, appKeyIndex, cachedLightness(elementAddr), temperature,
+                              cachedDeltaUv(elementAddr));
+        return true;
+    }
+    if (temperatureElement == 0 || temperatureAppKeyIndex < 0) return false;
+    temperatureOwner_[temperatureElement] = elementAddr;
+    wrapper_->lightCtlTemperatureSet(temperatureElement, temperatureAppKeyIndex, temperature,
+                                     cachedDeltaUv(elementAddr));
     return true;
 }
 
@@ -137,7 +148,6 @@ bool UILightingController::requestLcProperty(ushort elementAddr, int appKeyIndex
 bool UILightingController::setLcProperty(ushort elementAddr, int appKeyIndex, ushort propertyId, int milliseconds) {
     if (!canSend(elementAddr, appKeyIndex) || propertyId == 0) return false;
     const int value = std::clamp(milliseconds, 0, kMaxLcMilliseconds);
-    lcValues_[lcKey(elementAddr, propertyId)] = value;
     armLcTimeout(elementAddr, propertyId);
     const QList<quint8> raw{quint8(value & 0xFF), quint8((value >> 8) & 0xFF), quint8((value >> 16) & 0xFF)};
     wrapper_->lightLcPropertySet(elementAddr, appKeyIndex, propertyId, raw);
@@ -173,12 +183,27 @@ void UILightingController::onLightingUiEvent(const LightingUiEvent& ev) {
     const ushort element = ev.src != 0 ? ev.src : ev.dst;
     if (element == 0 || ev.phase == LightingUiEvent::Start) return;
     const bool done = ev.phase == LightingUiEvent::Done;
+    const auto failed = [&](ushort reported) {
+        if (!done) emit requestFailed(reported, ev.op, requestFailureText(ev.status));
+    };
     switch (ev.op) {
     case LightingUiEvent::LightnessGet:
     case LightingUiEvent::LightnessSet:
         if (done && ev.hasPresentLightness) takeLightness(element, ev.presentLightness);
+        failed(element);
         emit brightnessRequestFinished(element, done);
         break;
+    case LightingUiEvent::CtlTemperatureGet:
+    case LightingUiEvent::CtlTemperatureSet: {
+        const ushort owner = temperatureOwner_.value(element, element);
+        if (done && ev.hasPresentTemperature) {
+            const int deltaUv = ev.hasPresentDeltaUv ? ev.presentDeltaUv : cachedDeltaUv(owner);
+            takeTemperature(owner, ev.presentTemperature, deltaUv);
+        }
+        failed(owner);
+        emit temperatureRequestFinished(owner, done);
+        break;
+    }
     case LightingUiEvent::CtlGet:
     case LightingUiEvent::CtlSet:
         if (done && ev.hasPresentLightness) takeLightness(element, ev.presentLightness);
@@ -186,6 +211,7 @@ void UILightingController::onLightingUiEvent(const LightingUiEvent& ev) {
             const int deltaUv = ev.hasPresentDeltaUv ? ev.presentDeltaUv : cachedDeltaUv(element);
             takeTemperature(element, ev.presentTemperature, deltaUv);
         }
+        failed(element);
         emit brightnessRequestFinished(element, done);
         emit temperatureRequestFinished(element, done);
         break;
@@ -197,6 +223,7 @@ void UILightingController::onLightingUiEvent(const LightingUiEvent& ev) {
             saturation_[element] = ev.presentSaturation;
             emit hslStateUpdated(element, ev.presentLightness, ev.presentHue, ev.presentSaturation);
         }
+        failed(element);
         emit hslRequestFinished(element, done);
         break;
     default:

@@ -2,8 +2,9 @@
 // The user-interface side of the Light Lightness, CTL, HSL and LC clients:
 // checks that a request can go out, hands it to the wrapper, and reports what
 // the wrapper's events and the observed traffic say per element. It caches the
-// last known values of every element and fills in the ones a Light CTL Set
-// needs but the user did not change.
+// values every element last reported (never the requested ones) and fills in
+// the ones a Light CTL Set needs but the user did not change; when one of them
+// was never reported it sends the narrower Set instead of inventing it.
 #include <QHash>
 #include <QObject>
 
@@ -28,6 +29,9 @@ public:
                          QObject* parent = nullptr);
 
     bool canQuery() const;
+    bool hasCachedLightness(ushort elementAddr) const { return lightness_.contains(elementAddr); }
+    bool hasCachedTemperature(ushort elementAddr) const { return temperature_.contains(elementAddr); }
+    bool hasCachedHsl(ushort elementAddr) const { return hue_.contains(elementAddr); }
     int cachedLightness(ushort elementAddr) const { return lightness_.value(elementAddr, 0x8000); }
     int cachedLightnessRangeMin(ushort elementAddr) const { return lightnessMin_.value(elementAddr, 0); }
     int cachedLightnessRangeMax(ushort elementAddr) const { return lightnessMax_.value(elementAddr, 0xFFFF); }
@@ -52,12 +56,16 @@ public slots:
     bool requestLightnessState(ushort elementAddr, int appKeyIndex);
     bool requestTemperatureRange(ushort elementAddr, int appKeyIndex);
     bool requestTemperatureState(ushort elementAddr, int appKeyIndex);
-    // Light CTL Set with the cached temperature and delta UV.
+    // Light CTL Set with the reported temperature and delta UV; Light
+    // Lightness Set while the element has reported no temperature.
     bool setBrightness(ushort elementAddr, int appKeyIndex, int brightness);
     // Light Lightness Set.
     bool setLightness(ushort elementAddr, int appKeyIndex, int brightness);
-    // Light CTL Set with the cached lightness and delta UV.
-    bool setTemperature(ushort elementAddr, int appKeyIndex, int temperature);
+    // Light CTL Set with the reported lightness and delta UV. While the element
+    // has reported no lightness: Light CTL Temperature Set to its temperature
+    // element, refused without one. Reports come under `elementAddr`.
+    bool setTemperature(ushort elementAddr, int appKeyIndex, int temperature, ushort temperatureElement = 0,
+                        int temperatureAppKeyIndex = -1);
     bool requestHslState(ushort elementAddr, int appKeyIndex);
     bool setHsl(ushort elementAddr, int appKeyIndex, int lightness, int hue, int saturation);
     bool requestLcProperty(ushort elementAddr, int appKeyIndex, ushort propertyId);
@@ -78,6 +86,9 @@ signals:
     void temperatureRangeRequestFinished(ushort elementAddr, bool success);
     void lcPropertyUpdated(ushort elementAddr, ushort propertyId, int milliseconds);
     void lcPropertyRequestFinished(ushort elementAddr, ushort propertyId, bool success);
+    // Before the matching ...RequestFinished(false): which request (a
+    // LightingUiEvent operation) failed and why.
+    void requestFailed(ushort elementAddr, int op, const QString& reason);
 
 private:
     bool canSend(ushort elementAddr, int appKeyIndex) const;
@@ -103,6 +114,7 @@ private:
     QHash<ushort, int> hslLightness_;
     QHash<ushort, int> hue_;
     QHash<ushort, int> saturation_;
+    QHash<ushort, ushort> temperatureOwner_;  // CTL Temperature element -> its CTL element
     QHash<quint32, int> lcValues_;   // (element << 16) | property id -> milliseconds
     QHash<quint32, quint64> lcPending_;  // the same key -> the request its timer belongs to
     quint64 lcRequestCounter_ = 0;

@@ -24,6 +24,14 @@ const char* kButtonOff =
     "QPushButton { background-color: #667085; border: 1px solid #475467; border-top-color: #98A2B3; "
     "border-left-color: #98A2B3; border-bottom-color: #475467; border-right-color: #475467; border-radius: 5px; "
     "padding: 0px;}QToolTip { background-color: white; color: black; border: 1px solid #475467; padding: 2px 4px;}";
+const char* kFrame =
+    "QPushButton { background: #F8FAFC; border: 1px solid #D9DEE7; border-radius: 4px; padding: 0px; }"
+    "QPushButton:hover { background: #EEF2F7; border-color: #CBD5E1; }"
+    "QPushButton:pressed { background: #E2E8F0; }"
+    "QPushButton:disabled { background: #F8FAFC; border-color: #E2E8F0; }";
+const char* kFailedFrame =
+    "QPushButton { background: #FEF3F2; border: 2px solid #D92D20; border-radius: 4px; padding: 0px; }"
+    "QPushButton:hover { background: #FEE4E2; }";
 
 }  // namespace
 
@@ -32,11 +40,7 @@ QPushButton* createOnOffButton(QWidget* parent)
     auto* button = new QPushButton(parent);
     button->setFixedSize(22, 22);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral(
-        "QPushButton { background: #F8FAFC; border: 1px solid #D9DEE7; border-radius: 4px; padding: 0px; }"
-        "QPushButton:hover { background: #EEF2F7; border-color: #CBD5E1; }"
-        "QPushButton:pressed { background: #E2E8F0; }"
-        "QPushButton:disabled { background: #F8FAFC; border-color: #E2E8F0; }"));
+    button->setStyleSheet(QLatin1String(kFrame));
     auto* indicator = new QWidget(button);
     indicator->setObjectName(QStringLiteral("onOffIndicator"));
     indicator->setFixedSize(10, 10);
@@ -53,12 +57,23 @@ void setOnOffButtonState(QPushButton* button, bool on)
     button->setProperty("onState", on);
     if (auto* indicator = button->findChild<QWidget*>(QStringLiteral("onOffIndicator"))) {
         indicator->setStyleSheet(QLatin1String(on ? kIndicatorOn : kIndicatorOff));
+        if (button->property("failed").toBool()) button->setStyleSheet(QLatin1String(kFrame));
     } else {
         button->setStyleSheet(QLatin1String(on ? kButtonOn : kButtonOff));
     }
     const QString action = on ? QStringLiteral("Turn Off") : QStringLiteral("Turn On");
+    button->setProperty("failed", false);
     button->setToolTip(action);
     button->setAccessibleName(action);
+}
+
+void markOnOffFailure(QPushButton* button, const QString& text)
+{
+    if (!button) return;
+    button->setProperty("failed", true);
+    if (button->findChild<QWidget*>(QStringLiteral("onOffIndicator"))) button->setStyleSheet(QLatin1String(kFailedFrame));
+    const QString action = button->property("onState").toBool() ? QStringLiteral("Turn Off") : QStringLiteral("Turn On");
+    button->setToolTip(QStringLiteral("%1\n%2").arg(text, action));
 }
 
 bool displayedOnState(const UICommandTarget& target, std::optional<bool> cachedOnOff,

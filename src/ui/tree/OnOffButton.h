@@ -2,6 +2,8 @@
 // The on/off toggle of the tree's control rows.
 #include <optional>
 
+#include <QString>
+
 class QPushButton;
 class QWidget;
 struct UICommandTarget;
@@ -10,8 +12,11 @@ namespace tree {
 
 // A 22 x 22 button with a centred "onOffIndicator", owned by `parent`.
 QPushButton* createOnOffButton(QWidget* parent);
-// Shows `on` (yellow lamp) or off (grey); the tool tip names the click's action.
+// Shows `on` (yellow lamp) or off (grey); the tool tip names the click's
+// action. Clears a failure mark.
 void setOnOffButtonState(QPushButton* button, bool on);
+// A red frame and the failure in the tool tip, until the next state shown.
+void markOnOffFailure(QPushButton* button, const QString& text);
 // The state a toggle shows before any status arrives, from what the generic
 // controller caches for the target's on/off element and the lighting
 // controller for its lighting element (none: nothing cached or no controller).

@@ -48,10 +48,6 @@ class UIGenericController;
 class UILightingController;
 class UISensorController;
 
-namespace tree {
-class SensorSensitivity;
-}
-
 namespace Ui {
 class ProvPanel;
 }
@@ -279,6 +275,7 @@ private:
     bool hasRecoveryRecord(int unicast) const;
     void addProgressOverlayIfConfiguring(const QModelIndex& index);
     bool displayedOnStateOf(const UICommandTarget& target) const;
+    void showOnOffFailures(const UICommandTarget& target, QPushButton* toggle);
     void queryRowLiveState(const UICommandTarget& target, QPushButton* toggle, QWidget* spinner);
     void onToggleClicked(const UICommandTarget& target, QPushButton* toggle, QWidget* spinner,
                          const std::shared_ptr<bool>& setInProgress);
@@ -362,7 +359,7 @@ private:
     tree::SensorDescriptors sensorDescriptors_;
     QPointer<SensorPanelWindow> sensorWindow_;
     QString sensorWindowNodeKey_;
-    QPointer<tree::SensorSensitivity> sensitivity_;
+    QPointer<QObject> sensitivity_;  // the context of the sensor window's sensitivity exchange
 
     // Linking.
     QList<MapNodeInfo> mapNodes_;

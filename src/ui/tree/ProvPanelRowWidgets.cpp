@@ -17,6 +17,7 @@
 #include "ui/common/HelperFunc.h"
 #include "ui/common/SpinnerWidget.h"
 #include "ui/common/TextButton.h"
+#include "ui/control/RequestOutcome.h"
 #include "ui/control/UICommandController.h"
 #include "ui/control/UIGenericController.h"
 #include "ui/control/UILightingController.h"
@@ -124,6 +125,7 @@ void ProvPanel::addControlWidget(const QModelIndex& index, const UICommandTarget
     });
 
     QPushButton* toggle = tree::createOnOffButton(c);
+    toggle->setProperty("onOffElement", int(target.onOffElement));
     toggle->setEnabled(genericController_ && target.onOffElement != 0 && target.onOffAppKeyIndex >= 0);
     SpinnerWidget* spinner = rowSpinner(c, QStringLiteral("Requesting On/Off state"));
     if (pendingOnOffGets_.contains(target.onOffElement) && target.onOffElement != 0) spinner->show();
@@ -162,6 +164,7 @@ void ProvPanel::addControlWidget(const QModelIndex& index, const UICommandTarget
                     *setInProgress = false;
                     spinner->hide();
                 });
+        showOnOffFailures(target, toggle);
         if (toggle->isEnabled())
             connect(toggle, &QPushButton::clicked, this,
                     [this, target, toggle, spinner, setInProgress] { onToggleClicked(target, toggle, spinner, setInProgress); });
@@ -192,6 +195,18 @@ void ProvPanel::addControlWidget(const QModelIndex& index, const UICommandTarget
     layout->addWidget(spinner, 0, Qt::AlignCenter);
     layout->addWidget(inner, 0, Qt::AlignCenter);
     placeActionContainer(c);
+}
+
+// A failed switch or read puts back what the device reported and marks the toggle with the reason.
+void ProvPanel::showOnOffFailures(const UICommandTarget& target, QPushButton* toggle)
+{
+    connect(genericController_, &UIGenericController::onOffRequestFailed, toggle,
+            [this, target, toggle](ushort e, bool wasSet, const QString& reason) {
+                if (e != target.onOffElement) return;
+                tree::setOnOffButtonState(toggle, displayedOnStateOf(target));
+                const QString what = wasSet ? QStringLiteral("Switching") : QStringLiteral("Reading the on/off state");
+                tree::markOnOffFailure(toggle, failedCommandText(what, reason));
+            });
 }
 
 bool ProvPanel::displayedOnStateOf(const UICommandTarget& target) const

@@ -9,12 +9,12 @@
 
 #include "host/MeshHostWrapper.h"
 #include "ui/control/ControlTargetSupport.h"
+#include "ui/control/ControlWiring.h"
 #include "ui/control/SensorPanelWindow.h"
 #include "ui/control/UISensorController.h"
 #include "ui/tree/MeshMapLinking.h"
 #include "ui/tree/MeshNodeKey.h"
 #include "ui/tree/ProvPanel.h"
-#include "ui/tree/SensorSensitivity.h"
 #include "ui/tree/SensorTexts.h"
 
 namespace {
@@ -82,13 +82,24 @@ void ProvPanel::openSensorWindow(const UiNodeDetails& node, QWidget* anchor)
     sensorWindowNodeKey_ = tree::meshNodeKey(node);
 }
 
+namespace {
+
+constexpr int kDefaultSensitivityLevel = 12;
+
+}  // namespace
+
 void ProvPanel::populateSensorWindowForNode(const UiNodeDetails& node)
 {
     if (!tree::isSensorOnlyNode(node)) return;
     QList<SensorPanelRow> rows;
     bool waiting = false, motion = false, writable = false, targetChosen = false;
     std::optional<int> failure;
-    tree::SensitivityTarget target;
+    // The element, AppKey and motion property whose Sensor Gain the slider sets.
+    struct {
+        quint16 element = 0;
+        int appKeyIndex = -1;
+        quint16 sensorPropertyId = 0;
+    } target;
     for (const UiElementDetails& e : node.elements) {
         const UiModelDetails* server = firstSensorServer(e);
         if (!server) continue;
@@ -102,7 +113,9 @@ void ProvPanel::populateSensorWindowForNode(const UiNodeDetails& node)
             writable = sensorHostReady() && key >= 0;  // the last motion element decides
             if (!targetChosen) {
                 targetChosen = true;
-                target = {e.unicast, key, pickMotionPropertyId(ids)};
+                target.element = e.unicast;
+                target.appKeyIndex = key;
+                target.sensorPropertyId = pickMotionPropertyId(ids);
             }
         }
         const QHash<quint16, SensorValueText> values = sensorValues_.value(e.unicast);
@@ -127,7 +140,7 @@ void ProvPanel::populateSensorWindowForNode(const UiNodeDetails& node)
     if (!sensorWindow_) {
         sensorWindow_ = new SensorPanelWindow({}, window());
         // A new window starts at the default level until the device reports its own.
-        sensorWindow_->setSensitivityValue(tree::kDefaultSensitivityLevel);
+        sensorWindow_->setSensitivityValue(kDefaultSensitivityLevel);
         connect(sensorWindow_, &QObject::destroyed, this, [this] {
             sensorWindow_ = nullptr;
             sensorWindowNodeKey_.clear();
@@ -143,7 +156,7 @@ void ProvPanel::populateSensorWindowForNode(const UiNodeDetails& node)
     w->setSections({{QStringLiteral("sensor-status"), QString(), rows}});
     w->setSensitivityVisible(motion);
     w->setSensitivityEnabled(writable);
-    w->setSensitivityValue(w->sensitivitySlider ? w->sensitivitySlider->value() : tree::kDefaultSensitivityLevel);
+    w->setSensitivityValue(w->sensitivitySlider ? w->sensitivitySlider->value() : kDefaultSensitivityLevel);
     w->setSensitivityBusy(false);
     w->setSensitivityToolTip(writable ? QString()
                                       : QStringLiteral("Open the dongle and bind an AppKey to the Sensor Server first."));
@@ -152,11 +165,13 @@ void ProvPanel::populateSensorWindowForNode(const UiNodeDetails& node)
     // The previous fill's exchange and its handlers go.
     delete sensitivity_;
     if (!motion || !targetChosen || target.appKeyIndex < 0 || target.sensorPropertyId == 0) return;
-    sensitivity_ = new tree::SensorSensitivity(w, sensorController_, target);
-    if (writable && !w->isVisible()) {
-        QPointer<tree::SensorSensitivity> exchange = sensitivity_;
-        QTimer::singleShot(0, exchange, [exchange] { exchange->readSetting(); });
-    }
+    sensitivity_ = new QObject(w);
+    UICommandTarget t;
+    t.sensorElement = target.element;
+    t.sensorAppKeyIndex = target.appKeyIndex;
+    const int shown = w->sensitivitySlider ? w->sensitivitySlider->value() : kDefaultSensitivityLevel;
+    controlwiring::connectMotionSensitivity(w, sensitivity_, t, sensorController_, target.sensorPropertyId, shown,
+                                            writable && !w->isVisible());
 }
 
 void ProvPanel::refreshSensorWindow()

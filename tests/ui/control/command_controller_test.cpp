@@ -9,6 +9,7 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QTest>
+#include <QWheelEvent>
 
 #include "support/ControlRig.h"
 #include "support/DebugCapture.h"
@@ -27,6 +28,7 @@
 #include "ui/control/UISensorController.h"
 #include "uisupport/DialogScript.h"
 #include "uisupport/Screenshot.h"
+#include "uisupport/WrapperMesh.h"
 
 using namespace controltest;
 
@@ -139,16 +141,16 @@ TEST(UICommandController, opening_fetches_the_state_and_escape_cancels_once) {
         lightness.presentLightness = 40000;
         emit r.wrapper()->lightingUiEventReceived(lightness);
         EXPECT_TRUE(d.lightnessSlider->isEnabled());
-        EXPECT_EQ(d.lightnessSlider->value(), 39321);
-        EXPECT_EQ(d.lightnessValueLabel->text(), "60%, 39321");
+        EXPECT_EQ(d.lightnessSlider->value(), 40000) << "the light's own value, not a twentieth";
+        EXPECT_EQ(d.lightnessValueLabel->text(), "61%, 40000");
 
         QTest::keyClick(&d, Qt::Key_Escape);
     });
     EXPECT_EQ(atOpen, (QStringList{"generic_onoff_get", "generic_onpowerup_get", "light_lightness_get"}));
-    EXPECT_EQ(r.actions(), QStringList{"cancel_live_control_requests"});
+    EXPECT_TRUE(r.actions().isEmpty()) << "closing cancels no one else's requests";
 }
 
-TEST(UICommandController, one_request_per_slider_release) {
+TEST(UICommandController, a_slider_drag_sends_its_first_value_at_once_and_its_last_one_always) {
     Rig r;
     r.open(lightTarget(), [&](CommandDialog& d) {
         r.takeCommands();
@@ -156,14 +158,28 @@ TEST(UICommandController, one_request_per_slider_release) {
         s->setEnabled(true);
         s->setSliderDown(true);
         for (int v = 30000; v < 50000; v += 1111) s->setValue(v);
-        EXPECT_EQ(s->value(), snapSliderValue(s, s->value())) << "a drag moves in twentieths";
-        EXPECT_TRUE(r.takeCommands().empty());
-        s->setSliderDown(false);
-        const std::vector<Command> sent = r.takeCommands();
-        ASSERT_EQ(sent.size(), 1u);
+        const int last = s->value();
+        std::vector<Command> sent = r.takeCommands();
+        ASSERT_EQ(sent.size(), 1u) << "one request while the first is out";
         EXPECT_EQ(sent[0].action, "light_lightness_set");
-        EXPECT_EQ(sent[0].details["lightness"].toInt(), s->value());
+        EXPECT_EQ(sent[0].details["lightness"].toInt(), 30000);
         EXPECT_TRUE(d.lightnessSpinner->isVisibleTo(&d));
+        s->setSliderDown(false);
+        EXPECT_TRUE(r.takeCommands().empty());
+
+        LightingUiEvent first = done<LightingUiEvent>(LightingUiEvent::LightnessSet, kLight);
+        first.hasPresentLightness = true;
+        first.presentLightness = 30000;
+        emit r.wrapper()->lightingUiEventReceived(first);
+        EXPECT_EQ(s->value(), last) << "a report does not pull back a value still to be sent";
+        sent.clear();
+        // The interval after the first send, then the last value.
+        ASSERT_TRUE(uitest::pumpUntil([&] {
+            for (Command& c : r.takeCommands()) sent.push_back(c);
+            return !sent.empty();
+        }));
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].details["lightness"].toInt(), last);
 
         d.powerUpRestoreButton->setEnabled(true);
         d.powerUpRestoreButton->click();
@@ -172,6 +188,40 @@ TEST(UICommandController, one_request_per_slider_release) {
         EXPECT_EQ(powerUp[0].action, "generic_onpowerup_set");
         EXPECT_EQ(powerUp[0].details["on_power_up_state"].toInt(), 2);
     });
+}
+
+TEST(UICommandController, every_way_of_moving_a_slider_sends) {
+    struct Case {
+        const char* name;
+        std::function<void(QSlider*)> move;
+    };
+    const Case cases[] = {
+        {"groove click", [](QSlider* s) { QTest::mouseClick(s, Qt::LeftButton, {}, QPoint(s->width() - 4, s->height() / 2)); }},
+        {"right key", [](QSlider* s) { QTest::keyClick(s, Qt::Key_Right); }},
+        {"page up key", [](QSlider* s) { QTest::keyClick(s, Qt::Key_PageUp); }},
+        {"wheel", [](QSlider* s) {
+             QWheelEvent wheel(QPointF(s->width() / 2, s->height() / 2), s->mapToGlobal(QPointF(s->width() / 2, 0)),
+                               QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+             QApplication::sendEvent(s, &wheel);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r;
+        r.open(lightTarget(), [&](CommandDialog& d) {
+            d.show();
+            r.takeCommands();
+            QSlider* s = d.lightnessSlider;
+            s->setEnabled(true);
+            const int before = s->value();
+            c.move(s);
+            ASSERT_NE(s->value(), before);
+            const std::vector<Command> sent = r.takeCommands();
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_EQ(sent[0].action, "light_lightness_set");
+            EXPECT_EQ(sent[0].details["lightness"].toInt(), s->value());
+        });
+    }
 }
 
 TEST(UICommandController, refused_requests_put_controls_back) {
@@ -188,16 +238,17 @@ TEST(UICommandController, refused_requests_put_controls_back) {
         d.lightnessSlider->setSliderDown(true);
         d.lightnessSlider->setValue(0);
         d.lightnessSlider->setSliderDown(false);
-        EXPECT_EQ(d.lightnessSlider->value(), 32768) << "the cached value";
+        EXPECT_EQ(d.lightnessValueLabel->text(), "unknown") << "the light never reported a lightness";
         EXPECT_FALSE(d.lightnessSpinner->isVisibleTo(&d));
     });
-    EXPECT_EQ(r.actions(), QStringList{"cancel_live_control_requests"});
+    EXPECT_TRUE(r.actions().isEmpty());
 }
 
 TEST(UICommandController, observed_statuses_move_the_controls) {
     Rig r;
     r.open(lightTarget(), [&](CommandDialog& d) {
-        EXPECT_TRUE(d.onOffButton->isChecked()) << "a lightness never reported counts as on";
+        EXPECT_FALSE(d.onOffButton->isChecked()) << "nothing reported: shown off, never a made-up on";
+        EXPECT_EQ(d.lightnessValueLabel->text(), "unknown");
         r.emitRx(kLight, kGroup, 0x8204, {0x00});
         EXPECT_FALSE(d.onOffButton->isChecked());
         r.emitRx(kLight, kGroup, 0x8204, {0x01, 0x00, 0x00, 0x00});  // 4 bytes: not an OnOff Status
@@ -208,6 +259,21 @@ TEST(UICommandController, observed_statuses_move_the_controls) {
         r.emitRx(kLight, kGroup, 0x824E, {0x00, 0x00});
         EXPECT_EQ(d.lightnessSlider->value(), 0);
         EXPECT_EQ(d.onOffButton->text(), "Turn On");
+    });
+}
+
+TEST(UICommandController, each_element_dialog_takes_only_its_own_element_statuses) {
+    Rig r;
+    constexpr quint16 kSecond = kLight + 1;
+    r.setNodes({node(kMac, {{kLight, {0x1000, 0x1300}}, {kSecond, {0x1000, 0x1300}}})});
+    r.open(lightTarget(), [&](CommandDialog& d) {
+        r.emitRx(kLight, kGroup, 0x824E, {0x10, 0x27});  // 10000 on this element
+        EXPECT_EQ(d.lightnessSlider->value(), 10000);
+        // The device's other channel, same MAC: this dialog stays as it was.
+        r.emitRx(kSecond, kGroup, 0x824E, {0xFF, 0xFF});
+        r.emitRx(kSecond, kGroup, 0x8204, {0x00});
+        EXPECT_EQ(d.lightnessSlider->value(), 10000);
+        EXPECT_TRUE(d.onOffButton->isChecked());
     });
 }
 
@@ -391,17 +457,20 @@ TEST(UICommandController, a_failed_colour_set_returns_to_the_cached_colour) {
     });
 }
 
-TEST(UICommandController, a_ctl_status_of_the_same_node_in_another_case_moves_the_sliders) {
+TEST(UICommandController, a_ctl_status_moves_the_sliders_only_from_the_dialog_s_element) {
     Rig r;
     r.setNodes({node("aa:bb:cc:dd:ee:ff", {{kLight, {0x1000, 0x1303}}, {0x0006, {0x1306}}})});
     r.open(colourTarget(), [&](CommandDialog& d) {
-        // From the node's second element: lightness 0, temperature 6560.
+        // The node's second element (its MAC in another case): not this dialog's.
+        const QString before = d.temperatureValueLabel->text();
         r.emitRx(0x0006, kGroup, 0x8260, {0x00, 0x00, 0xA0, 0x19});
+        EXPECT_EQ(d.temperatureValueLabel->text(), before);
+        // Its own CTL element: lightness 0, temperature 6560.
+        r.emitRx(kLight, kGroup, 0x8260, {0x00, 0x00, 0xA0, 0x19});
         EXPECT_EQ(d.lightnessSlider->value(), 0);
         EXPECT_EQ(d.temperatureSlider->value(), 6560);
         EXPECT_EQ(d.temperatureValueLabel->text(), "30%, 6560");
         EXPECT_FALSE(d.onOffButton->isChecked());
-        EXPECT_TRUE(d.colorOnOffButton->isChecked()) << "only the White page's button follows the lightness";
     });
 }
 

@@ -58,7 +58,7 @@ TEST(CommandDialog, sliders_take_their_ranges_steps_and_texts) {
     EXPECT_EQ(d->temperatureValueLabel->text(), "0%, 800");
 
     a.tValue = 5000;
-    EXPECT_EQ(a.build()->temperatureValueLabel->text(), "20%, 4640");
+    EXPECT_EQ(a.build()->temperatureValueLabel->text(), "22%, 5000") << "the exact value";
     a.lMin = a.lMax = a.lValue = 1234;
     const auto flat = a.build();
     EXPECT_EQ(flat->lightnessSlider->singleStep(), 1);

@@ -135,11 +135,14 @@ TEST_F(ControlMesh, sets_and_reads_ctl) {
     QSignalSpy done(&lighting, &UILightingController::temperatureRequestFinished);
     QSignalSpy temperature(&lighting, &UILightingController::temperatureStateUpdated);
 
-    ASSERT_TRUE(lighting.setBrightness(light, 0, 30000));
+    // A Light CTL Set carries only reported values: the light's state first.
+    ASSERT_TRUE(lighting.requestTemperatureState(light, 0));
     ASSERT_TRUE(waitFor(done));
-    ASSERT_TRUE(lighting.setTemperature(light, 0, 5000));
+    ASSERT_TRUE(lighting.setBrightness(light, 0, 30000));
     ASSERT_TRUE(waitFor(done, 2));
-    EXPECT_TRUE(done[1][1].toBool());
+    ASSERT_TRUE(lighting.setTemperature(light, 0, 5000));
+    ASSERT_TRUE(waitFor(done, 3));
+    EXPECT_TRUE(done[2][1].toBool());
     EXPECT_TRUE(m.waitNodes([&] {
         const sim::SimNode& n = m.node(node);
         return n.element(0).lightness == 30000 &&
@@ -147,7 +150,7 @@ TEST_F(ControlMesh, sets_and_reads_ctl) {
     }));
 
     ASSERT_TRUE(lighting.requestTemperatureState(light, 0));
-    ASSERT_TRUE(waitFor(done, 3));
+    ASSERT_TRUE(waitFor(done, 4));
     ASSERT_FALSE(temperature.isEmpty());
     EXPECT_EQ(temperature.last()[1].toInt(), 5000);
     EXPECT_EQ(lighting.cachedTemperature(light), 5000);

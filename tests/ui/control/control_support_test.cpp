@@ -17,15 +17,12 @@
 
 namespace {
 
-TEST(ControlSetters, sliders_move_in_twentieths_of_their_range) {
+TEST(ControlSetters, sliders_show_the_exact_value_and_step_in_twentieths) {
     QSlider slider(Qt::Horizontal);
     QLabel label;
     slider.setRange(0, 65535);
-    EXPECT_EQ(snapSliderValue(&slider, 40000), 39321);
-    EXPECT_EQ(snapSliderValue(&slider, 65535), 65535);
     EXPECT_EQ(sliderValueText(&slider, 32768), "50%, 32768");
     EXPECT_EQ(sliderValueText(nullptr, 5), "0%, 0");
-    EXPECT_EQ(snapSliderValue(nullptr, 5), 5);
 
     QSignalSpy changed(&slider, &QSlider::valueChanged);
     slider.setValue(30000);
@@ -38,12 +35,11 @@ TEST(ControlSetters, sliders_move_in_twentieths_of_their_range) {
     EXPECT_EQ(slider.value(), 20000);
     EXPECT_EQ(label.text(), "100%, 20000");
     setSliderValueAndLabel(&slider, &label, 5000);
-    EXPECT_EQ(slider.value(), 4640);
-    EXPECT_EQ(label.text(), "20%, 4640");
+    EXPECT_EQ(slider.value(), 5000) << "what the device reported, not the nearest twentieth";
+    EXPECT_EQ(label.text(), "22%, 5000");
     EXPECT_TRUE(changed.isEmpty()) << "the code's own updates never echo";
 
     slider.setRange(700, 700);
-    EXPECT_EQ(snapSliderValue(&slider, 9999), 700);
     EXPECT_EQ(sliderValueText(&slider, 700), "0%, 700");
     EXPECT_EQ(sliderStepOf(700, 700), 1);
 }

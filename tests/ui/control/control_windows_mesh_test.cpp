@@ -67,7 +67,7 @@ void drag(QWidget* w, QPoint from, QPoint to, int steps = 12) {
     QTest::mouseRelease(w, Qt::LeftButton, {}, to);
 }
 
-TEST_F(ControlWindowsMesh, dragging_the_lightness_slider_sets_the_light_once) {
+TEST_F(ControlWindowsMesh, dragging_the_lightness_slider_ends_on_the_released_value) {
     UICommandTarget t = commission(SimComposition::light(1));
     ASSERT_NE(t.elementAddress, 0);
     const quint16 light = t.elementAddress;
@@ -91,9 +91,11 @@ TEST_F(ControlWindowsMesh, dragging_the_lightness_slider_sets_the_light_once) {
         d.reject();
     });
     controller.openDialog(t, &host, nullptr);
-    EXPECT_EQ(sent("light_lightness_set"), 1) << "one request per release, not per pixel";
+    // The first value at once, the last one when the first has ended: never one per pixel.
+    EXPECT_GE(sent("light_lightness_set"), 1);
+    EXPECT_LE(sent("light_lightness_set"), 2);
     EXPECT_TRUE(m.waitNodes([&] { return m.node(node).element(0).lightness == released; }));
-    EXPECT_EQ(sent("cancel_live_control_requests"), 1);
+    EXPECT_EQ(sent("cancel_live_control_requests"), 0) << "closing cancels no one's requests";
 }
 
 TEST_F(ControlWindowsMesh, dragging_the_colour_wheel_sets_the_hue_once) {
@@ -104,6 +106,8 @@ TEST_F(ControlWindowsMesh, dragging_the_colour_wheel_sets_the_hue_once) {
     t.hasHsl = t.lightnessWithoutCtl = true;
     t.onOffElement = t.lightnessElement = t.hslElement = light;
     t.onOffAppKeyIndex = t.lightnessAppKeyIndex = t.hslAppKeyIndex = 0;
+    // A lightness between two twentieths of the range: a hue change must keep it exactly.
+    m.onNodes([&] { m.node(node).element(0).lightness = 12345; });
 
     int hue = -1;
     int saturation = -1;
@@ -111,6 +115,7 @@ TEST_F(ControlWindowsMesh, dragging_the_colour_wheel_sets_the_hue_once) {
         d.show();
         ASSERT_NE(d.colorWheel, nullptr);
         ASSERT_TRUE(pumpUntil([&] { return d.colorWheel->isEnabled() && !d.colorSpinner->isVisible(); }));
+        EXPECT_EQ(d.hslLightnessSlider->value(), 12345);
         ColorWheelWidget* w = d.colorWheel;
         const QPoint c = w->rect().center();
         const int r = (std::min(w->width(), w->height()) - 20) / 2;
@@ -128,6 +133,41 @@ TEST_F(ControlWindowsMesh, dragging_the_colour_wheel_sets_the_hue_once) {
         return (n.element(0).hue == hue || n.element(1).hue == hue) &&
                (n.element(0).saturation == saturation || n.element(2).saturation == saturation);
     }));
+    EXPECT_EQ(onNode([](sim::SimNode& n) { return int(n.element(0).lightness); }), 12345);
+}
+
+TEST_F(ControlWindowsMesh, the_electrical_block_asks_a_light_that_does_not_publish) {
+    SimComposition c = SimComposition::light(1);
+    c.elements[0].models.push_back(sim::model::SensorServer);
+    UICommandTarget t = commission(c);
+    ASSERT_NE(t.elementAddress, 0);
+    t.hasCtl = false;
+    t.lightnessWithoutCtl = true;
+    t.onOffElement = t.lightnessElement = t.sensorElement = t.elementAddress;
+    t.onOffAppKeyIndex = t.lightnessAppKeyIndex = t.sensorAppKeyIndex = 0;
+    m.onNodes([&] {
+        auto& sensors = m.node(node).element(0).sensors;
+        sim::SimSensor reading;
+        reading.propertyId = 0x005D;
+        reading.value = {0x80, 0x39};  // 14720 / 64: 230 V
+        sensors.push_back(reading);
+        reading.propertyId = 0x005C;
+        reading.value = {0x96, 0x00};  // 150 / 100: 1.5 A
+        sensors.push_back(reading);
+    });
+
+    controller.setDialogRunnerForTesting([&](CommandDialog& d) {
+        d.show();
+        ASSERT_TRUE(pumpUntil([&] { return d.currentValueLabel->text() != "--"; }));
+        EXPECT_EQ(d.voltageValueLabel->text(), "230 V");
+        EXPECT_EQ(d.currentValueLabel->text(), "1.5 A");
+        EXPECT_EQ(d.powerValueLabel->text(), "345 W");
+        EXPECT_FALSE(uitest::saveScreenshot(&d, "command_dialog_electrical_asked").isEmpty());
+        d.reject();
+    });
+    controller.openDialog(t, &host, nullptr);
+    EXPECT_GE(sent("sensor_present_output_voltage_get"), 1);
+    EXPECT_GE(sent("sensor_present_output_current_get"), 1);
 }
 
 TEST_F(ControlWindowsMesh, the_motion_window_shows_and_sets_the_simulated_sensor) {

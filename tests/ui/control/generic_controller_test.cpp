@@ -54,16 +54,15 @@ TEST(UIGenericController, refuses_without_readiness_address_or_key) {
     EXPECT_EQ(sent[1].action, "generic_onpowerup_get");
 }
 
-TEST(UIGenericController, sets_cache_the_requested_value_and_send_it) {
+TEST(UIGenericController, sets_go_out_and_leave_the_reported_state_alone) {
     GenericRig r;
     EXPECT_TRUE(r.generic.setOnOff(5, 0, true));
-    EXPECT_TRUE(r.generic.cachedOnOffState(5));
-    EXPECT_EQ(r.generic.cachedOnPowerUpState(5), 1);
-    EXPECT_FALSE(r.generic.hasCachedOnPowerUpState(5));
+    EXPECT_FALSE(r.generic.hasCachedOnOffState(5)) << "requested, not reported";
+    EXPECT_FALSE(r.generic.cachedOnOffState(5));
     EXPECT_TRUE(r.generic.setOnPowerUpState(5, 0, 7));
-    EXPECT_EQ(r.generic.cachedOnPowerUpState(5), 1);
+    EXPECT_FALSE(r.generic.hasCachedOnPowerUpState(5));
     EXPECT_TRUE(r.generic.setOnPowerUpState(6, 1, 2));
-    EXPECT_EQ(r.generic.cachedOnPowerUpState(6), 2);
+    EXPECT_FALSE(r.generic.hasCachedOnPowerUpState(6));
 
     const std::vector<Command> sent = r.takeCommands();
     ASSERT_EQ(sent.size(), 3u);
@@ -73,6 +72,26 @@ TEST(UIGenericController, sets_cache_the_requested_value_and_send_it) {
     EXPECT_EQ(sent[1].details["on_power_up_state"].toInt(), 1);
     EXPECT_EQ(sent[2].details["on_power_up_state"].toInt(), 2);
     EXPECT_EQ(sent[2].details["app_key_index"].toInt(), 1);
+}
+
+TEST(UIGenericController, a_failed_set_keeps_the_reported_state_and_says_why) {
+    GenericRig r;
+    GenericUiEvent get = event(GenericUiEvent::OnOffGet, GenericUiEvent::Done, 5, 5);
+    get.hasOnOff = true;
+    get.presentOnOff = false;
+    emit r.wrapper()->genericUiEventReceived(get);
+    QSignalSpy failed(&r.generic, &UIGenericController::onOffRequestFailed);
+    ASSERT_TRUE(r.generic.setOnOff(5, 0, true));
+    GenericUiEvent fail = event(GenericUiEvent::OnOffSet, GenericUiEvent::Fail, 0, 5);
+    fail.on = 1;
+    fail.status = kModelStatusTimeout;
+    emit r.wrapper()->genericUiEventReceived(fail);
+    EXPECT_TRUE(r.generic.hasCachedOnOffState(5));
+    EXPECT_FALSE(r.generic.cachedOnOffState(5)) << "still what the light reported";
+    ASSERT_EQ(failed.count(), 1);
+    EXPECT_EQ(failed[0][0].value<ushort>(), 5);
+    EXPECT_TRUE(failed[0][1].toBool());
+    EXPECT_EQ(failed[0][2].toString(), "no answer from the device");
 }
 
 TEST(UIGenericController, events_report_state_and_finish_per_element) {

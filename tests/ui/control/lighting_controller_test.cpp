@@ -31,19 +31,47 @@ struct LightingRig : ControlRig {
     std::vector<std::function<void()>> timers;
 };
 
-TEST(UILightingController, ctl_sets_fill_in_the_cached_values) {
+TEST(UILightingController, ctl_sets_fill_in_only_reported_values) {
     LightingRig r;
+    // Nothing reported yet: the narrower Sets, never a made-up 800 K or 50 %.
     EXPECT_TRUE(r.lighting.setBrightness(5, 0, 1000));
-    EXPECT_TRUE(r.lighting.setTemperature(5, 0, 4000));
-    const std::vector<Command> sent = r.takeCommands();
+    EXPECT_FALSE(r.lighting.setTemperature(5, 0, 4000)) << "no lightness and no temperature element";
+    EXPECT_TRUE(r.lighting.setTemperature(5, 0, 4000, 6, 0));
+    std::vector<Command> sent = r.takeCommands();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].action, "light_lightness_set");
+    EXPECT_EQ(sent[0].details["lightness"].toInt(), 1000);
+    EXPECT_EQ(sent[1].action, "light_ctl_temperature_set");
+    EXPECT_EQ(sent[1].details["dst"].toString(), "0X0006");
+    EXPECT_EQ(sent[1].details["temperature"].toInt(), 4000);
+    EXPECT_FALSE(r.lighting.hasCachedLightness(5)) << "requested values are not reported ones";
+
+    // The temperature element's answer reports under the CTL element.
+    QSignalSpy temperature(&r.lighting, &UILightingController::temperatureStateUpdated);
+    LightingUiEvent t = modelEvent<LightingUiEvent>(LightingUiEvent::CtlTemperatureSet, LightingUiEvent::Done, 6, 1);
+    t.hasPresentTemperature = true;
+    t.presentTemperature = 4000;
+    emit r.wrapper()->lightingUiEventReceived(t);
+    ASSERT_EQ(temperature.count(), 1);
+    EXPECT_EQ(temperature[0][0].value<ushort>(), 5);
+    EXPECT_EQ(r.lighting.cachedTemperature(5), 4000);
+
+    LightingUiEvent ctl = modelEvent<LightingUiEvent>(LightingUiEvent::CtlGet, LightingUiEvent::Done, 5, 1);
+    ctl.hasPresentLightness = ctl.hasPresentTemperature = true;
+    ctl.presentLightness = 2000;
+    ctl.presentTemperature = 5000;
+    emit r.wrapper()->lightingUiEventReceived(ctl);
+    EXPECT_TRUE(r.lighting.setBrightness(5, 0, 1000));
+    EXPECT_TRUE(r.lighting.setTemperature(5, 0, 4000, 6, 0));
+    sent = r.takeCommands();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].action, "light_ctl_set");
     EXPECT_EQ(sent[0].details["lightness"].toInt(), 1000);
-    EXPECT_EQ(sent[0].details["temperature"].toInt(), 800);
+    EXPECT_EQ(sent[0].details["temperature"].toInt(), 5000);
     EXPECT_EQ(sent[0].details["delta_uv"].toInt(), 0);
-    EXPECT_EQ(sent[1].details["lightness"].toInt(), 1000);
+    EXPECT_EQ(sent[1].action, "light_ctl_set");
+    EXPECT_EQ(sent[1].details["lightness"].toInt(), 2000);
     EXPECT_EQ(sent[1].details["temperature"].toInt(), 4000);
-    EXPECT_EQ(sent[1].details["delta_uv"].toInt(), 0);
 }
 
 TEST(UILightingController, refusals_and_clamps) {
@@ -64,11 +92,8 @@ TEST(UILightingController, refusals_and_clamps) {
 
     EXPECT_TRUE(r.lighting.setHsl(5, 0, -5, 0x1FFFF, 100));
     EXPECT_TRUE(r.lighting.setLcProperty(5, 0, 0x0036, 0x1000000));
-    EXPECT_EQ(r.lighting.cachedLcProperty(5, 0x0036), 0xFFFFFF);
     EXPECT_TRUE(r.lighting.setLcProperty(5, 0, 0x0037, -1));
-    EXPECT_EQ(r.lighting.cachedLcProperty(5, 0x0037), 0);
-    EXPECT_TRUE(r.lighting.hasCachedLcProperty(5, 0x0037));
-    EXPECT_FALSE(r.lighting.hasCachedLcProperty(5, 0x0038));
+    EXPECT_FALSE(r.lighting.hasCachedLcProperty(5, 0x0037)) << "until the light answers";
 
     std::vector<Command> sent = r.takeCommands();
     ASSERT_EQ(sent.size(), 3u);

@@ -147,6 +147,11 @@ TEST(AccessNames, device_property_names) {
     EXPECT_EQ(devicePropertyName(0x0074), "sensor_gain");
     EXPECT_EQ(devicePropertyName(0x00B8), "motion_threshold_steps");
     EXPECT_EQ(devicePropertyName(0x00CC), "3d_acceleration_sensor_status");
+    // Sensors of the newer properties show their names, not "unknown".
+    EXPECT_EQ(devicePropertyName(0x00B9), "building_floor");
+    EXPECT_EQ(devicePropertyName(0x00C3), "subsensor_weights_1");
+    EXPECT_EQ(devicePropertyName(0x00CA), "subsensor_weights_8");
+    EXPECT_EQ(devicePropertyName(0x00CF), "door_window_status");
     EXPECT_EQ(devicePropertyName(0x0100), "present_ambient_pm1_0");
     EXPECT_EQ(devicePropertyName(0x0105), "present_ambient_nox");
     EXPECT_FALSE(devicePropertyName(0x007A).has_value());

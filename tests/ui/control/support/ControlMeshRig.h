@@ -11,6 +11,9 @@
 namespace controltest {
 
 struct ControlMeshRig {
+    // `clockSpeed`: host milliseconds per real one, so that time-outs pass quickly.
+    explicit ControlMeshRig(int clockSpeed = 1) : m(clockSpeed) {}
+
     // Reads the simulated node `node` on the nodes' thread.
     template <typename Fn>
     auto onNode(Fn read) {

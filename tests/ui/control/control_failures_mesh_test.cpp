@@ -1,0 +1,127 @@
+// Commands that the simulated light does not answer, through the real wrapper:
+// the dialog goes back to what the light reported and says that the command
+// failed, and a brightness change while the colour temperature was never
+// reported sends no made-up temperature.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QSlider>
+#include <QTest>
+
+#include "sim/SimComposition.h"
+#include "support/ControlMeshRig.h"
+#include "ui/common/SpinnerWidget.h"
+#include "ui/common/TextButton.h"
+#include "ui/control/CommandDialog.h"
+#include "ui/control/UICommandController.h"
+#include "uisupport/Screenshot.h"
+
+using sim::SimComposition;
+using uitest::pumpUntil;
+
+namespace {
+
+constexpr quint32 kOnOffSet = 0x8202;
+constexpr quint32 kLightnessSet = 0x824C;
+constexpr quint32 kCtlGet = 0x825D;
+
+class ControlFailuresMesh : public ::testing::Test, protected controltest::ControlMeshRig {
+protected:
+    // The host's time-outs run twenty times faster than the GUI's clock.
+    ControlFailuresMesh() : ControlMeshRig(20) {}
+
+    UICommandTarget commission(const SimComposition& composition) {
+        node = m.addNode({.composition = composition, .uuidTag = 9});
+        if (!m.openDongle()) return {};
+        const uint16_t unicast = m.commission(node);
+        if (unicast == 0) return {};
+        m.wrapper().scanStop();
+        connection.setStateForTesting(ComPortController::Open, true);
+        m.drain();
+        UICommandTarget t;
+        t.nodeLabel = "Lamp";
+        t.elementAddress = unicast;
+        return t;
+    }
+
+    int sent(const QString& action) const {
+        int count = 0;
+        for (const QJsonObject& record : m.harness->audits) count += record["action"].toString() == action;
+        return count;
+    }
+
+    void silence(quint32 opcode) {
+        m.onNodes([&] { m.node(node).setAnswerFault(opcode, {.kind = sim::SimAnswerFault::Kind::Never}); });
+    }
+
+    UICommandController controller{&m.wrapper(), &generic, &lighting, &sensor, &sniffer};
+    QWidget host;
+};
+
+TEST_F(ControlFailuresMesh, a_switch_the_light_never_answers_shows_failed_and_the_reported_state) {
+    UICommandTarget t = commission(SimComposition::light(1));
+    ASSERT_NE(t.elementAddress, 0);
+    t.hasCtl = false;
+    t.lightnessWithoutCtl = true;
+    t.onOffElement = t.lightnessElement = t.elementAddress;
+    t.onOffAppKeyIndex = t.lightnessAppKeyIndex = 0;
+    m.onNodes([&] { m.node(node).element(0).onOff = false; });
+
+    controller.setDialogRunnerForTesting([&](CommandDialog& d) {
+        d.show();
+        ASSERT_TRUE(pumpUntil([&] { return d.onOffButton->isEnabled() && !d.onOffSpinner->isVisible(); }));
+        EXPECT_EQ(d.onOffButton->text(), "Turn On") << "the light reported off";
+        silence(kOnOffSet);
+        silence(kLightnessSet);
+
+        d.onOffButton->click();
+        EXPECT_EQ(d.onOffButton->text(), "Turn Off") << "the request, pending";
+        EXPECT_TRUE(d.onOffSpinner->isVisible());
+        ASSERT_TRUE(pumpUntil([&] { return !d.onOffSpinner->isVisible(); }));
+        EXPECT_FALSE(d.onOffButton->isChecked());
+        EXPECT_EQ(d.onOffButton->text(), "Turn On") << "back to what the light reported";
+        EXPECT_TRUE(d.statusLabel->isVisible());
+        EXPECT_EQ(d.statusLabel->text(), "Switching failed: no answer from the device");
+        EXPECT_FALSE(generic.cachedOnOffState(t.onOffElement));
+
+        // A brightness the light does not take: the slider goes back to the reported level.
+        const int reported = d.lightnessSlider->value();
+        QTest::keyClick(d.lightnessSlider, Qt::Key_PageUp);
+        EXPECT_NE(d.lightnessSlider->value(), reported);
+        ASSERT_TRUE(pumpUntil([&] { return !d.lightnessSpinner->isVisible(); }));
+        EXPECT_EQ(d.lightnessSlider->value(), reported);
+        EXPECT_EQ(d.statusLabel->text(), "Setting the brightness failed: no answer from the device");
+        EXPECT_FALSE(uitest::saveScreenshot(&d, "command_dialog_failed_switch").isEmpty());
+        d.reject();
+    });
+    controller.openDialog(t, &host, nullptr);
+}
+
+TEST_F(ControlFailuresMesh, brightness_without_a_reported_temperature_sends_a_lightness_set) {
+    UICommandTarget t = commission(SimComposition::ctlLight(2));
+    ASSERT_NE(t.elementAddress, 0);
+    t.hasCtl = true;
+    t.onOffElement = t.ctlElement = t.lightnessElement = t.elementAddress;
+    t.ctlTemperatureElement = quint16(t.elementAddress + 1);
+    t.onOffAppKeyIndex = t.ctlAppKeyIndex = t.lightnessAppKeyIndex = t.ctlTemperatureAppKeyIndex = 0;
+    m.onNodes([&] { m.node(node).element(0).temperature = 6500; });
+    silence(kCtlGet);  // the first fetch brings nothing
+
+    controller.setDialogRunnerForTesting([&](CommandDialog& d) {
+        d.show();
+        ASSERT_TRUE(pumpUntil([&] { return d.lightnessSlider->isEnabled() && !d.lightnessSpinner->isVisible(); }));
+        EXPECT_EQ(d.lightnessValueLabel->text(), "unknown");
+        EXPECT_EQ(d.temperatureValueLabel->text(), "unknown");
+        QTest::keyClick(d.lightnessSlider, Qt::Key_End);
+        ASSERT_TRUE(pumpUntil([&] { return !d.lightnessSpinner->isVisible(); }));
+        EXPECT_EQ(d.lightnessSlider->value(), 0xFFFF);
+        d.reject();
+    });
+    controller.openDialog(t, &host, nullptr);
+    EXPECT_EQ(sent("light_ctl_set"), 0) << "no made-up colour temperature";
+    EXPECT_EQ(sent("light_lightness_set"), 1);
+    EXPECT_EQ(onNode([](sim::SimNode& n) { return int(n.element(0).temperature); }), 6500);
+    EXPECT_EQ(onNode([](sim::SimNode& n) { return int(n.element(0).lightness); }), 0xFFFF);
+}
+
+}  // namespace
