@@ -60,6 +60,11 @@ void Canvas::updateGroupMembership(MapNode& node) {
     const bool controller = isControllerNode(node);
     const int app = nodeApplication(node);
     const auto inApp = [this, app](const QString& key) { return !groupsManager || groupApplication(key) == app; };
+    // A key of a group that the area gives to another application was never
+    // the node's to have: a light would subscribe to another system's group.
+    const auto foreign = [this, &inApp](const QString& key) {
+        return groupsManager && !key.isEmpty() && groupsManager->hasGroup(key) && !inApp(key);
+    };
 
     // Sets, since a map holds a hundred areas and more.
     QSet<QString> appGroups;
@@ -89,10 +94,12 @@ void Canvas::updateGroupMembership(MapNode& node) {
         const QString target = entryChannelTarget(ch.pub);
         const QString pubGroup = !target.isEmpty() && findChannel(target) ? QString() : entryGroupKey(ch.pub);
         if (!controller && appGroups.contains(pubGroup) && !covered.contains(pubGroup)) ch.pub = QJsonValue::Null;
+        if (foreign(pubGroup)) ch.pub = QJsonValue::Null;
 
         QJsonArray subs;
         for (const QJsonValue& entry : std::as_const(ch.subs)) {
             const QString key = subsEntryKey(entry);
+            if (foreign(key)) continue;
             if (!appGroups.contains(key) || covered.contains(key)) subs.append(entry);
         }
         ch.subs = subs;
