@@ -1,13 +1,32 @@
 // The floor map: dragging a card over a map full of devices and group areas
-// (membership, link lines and the signals included), and loading an area.
+// (membership, link lines and the signals included), and loading an area;
+// then the same map in the main window, with the window's own listeners (the
+// tree's map devices and links, the palette's counters, autosave): loading an
+// area of 500 linked devices and a group command answered by 100 lights. The
+// window figures come in pairs: "shared" is the window as it is, the
+// mesh-to-map document read once per change; "reread" replays the earlier
+// wiring, the document read at every use and the listeners told once per card.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QTest>
 #include <QGraphicsScene>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <memory>
 
+#include "app/AreasManager.h"
+#include "platform/ExecutableDir.h"
+#include "storage/DataFolders.h"
+#include "storage/DatabaseConfig.h"
+#include "storage/JsonFile.h"
+#include "ui/common/MeshToMapDocument.h"
+#include "ui/main/MainProvWindow.h"
+#include "ui/main/MainWindow.h"
+#include "ui/main/MainWindowForm.h"
+#include "ui/main/Startup.h"
 #include "ui/map/AreaMap.h"
 #include "ui/map/Canvas.h"
 #include "ui/map/GroupKeys.h"
@@ -40,6 +59,7 @@ public:
     bool load() override { return true; }
     quint16 addressForMapId(const QString&) const override { return 0; }
     QString uuidForMapId(const QString&) const override { return {}; }
+    QString mapIdForAddress(quint16) const override { return {}; }
     bool removeLinks(const QString&, const QList<ushort>&) override { return true; }
 };
 
@@ -132,6 +152,125 @@ void BM_LoadArea(benchmark::State& state) {
     }
     state.SetComplexityN(state.range(0));
 }
+
+// The main window of a fresh data folder with one network open, whose
+// mesh-to-map document links every map device and channel.
+class Window {
+public:
+    explicit Window(int devices) : record_(areaRecord(devices)) {
+        platform::setExecutableDirForTesting(dir_.path().toStdString());
+        reloadDatabaseConfigForTesting();
+        window_ = startup::createMainWindow();
+        window_->show();
+        DORNAX* w = window_.get();
+        if (!QTest::qWaitFor([w] { return w->startupFinished(); }, 30000)) std::abort();
+        AreasManager* areas = w->managers().areas;
+        areas->createArea(QStringLiteral("Warehouse"), QString());
+        if (!QTest::qWaitFor([areas] { return currentAreaId.load() == areas->currentArea().id; }, 30000)) std::abort();
+        // Every device and channel linked: UUID keys and element addresses.
+        QJsonObject links;
+        quint16 address = 0x0002;
+        for (const QJsonValue& device : record_.value("devices").toArray()) {
+            const QJsonObject node = device.toObject();
+            const QString id = node.value("map_node_id").toString();
+            links.insert(QStringLiteral("%1").arg(id.toInt(), 32, 10, QLatin1Char('0')), id);
+            for (const QJsonValue& ch : node.value("channels").toArray()) {
+                const QString key = QStringLiteral("0x") + QStringLiteral("%1").arg(address++, 4, 16, QLatin1Char('0')).toUpper();
+                links.insert(key, ch.toObject().value("map_channel_id").toString());
+            }
+        }
+        JsonFile file(QStringLiteral("_mesh_to_map_data.json"));
+        file.document = QJsonDocument(links);
+        if (!saveJsonFile(file)) std::abort();
+        MeshToMapDocument::shared().invalidate();
+    }
+    ~Window() {
+        window_.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        platform::setExecutableDirForTesting("");
+        reloadDatabaseConfigForTesting();
+    }
+    DORNAX& window() { return *window_; }
+    Canvas& canvas() { return *window_->form().graphicsView->canvas; }
+    const QJsonObject& record() const { return record_; }
+    void load() {
+        MeshToMapDocument::shared().invalidate();
+        loadAreaMap(*window_->form().graphicsView, record_);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+private:
+    QTemporaryDir dir_;
+    QJsonObject record_;
+    std::unique_ptr<DORNAX> window_;
+};
+
+// Every use of the links reads the document again, as before it was shared.
+class RereadLinks : public MapLinkStore {
+public:
+    bool load() override {
+        MeshToMapDocument::shared().invalidate();
+        return MeshToMapDocument::shared().read();
+    }
+    quint16 addressForMapId(const QString& id) const override {
+        return MeshToMapDocument::shared().links().addressForMapId(id);
+    }
+    QString uuidForMapId(const QString& id) const override { return MeshToMapDocument::shared().links().uuidForMapId(id); }
+    QString mapIdForAddress(quint16 address) const override {
+        return MeshToMapDocument::shared().links().mapIdForAddress(address);
+    }
+    bool removeLinks(const QString&, const QList<ushort>&) override { return true; }
+};
+
+// Loading the area of 500 linked devices on the window's map.
+void BM_WindowLoadArea(benchmark::State& state) {
+    const bool reread = state.range(0) == 1;
+    Window w(500);
+    if (reread) w.canvas().setLinkStore(std::make_unique<RereadLinks>());
+    const long readsBefore = MeshToMapDocument::shared().documentReads();
+    for (auto _ : state) {
+        w.load();
+        if (reread) {
+            // The listeners once per card and again for its placement, each
+            // reading the document for the tree.
+            for (qsizetype i = 0; i < 2 * w.canvas().mapNodes.size(); ++i) {
+                MeshToMapDocument::shared().invalidate();
+                emit w.canvas().nodesOnMapChanged();
+            }
+        }
+    }
+    state.SetLabel(reread ? "reread" : "shared");
+    state.counters["document_reads"] = benchmark::Counter(
+        double(MeshToMapDocument::shared().documentReads() - readsBefore) / double(state.iterations()));
+}
+
+// A group command answered by 100 lights: their on/off reports reach the map
+// through the window's connection, one card redrawn for each.
+void BM_WindowGroupCommandAnswers(benchmark::State& state) {
+    const bool reread = state.range(0) == 1;
+    Window w(125);  // every fifth device a switch: 100 lights
+    if (reread) w.canvas().setLinkStore(std::make_unique<RereadLinks>());
+    w.load();
+    QList<ushort> lights;
+    for (const MapNode& node : w.canvas().mapNodes) {
+        if (node.type != QLatin1String("LightServer")) continue;
+        lights.append(MeshToMapDocument::shared().links().addressForMapId(node.channels[0].mapChannelId));
+    }
+    MainProvWindow* side = w.window().sidePanel();
+    const long readsBefore = MeshToMapDocument::shared().documentReads();
+    bool on = true;
+    for (auto _ : state) {
+        for (ushort element : std::as_const(lights)) emit side->meshElementOnOffStateChanged(element, on);
+        on = !on;
+    }
+    state.SetLabel(reread ? "reread" : "shared");
+    state.counters["lights"] = double(lights.size());
+    state.counters["document_reads"] = benchmark::Counter(
+        double(MeshToMapDocument::shared().documentReads() - readsBefore) / double(state.iterations()));
+}
+
+BENCHMARK(BM_WindowLoadArea)->ArgName("reread")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_WindowGroupCommandAnswers)->ArgName("reread")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_DragCard)->Arg(200)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DragCardWithTreeRefresh)->Arg(200)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond);

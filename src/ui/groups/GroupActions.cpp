@@ -46,9 +46,19 @@ void GroupsManager::onEditGroupClicked(QListWidgetItem* item) {
     dialog.setGroup(item->data(GroupNameRole).toString(), item->data(GroupColorRole).value<QColor>(),
                     item->data(GroupIconRole).value<QPixmap>(), item->data(GroupVirtualRole).toBool(),
                     static_cast<quint16>(item->data(GroupAddressRole).toInt()), rowUuid(item));
+    // A snapshot that arrives while the dialog runs rebuilds the rows: the
+    // edit goes to the group found again by its key.
+    const QString key = rowKey(item);
+    item = nullptr;
     if (runDialog(dialog) != QDialog::Accepted) return;
     const QString name = dialog.lineEdit->text().trimmed();
     if (name.isEmpty()) return;
+    item = findGroupItem(key);
+    if (!item) {
+        ui::warning(dialogOwner(), QStringLiteral("Edit Group"),
+                    QStringLiteral("The group was removed while it was being edited. Nothing was changed."));
+        return;
+    }
     applyGroupEdit(item, name, dialog.groupIcon, dialog.groupColor, dialog.isVirtual, dialog.address,
                    dialog.labelUuid);
 }
@@ -78,17 +88,22 @@ void GroupsManager::onDeleteGroups() {
         QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer != QMessageBox::Yes) return;
     QStringList deleted;
+    QString drawingKey, drawingName;
     for (int i = listWidget->count() - 1; i >= 0; --i) {
         QListWidgetItem* item = listWidget->item(i);
         if (item->isHidden() || !listWidget->itemWidget(item)) continue;
+        if (!isChecked(item)) continue;
         if (item == selectedItem) {
+            // Draw mode ends with the group it draws into.
+            drawingKey = rowKey(item);
+            drawingName = item->data(GroupNameRole).toString();
             item->setSelected(false);
             selectedItem = nullptr;
         }
-        if (!isChecked(item)) continue;
         deleted.append(rowKey(item));
         removeRow(item);
     }
+    if (!drawingKey.isEmpty()) reselectOrStopDrawing(drawingKey, drawingName, QStringLiteral("was deleted"));
     std::erase_if(groupUiRecords, [&](const GroupUiRecord& r) { return deleted.contains(normaliseGroupKey(r.key)); });
     emit deleteGroups(deleted);
     if (!deleted.isEmpty()) persistAllGroups();

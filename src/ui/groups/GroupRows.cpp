@@ -92,7 +92,7 @@ void GroupsManager::addGroup(const QString& name, const QPixmap& icon, const QCo
     if (n >= 0) nextGroupNumber = std::max(nextGroupNumber, n + 1);
 
     listWidget->addItem(item);
-    QWidget* row = makeRowWidget(item, key, name, icon);
+    QWidget* row = makeRowWidget(key, name, icon);
     item->setSizeHint(row->sizeHint());
     listWidget->setItemWidget(item, row);
     int app = item->data(GroupApplicationRole).toInt();
@@ -115,7 +115,7 @@ void GroupsManager::addGroup(const QString& name, const QPixmap& icon, const QCo
     }
 }
 
-QWidget* GroupsManager::makeRowWidget(QListWidgetItem* item, const QString& key, const QString& name,
+QWidget* GroupsManager::makeRowWidget(const QString& key, const QString& name,
                                       const QPixmap& icon) {
     auto* row = new QWidget;
     auto* layout = new QHBoxLayout(row);
@@ -145,9 +145,9 @@ QWidget* GroupsManager::makeRowWidget(QListWidgetItem* item, const QString& key,
     }
 
     auto* menu = new GroupToolButton(row);
-    menu->item = item;
-    connect(menu->viewAction, &QAction::triggered, this, [this, menu] { onViewGroupClicked(menu->item); });
-    connect(menu->editAction, &QAction::triggered, this, [this, menu] { onEditGroupClicked(menu->item); });
+    menu->groupKey = key;
+    connect(menu->viewAction, &QAction::triggered, this, [this, key] { onViewGroupClicked(findGroupItem(key)); });
+    connect(menu->editAction, &QAction::triggered, this, [this, key] { onEditGroupClicked(findGroupItem(key)); });
     layout->addWidget(menu);
 
     auto* marker = new QLabel(QStringLiteral("\u25C2"), row);

@@ -3,8 +3,9 @@
 // only offer the actions; the groups panel connects them.
 #include "ui/common/EllipsisToolButton.h"
 
+#include <QString>
+
 class QAction;
-class QListWidgetItem;
 
 class GroupsToolButton : public EllipsisToolButton {
 public:
@@ -18,7 +19,9 @@ class GroupToolButton : public EllipsisToolButton {
 public:
     explicit GroupToolButton(QWidget* parent = nullptr);
 
-    QListWidgetItem* item = nullptr;  // the row; not owned
+    // The row's group. The row itself is looked up when an action fires: a
+    // snapshot can rebuild the rows while the menu is open.
+    QString groupKey;
     QAction* viewAction = nullptr;
     QAction* editAction = nullptr;
 };

@@ -139,9 +139,31 @@ void GroupsManager::setApplication(int app) {
     if (v == currentApplication) return;
     syncRecordsFromRows();
     currentApplication = v;
+    const QString key = selectedKey();
+    const QString name = selectedItem ? selectedItem->data(GroupNameRole).toString() : QString();
     clearSelection();
     applyApplicationFilter();
+    if (!key.isEmpty()) reselectOrStopDrawing(key, name, QStringLiteral("belongs to another application"));
     emit groupsListChanged();
+}
+
+QString GroupsManager::selectedKey() const {
+    return selectedItem ? normaliseGroupKey(selectedItem->data(GroupKeyRole).toString()) : QString();
+}
+
+void GroupsManager::reselectOrStopDrawing(const QString& key, const QString& name, const QString& reason) {
+    QListWidgetItem* row = findGroupItem(key);
+    if (row && !row->isHidden()) {
+        // The same group, so draw mode goes on into it.
+        row->setSelected(true);
+        selectedItem = row;
+        setMarker(row, true);
+        return;
+    }
+    selectedItem = nullptr;
+    emit disableLassoSelectTool();
+    const QString shown = name.isEmpty() ? key : name;
+    emit drawingStopped(QStringLiteral("Draw mode ended: the group \"%1\" %2.").arg(shown, reason));
 }
 
 void GroupsManager::applyApplicationFilter() {
@@ -178,6 +200,10 @@ int GroupsManager::groupApplication(const QString& groupKey) const {
     }
     const GroupUiRecord* r = recordForKey(groupKey);
     return r && r->application > 0 ? r->application : 1;
+}
+
+bool GroupsManager::hasGroup(const QString& groupKey) const {
+    return findGroupItem(groupKey) || recordForKey(groupKey);
 }
 
 quint16 GroupsManager::groupRowAddress(const QString& groupKey) const {

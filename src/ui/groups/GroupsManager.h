@@ -41,8 +41,10 @@ public:
     void setupPanel(MeshHostWrapper* wrapper, QListWidget* list, QPushButton* createButton,
                     GroupsToolButton* groupsMenu, QWidget* dialogParent);
 
-    // Records and write-back.
-    void reloadGroups();
+    // Records and write-back. The area's rows come from its records; the
+    // legacy migration reads the open network, so an area that opens before
+    // its network runs loads without it.
+    void reloadGroups(bool migrateLegacy = true);
     void persistAllGroups();
     void syncRecordsFromRows();
     std::vector<GroupRecord> groupRecordsFromRows() const;
@@ -70,6 +72,7 @@ public:
 
     // What the map reads.
     int groupApplication(const QString& groupKey) const override;
+    bool hasGroup(const QString& groupKey) const override;
     quint16 groupRowAddress(const QString& groupKey) const override;
     quint16 groupRecordAddress(const QString& groupKey) const override;
     QColor groupColor(const QString& groupKey) const override;
@@ -108,11 +111,13 @@ signals:
     void groupHoverChanged(QString groupId, QString groupColor, bool hovered);
     void groupUpdated(QString groupId);
     void groupsListChanged();
+    // Draw mode ended because its group row went away; the text says why.
+    void drawingStopped(QString message);
 
 private:
     void onGroupsChanged();
     QWidget* dialogOwner() const;
-    QWidget* makeRowWidget(QListWidgetItem* item, const QString& key, const QString& name, const QPixmap& icon);
+    QWidget* makeRowWidget(const QString& key, const QString& name, const QPixmap& icon);
     void setRowIcon(QListWidgetItem* item, const QPixmap& icon);
     void setMarker(QListWidgetItem* item, bool selected) const;
     void removeRow(QListWidgetItem* item);
@@ -122,6 +127,12 @@ private:
     void onNameEditingStarted(EditableLabel* label);
     void onNameEditingDone(EditableLabel* label);
     const GroupUiRecord* recordForKey(const QString& key) const;
+    // The selected row went away (rows rebuilt, hidden or deleted): selects
+    // the group's row again when it is listed and shown, else ends draw mode
+    // and says so.
+    void reselectOrStopDrawing(const QString& key, const QString& name, const QString& reason);
+    QString selectedKey() const;
+    void loadRows(bool migrateLegacy);
 
     // Whether the area's records were read, so that a write-back cannot
     // replace stored groups with a list that never loaded.

@@ -20,11 +20,19 @@ QString groupNameFromAddress(quint16 address) {
 
 }  // namespace
 
-void GroupsManager::reloadGroups() {
+void GroupsManager::reloadGroups(bool migrateLegacy) {
     if (!listWidget) return;
+    // Draw mode follows its group into the rebuilt rows, or ends.
+    const QString drawingKey = selectedKey();
+    const QString drawingName = selectedItem ? selectedItem->data(GroupNameRole).toString() : QString();
+    loadRows(migrateLegacy);
+    if (!drawingKey.isEmpty()) reselectOrStopDrawing(drawingKey, drawingName, QStringLiteral("is no longer in the list"));
+}
+
+void GroupsManager::loadRows(bool migrateLegacy) {
     clearRows();
     if (!meshHostWrapper) return;
-    migrateLegacyGroupUiData();
+    if (migrateLegacy) migrateLegacyGroupUiData();
     const UsedGroupIds used = collectUsedGroupIds();
     const GroupUiLoad load = loadGroupUiRecordsState(groupUiRecords);
     recordsLoaded_ = load != GroupUiLoad::Failed;

@@ -5,6 +5,7 @@
 
 void CanvasAreaMap::showRecord(const QJsonObject& record)
 {
+    if (loadGroups_) loadGroups_();
     loadAreaMap(view_, record);
     // An area opens with its whole floor plan in sight.
     view_.fitFloorPlan();

@@ -115,7 +115,7 @@ void MainProvWindow::refreshTreeMapLinks()
 {
     if (!provPanel_) return;
     provPanel_->refreshAreaKeyContext(true);
-    if (MeshMapLinking* linking = provPanel_->linking()) linking->reloadMeshToMapData();
+    if (MeshMapLinking* linking = provPanel_->linking()) linking->followMeshToMapData();
     provPanel_->updateLinkageMapTargets();
     provPanel_->scheduleMapReconfigurationCheck();
 }

@@ -8,6 +8,8 @@
 #include "app/AreasManager.h"
 #include "app/ProjectsManager.h"
 #include "ui/main/ApplicationStatusBar.h"
+#include "ui/common/MeshToMapDocument.h"
+#include "ui/groups/GroupsManager.h"
 #include "ui/main/CanvasAreaMap.h"
 #include "ui/main/KeysDialog.h"
 #include "ui/main/MainAreaPrompts.h"
@@ -47,6 +49,12 @@ void DORNAX::createAreasManager()
     auto* bindings = new AreaBindings(*ui.graphicsView, this);
     MainProvWindow* side = ui.mainProvWindow;
     areas->setAreaSwitchGuard([side](bool isDeletion) { return side->prepareAreaTransition(isDeletion); });
+    // An opening area: its links are read anew once, and its groups come
+    // before its map.
+    bindings->map.setGroupsLoader([this] {
+        MeshToMapDocument::shared().invalidate();
+        if (managers_.groups) managers_.groups->reloadGroups(false);
+    });
     areas->setCanvas(&bindings->map);
     areas->setPrompts(&bindings->prompts);
     areas->setAreaLabel(ui.selectedAreaLabel);

@@ -10,6 +10,7 @@
 #include "ui/groups/ApplicationsManager.h"
 #include "ui/groups/GroupToolButtons.h"
 #include "ui/groups/GroupsManager.h"
+#include "ui/main/ApplicationStatusBar.h"
 #include "ui/main/FullWidthCheckBox.h"
 #include "ui/main/MainProvWindow.h"
 #include "ui/main/MainWindow.h"
@@ -45,6 +46,9 @@ void DORNAX::createGroupsManager()
     connect(groups, &GroupsManager::groupHoverChanged, canvas, &Canvas::onGroupHoverChanged);
     connect(groups, &GroupsManager::groupUpdated, canvas, &Canvas::onGroupUpdated);
     connect(groups, &GroupsManager::deleteGroups, canvas, &Canvas::removeGroups);
+    ApplicationStatusBar* bar = statusBarWidget;
+    connect(groups, &GroupsManager::drawingStopped, bar,
+            [bar](const QString& text) { bar->setOperationStatus(text, false, false); });
 }
 
 void DORNAX::createToolsManager()

@@ -64,10 +64,7 @@ void MenuManager::clearMapContent(ClearMode what)
 {
     if (!mapView_) return;
     Canvas* canvas = mapView_->canvas;
-    if (what != ClearMode::Devices) {
-        if (canvas->groupsManager) canvas->clearConfigInputMap();
-        canvas->groupShapes.clear();
-    }
+    if (what != ClearMode::Devices) canvas->clearGroupShapes();
     if (what != ClearMode::Groups) {
         canvas->clearNodes();
         mapView_->removeNodeItems();

@@ -171,8 +171,6 @@ void Canvas::loadNodes(const QJsonArray& devices) {
         mapNodes.append(node);
         if (nodeIdText == IdText::Number) nextMapNodeId = std::max(nextMapNodeId, nodeNumber + 1);
         nextMapChannelId = highestChannel;
-        emit nodesOnMapChanged();
-        emit mapContentChanged();
         loadingNodes_ = true;
         createNodeCard(node);
         loadingNodes_ = false;
@@ -180,6 +178,11 @@ void Canvas::loadNodes(const QJsonArray& devices) {
     linksLoadedForBatch_.reset();
     applyApplicationFilter();
     refreshLinkLines();
+    applyLinkageHighlights();
+    // The listeners (the tree, the palette's counters, autosave) hear of the
+    // loaded area once, not once for every card.
+    emit nodesOnMapChanged();
+    emit mapContentChanged();
 }
 
 void Canvas::clearNodes() {
@@ -259,8 +262,9 @@ void Canvas::moveChannel(const QString& mapChannelId, int x, int y) {
 void Canvas::afterNodeMoved(MapNode& node) {
     updateGroupMembership(node);
     // A move changes only the lines at the moved device; a loading area
-    // draws all its lines once at the end.
-    if (!loadingNodes_) refreshLinkLinesOf(node);
+    // draws all its lines, highlights and announcements once at the end.
+    if (loadingNodes_) return;
+    refreshLinkLinesOf(node);
     applyLinkageHighlights();
     emit nodesOnMapChanged();
     emit mapContentChanged();
@@ -382,11 +386,16 @@ void Canvas::createNodeCard(const MapNode& node) {
     const QRectF sr = sceneRect();
     // Placing the card reports its position, which moves the node onto it and
     // settles its group membership.
-    proxy->setPos(node.x + sr.left() - card->width() / 2.0, node.y + sr.top() - card->height() / 2.0);
+    const QPointF at(node.x + sr.left() - card->width() / 2.0, node.y + sr.top() - card->height() / 2.0);
+    const bool moves = at != proxy->pos();
+    proxy->setPos(at);
     if (node.rotation != 0) {
         proxy->setTransformOriginPoint(card->width() / 2.0, card->height() / 2.0);
         proxy->setRotation(node.rotation);
     }
+    // A card that lands where a new item starts (the clamp at the top-left
+    // corner) reports no move; its membership is settled all the same.
+    if (!moves) proxy->reportPosition();
     proxy->setVisible(visible);
 }
 

@@ -11,6 +11,7 @@
 #include <QPixmap>
 #include <QPointF>
 #include <QRect>
+#include <QSet>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -128,6 +129,8 @@ public:
     void eraseRectFromGroupShapes(const QRect& rect);
     void mergeGroupShapes(const QStringList& keys, const QList<int>& rows);
     void removeGroupsFromNode(const QString& mapNodeId, const QStringList& groupKeys);
+    // Removes every group area, and the areas' keys from the devices.
+    void clearGroupShapes();
 
     // The floor plan and the map's flips and rotations.
     void setFloorPlan(const QString& filePath);
@@ -210,6 +213,10 @@ private:
     bool isAreaShown(const QString& groupKey) const;
     // Memberships, link lines and highlights after an area edit.
     void afterAreasEdited();
+    static QSet<QString> normalisedKeys(const QStringList& groupKeys);
+    // Drops the keys from the node's channels; a publication to one of them
+    // falls back to the last subscription left.
+    static void dropGroupKeys(MapNode& node, const QSet<QString>& keys);
     void rebuildGroupHoverOverlay(const QString& groupKey, const QString& colour);
     void removeGroupHoverOverlay();
 

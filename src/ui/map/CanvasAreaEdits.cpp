@@ -60,28 +60,38 @@ void Canvas::eraseRectFromGroupShapes(const QRect& rect) {
     }
     QGraphicsScene* s = scene();
     if (!s) return;
-    QStringList underRect;
+    QSet<QString> underRect;
     for (QGraphicsItem* item : s->items()) {
         const auto* proxy = dynamic_cast<const QGraphicsProxyWidget*>(item);
         if (!proxy || !proxy->widget() || proxy->widget() == this) continue;
         const QString id = proxy->widget()->property("map_node_id").toString();
-        if (!id.isEmpty() && proxy->sceneBoundingRect().intersects(QRectF(rect))) underRect.append(id);
+        if (!id.isEmpty() && proxy->sceneBoundingRect().intersects(QRectF(rect))) underRect.insert(id);
     }
-    // Not while walking the scene: the node changes redraw link lines.
-    for (const QString& id : std::as_const(underRect)) removeGroupsFromNode(id, touched);
+    const QSet<QString> keys = normalisedKeys(touched);
+    if (keys.isEmpty() || underRect.isEmpty()) return;
+    for (MapNode& node : mapNodes) {
+        if (underRect.contains(node.mapNodeId)) dropGroupKeys(node, keys);
+    }
+    // The cards under the cut leave its groups even where their edges still
+    // touch what is left; the lines follow at once.
+    refreshLinkLines();
+    applyLinkageHighlights();
+    emit nodesOnMapChanged();
+    emit mapContentChanged();
+    update();
 }
 
-void Canvas::removeGroupsFromNode(const QString& mapNodeId, const QStringList& groupKeys) {
-    if (mapNodeId.isEmpty() || groupKeys.isEmpty()) return;
+QSet<QString> Canvas::normalisedKeys(const QStringList& groupKeys) {
     QSet<QString> keys;
     for (const QString& key : groupKeys) {
         const QString k = normaliseGroupKey(key);
         if (!k.isEmpty()) keys.insert(k);
     }
-    if (keys.isEmpty()) return;
-    MapNode* node = findNode(mapNodeId);
-    if (!node) return;
-    for (MapChannel& ch : node->channels) {
+    return keys;
+}
+
+void Canvas::dropGroupKeys(MapNode& node, const QSet<QString>& keys) {
+    for (MapChannel& ch : node.channels) {
         QJsonArray subs;
         for (const QJsonValue& entry : std::as_const(ch.subs)) {
             const QString key = subsEntryKey(entry);
@@ -90,19 +100,39 @@ void Canvas::removeGroupsFromNode(const QString& mapNodeId, const QStringList& g
         ch.subs = subs;
         if (keys.contains(entryGroupKey(ch.pub))) ch.pub = subs.isEmpty() ? QJsonValue(QJsonValue::Null) : subs.last();
     }
+}
+
+void Canvas::removeGroupsFromNode(const QString& mapNodeId, const QStringList& groupKeys) {
+    if (mapNodeId.isEmpty() || groupKeys.isEmpty()) return;
+    const QSet<QString> keys = normalisedKeys(groupKeys);
+    if (keys.isEmpty()) return;
+    MapNode* node = findNode(mapNodeId);
+    if (!node) return;
+    dropGroupKeys(*node, keys);
     emit nodesOnMapChanged();
     emit mapContentChanged();
 }
 
 void Canvas::removeGroups(const QStringList& groupKeys) {
+    if (groupHoverOverlay && groupKeys.contains(hoveredGroupKey)) removeGroupHoverOverlay();
     for (qsizetype i = groupShapes.size() - 1; i >= 0; --i) {
         if (groupKeys.contains(groupShapes[i].groupKey)) groupShapes.removeAt(i);
     }
-    QStringList ids;
-    for (const MapNode& node : std::as_const(mapNodes)) ids.append(node.mapNodeId);
-    for (const QString& id : std::as_const(ids)) removeGroupsFromNode(id, groupKeys);
-    emit mapContentChanged();
-    update();
+    const QSet<QString> keys = normalisedKeys(groupKeys);
+    for (MapNode& node : mapNodes) dropGroupKeys(node, keys);
+    // No line to an area that is gone, no subscription to a group that is.
+    afterAreasEdited();
+}
+
+void Canvas::clearGroupShapes() {
+    if (groupsManager) clearConfigInputMap();
+    QStringList keys;
+    for (const MapGroupShape& shape : std::as_const(groupShapes)) {
+        if (!keys.contains(shape.groupKey)) keys.append(shape.groupKey);
+    }
+    removeGroupHoverOverlay();
+    removeGroups(keys);
+    groupShapes.clear();
 }
 
 void Canvas::mergeGroupShapes(const QStringList& keys, const QList<int>& rows) {

@@ -16,10 +16,14 @@ bool assign(int& field, int value) {
 
 bool Canvas::applyLiveState(ushort element, const std::function<bool(MapChannel&)>& change) {
     if (element == 0 || !linkStore_ || !linkStore_->load()) return false;
+    // The element's channel id, found by its address rather than by asking
+    // the links for every channel of the map.
+    const QString channelId = linkStore_->mapIdForAddress(element);
+    if (channelId.isEmpty()) return false;
     for (MapNode& node : mapNodes) {
         bool changed = false;
         for (MapChannel& ch : node.channels) {
-            if (linkStore_->addressForMapId(ch.mapChannelId) == element) changed = change(ch) || changed;
+            if (ch.mapChannelId == channelId) changed = change(ch) || changed;
         }
         if (changed) {
             applyNodeToCards(node);

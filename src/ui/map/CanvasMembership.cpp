@@ -2,6 +2,7 @@
 // the map's devices for the network tree.
 #include <QGraphicsProxyWidget>
 #include <QGraphicsScene>
+#include <QHash>
 #include <QSet>
 
 #include "ui/map/Canvas.h"
@@ -60,6 +61,11 @@ void Canvas::updateGroupMembership(MapNode& node) {
     const bool controller = isControllerNode(node);
     const int app = nodeApplication(node);
     const auto inApp = [this, app](const QString& key) { return !groupsManager || groupApplication(key) == app; };
+    // A key of a group that the area gives to another application was never
+    // the node's to have: a light would subscribe to another system's group.
+    const auto foreign = [this, &inApp](const QString& key) {
+        return groupsManager && !key.isEmpty() && groupsManager->hasGroup(key) && !inApp(key);
+    };
 
     // Sets, since a map holds a hundred areas and more.
     QSet<QString> appGroups;
@@ -89,10 +95,12 @@ void Canvas::updateGroupMembership(MapNode& node) {
         const QString target = entryChannelTarget(ch.pub);
         const QString pubGroup = !target.isEmpty() && findChannel(target) ? QString() : entryGroupKey(ch.pub);
         if (!controller && appGroups.contains(pubGroup) && !covered.contains(pubGroup)) ch.pub = QJsonValue::Null;
+        if (foreign(pubGroup)) ch.pub = QJsonValue::Null;
 
         QJsonArray subs;
         for (const QJsonValue& entry : std::as_const(ch.subs)) {
             const QString key = subsEntryKey(entry);
+            if (foreign(key)) continue;
             if (!appGroups.contains(key) || covered.contains(key)) subs.append(entry);
         }
         ch.subs = subs;
@@ -160,6 +168,17 @@ void Canvas::setCurrentApplication(int application) {
 QList<MapNodeInfo> Canvas::collectMapNodes() const {
     QList<MapNodeInfo> out;
     out.reserve(mapNodes.size());
+    // Many channels name the same groups: each group's addresses are looked
+    // up once per snapshot.
+    QHash<QString, std::pair<quint16, quint16>> addresses;
+    const auto addressesOf = [this, &addresses](const QString& key) {
+        auto it = addresses.constFind(key);
+        if (it == addresses.cend()) {
+            const quint16 row = groupsManager->groupRowAddress(key);
+            it = addresses.insert(key, {row, row == 0 ? groupsManager->groupRecordAddress(key) : quint16(0)});
+        }
+        return *it;
+    };
     for (const MapNode& node : mapNodes) {
         MapNodeInfo info;
         info.mapNodeId = node.mapNodeId;
@@ -175,8 +194,8 @@ QList<MapNodeInfo> Canvas::collectMapNodes() const {
                 const QString key = subsEntryKey(entry);
                 quint16 address = 0;
                 if (groupsManager) {
-                    address = groupsManager->groupRowAddress(key);
-                    if (address == 0) address = groupsManager->groupRecordAddress(key);
+                    const auto [row, record] = addressesOf(key);
+                    address = row != 0 ? row : record;
                 }
                 if (address == 0) c.resolved = false;
                 else if (!c.subscriptionAddresses.contains(address)) c.subscriptionAddresses.append(address);
@@ -185,7 +204,7 @@ QList<MapNodeInfo> Canvas::collectMapNodes() const {
             if (g.isEmpty()) {
                 c.publishChannelId = entryChannelTarget(ch.pub);
             } else {
-                c.publishAddress = groupsManager ? groupsManager->groupRowAddress(g) : 0;
+                c.publishAddress = groupsManager ? addressesOf(g).first : 0;
                 if (c.publishAddress == 0) c.resolved = false;
             }
             info.channels.append(c);

@@ -59,7 +59,9 @@ void DeviceChannelCard::mouseMoveEvent(QMouseEvent* event) {
     if ((event->position().toPoint() - pressPos).manhattanLength() < QApplication::startDragDistance()) return;
     clickPending = false;
     if (QGraphicsProxyWidget* item = graphicsProxyWidget()) {
-        item->setPos(item->mapToScene(event->position()) - QPointF(pressPos));
+        // The grabbed point follows the pointer: both through the card's
+        // transform, which holds its rotation.
+        item->setPos(item->pos() + item->mapToScene(event->position()) - item->mapToScene(QPointF(pressPos)));
     }
     moved = true;
     event->accept();

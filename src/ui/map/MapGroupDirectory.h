@@ -12,6 +12,8 @@ public:
 
     // Application id of the group (1 when not known).
     virtual int groupApplication(const QString& groupKey) const = 0;
+    // Whether the open area has the group, so that its application is known.
+    virtual bool hasGroup(const QString& /*groupKey*/) const { return true; }
     // Address held by the group's row in the groups list; 0 without a row.
     virtual quint16 groupRowAddress(const QString& groupKey) const = 0;
     // Address of the group's stored record; 0 without one.

@@ -26,13 +26,16 @@ void NodeOnMapProxy::hoverLeaveEvent(QGraphicsSceneHoverEvent* event) {
 
 QVariant NodeOnMapProxy::itemChange(GraphicsItemChange change, const QVariant& value) {
     const QVariant result = QGraphicsProxyWidget::itemChange(change, value);
-    if (change == ItemPositionHasChanged && canvas && !mapNodeId.isEmpty()) {
-        const QRectF sceneRect = canvas->mapView && canvas->mapView->scene() ? canvas->mapView->sceneRect() : QRectF();
-        const QPointF centre = sceneBoundingRect().center() - sceneRect.topLeft();
-        const int x = roundHalfAwayFromZero(centre.x());
-        const int y = roundHalfAwayFromZero(centre.y());
-        if (mapChannelId.isEmpty()) canvas->moveNode(mapNodeId, x, y);
-        else canvas->moveChannel(mapChannelId, x, y);
-    }
+    if (change == ItemPositionHasChanged) reportPosition();
     return result;
+}
+
+void NodeOnMapProxy::reportPosition() {
+    if (!canvas || mapNodeId.isEmpty()) return;
+    const QRectF sceneRect = canvas->mapView && canvas->mapView->scene() ? canvas->mapView->sceneRect() : QRectF();
+    const QPointF centre = sceneBoundingRect().center() - sceneRect.topLeft();
+    const int x = roundHalfAwayFromZero(centre.x());
+    const int y = roundHalfAwayFromZero(centre.y());
+    if (mapChannelId.isEmpty()) canvas->moveNode(mapNodeId, x, y);
+    else canvas->moveChannel(mapChannelId, x, y);
 }

@@ -14,6 +14,9 @@ public:
     QString mapNodeId;
     QString mapChannelId;
 
+    // Tells the canvas where the card's centre is; every move does it.
+    void reportPosition();
+
 protected:
     void hoverEnterEvent(QGraphicsSceneHoverEvent* event) override;
     void hoverLeaveEvent(QGraphicsSceneHoverEvent* event) override;

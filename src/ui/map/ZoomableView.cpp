@@ -209,9 +209,9 @@ void ZoomableView::resizeEvent(QResizeEvent* event) {
 }
 
 void ZoomableView::clearMap() {
-    if (canvas->groupsManager) canvas->clearConfigInputMap();
-    canvas->groupShapes.clear();
+    // Devices first, so that the areas leave no memberships to recompute.
     canvas->clearNodes();
+    canvas->clearGroupShapes();
     canvas->update();
 }
 

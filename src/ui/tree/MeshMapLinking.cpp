@@ -1,5 +1,7 @@
 #include "ui/tree/MeshMapLinking.h"
 
+#include "ui/common/MeshToMapDocument.h"
+
 #include <QDebug>
 
 #include <algorithm>
@@ -58,6 +60,18 @@ const MeshToMapStore& MeshMapLinking::meshToMap()
 
 void MeshMapLinking::reloadMeshToMapData()
 {
+    MeshToMapDocument::shared().invalidate();
+    followMeshToMapData();
+}
+
+void MeshMapLinking::invalidateMeshToMap()
+{
+    MeshToMapDocument::shared().invalidate();
+    meshToMapLoaded_ = false;
+}
+
+void MeshMapLinking::followMeshToMapData()
+{
     MeshToMapStore fresh;
     // An unreadable document keeps the copy as it was.
     if (loadFreshStore(fresh)) meshToMap_ = fresh;
@@ -66,13 +80,19 @@ void MeshMapLinking::reloadMeshToMapData()
 
 bool MeshMapLinking::loadFreshStore(MeshToMapStore& store) const
 {
-    if (store.loadOrStartEmpty()) return true;
+    // The window's shared copy: the document is read only when it changed.
+    MeshToMapDocument& document = MeshToMapDocument::shared();
+    if (document.read()) {
+        store = document.links();
+        return true;
+    }
     qWarning().noquote() << "[LINK] _mesh_to_map_data.json cannot be read; the links are left as they are";
     return false;
 }
 
 void MeshMapLinking::adoptMeshToMap(const MeshToMapStore& store)
 {
+    MeshToMapDocument::shared().adopt(store);
     meshToMap_ = store;
     meshToMapLoaded_ = true;
     emit mapLinksChanged();

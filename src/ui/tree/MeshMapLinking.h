@@ -51,8 +51,11 @@ public:
 
     // The copy of the store; reloaded while not loaded.
     const MeshToMapStore& meshToMap();
+    // Reads the document again; follow takes the window's shared copy, which
+    // is read only when the document changed.
     void reloadMeshToMapData();
-    void invalidateMeshToMap() { meshToMapLoaded_ = false; }
+    void followMeshToMapData();
+    void invalidateMeshToMap();
     bool meshToMapLoaded() const { return meshToMapLoaded_; }
 
     void setMapNodes(const QList<MapNodeInfo>& nodes) { mapNodes_ = nodes; }

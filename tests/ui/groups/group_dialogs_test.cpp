@@ -10,6 +10,9 @@
 #include <QPainter>
 #include <QTest>
 
+#include <cstdio>
+#include <unistd.h>
+
 #include "mesh/support/SampleData.h"
 #include "storage/GroupUuid.h"
 #include "support/GroupsFixture.h"
@@ -17,6 +20,7 @@
 #include "ui/groups/CreateGroupDialog.h"
 #include "ui/groups/GroupAddresses.h"
 #include "ui/groups/GroupRoles.h"
+#include "ui/groups/GroupToolButtons.h"
 #include "ui/groups/ViewGroupDialog.h"
 #include "uisupport/DialogScript.h"
 #include "uisupport/Screenshot.h"
@@ -254,6 +258,63 @@ TEST_F(GroupDialogsTest, view_details_runs_the_dialog_with_the_rows_data) {
     EXPECT_TRUE(shown.contains("(Unnamed Group)"));
     EXPECT_TRUE(shown.contains("group_4"));
     EXPECT_TRUE(shown.contains("0XC004 (49156)"));
+}
+
+// A group snapshot (the dongle connecting, the backend starting, another
+// window's change) rebuilds the rows while "Edit Details" or a row's menu is
+// open. Each case runs in a child process, so that a crash fails the test.
+TEST_F(GroupDialogsTest, a_snapshot_under_the_edit_dialog_or_the_row_menu_never_crashes)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    enum class Case { DialogGroupStays, DialogGroupGone, MenuGroupStays };
+    for (const Case c : {Case::DialogGroupStays, Case::DialogGroupGone, Case::MenuGroupStays}) {
+        EXPECT_EXIT(
+            {
+                uitest::DialogScript dialogs;
+                ASSERT_TRUE(harness.db->replaceGroups({meshGroup("Hall", 0xC001), meshGroup("Desk", 0xC002)}));
+                storeArea(kArea, {record("group_1", 0xC001), record("group_2", 0xC002)});
+                start();
+                ASSERT_EQ(list->count(), 2);
+                const auto snapshot = [&] {
+                    QSignalSpy rebuilt(manager.get(), &GroupsManager::groupsListChanged);
+                    harness.wrapper->requestGroups();
+                    harness.drain();
+                    EXPECT_EQ(rebuilt.count(), 1);
+                };
+                manager->runDialog = [&](QDialog& d) {
+                    if (c == Case::DialogGroupGone) {
+                        // Another window deleted the group meanwhile.
+                        storeArea(kArea, {record("group_2", 0xC002)});
+                        EXPECT_TRUE(harness.db->replaceGroups({meshGroup("Desk", 0xC002)}));
+                    }
+                    snapshot();
+                    static_cast<CreateGroupDialog&>(d).lineEdit->setText("Hall East");
+                    return int(QDialog::Accepted);
+                };
+                if (c == Case::MenuGroupStays) {
+                    // The menu of the first row was opened before the snapshot.
+                    auto* rowMenu = list->itemWidget(row(0))->findChild<GroupToolButton*>();
+                    snapshot();
+                    rowMenu->editAction->trigger();
+                } else {
+                    manager->onEditGroupClicked(row(0));
+                }
+                if (c == Case::DialogGroupGone) {
+                    EXPECT_EQ(dialogs.titles(), QStringList{"Edit Group"});
+                    EXPECT_EQ(rowKeys(), QStringList{"group_2"});
+                    EXPECT_EQ(row(0)->data(GroupNameRole).toString(), "Desk");
+                } else {
+                    EXPECT_TRUE(dialogs.titles().isEmpty());
+                    EXPECT_EQ(manager->findGroupItem("group_1")->data(GroupNameRole).toString(), "Hall East");
+                    EXPECT_EQ(harness.db->listGroups().at(0).name, "Hall East");
+                }
+                std::fflush(nullptr);
+                // Without the end-of-process leak check: the fixture still lives.
+                _exit(::testing::Test::HasFailure() ? 1 : 0);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << int(c);
+    }
 }
 
 }  // namespace

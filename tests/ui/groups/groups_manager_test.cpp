@@ -130,7 +130,7 @@ TEST_F(GroupsManagerTest, a_mesh_group_without_a_row_is_kept_unless_the_user_del
     EXPECT_EQ(meshAddresses(*harness.db), (std::vector<quint16>{0xC005}));
 }
 
-TEST_F(GroupsManagerTest, delete_counts_only_visible_checked_rows_and_drops_the_selection_quietly) {
+TEST_F(GroupsManagerTest, delete_counts_only_visible_checked_rows_and_keeps_the_selection_of_a_row_that_stays) {
     storeAndReload({meshGroup("A", 0xC001), meshGroup("B", 0xC002), meshGroup("C", 0xC003)},
                    {record("group_1", 0xC001), record("group_2", 0xC002, "#1772e8", {}, 2), record("group_3", 0xC003)});
     ASSERT_TRUE(row(1)->isHidden());
@@ -153,7 +153,8 @@ TEST_F(GroupsManagerTest, delete_counts_only_visible_checked_rows_and_drops_the_
     EXPECT_EQ(rowKeys(), (QStringList{"group_2", "group_3"}));
     ASSERT_EQ(deleted.count(), 1);
     EXPECT_EQ(deleted[0][0].toStringList(), QStringList{"group_1"});
-    EXPECT_EQ(manager->selectedItem, nullptr);
+    // The row drawn into stays, and so does draw mode.
+    EXPECT_EQ(manager->selectedItem, row(1));
     EXPECT_EQ(lasso.count(), 0);
     EXPECT_EQ(meshAddresses(*harness.db), (std::vector<quint16>{0xC002, 0xC003}));
 }
@@ -292,6 +293,60 @@ TEST_F(GroupsManagerTest, the_panel_with_several_groups) {
     check(3);
     manager->onClickGroupWidgetItem(row(2));
     EXPECT_FALSE(uitest::saveScreenshot(&panel, "groups_panel").isEmpty());
+}
+
+// Draw mode lives as long as its group row: a snapshot that keeps the group
+// selects it again, one that drops it, an application switch and a delete
+// end draw mode and say why.
+TEST_F(GroupsManagerTest, draw_mode_ends_when_its_row_goes_away_and_says_so) {
+    enum class Change { SnapshotKeeps, SnapshotDrops, ApplicationSwitch, Delete };
+    const std::pair<Change, QString> cases[] = {
+        {Change::SnapshotKeeps, {}},
+        {Change::SnapshotDrops, "Draw mode ended: the group \"Hall\" is no longer in the list."},
+        {Change::ApplicationSwitch, "Draw mode ended: the group \"Hall\" belongs to another application."},
+        {Change::Delete, "Draw mode ended: the group \"Hall\" was deleted."}};
+    for (const auto& [change, message] : cases) {
+        storeAndReload({meshGroup("Hall", 0xC001), meshGroup("Desk", 0xC002)},
+                       {record("group_1", 0xC001, "#1772e8", "Hall"), record("group_2", 0xC002)});
+        manager->setApplication(1);
+        manager->clearSelection();
+        manager->onClickGroupWidgetItem(row(0));
+        QSignalSpy ended(manager.get(), &GroupsManager::disableLassoSelectTool);
+        QSignalSpy said(manager.get(), &GroupsManager::drawingStopped);
+        uitest::DialogScript dialogs;
+        switch (change) {
+        case Change::SnapshotKeeps:
+        case Change::SnapshotDrops:
+            if (change == Change::SnapshotDrops) {
+                storeArea(kArea, {record("group_2", 0xC002)});
+                ASSERT_TRUE(harness.db->replaceGroups({meshGroup("Desk", 0xC002)}));
+            }
+            {
+                QSignalSpy rebuilt(manager.get(), &GroupsManager::groupsListChanged);
+                harness.wrapper->requestGroups();
+                harness.drain();
+                EXPECT_EQ(rebuilt.count(), 1);
+            }
+            break;
+        case Change::ApplicationSwitch: manager->setApplication(2); break;
+        case Change::Delete:
+            check(0);
+            dialogs.answer(QMessageBox::Yes);
+            manager->onDeleteGroups();
+            break;
+        }
+        if (message.isEmpty()) {
+            EXPECT_EQ(ended.count(), 0);
+            EXPECT_EQ(said.count(), 0);
+            ASSERT_NE(manager->selectedItem, nullptr);
+            EXPECT_EQ(manager->selectedItem->data(GroupKeyRole).toString(), "group_1");
+        } else {
+            EXPECT_EQ(ended.count(), 1) << message.toStdString();
+            ASSERT_EQ(said.count(), 1) << message.toStdString();
+            EXPECT_EQ(said[0][0].toString(), message);
+            EXPECT_EQ(manager->selectedItem, nullptr);
+        }
+    }
 }
 
 }  // namespace

@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QGroupBox>
 #include <QListWidget>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -22,6 +25,8 @@
 #include "ui/groups/ApplicationsManager.h"
 #include "ui/groups/GroupsManager.h"
 #include "ui/groups/GroupRoles.h"
+#include "ui/common/MeshToMapDocument.h"
+#include "ui/main/ApplicationStatusBar.h"
 #include "ui/main/FullWidthCheckBox.h"
 #include "ui/main/MainProvWindow.h"
 #include "ui/map/Canvas.h"
@@ -209,6 +214,98 @@ TEST_F(MainWindowWiring, an_area_opens_with_its_whole_floor_plan_in_sight_and_th
     wheel(-120);
     EXPECT_NEAR(view->transform().m11(), fitted, 1e-9);
     uitest::saveScreenshot(window.get(), QStringLiteral("mainwindow_floor_plan_fitted"));
+}
+
+// The channel entries of the map's only device.
+std::pair<QJsonArray, QJsonValue> onlyChannel(const Canvas& canvas)
+{
+    if (canvas.mapNodes.size() != 1 || canvas.mapNodes[0].channels.isEmpty()) return {};
+    return {canvas.mapNodes[0].channels[0].subs, canvas.mapNodes[0].channels[0].pub};
+}
+
+TEST_F(MainWindowWiring, an_area_opens_with_its_own_groups_and_its_light_joins_only_lighting_groups)
+{
+    const int ground = openArea(QString());
+    const int first = openArea(QString());
+    const QString lobby = addGroups({QStringLiteral("Lobby")}).value(0);
+    groups->setApplication(2);
+    const QString air = addGroups({QStringLiteral("Air")}).value(0);
+    groups->setApplication(1);
+    canvas->addRectToGroupShape(QRect(1000, 1000, 800, 800), lobby);
+    canvas->addRectToGroupShape(QRect(1000, 1000, 800, 800), air);
+    DeviceCardData light;
+    light.type = QStringLiteral("LightServer");
+    canvas->createNodeCard(canvas->addNode(light, {QStringLiteral("OnOff")}, 1, 1400, 1400, QStringLiteral("Led")));
+    const std::pair<QJsonArray, QJsonValue> lightingOnly{QJsonArray{lobby}, QJsonValue(lobby)};
+    ASSERT_EQ(onlyChannel(*canvas), lightingOnly);
+    ASSERT_TRUE(areas->saveArea(false, true));
+
+    // Away to an area without groups, and back.
+    areas->setCurrentArea(QStringLiteral("Ground Floor"), ground, true);
+    ASSERT_TRUE(maintest::pumpUntil([&] { return currentAreaId.load() == ground; }));
+    areas->setCurrentArea(QStringLiteral("Ground Floor"), first, true);
+    ASSERT_TRUE(maintest::pumpUntil([&] { return currentAreaId.load() == first; }));
+    EXPECT_EQ(onlyChannel(*canvas), lightingOnly);
+
+    canvas->moveNode(canvas->mapNodes[0].mapNodeId, 1500, 1450);
+    EXPECT_EQ(onlyChannel(*canvas), lightingOnly);
+    ASSERT_TRUE(areas->saveArea(false, true));
+    const QJsonObject stored = canvas->nodesToJson().at(0).toObject()["channels"].toArray().at(0).toObject();
+    EXPECT_EQ(stored["subs"], QJsonArray{lobby});
+    EXPECT_EQ(stored["pub"], QJsonValue(lobby));
+}
+
+TEST_F(MainWindowWiring, deleting_the_group_drawn_into_ends_draw_mode_and_the_status_bar_says_so)
+{
+    openArea(QString());
+    DORNAXClass& f = window->form();
+    const QStringList keys = addGroups({QStringLiteral("Lobby"), QStringLiteral("Office")});
+    canvas->addRectToGroupShape(QRect(1800, 1800, 900, 700), keys[1]);
+    QListWidgetItem* lobby = groups->findGroupItem(keys[0]);
+    emit f.groupsListWidget->itemClicked(lobby);
+    ASSERT_EQ(canvas->activeLassoTool, f.selectTool);
+
+    groups->listWidget->itemWidget(lobby)->findChild<QCheckBox*>()->setChecked(true);
+    dialogs.answer(QMessageBox::Yes);  // "Delete Group(s)"
+    f.toolButton->deleteAction->trigger();
+    EXPECT_EQ(canvas->activeLassoTool, nullptr);
+    EXPECT_EQ(groups->selectedItem, nullptr);
+    EXPECT_EQ(window->applicationStatusBar()->operationLabel->text(),
+              QStringLiteral("Draw mode ended: the group \"Lobby\" was deleted."));
+    window->form().graphicsView->centerOn(2250, 2150);
+    uitest::saveScreenshot(window.get(), QStringLiteral("mainwindow_draw_mode_ended"));
+}
+
+TEST_F(MainWindowWiring, an_area_load_reads_the_links_once_and_live_reports_and_tool_tips_read_none)
+{
+    const int id = openArea(QString());
+    DeviceCardData light;
+    light.type = QStringLiteral("LightServer");
+    for (int i = 0; i < 20; ++i)
+        canvas->createNodeCard(canvas->addNode(light, {QStringLiteral("OnOff")}, 1, 500 + i * 200, 800, QStringLiteral("Led")));
+    const MapNode first = canvas->mapNodes[0];
+    MeshToMapDocument& document = MeshToMapDocument::shared();
+    ASSERT_TRUE(document.read());
+    MeshToMapStore links = document.links();
+    ASSERT_TRUE(links.linkAddress(0x0002, first.channels[0].mapChannelId));
+    document.adopt(links);
+    ASSERT_TRUE(areas->saveArea(false, true));
+
+    const long before = document.documentReads();
+    QSignalSpy told(canvas, &Canvas::nodesOnMapChanged);
+    ASSERT_TRUE(areas->loadArea(id));
+    ASSERT_EQ(canvas->mapNodes.size(), 20);
+    // The tree hears of the cleared and the loaded map, not of every card;
+    // the document is read for the new area, not for every card.
+    EXPECT_LE(told.count(), 5);
+    EXPECT_LE(document.documentReads() - before, 3);
+    QCoreApplication::processEvents();
+
+    const long loaded = document.documentReads();
+    emit window->sidePanel()->meshElementOnOffStateChanged(0x0002, true);
+    EXPECT_TRUE(canvas->findChannel(first.channels[0].mapChannelId)->on);
+    EXPECT_FALSE(canvas->channelToolTipText(first.mapNodeId, first.channels[0].mapChannelId).isEmpty());
+    EXPECT_EQ(document.documentReads(), loaded);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "ui/map/MapEntries.h"
 #include "ui/map/MapGeometry.h"
 #include "ui/map/NodeOnMapProxy.h"
+#include "uisupport/Screenshot.h"
 
 namespace {
 
@@ -60,10 +61,15 @@ TEST_F(CanvasMembership, aLightFollowsTheAreasThatCoverIt) {
     EXPECT_EQ(ch.subs, QJsonArray({"group_1", "group_2"}));
     EXPECT_EQ(ch.pub, QJsonValue("group_2"));
 
-    // An entry of another application's group stays, whatever the geometry.
+    // An entry of another application's group goes, as does one for the
+    // publication; an entry of a group the area does not know stays.
     ch.subs.append("group_7");
+    ch.subs.append("group_9");
     moveCard(light.mapNodeId, 4000, 4000);
-    EXPECT_EQ(channelOf(light.mapNodeId).subs, QJsonArray({"group_7"}));
+    EXPECT_EQ(channelOf(light.mapNodeId).subs, QJsonArray({"group_9"}));
+    EXPECT_TRUE(channelOf(light.mapNodeId).pub.isNull());
+    channelOf(light.mapNodeId).pub = "group_7";
+    moveCard(light.mapNodeId, 4100, 4000);
     EXPECT_TRUE(channelOf(light.mapNodeId).pub.isNull());
 }
 
@@ -263,6 +269,80 @@ TEST_F(CanvasMembership, retargetingFollowsAMovedArea) {
     EXPECT_EQ(turned.size(), QSizeF(100, 200));
     EXPECT_EQ(turned.center(), rotate.map(QPointF(500, 150)));
     EXPECT_EQ(entryGroupKey(stored.channels[0].pub), "group_1");
+}
+
+}  // namespace
+
+namespace {
+
+// Two lighting areas side by side, a light in each, a switch linked to each
+// area, and a switch sitting in the second area linked to it.
+class GroupChanges : public MapFixture {
+protected:
+    void SetUp() override {
+        MapFixture::SetUp();
+        groups.add("group_1", 1, 0xC001, QColor(0x05, 0x94, 0x67), "Open office");
+        groups.add("group_2", 1, 0xC002, QColor(0x25, 0x63, 0xEB), "Meeting");
+        addArea("group_1", QRectF(500, 500, 1000, 1000));
+        addArea("group_2", QRectF(2000, 500, 1400, 1000));
+        light1 = placeLight(1000, 1000).mapNodeId;
+        light2 = placeLight(3000, 1000).mapNodeId;
+        const QString sw = placeSwitch(1700, 2400, 2).mapNodeId;
+        channelOf(sw, 0).pub = makePublicationEntry("group_1", QRectF(500, 500, 1000, 1000));
+        channelOf(sw, 1).pub = makePublicationEntry("group_2", QRectF(2000, 500, 1400, 1000));
+        inArea = placeSwitch(2300, 1000).mapNodeId;
+        channelOf(inArea).setPublicationGroup("group_2", QRectF(2000, 500, 1400, 1000));
+        canvas->refreshLinkLines();
+    }
+    // The link keys drawn now: each line with its two end dots.
+    qsizetype lines() const { return canvas->linkLineItems.size() / 3; }
+    void screenshot(const char* name) {
+        view->resetTransform();
+        view->scale(0.3, 0.3);
+        view->resize(900, 620);
+        view->show();
+        view->centerOn(2000, 1450);
+        uitest::saveScreenshot(view.get(), name);
+    }
+    QString light1, light2, inArea;
+};
+
+TEST_F(GroupChanges, deletingAGroupDropsItsKeysAndItsLinesAtOnce) {
+    ASSERT_EQ(lines(), 3);
+    ASSERT_EQ(channelOf(light1).subs, QJsonArray({"group_1"}));
+    screenshot("map_group_before_delete");
+    canvas->removeGroups({"group_1"});
+    EXPECT_TRUE(channelOf(light1).subs.isEmpty());
+    EXPECT_TRUE(channelOf(light1).pub.isNull());
+    EXPECT_EQ(channelOf(light2).pub, QJsonValue("group_2"));
+    // The switch's line to the deleted area goes; the two to the other area stay.
+    EXPECT_EQ(lines(), 2);
+    screenshot("map_group_after_delete");
+    for (const MapNodeInfo& node : canvas->collectMapNodes()) {
+        for (const MapChannelInfo& ch : node.channels) EXPECT_TRUE(ch.resolved) << ch.channelId.toStdString();
+    }
+}
+
+TEST_F(GroupChanges, erasingUnderALinkedSwitchAndClearingRedrawTheLines) {
+    ASSERT_EQ(channelOf(inArea).subs, QJsonArray({"group_2"}));
+    // Cut the area away under the switch that sits in it.
+    const QRect under = canvas->channelSceneRect(channelOf(inArea).mapChannelId).toAlignedRect().adjusted(-150, -150, 150, 150);
+    canvas->eraseRectFromGroupShapes(under);
+    EXPECT_TRUE(channelOf(inArea).subs.isEmpty());
+    EXPECT_TRUE(channelOf(inArea).pub.isNull());
+    EXPECT_EQ(lines(), 2);
+    // The light beside the cut keeps the rest of the area.
+    EXPECT_EQ(channelOf(light2).subs, QJsonArray({"group_2"}));
+
+    canvas->clearGroupShapes();
+    EXPECT_TRUE(canvas->groupShapes.isEmpty());
+    EXPECT_EQ(lines(), 0);
+    for (const MapNode& node : canvas->mapNodes) {
+        for (const MapChannel& ch : node.channels) {
+            EXPECT_TRUE(ch.subs.isEmpty()) << ch.mapChannelId.toStdString();
+            EXPECT_TRUE(ch.pub.isNull() || !entryChannelTarget(ch.pub).isEmpty()) << ch.mapChannelId.toStdString();
+        }
+    }
 }
 
 }  // namespace

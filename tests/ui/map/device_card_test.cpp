@@ -313,3 +313,54 @@ TEST(DeviceCardSheet, everyPictureInEachCardState) {
     sheet.resize(sheet.sizeHint());
     uitest::saveScreenshot(&sheet, "device_card_pictures");
 }
+
+namespace {
+
+// Mouse events on the view's viewport, as a user's hand gives them.
+void sendMouse(QWidget* viewport, QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent event(type, QPointF(at), QPointF(viewport->mapToGlobal(at)), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &event);
+}
+
+TEST_F(DeviceCardOnMap, aRotatedCardStaysUnderThePointerAtAnyZoom) {
+    const std::pair<int, double> cases[] = {{0, 1.0}, {90, 0.5}, {135, 0.5}, {135, 1.0}, {270, 0.8}};
+    view->resize(800, 600);
+    view->show();
+    for (const auto& [angle, zoom] : cases) {
+        DeviceCardData data;
+        data.type = "LightServer";
+        const MapNode node = canvas->addNode(data, {"OnOff"}, 1, 2500, 2500, "Led");
+        canvas->findNode(node.mapNodeId)->rotation = angle;
+        canvas->createNodeCard(*canvas->findNode(node.mapNodeId));
+        QGraphicsProxyWidget* proxy = cardOf(node)->graphicsProxyWidget();
+        view->resetTransform();
+        view->scale(zoom, zoom);
+        view->centerOn(2500, 2500);
+        QCoreApplication::processEvents();
+
+        // A point off the card's centre, so that the rotation counts.
+        const QPointF grabbed(60, 150);
+        QWidget* viewport = view->viewport();
+        const QPoint press = view->mapFromScene(proxy->mapToScene(grabbed));
+        sendMouse(viewport, QEvent::MouseButtonPress, press, Qt::LeftButton);
+        QPoint at = press;
+        for (int step = 0; step < 4; ++step) {
+            at += QPoint(30, 20);
+            sendMouse(viewport, QEvent::MouseMove, at, Qt::LeftButton);
+        }
+        sendMouse(viewport, QEvent::MouseButtonRelease, at, Qt::NoButton);
+
+        const QPointF under = view->mapToScene(at);
+        const QPointF held = proxy->mapToScene(grabbed);
+        EXPECT_NEAR(held.x(), under.x(), 2.5 / zoom) << angle << " at " << zoom;
+        EXPECT_NEAR(held.y(), under.y(), 2.5 / zoom) << angle << " at " << zoom;
+        // The node is where its card is.
+        const QPointF centre = proxy->sceneBoundingRect().center() - view->sceneRect().topLeft();
+        EXPECT_NEAR(canvas->findNode(node.mapNodeId)->x, centre.x(), 1) << angle;
+        canvas->deleteNode(node.mapNodeId);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QDropEvent>
 #include <QGraphicsProxyWidget>
+#include <QJsonArray>
 #include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
@@ -200,4 +201,24 @@ TEST_F(Placement, countersCompareKindChannelsTypeAndProfile) {
     EXPECT_EQ(badge("led_onoff"), "0");
     EXPECT_EQ(badge("sensor_presence"), "0");
     EXPECT_EQ(badge("sensor_environment"), "1");
+}
+
+TEST_F(Placement, aDeviceJoinsTheAreaUnderItsCardAlsoWhereThePlacementClamps) {
+    // Areas that cover a corner of the card but not its centre; the first
+    // click clamps the card into the top-left corner of the map.
+    groups.add("group_1", 1, 0xC001);
+    groups.add("group_2", 1, 0xC002);
+    addArea("group_1", QRectF(0, 0, 90, 90));
+    addArea("group_2", QRectF(2000, 2000, 90, 90));
+    const std::pair<QPointF, const char*> cases[] = {{{10, 10}, "group_1"}, {{2114, 2114}, "group_2"}};
+    for (const auto& [point, key] : cases) {
+        for (const char* button : {"led_onoff", "dimmer_ctl_1"}) {
+            buttons[button]->setChecked(true);
+            view->centerOn(point);
+            click(point.x(), point.y());
+            ASSERT_FALSE(canvas->mapNodes.isEmpty());
+            const MapNode& node = canvas->mapNodes.last();
+            EXPECT_EQ(node.channels[0].subs, QJsonArray({key})) << button << " at " << point.x();
+        }
+    }
 }

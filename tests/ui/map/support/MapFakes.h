@@ -32,6 +32,7 @@ public:
         const auto it = groups.constFind(normaliseGroupKey(key));
         return it == groups.cend() || it->application <= 0 ? 1 : it->application;
     }
+    bool hasGroup(const QString& key) const override { return groups.contains(normaliseGroupKey(key)); }
     quint16 groupRowAddress(const QString& key) const override { return groups.value(normaliseGroupKey(key)).rowAddress; }
     quint16 groupRecordAddress(const QString& key) const override {
         return groups.value(normaliseGroupKey(key)).recordAddress;
@@ -74,6 +75,7 @@ public:
         }
         return 0;
     }
+    QString mapIdForAddress(quint16 address) const override { return s.addresses.value(address); }
     QString uuidForMapId(const QString& id) const override {
         for (auto it = s.devices.cbegin(); it != s.devices.cend(); ++it) {
             if (it.value() == id.trimmed()) return it.key();
