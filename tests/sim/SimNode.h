@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "sim/SimBytes.h"
@@ -230,6 +231,12 @@ public:
 
     // ---- set-up without a provisioning run
     void provisionDirectly(const SimProvisioningInfo& data);
+    // What the node keeps across a power cycle (keys, addresses, SEQ, model configuration and the
+    // states of its elements) as one JSON object, and back (SimNodeState.cpp). restoreState refuses
+    // a text that does not parse or was saved by a node of another composition, and then leaves
+    // the node as it was.
+    std::string saveState() const;
+    bool restoreState(const std::string& json, std::string* error);
     // Forgets everything of the network (as Config Node Reset does).
     void unprovision();
 
