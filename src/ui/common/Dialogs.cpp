@@ -1,6 +1,12 @@
 #include "ui/common/Dialogs.h"
 
+#include <QDir>
+#include <algorithm>
+
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QPushButton>
@@ -90,6 +96,24 @@ QMessageBox::StandardButton box(DialogRequest::Kind kind, QWidget* parent, const
     return askDialog(r).button;
 }
 
+QString& lastPickedFolder()
+{
+    static QString folder;
+    return folder;
+}
+
+// A picker opens where the user last picked something in this run, else in the home folder: the
+// working folder the application was started in (often its build folder) means nothing to a user.
+// A suggested file name alone is placed in that folder.
+QString startingPlace(const QString& suggested)
+{
+    const QString& last = lastPickedFolder();
+    const QString base = !last.isEmpty() && QFileInfo(last).isDir() ? last : QDir::homePath();
+    if (suggested.isEmpty()) return base;
+    if (QDir::isAbsolutePath(suggested)) return suggested;
+    return QDir(base).filePath(suggested);
+}
+
 QString pick(DialogRequest::Kind kind, QWidget* parent, const QString& caption, const QString& folder,
              const QString& filter)
 {
@@ -97,10 +121,14 @@ QString pick(DialogRequest::Kind kind, QWidget* parent, const QString& caption, 
     r.kind = kind;
     r.parent = parent;
     r.title = caption;
-    r.text = folder;
+    r.text = startingPlace(folder);
     r.filter = filter;
     const DialogAnswer a = askDialog(r);
-    return a.accepted ? a.value.toString() : QString();
+    if (!a.accepted) return QString();
+    const QString path = a.value.toString();
+    if (!path.isEmpty())
+        lastPickedFolder() = kind == DialogRequest::Kind::ExistingDirectory ? path : QFileInfo(path).absolutePath();
+    return path;
 }
 
 }  // namespace
@@ -149,6 +177,20 @@ QString saveFileName(QWidget* parent, const QString& caption, const QString& fol
 QString existingDirectory(QWidget* parent, const QString& caption, const QString& folder)
 {
     return pick(DialogRequest::Kind::ExistingDirectory, parent, caption, folder, {});
+}
+
+void centreOnOwner(QWidget* dialog, QWidget* owner)
+{
+    if (!dialog) return;
+    QWidget* window = owner ? owner->window() : nullptr;
+    QScreen* screen = window && window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 720);
+    const QPoint centre = window ? window->frameGeometry().center() : available.center();
+    QRect frame(QPoint(0, 0), dialog->frameGeometry().size());
+    frame.moveCenter(centre);
+    frame.moveLeft(std::clamp(frame.left(), available.left(), std::max(available.left(), available.right() - frame.width())));
+    frame.moveTop(std::clamp(frame.top(), available.top(), std::max(available.top(), available.bottom() - frame.height())));
+    dialog->move(frame.topLeft());
 }
 
 }  // namespace ui

@@ -82,4 +82,8 @@ QString openFileName(QWidget* parent, const QString& caption, const QString& fol
 QString saveFileName(QWidget* parent, const QString& caption, const QString& folder, const QString& filter);
 QString existingDirectory(QWidget* parent, const QString& caption, const QString& folder);
 
+// Places a dialog of its present size centred on its owner's window (on the primary screen
+// without an owner), kept inside that screen.
+void centreOnOwner(QWidget* dialog, QWidget* owner);
+
 }  // namespace ui

@@ -26,7 +26,6 @@ int CreateGroupDialog::colorSelectionCounter = 0;
 namespace {
 
 constexpr int kColorEntries = 10;
-const QString kPosKey = QStringLiteral("CreateGroupDialog/pos");
 const QString kSizeKey = QStringLiteral("CreateGroupDialog/size");
 
 CreateGroupDialog::ColorChooser& colorChooser() {
@@ -79,7 +78,6 @@ CreateGroupDialog::CreateGroupDialog(QWidget* parent, MeshHostWrapper* wrapper, 
     }
     QSettings settings = appSettings();
     resize(settings.value(kSizeKey, QSize(400, 300)).toSize());
-    move(settings.value(kPosKey, QPoint(200, 200)).toPoint());
     show();
     if (mode == 0) lineEdit->setText(QStringLiteral("Group #%1").arg(nextGroupNumberForDialog));
     fillColorSelection();
@@ -100,15 +98,16 @@ CreateGroupDialog::CreateGroupDialog(QWidget* parent, MeshHostWrapper* wrapper, 
     if (c == 0 || c % kColorEntries == 0) colorSelectionCounter = ++c;
     colorSelection->setCurrentIndex(c % kColorEntries);
 
-    uuidLineEdit->setEnabled(isVirtual);
-    groupUuidLabel->setEnabled(isVirtual);
+    showUuidField(isVirtual);
     updateAddress();
     updateConfirmState();
+    // Centred on the main window at the size it shows with: a position kept from another screen
+    // layout put it anywhere.
+    ui::centreOnOwner(this, parent);
 }
 
 CreateGroupDialog::~CreateGroupDialog() {
     QSettings settings = appSettings();
-    settings.setValue(kPosKey, pos());
     settings.setValue(kSizeKey, size());
 }
 
@@ -163,7 +162,8 @@ void CreateGroupDialog::buildForm() {
     colorLayout->addWidget(colorPicker, 0, Qt::AlignRight);
     grid->addWidget(colorFrame, 2, 1);
 
-    groupAddrLabel = formLabel("groupAddrLabel", "Address*", this);
+    // The address is given, not typed: no star for a field the user cannot fill.
+    groupAddrLabel = formLabel("groupAddrLabel", "Address", this);
     addrLineEdit = new QLineEdit(this);
     addrLineEdit->setObjectName(QStringLiteral("addrLineEdit"));
     addrLineEdit->setEnabled(false);
@@ -321,10 +321,16 @@ void CreateGroupDialog::updateConfirmState() {
                               (!isVirtual || parseLabelUuid(parsed)));
 }
 
+// The UUID is asked for only for a virtual group; a disabled field carries no required star.
+void CreateGroupDialog::showUuidField(bool required) {
+    uuidLineEdit->setEnabled(required);
+    groupUuidLabel->setEnabled(required);
+    groupUuidLabel->setText(required ? QStringLiteral("UUID*") : QStringLiteral("UUID"));
+}
+
 void CreateGroupDialog::onVirtualToggled(bool on) {
     isVirtual = on;
-    uuidLineEdit->setEnabled(on);
-    groupUuidLabel->setEnabled(on);
+    showUuidField(on);
     updateAddress();
     updateConfirmState();
 }
@@ -367,7 +373,6 @@ void CreateGroupDialog::setGroup(const QString& name, const QColor& color, const
     }
     address = groupAddress;
     addrLineEdit->setText(groupAddressText(address));
-    uuidLineEdit->setEnabled(isVirtual);
-    groupUuidLabel->setEnabled(isVirtual);
+    showUuidField(isVirtual);
     updateConfirmState();
 }

@@ -72,4 +72,5 @@ private:
     void buildForm();
     void showColorPreview(const QColor& color);
     void onVirtualToggled(bool on);
+    void showUuidField(bool required);
 };

@@ -6,17 +6,16 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QSettings>
 #include <QToolTip>
 #include <QVBoxLayout>
 
+#include "ui/common/Dialogs.h"
 #include "ui/common/HelperFunc.h"
 #include "ui/common/TextButton.h"
 #include "ui/groups/GroupAddresses.h"
 
 namespace {
 
-const QString kPosKey = QStringLiteral("ViewGroupDialog/pos");
 const char* const kCaptionStyle = "color: #718096; font-weight: 600; font-size: 11px; text-transform: uppercase;";
 const char* const kValueStyle = "color: #2D3748; font-weight: 500; font-size: 12px;";
 
@@ -159,14 +158,11 @@ ViewGroupDialog::ViewGroupDialog(QWidget* parent, const QString& name, const QSt
     buttons->addWidget(closeButton);
     root->addLayout(buttons);
 
-    QSettings settings(QStringLiteral("DORNAX"), QStringLiteral("App"));
-    move(settings.value(kPosKey, QPoint(220, 220)).toPoint());
+    adjustSize();  // the size it shows with, so that the centre is right
+    ui::centreOnOwner(this, parentWidget());
 }
 
-ViewGroupDialog::~ViewGroupDialog() {
-    QSettings settings(QStringLiteral("DORNAX"), QStringLiteral("App"));
-    settings.setValue(kPosKey, pos());
-}
+ViewGroupDialog::~ViewGroupDialog() = default;
 
 void ViewGroupDialog::copyColor() {
     QApplication::clipboard()->setText(colorTextLabel->text());

@@ -85,29 +85,54 @@ TEST_F(GroupDialogsTest, details_show_the_address_type_uuid_and_the_colour_with_
     EXPECT_EQ(dialog.colorTextLabel->text(), "#4B1772E8");
     QTest::mouseClick(dialog.copyButton, Qt::LeftButton);
     EXPECT_EQ(QApplication::clipboard()->text(), "#4B1772E8");
-    EXPECT_EQ(dialog.pos(), QPoint(220, 220));
     dialog.resize(dialog.sizeHint());
     EXPECT_FALSE(uitest::saveScreenshot(&dialog, "group_details_dialog").isEmpty());
 }
 
-TEST_F(GroupDialogsTest, details_of_a_bare_group_fall_back_and_the_position_is_kept) {
+TEST_F(GroupDialogsTest, details_of_a_bare_group_fall_back) {
+    ViewGroupDialog dialog(nullptr, "", "group_7", 0, false, Key128{}, QColor(), QPixmap());
+    const QStringList texts = formTexts(dialog);
+    EXPECT_TRUE(texts.contains("(Unnamed Group)"));
+    EXPECT_TRUE(texts.contains("Unassigned"));
+    EXPECT_TRUE(texts.contains("Standard Group"));
+    EXPECT_TRUE(texts.contains("None"));
+    EXPECT_FALSE(texts.contains("UUID"));
+    EXPECT_EQ(dialog.colorTextLabel->text(), "Default");
+    QTest::mouseClick(dialog.copyButton, Qt::LeftButton);
+    EXPECT_EQ(QApplication::clipboard()->text(), "Default");
+}
+
+// Both dialogs open centred on the window they belong to, wherever an earlier one was moved.
+TEST_F(GroupDialogsTest, the_dialogs_open_centred_on_their_window) {
+    QWidget mainWindow;
+    mainWindow.setGeometry(40, 30, 720, 540);  // inside the offscreen screen of 800 x 600
+    mainWindow.show();
+    QWidget* panel = new QWidget(&mainWindow);
     {
-        ViewGroupDialog dialog(nullptr, "", "group_7", 0, false, Key128{}, QColor(), QPixmap());
-        const QStringList texts = formTexts(dialog);
-        EXPECT_TRUE(texts.contains("(Unnamed Group)"));
-        EXPECT_TRUE(texts.contains("Unassigned"));
-        EXPECT_TRUE(texts.contains("Standard Group"));
-        EXPECT_TRUE(texts.contains("None"));
-        EXPECT_FALSE(texts.contains("UUID"));
-        EXPECT_EQ(dialog.colorTextLabel->text(), "Default");
-        QTest::mouseClick(dialog.copyButton, Qt::LeftButton);
-        EXPECT_EQ(QApplication::clipboard()->text(), "Default");
-        dialog.show();
-        dialog.move(300, 310);
-        dialog.close();
+        ViewGroupDialog moved(panel, "Reception", "group_3", 0xC001, false, Key128{}, QColor("#1772E8"), QPixmap());
+        moved.move(5, 5);
     }
-    ViewGroupDialog again(nullptr, "", "group_7", 0, false, Key128{}, QColor(), QPixmap());
-    EXPECT_EQ(again.pos(), QPoint(300, 310));
+    ViewGroupDialog details(panel, "Reception", "group_3", 0xC001, false, Key128{}, QColor("#1772E8"), QPixmap());
+    CreateGroupDialog create(panel, harness.wrapper.get(), 0);
+    for (QWidget* dialog : {static_cast<QWidget*>(&details), static_cast<QWidget*>(&create)}) {
+        const QPoint offset = dialog->frameGeometry().center() - mainWindow.frameGeometry().center();
+        EXPECT_LE(offset.manhattanLength(), 2) << dialog->objectName().toStdString();
+    }
+}
+
+// A field the user cannot fill carries no required star: the address always, the UUID unless virtual.
+TEST_F(GroupDialogsTest, only_fields_the_user_fills_carry_the_required_star) {
+    CreateGroupDialog dialog(nullptr, harness.wrapper.get(), 0);
+    EXPECT_EQ(dialog.groupNameLabel->text(), "Group Name*");
+    EXPECT_EQ(dialog.groupAddrLabel->text(), "Address");
+    EXPECT_EQ(dialog.groupUuidLabel->text(), "UUID");
+    EXPECT_FALSE(dialog.uuidLineEdit->isEnabled());
+    dialog.isVirtualCheckBox->setChecked(true);
+    EXPECT_EQ(dialog.groupUuidLabel->text(), "UUID*");
+    EXPECT_TRUE(dialog.uuidLineEdit->isEnabled());
+    dialog.isVirtualCheckBox->setChecked(false);
+    EXPECT_EQ(dialog.groupUuidLabel->text(), "UUID");
+    EXPECT_FALSE(uitest::saveScreenshot(&dialog, "create_group_dialog_standard").isEmpty());
 }
 
 TEST_F(GroupDialogsTest, a_braced_uuid_gives_the_published_virtual_address) {
