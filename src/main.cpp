@@ -7,6 +7,7 @@
 
 int main(int argc, char** argv)
 {
+    startup::keepTerminalQuiet(argc, argv);
     QApplication app(argc, argv);
     std::unique_ptr<DORNAX> window = startup::startApplication(app, QCoreApplication::arguments());
     const int code = app.exec();

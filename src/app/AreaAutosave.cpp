@@ -32,6 +32,7 @@ void AreasManager::onMapContentChanged() {
     markChanged();
     pushSnapshot();
     redo_.clear();
+    emit undoStateChanged();
     // A new floor plan is encoded off the GUI thread while the delay runs.
     if (map_) floorPlanText_.prepare(map_->floorPlan());
 }
@@ -81,6 +82,7 @@ bool AreasManager::saveArea(bool withFeedback, bool writeIndex) {
     }
     saving_ = false;
     emit autosaveFailureVisibilityChanged(false);
+    if (withFeedback) emit areaSaved(current_.name);
     const bool sameArea = current_.id == areaId;
     if (sameArea && changeCounter_ == changesBefore) {
         dirty_ = false;
@@ -158,6 +160,7 @@ void AreasManager::undo() {
     redo_.append(undo_.takeLast());
     showSnapshot(undo_.last());
     if (current_.id >= 0) markChanged();
+    emit undoStateChanged();
 }
 
 void AreasManager::redo() {
@@ -165,4 +168,5 @@ void AreasManager::redo() {
     undo_.append(redo_.takeLast());
     showSnapshot(undo_.last());
     if (current_.id >= 0) markChanged();
+    emit undoStateChanged();
 }

@@ -127,6 +127,7 @@ void AreasManager::showLoadedRecord(int id, const QJsonObject& record) {
     undo_.clear();
     redo_.clear();
     pushSnapshot();
+    emit undoStateChanged();
     // The first save of the area then finds the plan's text ready.
     if (map_) floorPlanText_.prepare(map_->floorPlan());
 }
@@ -304,4 +305,5 @@ void AreasManager::closeOpenArea(bool askGuard) {
     emit autosaveFailureVisibilityChanged(false);
     undo_.clear();
     redo_.clear();
+    emit undoStateChanged();
 }

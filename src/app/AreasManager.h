@@ -91,6 +91,10 @@ signals:
     void currentAreaChanged(int areaId);
     void areaRemoved(int areaId);
     void autosaveFailureVisibilityChanged(bool visible);
+    // canUndo or canRedo may have changed: the toolbar and the Edit menu follow it.
+    void undoStateChanged();
+    // The open area was saved with feedback (the save button or the menu).
+    void areaSaved(const QString& areaName);
 
 private slots:
     void onSavePressed();

@@ -193,6 +193,8 @@ void WorkflowStatusDelegate::initStyleOption(QStyleOptionViewItem* option, const
 {
     QStyledItemDelegate::initStyleOption(option, index);
     option->displayAlignment = Qt::AlignCenter;
+    // UUIDs of one maker differ at their end: elided in the middle, the part that tells them apart stays.
+    if (index.column() == UnprovDevicesModel::UuidColumn) option->textElideMode = Qt::ElideMiddle;
     if (isRowChecked(index)) option->backgroundBrush = QColor(0xed, 0xf5, 0xff);
 }
 

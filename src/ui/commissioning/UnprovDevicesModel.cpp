@@ -22,6 +22,15 @@ bool isWorkflowColumn(int column)
     return column >= UnprovDevicesModel::ProvisioningColumn && column <= UnprovDevicesModel::SettingsColumn;
 }
 
+// The UUID is shown elided: its tool tip holds it whole. A device that cannot be chosen says why.
+QVariant ownToolTip(const UiUnprovDevice& device, int column)
+{
+    if (column == UnprovDevicesModel::UuidColumn) return device.uuid;
+    if (column == UnprovDevicesModel::CheckColumn && device.inDb)
+        return QStringLiteral("Already in this network: the device is a node of the open network.");
+    return {};
+}
+
 }  // namespace
 
 UnprovDevicesModel::UnprovDevicesModel(UiStore* store, QObject* parent)
@@ -105,9 +114,12 @@ QVariant UnprovDevicesModel::data(const QModelIndex& index, int role) const
         case RssiColumn: return device->rssi;
         case NameColumn: return device->name;
         default:
+            if (column == ProvisioningColumn && device->inDb && cellAt(index.row(), column).text.isEmpty())
+                return QStringLiteral("In this network");
             if (isWorkflowColumn(column)) return workflowCellDisplayText(cellAt(index.row(), column));
             return {};
         }
+    case Qt::ToolTipRole: return ownToolTip(*device, column);
     case Qt::CheckStateRole:
         if (column != CheckColumn) return {};
         return checks_.value(rowKey(*device), false) ? int(Qt::Checked) : int(Qt::Unchecked);

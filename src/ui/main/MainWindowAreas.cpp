@@ -63,6 +63,9 @@ void DORNAX::createAreasManager()
 
     connect(areas, &AreasManager::autosaveFailureVisibilityChanged, statusBarWidget,
             &ApplicationStatusBar::setAutosaveFailureVisible);
+    connect(areas, &AreasManager::areaSaved, statusBarWidget, [bar = statusBarWidget](const QString& name) {
+        bar->setOperationStatus(QStringLiteral("Saved \u201C%1\u201D.").arg(name), false, false);
+    });
     connect(ui.graphicsView->canvas, &Canvas::mapContentChanged, areas, &AreasManager::onMapContentChanged);
     connect(areas, &AreasManager::meshProjectSnapshotRequested, side, &MainProvWindow::openMeshProject);
     // One area change runs these in this order.

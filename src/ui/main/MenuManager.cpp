@@ -177,13 +177,6 @@ void MenuManager::fillEditMenu(QMenu* menu)
     connect(redoAction_, &QAction::triggered, this, [this] {
         if (areas_) areas_->redo();
     });
-    // Availability is computed only when the menu opens; between openings
-    // the two actions (and their shortcuts) keep the last state.
-    connect(menu, &QMenu::aboutToShow, this, [this] {
-        if (!areas_) return;
-        undoAction_->setEnabled(areas_->canUndo());
-        redoAction_->setEnabled(areas_->canRedo());
-    });
     menu->addSeparator();
     QAction* floorPlan = addAction(menu, QStringLiteral("Update &Floorplan"), QStringLiteral("replaceFloorplanAction"),
                                    QStringLiteral("/folder-open.svg"), false);
@@ -329,7 +322,22 @@ void MenuManager::setupConnections()
     if (areas_) {
         connect(areas_, &AreasManager::areaListChanged, this, &MenuManager::refreshNetworkBox);
         connect(areas_, &AreasManager::updateMenuButtonsState, this, &MenuManager::updateNetworkActions);
+        connect(areas_, &AreasManager::undoStateChanged, this, &MenuManager::updateUndoRedo);
+        updateUndoRedo();
     }
+}
+
+// The Edit menu's actions (with their shortcuts) and the toolbar's buttons follow the area's
+// history as it changes, so Ctrl+Z works without the menu having been opened.
+void MenuManager::updateUndoRedo()
+{
+    const bool canUndo = areas_ && areas_->canUndo();
+    const bool canRedo = areas_ && areas_->canRedo();
+    if (undoAction_) undoAction_->setEnabled(canUndo);
+    if (redoAction_) redoAction_->setEnabled(canRedo);
+    if (!toolBar_) return;
+    if (auto* undo = toolBar_->findChild<QToolButton*>(QStringLiteral("undoAction"))) undo->setEnabled(canUndo);
+    if (auto* redo = toolBar_->findChild<QToolButton*>(QStringLiteral("redoAction"))) redo->setEnabled(canRedo);
 }
 
 void MenuManager::setEntryEnabled(const QString& objectName, bool enabled)

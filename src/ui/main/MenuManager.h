@@ -108,6 +108,7 @@ private:
     void fillProjectMenu(QMenu* menu);
     void fillFileMenu(QMenu* menu);
     void fillEditMenu(QMenu* menu);
+    void updateUndoRedo();
     void fillToolsMenu(QMenu* menu);
     void fillHelpMenu(QMenu* menu);
     void onNetworkBoxIndexChanged(int index);

@@ -9,6 +9,12 @@
 #include <QStyleHints>
 #include <QToolTip>
 
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/ExecutableDir.h"
+#include "platform/LogFile.h"
 #include "ui/common/Look.h"
 #include "ui/main/ComPanel.h"
 #include "ui/main/MainProvWindow.h"
@@ -74,6 +80,18 @@ void addPortPathsFromArguments(DORNAX& window, const QStringList& arguments)
     if (!card) return;
     for (qsizetype i = 1; i < arguments.size(); ++i)
         if (arguments[i].startsWith(QLatin1String("/dev/"))) card->addPortPath(arguments[i]);
+}
+
+void keepTerminalQuiet(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--verbose") == 0) return;
+    const std::string path = platform::executableDir() + "/tavrix.log";
+    std::string error;
+    std::printf("Tavrix writes its log to %s (start it with --verbose to see the log here).\n", path.c_str());
+    std::fflush(stdout);
+    if (!platform::redirectStandardStreams(path, &error))
+        std::fprintf(stderr, "Tavrix cannot write its log file (%s); the log stays here.\n", error.c_str());
 }
 
 std::unique_ptr<DORNAX> startApplication(QApplication& app, const QStringList& arguments)

@@ -37,4 +37,8 @@ void addPortPathsFromArguments(DORNAX& window, const QStringList& arguments);
 // the ports of the arguments, shown. The end-to-end run starts it here too.
 std::unique_ptr<DORNAX> startApplication(QApplication& app, const QStringList& arguments);
 
+// Before anything is written: the trace lines go to "tavrix.log" beside the executable, and the
+// terminal keeps only a line that says so, unless "--verbose" is among the arguments.
+void keepTerminalQuiet(int argc, char** argv);
+
 }  // namespace startup

@@ -146,6 +146,7 @@ void ZoomableView::mouseMoveEvent(QMouseEvent* event) {
         horizontalScrollBar()->setValue(horizontalScrollBar()->value() + qRound(delta.x() * transform().m11()));
         verticalScrollBar()->setValue(verticalScrollBar()->value() + qRound(delta.y() * transform().m22()));
         lastPanPos = pos;
+        fitted_ = false;
     }
     QGraphicsView::mouseMoveEvent(event);
 }
@@ -162,7 +163,10 @@ void ZoomableView::wheelEvent(QWheelEvent* event) {
     const double factor = event->angleDelta().y() > 0 ? kZoomStep : 1.0 / kZoomStep;
     const double next = transform().m11() * factor;
     // The tolerance lets the wheel come back to a fitted zoom below the usual range.
-    if (next >= minimumZoom_ * (1.0 - 1e-9) && next <= kMaxZoom) scale(factor, factor);
+    if (next >= minimumZoom_ * (1.0 - 1e-9) && next <= kMaxZoom) {
+        scale(factor, factor);
+        fitted_ = false;
+    }
     event->accept();
 }
 
@@ -201,11 +205,14 @@ void ZoomableView::fitFloorPlan() {
     // The scroll bars appear through a queued call; centre once they have.
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     centerOn(target.center());
+    fitted_ = true;
 }
 
 void ZoomableView::resizeEvent(QResizeEvent* event) {
     QGraphicsView::resizeEvent(event);
     if (loadingOverlay && viewport()) loadingOverlay->setGeometry(viewport()->rect());
+    // A plan the user left fitted stays fitted when the window is maximised or resized.
+    if (fitted_ && event->size() != event->oldSize()) fitFloorPlan();
 }
 
 void ZoomableView::clearMap() {

@@ -30,6 +30,8 @@ public:
     // becomes the smallest the wheel reaches, so that it can zoom back out.
     void fitFloorPlan();
     double minimumZoom() const { return minimumZoom_; }
+    // True from a fit until the user zooms or pans.
+    bool isFitted() const { return fitted_; }
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -47,4 +49,5 @@ private:
 
     QGraphicsScene* scene_ = nullptr;
     double minimumZoom_ = 0.16;
+    bool fitted_ = false;
 };

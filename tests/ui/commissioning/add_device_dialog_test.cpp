@@ -151,4 +151,40 @@ TEST_F(AddDeviceDialogTest, ScreenshotDuringARun)
     EXPECT_FALSE(uitest::saveScreenshot(dialog.get(), "add_device_dialog_run").isEmpty());
 }
 
+struct OpenDelegate : WorkflowStatusDelegate {
+    using WorkflowStatusDelegate::WorkflowStatusDelegate;
+    using WorkflowStatusDelegate::initStyleOption;
+};
+
+// UUIDs of one maker share their start: the table elides them in the middle and keeps the whole
+// UUID in the tool tip; a device of the open network says why it cannot be ticked.
+TEST_F(AddDeviceDialogTest, UuidsKeepTheirDistinctEndsAndADeviceOfThisNetworkSaysWhyItCannotBeChosen)
+{
+    open();
+    rig.scan(scanned(0, "7461767269782D73696D2D6E6F646501", "C0:7A:1B:5A:00:10", true, -48, "Desk lamp"));
+    rig.scan(scanned(1, "7461767269782D73696D2D6E6F646502", "C0:7A:1B:5A:00:11", false, -55, "Hall light"));
+    UnprovDevicesModel* model = panel->model();
+    QTableView* view = table();
+    view->setColumnWidth(UnprovDevicesModel::UuidColumn, 150);
+    dialog->show();
+    QCoreApplication::processEvents();
+
+    for (int row = 0; row < 2; ++row) {
+        const QModelIndex uuid = model->index(row, UnprovDevicesModel::UuidColumn);
+        EXPECT_EQ(model->data(uuid, Qt::ToolTipRole).toString(), model->data(uuid, Qt::DisplayRole).toString());
+        QStyleOptionViewItem option;
+        option.textElideMode = view->textElideMode();
+        OpenDelegate(view).initStyleOption(&option, uuid);
+        EXPECT_EQ(option.textElideMode, Qt::ElideMiddle);
+    }
+    const QModelIndex own = model->index(0, UnprovDevicesModel::CheckColumn);
+    EXPECT_FALSE(model->flags(own) & Qt::ItemIsUserCheckable);
+    EXPECT_EQ(model->data(own, Qt::ToolTipRole).toString(),
+              "Already in this network: the device is a node of the open network.");
+    EXPECT_EQ(model->data(model->index(0, UnprovDevicesModel::ProvisioningColumn)).toString(), "In this network");
+    EXPECT_TRUE(model->data(model->index(1, UnprovDevicesModel::CheckColumn), Qt::ToolTipRole).isNull());
+    EXPECT_TRUE(model->data(model->index(1, UnprovDevicesModel::ProvisioningColumn)).toString().isEmpty());
+    EXPECT_FALSE(uitest::saveScreenshot(dialog.get(), "add_device_dialog_uuids").isEmpty());
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextBrowser>
@@ -91,3 +92,42 @@ TEST(AboutDialog, shows_the_trimmed_version_or_unknown)
 }
 
 }  // namespace
+
+// The documents shipped beside the program open, and every link of their contents reaches a heading.
+TEST(DocumentViewer, opens_the_shipped_guide_and_notes_whose_contents_links_reach_their_headings)
+{
+    QList<ui::DialogRequest> warnings;
+    ui::setDialogAnswerer([&](const ui::DialogRequest& request) {
+        warnings << request;
+        return ui::DialogAnswer{};
+    });
+    QStringList shown;
+    MenuManager::setDialogRunnerForTesting([&](QDialog* dialog) {
+        auto* browser = dialog->findChild<QTextBrowser*>("documentBrowser");
+        EXPECT_TRUE(browser);
+        if (!browser) return int(QDialog::Rejected);
+        QStringList anchors;
+        for (QTextBlock block = browser->document()->begin(); block.isValid(); block = block.next())
+            if (block.blockFormat().headingLevel() > 0) anchors << block.begin().fragment().charFormat().anchorNames();
+        const bool guide = dialog->windowTitle() == QStringLiteral("User Guide");
+        QFile source(QCoreApplication::applicationDirPath() + (guide ? "/USER_GUIDE.md" : "/RELEASE_NOTES.md"));
+        EXPECT_TRUE(source.open(QIODevice::ReadOnly));
+        const QString markdown = QString::fromUtf8(source.readAll());
+        static const QRegularExpression link(QStringLiteral("\\]\\(#([^)]+)\\)"));
+        for (auto it = link.globalMatch(markdown); it.hasNext();) {
+            const QString fragment = it.next().captured(1);
+            EXPECT_TRUE(anchors.contains(fragment)) << fragment.toStdString() << " in " << anchors.join(' ').toStdString();
+        }
+        dialog->resize(900, 700);
+        uitest::saveScreenshot(dialog, guide ? "help_user_guide" : "help_release_notes");
+        shown << dialog->windowTitle();
+        return int(QDialog::Accepted);
+    });
+    MenuManager menus(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    menus.showDocument(QStringLiteral("User Guide"), QStringLiteral("USER_GUIDE.md"));
+    menus.showDocument(QStringLiteral("Release Notes"), QStringLiteral("RELEASE_NOTES.md"));
+    MenuManager::setDialogRunnerForTesting({});
+    ui::setDialogAnswerer({});
+    EXPECT_TRUE(warnings.isEmpty());
+    EXPECT_EQ(shown, (QStringList{"User Guide", "Release Notes"}));
+}

@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -244,7 +245,10 @@ TEST_F(BackupRoundTrip, a_protected_backup_brings_a_removed_project_back_as_it_w
     const ui::DialogRequest& save = boxes.asked()[0];
     EXPECT_EQ(save.kind, ui::DialogRequest::Kind::SaveFile);
     EXPECT_EQ(save.title, QStringLiteral("Export Data"));
-    EXPECT_TRUE(save.text.startsWith(QStringLiteral("data_backup_")) && save.text.endsWith(QStringLiteral(".zip")));
+    // The suggested name, in a folder of the user's (never the working folder).
+    EXPECT_TRUE(QFileInfo(save.text).isAbsolute());
+    EXPECT_TRUE(QFileInfo(save.text).fileName().startsWith(QStringLiteral("data_backup_")) &&
+                save.text.endsWith(QStringLiteral(".zip")));
     EXPECT_EQ(save.filter, QStringLiteral("Zip Archive (*.zip)"));
     EXPECT_EQ(boxes.asked()[1].text, QStringLiteral("Data exported successfully."));
     const QString file = chosen + QStringLiteral(".zip");

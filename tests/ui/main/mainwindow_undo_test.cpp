@@ -1,0 +1,102 @@
+// Undo and redo as a user meets them: the toolbar's buttons follow the open network's history,
+// the shortcuts work without the Edit menu having been opened, and a save confirms itself in the
+// status bar.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QLabel>
+#include <QTest>
+#include <QToolButton>
+
+#include "app/AreasManager.h"
+#include "storage/DataFolders.h"
+#include "support/MainWindowFixture.h"
+#include "ui/main/ApplicationStatusBar.h"
+#include "ui/map/Canvas.h"
+#include "ui/map/DeviceChannelsManager.h"
+#include "ui/map/DevicesManager.h"
+#include "uisupport/DialogScript.h"
+#include "uisupport/Screenshot.h"
+
+namespace {
+
+class MainWindowUndo : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        window = maintest::startedMainWindow();
+        window->resize(1280, 720);
+        QCoreApplication::processEvents();
+        areas = window->managers().areas;
+        canvas = window->form().graphicsView->canvas;
+        areas->createArea(QStringLiteral("Ground Floor"), QString());
+        const int id = areas->currentArea().id;
+        ASSERT_TRUE(maintest::pumpUntil([&] { return currentAreaId.load() == id; }));
+    }
+    void TearDown() override
+    {
+        dialogs.answer(QMessageBox::Yes);  // "Exit Application"
+        window->close();
+        currentAreaId = -1;
+    }
+
+    QToolButton* toolButton(const char* name) { return window->findChild<QToolButton*>(QLatin1String(name)); }
+
+    void placeLight()
+    {
+        window->form().paletteButtons.value(QStringLiteral("led_ctl"))->click();
+        ASSERT_TRUE(window->managers().devices->deviceChannelsManager()->isPlacing());
+        QWidget* viewport = window->form().graphicsView->viewport();
+        QTest::mouseMove(viewport, viewport->rect().center());
+        QTest::mouseClick(viewport, Qt::LeftButton, {}, viewport->rect().center());
+    }
+
+    maintest::IsolatedFolders folders;
+    uitest::DialogScript dialogs;
+    std::unique_ptr<DORNAX> window;
+    AreasManager* areas = nullptr;
+    Canvas* canvas = nullptr;
+};
+
+TEST_F(MainWindowUndo, the_toolbar_follows_the_history_and_the_shortcuts_work_without_opening_the_menu)
+{
+    QToolButton* undo = toolButton("undoAction");
+    QToolButton* redo = toolButton("redoAction");
+    ASSERT_TRUE(undo && redo);
+    EXPECT_FALSE(undo->isEnabled());
+    EXPECT_FALSE(redo->isEnabled());
+
+    placeLight();
+    ASSERT_EQ(canvas->mapNodes.size(), 1);
+    EXPECT_TRUE(undo->isEnabled());
+    EXPECT_FALSE(redo->isEnabled());
+    uitest::saveScreenshot(window.get(), QStringLiteral("mainwindow_undo_enabled"));
+
+    window->activateWindow();
+    QTest::keyClick(window.get(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(canvas->mapNodes.size(), 0);
+    EXPECT_FALSE(undo->isEnabled());
+    EXPECT_TRUE(redo->isEnabled());
+
+    QTest::keyClick(window.get(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(canvas->mapNodes.size(), 1);
+    EXPECT_TRUE(undo->isEnabled());
+    EXPECT_FALSE(redo->isEnabled());
+
+    QTest::mouseClick(undo, Qt::LeftButton);
+    EXPECT_EQ(canvas->mapNodes.size(), 0);
+    QTest::mouseClick(redo, Qt::LeftButton);
+    EXPECT_EQ(canvas->mapNodes.size(), 1);
+}
+
+TEST_F(MainWindowUndo, a_save_confirms_itself_in_the_status_bar)
+{
+    placeLight();
+    window->findChild<QAction*>(QStringLiteral("saveAreaAction"))->trigger();
+    QLabel* line = window->findChild<ApplicationStatusBar*>()->operationLabel;
+    EXPECT_TRUE(line->isVisible());
+    EXPECT_EQ(line->text(), QStringLiteral("Saved \u201CGround Floor\u201D."));
+    uitest::saveScreenshot(window.get(), QStringLiteral("mainwindow_saved"));
+}
+
+}  // namespace
