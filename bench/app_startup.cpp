@@ -2,11 +2,15 @@
 // of its deferred start-up, the window shown, on the first start (the data
 // folder is created with its first project), on a later start (the
 // catalogue and the last project are opened) and on a start that reopens a
-// network of 500 nodes, until its tree counts them all.
+// network of 500 or 2000 nodes, until its tree shows them all, with the
+// longest time the event loop stood still on the way.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QStandardItemModel>
+#include <QTimer>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -21,6 +25,7 @@
 #include "ui/main/MainProvWindow.h"
 #include "ui/main/MainWindow.h"
 #include "ui/main/Startup.h"
+#include "ui/tree/ProvPanel.h"
 
 namespace {
 
@@ -61,8 +66,6 @@ void BM_StartupExistingProject(benchmark::State& state)
 }
 BENCHMARK(BM_StartupExistingProject)->Unit(benchmark::kMillisecond)->Iterations(10);
 
-constexpr int kAreaNodes = 500;
-
 NodeRecord lightNode(int n)
 {
     NodeRecord node;
@@ -89,10 +92,11 @@ NodeRecord lightNode(int n)
     return node;
 }
 
-bool waitFor(const std::function<bool()>& done) { return QTest::qWaitFor(done, 30000); }
+// Generous: the old tree took minutes for a large network.
+bool waitFor(const std::function<bool()>& done) { return QTest::qWaitFor(done, 600000); }
 
-// The first project with one network of 500 nodes, left open for the next start.
-void createNetworkOf500Nodes()
+// The first project with one network of `count` nodes, left open for the next start.
+void createNetworkOfNodes(int count)
 {
     removeDataFolder();
     std::unique_ptr<DORNAX> window = startup::createMainWindow();
@@ -106,29 +110,64 @@ void createNetworkOf500Nodes()
     // The backend stops and saves; the model is the GUI thread's until the next start.
     if (!w->sidePanel()->prepareAreaTransition(false)) std::abort();
     ProjectDatabase* db = wrapper->meshHost()->projectDb();
-    for (int n = 0; n < kAreaNodes; ++n) db->upsertNode(lightNode(n));
+    for (int n = 0; n < count; ++n) db->upsertNode(lightNode(n));
     if (!db->save()) std::abort();
     window.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-void BM_StartupNetworkOf500Nodes(benchmark::State& state)
+// The longest gap between turns of the event loop while it runs.
+class StallMeter {
+public:
+    StallMeter()
+    {
+        timer_.setInterval(0);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            longest_ = std::max(longest_, clock_.nsecsElapsed());
+            clock_.restart();
+        });
+        clock_.start();
+        timer_.start();
+    }
+    double longestMs()
+    {
+        longest_ = std::max(longest_, clock_.nsecsElapsed());
+        return double(longest_) / 1e6;
+    }
+
+private:
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 longest_ = 0;
+};
+
+void BM_StartupNetworkOfNodes(benchmark::State& state)
 {
-    createNetworkOf500Nodes();
-    const QString counted = QStringLiteral("%1 Devices in Network").arg(kAreaNodes);
+    const int nodes = int(state.range(0));
+    createNetworkOfNodes(nodes);
+    const QString counted = QStringLiteral("%1 Devices in Network").arg(nodes);
+    double stall = 0;
     for (auto _ : state) {
+        StallMeter meter;
         std::unique_ptr<DORNAX> window = startup::createMainWindow();
         window->show();
         QLabel* count = window->sidePanel()->form()->label;
-        if (!waitFor([&] { return count->text() == counted; })) std::abort();
+        DORNAX* w = window.get();
+        auto shown = [&] {
+            ProvPanel* tree = w->sidePanel()->provPanel();
+            return count->text() == counted && tree && tree->treeModelForTesting()->rowCount() == nodes;
+        };
+        if (!waitFor(shown)) std::abort();
+        stall = std::max(stall, meter.longestMs());
         state.PauseTiming();
         window.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         state.ResumeTiming();
     }
+    state.counters["longest_stall_ms"] = stall;
     removeDataFolder();
 }
-BENCHMARK(BM_StartupNetworkOf500Nodes)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_StartupNetworkOfNodes)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -1,17 +1,22 @@
-// The network tree's rebuild from a node snapshot: what one snapshot costs
-// the GUI thread for 50, 200 and 500 nodes of 4 elements and 10 models each,
-// in the channel view and in the element view. The panel runs on the real
-// wrapper; the snapshot goes in through the wrapper's store, as it does when
-// the host reports one.
+// The network tree's update from a node snapshot: what one snapshot costs
+// the GUI thread for 50, 500 and 2000 nodes of 4 elements and 10 models each,
+// in the channel view and in the element view, and the frames of a scroll
+// through the whole tree. The panel runs on the real wrapper; the snapshot
+// goes in through the wrapper's store, as it does when the host reports one.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QScrollBar>
 #include <QStandardItemModel>
+#include <QTreeView>
 
+#include <algorithm>
 #include <memory>
 
 #include "host/support/WrapperHarness.h"
 #include "ui/tree/DeviceTreeBuilder.h"
+#include "ui/tree/DeviceTreeModel.h"
 #include "ui/tree/ProvPanel.h"
 #include "ui/tree/support/TreeNodes.h"
 
@@ -32,14 +37,19 @@ void publish(MeshHostWrapper& wrapper, const QList<UiNodeDetails>& nodes)
     wrapper.uiStore()->apply(e);
 }
 
-// The model alone, without a view.
+// The model alone, without a view, as the panel builds it: model rows of the
+// element view wait for their folders until a view opens them.
 void BM_BuildModel(benchmark::State& state)
 {
     const QList<UiNodeDetails> nodes = snapshotOf(int(state.range(0)));
-    QStandardItemModel model;
+    tree::DeviceTreeModel model;
     tree::DeviceTreeOptions options;
     options.advancedMode = state.range(1) != 0;
-    for (auto _ : state) tree::buildDeviceTree(model, nodes, options);
+    options.lazyModelRows = true;
+    for (auto _ : state) {
+        tree::DeviceTreeCache cache;  // empty: every row is made
+        tree::buildDeviceTree(model, nodes, options, &cache);
+    }
     state.SetLabel(options.advancedMode ? "element view" : "channel view");
 }
 
@@ -78,16 +88,55 @@ void BM_PanelRebuildOneChanged(benchmark::State& state)
     panelRebuild(state, 1);
 }
 
+// A scroll from the top of the tree to its bottom, `step` rows at a time (3
+// as a wheel turn scrolls), each step painted: the time of the whole scroll,
+// and the longest and mean frame.
+void BM_ScrollTopToBottom(benchmark::State& state)
+{
+    wrappertest::WrapperHarness harness;
+    ProvPanel panel(harness.wrapper.get(), nullptr, nullptr, nullptr);
+    panel.resize(420, 900);
+    panel.show();
+    panel.setAdvancedMode(state.range(1) != 0);
+    publish(*harness.wrapper, snapshotOf(int(state.range(0))));
+    QCoreApplication::processEvents();
+    auto* view = panel.findChild<QTreeView*>();
+    QScrollBar* bar = view->verticalScrollBar();
+    const int step = 3;
+    double longest = 0, total = 0;
+    int frames = 0;
+    for (auto _ : state) {
+        bar->setValue(0);
+        QCoreApplication::processEvents();
+        for (int value = 0; value <= bar->maximum(); value += step) {
+            QElapsedTimer frame;
+            frame.start();
+            bar->setValue(value);
+            QCoreApplication::processEvents();
+            view->viewport()->repaint();
+            const double ms = double(frame.nsecsElapsed()) / 1e6;
+            longest = std::max(longest, ms);
+            total += ms;
+            ++frames;
+        }
+    }
+    state.counters["max_frame_ms"] = longest;
+    state.counters["mean_frame_ms"] = frames ? total / frames : 0;
+    state.counters["frames"] = frames;
+    state.SetLabel(state.range(1) ? "element view" : "channel view");
+}
+
 void sizes(benchmark::internal::Benchmark* b)
 {
     for (int view : {0, 1})
-        for (int n : {50, 200, 500}) b->Args({n, view});
+        for (int n : {50, 500, 2000}) b->Args({n, view});
     b->Unit(benchmark::kMillisecond);
 }
 
 BENCHMARK(BM_BuildModel)->Apply(sizes);
 BENCHMARK(BM_PanelRebuildAllChanged)->Apply(sizes);
 BENCHMARK(BM_PanelRebuildOneChanged)->Apply(sizes);
+BENCHMARK(BM_ScrollTopToBottom)->Args({2000, 0})->Args({2000, 1})->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

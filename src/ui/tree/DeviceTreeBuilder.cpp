@@ -58,6 +58,56 @@ void appendNoneRow(QStandardItem* parent, int unicast)
     parent->appendRow(makeRow(QStringLiteral("<none>"), unicast));
 }
 
+// A model row's folders: bound keys, subscriptions and publication.
+void appendModelChildren(QStandardItem* parent, const UiNodeDetails& node, quint16 element, const UiModelDetails& m,
+                         const QString& key)
+{
+    const int unicast = node.unicast;
+    // Bound keys the node itself holds; all of them when it lists no pairs.
+    QList<int> shownKeys;
+    for (int k : m.boundAppKeys) {
+        bool held = node.appKeyIndexes.isEmpty();
+        for (const UiNodeAppKey& pair : node.appKeyIndexes) held = held || pair.appKeyIndex == k;
+        if (held) shownKeys.append(k);
+    }
+    Row binds =
+        makeKindRow(QStringLiteral("BindsKeys"), unicast, BindsKeysFolderRow, QString::number(shownKeys.size()));
+    setModelRoles(binds[0], element, m);
+    binds[0]->setData(key + QStringLiteral("/binds"), PathKeyRole);
+    for (int k : shownKeys) binds[0]->appendRow(makeRow(appKeyIndexText(k), unicast));
+    if (shownKeys.isEmpty()) appendNoneRow(binds[0], unicast);
+    parent->appendRow(binds);
+
+    Row subs = makeKindRow(QStringLiteral("Subscriptions"), unicast, SubscriptionsFolderRow,
+                           QString::number(m.subscribeAddr.size()));
+    setModelRoles(subs[0], element, m);
+    subs[0]->setData(key + QStringLiteral("/subs"), PathKeyRole);
+    for (quint32 address : m.subscribeAddr) {
+        Row r = makeKindRow(hexAddressTextUpper(quint16(address)), unicast, SubscriptionRow);
+        setModelRoles(r[0], element, m);
+        r[0]->setData(int(quint16(address)), RowAddressRole);
+        subs[0]->appendRow(r);
+    }
+    if (m.subscribeAddr.isEmpty()) appendNoneRow(subs[0], unicast);
+    parent->appendRow(subs);
+
+    const quint16 publication = quint16(m.publicationAddr);
+    Row pub = makeKindRow(QStringLiteral("Publication"), unicast, PublicationFolderRow,
+                          publication ? hexAddressTextUpper(publication) : QStringLiteral("(none)"));
+    setModelRoles(pub[0], element, m);
+    setPublicationRoles(pub[0], m);
+    pub[0]->setData(key + QStringLiteral("/pub"), PathKeyRole);
+    if (publication) {
+        Row r = makeKindRow(hexAddressTextUpper(publication), unicast, PublicationAddressRow);
+        setModelRoles(r[0], element, m);
+        setPublicationRoles(r[0], m);
+        pub[0]->appendRow(r);
+    } else {
+        appendNoneRow(pub[0], unicast);
+    }
+    parent->appendRow(pub);
+}
+
 class Builder {
 public:
     Builder(const DeviceTreeOptions& options)
@@ -70,8 +120,10 @@ public:
         return options_.decorateRowLabel ? options_.decorateRowLabel(label, key) : label;
     }
 
-    Row nodeRow(const UiNodeDetails& node, const QString& label)
+    // `lazy`: model rows wait for their folders (see DeviceTreeModel).
+    Row nodeRow(const UiNodeDetails& node, const QString& label, bool lazy = false)
     {
+        lazy_ = lazy;
         const int unicast = node.unicast;
         Row row = makeKindRow(decorate(label, nodeLinkKey(unicast)), unicast, NodeRow);
         row[0]->setData(nodePathKey(unicast), PathKeyRole);
@@ -147,50 +199,8 @@ private:
         setPublicationRoles(row[0], m);
         row[0]->setData(key, PathKeyRole);
         row[0]->setData(QVariant::fromValue<qlonglong>(m.boundAppKeys.size()), BoundKeyCountRole);
-
-        // Bound keys the node itself holds; all of them when it lists no pairs.
-        QList<int> shownKeys;
-        for (int k : m.boundAppKeys) {
-            bool held = node.appKeyIndexes.isEmpty();
-            for (const UiNodeAppKey& pair : node.appKeyIndexes) held = held || pair.appKeyIndex == k;
-            if (held) shownKeys.append(k);
-        }
-        Row binds = makeKindRow(QStringLiteral("BindsKeys"), unicast, BindsKeysFolderRow,
-                                QString::number(shownKeys.size()));
-        setModelRoles(binds[0], element, m);
-        binds[0]->setData(key + QStringLiteral("/binds"), PathKeyRole);
-        for (int k : shownKeys) binds[0]->appendRow(makeRow(appKeyIndexText(k), unicast));
-        if (shownKeys.isEmpty()) appendNoneRow(binds[0], unicast);
-        row[0]->appendRow(binds);
-
-        Row subs = makeKindRow(QStringLiteral("Subscriptions"), unicast, SubscriptionsFolderRow,
-                               QString::number(m.subscribeAddr.size()));
-        setModelRoles(subs[0], element, m);
-        subs[0]->setData(key + QStringLiteral("/subs"), PathKeyRole);
-        for (quint32 address : m.subscribeAddr) {
-            Row r = makeKindRow(hexAddressTextUpper(quint16(address)), unicast, SubscriptionRow);
-            setModelRoles(r[0], element, m);
-            r[0]->setData(int(quint16(address)), RowAddressRole);
-            subs[0]->appendRow(r);
-        }
-        if (m.subscribeAddr.isEmpty()) appendNoneRow(subs[0], unicast);
-        row[0]->appendRow(subs);
-
-        const quint16 publication = quint16(m.publicationAddr);
-        Row pub = makeKindRow(QStringLiteral("Publication"), unicast, PublicationFolderRow,
-                              publication ? hexAddressTextUpper(publication) : QStringLiteral("(none)"));
-        setModelRoles(pub[0], element, m);
-        setPublicationRoles(pub[0], m);
-        pub[0]->setData(key + QStringLiteral("/pub"), PathKeyRole);
-        if (publication) {
-            Row r = makeKindRow(hexAddressTextUpper(publication), unicast, PublicationAddressRow);
-            setModelRoles(r[0], element, m);
-            setPublicationRoles(r[0], m);
-            pub[0]->appendRow(r);
-        } else {
-            appendNoneRow(pub[0], unicast);
-        }
-        row[0]->appendRow(pub);
+        if (lazy_) row[0]->setData(true, ChildrenPendingRole);
+        else appendModelChildren(row[0], node, element, m, key);
         parent->appendRow(row);
     }
 
@@ -211,6 +221,7 @@ private:
 
     const DeviceTreeOptions& options_;
     const SensorDescriptors& descriptors_;
+    bool lazy_ = false;
 };
 
 }  // namespace
@@ -256,6 +267,7 @@ struct DeviceTreeCache::Entry {
     Row row;               // both null while no rows are kept
     bool inModel = false;  // the rows were handed to the model
     bool highlighted = false;
+    bool rowsStale = false;  // kept in the model for an update in place
 
     ~Entry() { dropRows(); }
     void dropRows()
@@ -263,6 +275,7 @@ struct DeviceTreeCache::Entry {
         if (!inModel) qDeleteAll(row);
         row.clear();
         inModel = false;
+        rowsStale = false;
     }
 };
 
@@ -293,26 +306,123 @@ void clearRowMarks(std::initializer_list<QStandardItem*> cells)
                 if (item->data(role).isValid()) item->setData(QVariant(), role);
 }
 
+// The roles a tree row may carry: the item roles the views read and the
+// tree's own.
+const QList<int>& rowRoles()
+{
+    static const QList<int> roles = [] {
+        QList<int> list = {Qt::DisplayRole,    Qt::DecorationRole, Qt::ToolTipRole,      Qt::StatusTipRole,
+                           Qt::FontRole,       Qt::TextAlignmentRole, Qt::BackgroundRole, Qt::ForegroundRole,
+                           Qt::CheckStateRole, Qt::AccessibleTextRole, Qt::SizeHintRole};
+        for (int role = Qt::UserRole + 1; role <= Qt::UserRole + 48; ++role) list.append(role);
+        return list;
+    }();
+    return roles;
+}
+
+void updateItem(QStandardItem* item, const QStandardItem* fresh)
+{
+    for (int role : rowRoles()) {
+        const QVariant value = fresh->data(role);
+        if (item->data(role) != value) item->setData(value, role);
+    }
+    if (item->flags() != fresh->flags()) item->setFlags(fresh->flags());
+}
+
+bool sameRowIdentity(const QStandardItem* a, const QStandardItem* b)
+{
+    return a && b && a->data(RowKindRole) == b->data(RowKindRole) && a->data(PathKeyRole) == b->data(PathKeyRole);
+}
+
+using Fill = std::function<void(QStandardItem*)>;
+
+void updateChildren(QStandardItem* parent, QStandardItem* fresh, const Fill& fill)
+{
+    const int count = fresh->rowCount();
+    const int columns = std::max(parent->columnCount(), fresh->columnCount());
+    // Rows moved over are taken from `fresh` whole (takeChild leaves a
+    // detached item its parent), so its later rows move up by `taken`.
+    int taken = 0;
+    for (int r = 0; r < count; ++r) {
+        const int f = r - taken;
+        if (r < parent->rowCount() && sameRowIdentity(parent->child(r, 0), fresh->child(f, 0))) {
+            QStandardItem* mine = parent->child(r, 0);
+            QStandardItem* theirs = fresh->child(f, 0);
+            updateItem(mine, theirs);
+            // Folders a view has opened are compared with new ones.
+            if (fill && rowChildrenPending(theirs) && mine->rowCount() > 0) fill(theirs);
+            updateChildren(mine, theirs, fill);
+            for (int c = 1; c < columns; ++c) {
+                QStandardItem* cell = parent->child(r, c);
+                const QStandardItem* other = fresh->child(f, c);
+                if (cell && other) updateItem(cell, other);
+                else if (cell || other) parent->setChild(r, c, other ? other->clone() : nullptr);
+            }
+            continue;
+        }
+        const QList<QStandardItem*> items = fresh->takeRow(f);
+        ++taken;
+        if (r < parent->rowCount()) parent->removeRow(r);
+        parent->insertRow(r, items);
+    }
+    if (parent->rowCount() > count) parent->removeRows(count, parent->rowCount() - count);
+}
+
 bool keptRowsStillRead(const DeviceTreeCache::Entry& entry, const DeviceTreeOptions& options)
 {
     QStandardItem* nodeItem = entry.row.value(0);
     if (!nodeItem) return false;
-    clearRowMarks({nodeItem, entry.row.value(1)});
+    const bool marks = options.rowsMayCarryMarks;
     const bool decorated = bool(options.decorateRowLabel);
-    if (decorated && nodeItem->text() != options.decorateRowLabel(entry.label, nodeLinkKey(entry.node.unicast)))
+    auto listed = [&](const QString& key) { return !options.decoratedKeys || options.decoratedKeys->contains(key); };
+    if (marks) clearRowMarks({nodeItem, entry.row.value(1)});
+    if (!marks && !decorated) return true;
+    const QString nodeKey = nodeLinkKey(entry.node.unicast);
+    if (decorated && listed(nodeKey) && nodeItem->text() != options.decorateRowLabel(entry.label, nodeKey))
         return false;
+    if (!marks && options.decoratedKeys && options.decoratedKeys->isEmpty()) return true;
     for (int r = 0; r < nodeItem->rowCount(); ++r) {
         QStandardItem* child = nodeItem->child(r);
         if (child->data(RowKindRole).toInt() != ElementRow) continue;
-        clearRowMarks({child, nodeItem->child(r, 1)});
+        if (marks) clearRowMarks({child, nodeItem->child(r, 1)});
+        if (!decorated) continue;
         const QString key = elementLinkKey(quint16(child->data(ElementAddressRole).toInt()));
-        if (decorated && child->text() != options.decorateRowLabel(child->data(PlainLabelRole).toString(), key))
+        if (listed(key) && child->text() != options.decorateRowLabel(child->data(PlainLabelRole).toString(), key))
             return false;
     }
     return true;
 }
 
 }  // namespace
+
+void updateRowInPlace(const Row& row, const Row& fresh, const Fill& fill)
+{
+    for (int c = 0; c < row.size() && c < fresh.size(); ++c)
+        if (row[c] && fresh[c]) updateItem(row[c], fresh[c]);
+    if (!row.isEmpty() && !fresh.isEmpty() && row[0] && fresh[0]) updateChildren(row[0], fresh[0], fill);
+}
+
+bool rowChildrenPending(const QStandardItem* item)
+{
+    return item && item->rowCount() == 0 && item->data(ChildrenPendingRole).toBool();
+}
+
+void fillPendingRow(QStandardItem* item, const DeviceTreeCache& cache)
+{
+    if (!rowChildrenPending(item)) return;
+    const DeviceTreeCache::Entry* entry = cache.entries_.value(item->data(NodeUnicastRole).toInt());
+    if (!entry) return;
+    const quint16 element = quint16(item->data(ElementAddressRole).toUInt());
+    const quint32 modelId = quint32(item->data(ModelIdRole).toULongLong());
+    for (const UiElementDetails& e : entry->node.elements) {
+        if (e.unicast != element) continue;
+        for (const UiModelDetails& m : e.models)
+            if (m.modelId == modelId) {
+                appendModelChildren(item, entry->node, element, m, item->data(PathKeyRole).toString());
+                return;
+            }
+    }
+}
 
 DeviceTreeResult buildDeviceTree(QStandardItemModel& model, const QList<UiNodeDetails>& nodes,
                                  const DeviceTreeOptions& options, DeviceTreeCache* cache)
@@ -363,10 +473,14 @@ DeviceTreeResult buildDeviceTree(QStandardItemModel& model, const QList<UiNodeDe
         Entry* e = rows.entries_.take(node.unicast);
         if (!e) e = new Entry;
         QList<QList<quint16>> nodeDescriptors = descriptorsOf(node, descriptors);
-        const bool same = !e->row.isEmpty() && e->advancedMode == options.advancedMode &&
-                          e->descriptors == nodeDescriptors && sameNodeDetails(e->node, node);
+        const bool sameView = e->advancedMode == options.advancedMode;
+        const bool same = !e->row.isEmpty() && !e->rowsStale && sameView && e->descriptors == nodeDescriptors &&
+                          sameNodeDetails(e->node, node);
         if (!same) {
-            e->dropRows();  // rows still in the model go with its row below
+            // Rows in the model of the same view are updated where they stand;
+            // others go (rows still in the model with its row below).
+            if (e->inModel && sameView) e->rowsStale = true;
+            else e->dropRows();
             e->node = node;
             e->descriptors = std::move(nodeDescriptors);
             e->advancedMode = options.advancedMode;
@@ -392,9 +506,10 @@ DeviceTreeResult buildDeviceTree(QStandardItemModel& model, const QList<UiNodeDe
     for (const auto& [key, e] : ordered) {
         if (!nodeLabelPassesFilter(e->label, options.filterText)) continue;
         const bool focused = options.focusUnicast != 0 && e->node.unicast == options.focusUnicast;
-        const bool build = focused || e->highlighted || !keptRowsStillRead(*e, options);
-        if (build) e->dropRows();
-        else if (e->inModel) keptInModel.insert(e);
+        const bool build = focused || e->highlighted || e->rowsStale || !keptRowsStillRead(*e, options);
+        // Rows in the model stay for an update in place; detached ones are made again.
+        if (build && !e->inModel) e->dropRows();
+        if (e->inModel) keptInModel.insert(e);
         e->highlighted = focused;
         shown.push_back({e, build});
     }
@@ -419,6 +534,7 @@ DeviceTreeResult buildDeviceTree(QStandardItemModel& model, const QList<UiNodeDe
         model.clear();
         setDeviceTreeHeader(model);
         root = model.invisibleRootItem();
+        result.rowsReplaced = true;
     } else {
         // Few rows change: those leave one by one (hidden nodes keep theirs
         // for later), the kept ones stay where they are.
@@ -444,6 +560,7 @@ DeviceTreeResult buildDeviceTree(QStandardItemModel& model, const QList<UiNodeDe
         if (!inOrder) {
             for (int r = root->rowCount() - 1; r >= 0; --r) root->takeRow(r);
             for (Entry* e : std::as_const(keptInModel)) e->inModel = false;
+            result.rowsReplaced = true;
         }
     }
     if (model.columnCount() < 2) setDeviceTreeHeader(model);
@@ -454,13 +571,25 @@ DeviceTreeResult buildDeviceTree(QStandardItemModel& model, const QList<UiNodeDe
     for (int position = 0; position < int(shown.size()); ++position) {
         Entry* e = shown[size_t(position)].entry;
         if (shown[size_t(position)].build) {
-            e->row = builder.nodeRow(e->node, e->label);
+            // Rows of a repeated unicast are made whole: the cache cannot fill them.
+            const bool lazy = options.lazyModelRows && cache && rows.entries_.value(e->node.unicast) == e;
+            Row fresh = builder.nodeRow(e->node, e->label, lazy);
             ++result.builtNodes;
             if (e->highlighted) {
-                builder.highlight(e->row);
+                builder.highlight(fresh);
                 result.focusHighlighted = true;
             }
+            if (e->inModel) {
+                updateRowInPlace(e->row, fresh, [&rows](QStandardItem* item) { fillPendingRow(item, rows); });
+                qDeleteAll(fresh);
+                e->rowsStale = false;
+                result.updatedNodes.append(e->node.unicast);
+            } else {
+                e->dropRows();
+                e->row = fresh;
+            }
         }
+        if (!e->inModel) result.insertedNodes.append(e->node.unicast);
         if (appendAll) {
             firstColumn.append(e->row[0]);
             secondColumn.append(e->row[1]);

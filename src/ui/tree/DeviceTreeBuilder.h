@@ -27,11 +27,22 @@ struct DeviceTreeOptions {
     // The text shown for a node, element or channel row, given its plain
     // label and row link key; unchanged when not set.
     std::function<QString(const QString& label, const QString& linkKey)> decorateRowLabel;
+    // Model rows of the element view get their folders when a view first
+    // opens them (a DeviceTreeModel whose filler calls fillPendingRow with
+    // the cache); only with a cache.
+    bool lazyModelRows = false;
+    // Kept rows are checked only where it may matter: their marks when rows
+    // may carry any, their decorated label when their link key is listed
+    // here (null: every key).
+    bool rowsMayCarryMarks = true;
+    const QSet<QString>* decoratedKeys = nullptr;
 };
 
 // The rows of the last rebuild, kept per node so that the next rebuild
 // builds only the nodes whose snapshot entry, label or view changed and
-// moves the others back unchanged. Only the tree's own rebuild may use it.
+// leaves the others alone. A changed node's rows are updated where they
+// stand (data changes, and rows inserted or removed below it), so that the
+// view keeps their expansion. Only the tree's own rebuild may use it.
 class DeviceTreeCache {
 public:
     DeviceTreeCache();
@@ -43,23 +54,39 @@ public:
 private:
     friend struct DeviceTreeResult buildDeviceTree(QStandardItemModel&, const QList<UiNodeDetails>&,
                                                    const struct DeviceTreeOptions&, DeviceTreeCache*);
+    friend void fillPendingRow(QStandardItem*, const DeviceTreeCache&);
     QHash<int, Entry*> entries_;
 };
+
+// True for a model row whose folders wait to be made.
+bool rowChildrenPending(const QStandardItem* item);
+// Makes the folders of a waiting model row from its node in `cache`.
+void fillPendingRow(QStandardItem* item, const DeviceTreeCache& cache);
 
 struct DeviceTreeResult {
     int nodeCount = 0;  // nodes of the snapshot, before filtering
     int shownNodes = 0;
     bool focusHighlighted = false;
-    int builtNodes = 0;  // node rows made anew (the others came from the cache)
+    int builtNodes = 0;  // node rows made anew or updated (the others came from the cache)
+    // Every top-level row was put in again: the view lost their expansion.
+    bool rowsReplaced = false;
+    QList<int> insertedNodes;  // unicasts of node rows new in the model
+    QList<int> updatedNodes;   // unicasts of node rows updated where they stand
 };
 
 // The columns' header texts: "Devices" and "".
 void setDeviceTreeHeader(QStandardItemModel& model);
 // Empties the model and fills it from `nodes` (snapshot order; ordered here).
-// With a cache, unchanged nodes keep their rows.
+// With a cache, unchanged nodes keep their rows and changed ones are updated.
 DeviceTreeResult buildDeviceTree(QStandardItemModel& model, const QList<UiNodeDetails>& nodes,
                                  const DeviceTreeOptions& options, DeviceTreeCache* cache = nullptr);
 bool sameNodeDetails(const UiNodeDetails& a, const UiNodeDetails& b);
+// Makes `row` (in a model) read as `fresh` (detached, same columns): roles
+// that differ are set, child rows of the same kind and path key are updated
+// in turn, others replaced; `fresh` is left with the items it still owns.
+// Waiting rows of `fresh` are filled with `fill` where `row` has them made.
+void updateRowInPlace(const QList<QStandardItem*>& row, const QList<QStandardItem*>& fresh,
+                      const std::function<void(QStandardItem*)>& fill = {});
 // The node label the filter reads: element-view or channel-view form.
 QString nodeLabelFor(const UiNodeDetails& node, bool advancedMode, const SensorDescriptors& descriptors);
 

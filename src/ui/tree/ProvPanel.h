@@ -255,17 +255,29 @@ private:
     bool sensorHostReady() const;
     void hideSensorWindow();
 
-    // Row widgets over the viewport, rebuilt with the tree.
-    void addRowWidgets(bool queryLiveState);
+    // Row widgets over the viewport: made for the rows in view and near it
+    // as they come, kept while their row wants the same, dropped otherwise.
+    struct RowWidgetSpec {
+        enum Kind { Control, Sensor, Link, Progress } kind;
+        QModelIndex index;  // the cell the widget sits on
+        UICommandTarget target;
+        QString label;      // of a progress overlay
+        QString signature;  // what the widget was made from
+    };
+    QList<RowWidgetSpec> rowWidgetSpecs(const QModelIndex& row);
+    // The rules that draw the row widgets, set once on the tree view.
+    static QString rowControlsStyleSheet();
+    static QString linkControlsStyleSheet();
+    void makeRowWidget(const RowWidgetSpec& spec);
+    QList<QModelIndex> rowsNearView(const QSet<QModelIndex>& visibleRows) const;
     QWidget* newActionContainer(const QModelIndex& index);
     // Places a new row widget (container or overlay) over its row, or leaves
-    // it for the relayout that ends a rebuild.
+    // it for the relayout that makes it.
     void placeActionContainer(QWidget* container);
     // Places one row widget; false when its row is gone (the widget goes too).
     bool placeRowWidget(QWidget* w, const QSet<QModelIndex>& visibleRows);
     QSet<QModelIndex> visibleTreeRows() const;
     void showRowWidget(QWidget* w);
-    void addRowWidgetsOfNodes(bool queryLiveState);
     void addControlWidget(const QModelIndex& index, const UICommandTarget& target, bool queryLiveState);
     void addSensorStatusWidget(const QModelIndex& index);
     void addLinkWidget(const QModelIndex& index, const UICommandTarget& target);
@@ -273,7 +285,6 @@ private:
     void placeProgressOverlay(QWidget* overlay, const QModelIndex& index);
     void onAssignProgress(int done, int total);
     bool hasRecoveryRecord(int unicast) const;
-    void addProgressOverlayIfConfiguring(const QModelIndex& index);
     bool displayedOnStateOf(const UICommandTarget& target) const;
     void showOnOffFailures(const UICommandTarget& target, QPushButton* toggle);
     void queryRowLiveState(const UICommandTarget& target, QPushButton* toggle, QWidget* spinner);
@@ -289,7 +300,10 @@ private:
     void updateLinkingModeUi();
     void setupMenus();
     void runMenu(QMenu& menu, const QPoint& globalPos);
-    void applyExpansion();
+    // Expansion as a rebuild gives it: of every row, or of the named nodes' rows.
+    void applyExpansion(const QSet<int>* onlyNodes = nullptr);
+    // The snapshot's node at `unicast`, found through an index of the snapshot.
+    const UiNodeDetails* snapshotNode(int unicast) const;
     void onTreeExpanded(const QModelIndex& index);
     void connectMarkers();
     QModelIndex findElementRow(quint16 element) const;
@@ -315,6 +329,14 @@ private:
     // Tree state.
     bool advancedMode_ = false;
     bool treeRebuildInProgress_ = false;
+    bool treeLaidOut_ = false;  // the columns and every row were set up once
+    quint64 treeRebuildGeneration_ = 0;
+    bool queryLiveStateOnNewRows_ = false;  // the next controls made query their state
+    QStringList appliedExpansionKeys_;      // the remembered expansion the last rebuild applied
+    QSet<QString> lastDecoratedKeys_;       // link keys whose label carried a note at the last rebuild
+    mutable const UiNodeDetails* indexedSnapshot_ = nullptr;
+    mutable qsizetype indexedSnapshotSize_ = 0;
+    mutable QHash<int, qsizetype> snapshotIndex_;
     QString filterText_;
     QStringList expandedPathKeys_;
     QList<QPointer<QWidget>> rowWidgets_;

@@ -28,13 +28,6 @@ namespace {
 constexpr int kOverlayWidth = 13;
 constexpr int kOverlayHeight = 22;
 
-const char* kLinkButtonStyle = R"(
-        QPushButton { background: transparent; border: none; border-radius: 4px; padding: 3px; }
-        QPushButton:hover { background: #EEF2F7; }
-        QPushButton:pressed { background: #E2E8F0; }
-        QPushButton:disabled { background: transparent; }
-    )";
-
 QPushButton* iconButton(QWidget* parent, const QIcon& icon, const QSize& iconSize)
 {
     auto* b = new QPushButton(parent);
@@ -46,6 +39,17 @@ QPushButton* iconButton(QWidget* parent, const QIcon& icon, const QSize& iconSiz
 }
 
 }  // namespace
+
+QString ProvPanel::linkControlsStyleSheet()
+{
+    return QStringLiteral(
+        "QPushButton#rowLinkButton { background: transparent; border: none; border-radius: 4px; padding: 3px; }"
+        "QPushButton#rowLinkButton:hover { background: #EEF2F7; }"
+        "QPushButton#rowLinkButton:pressed { background: #E2E8F0; }"
+        "QPushButton#rowLinkButton:disabled { background: transparent; }"
+        "QWidget#rowFailedMark { background: #DC2626; border-radius: 3px; }"
+        "QWidget#rowProgress, QWidget#rowProgress * { background: transparent; }");
+}
 
 bool ProvPanel::isRowLinkedToMap(const QModelIndex& index)
 {
@@ -116,7 +120,7 @@ void ProvPanel::addLinkWidget(const QModelIndex& index, const UICommandTarget& t
         QSize(15, 15));
     link->setFlat(true);
     link->setCursor(Qt::PointingHandCursor);
-    link->setStyleSheet(QLatin1String(kLinkButtonStyle));
+    link->setObjectName(QStringLiteral("rowLinkButton"));
     const QString linkText = linked ? QStringLiteral("Linked to map device") : QStringLiteral("Link with map device");
     link->setToolTip(linkText);
     link->setAccessibleName(linkText);
@@ -129,14 +133,14 @@ void ProvPanel::addLinkWidget(const QModelIndex& index, const UICommandTarget& t
 
     auto* mark = new QWidget(c);
     mark->setFixedSize(7, 7);
-    mark->setStyleSheet(QStringLiteral("background: #DC2626; border-radius: 3px;"));
+    mark->setObjectName(QStringLiteral("rowFailedMark"));
     mark->setToolTip(QStringLiteral("Last configure failed"));
     mark->setVisible(failed && !configuring);
     layout->addWidget(mark, 0, Qt::AlignCenter);
 
     QPushButton* again = iconButton(c, QIcon(QStringLiteral(":/DORNAX/assets/refresh-ccw.svg")), QSize(14, 14));
-    // Drawn like the link button: the container's transparent sheet would leave it black.
-    again->setStyleSheet(QLatin1String(kLinkButtonStyle));
+    // Drawn like the link button: the container's transparent rule would leave it black.
+    again->setObjectName(QStringLiteral("rowLinkButton"));
     again->setToolTip(QStringLiteral("Re-configure"));
     again->setAccessibleName(QStringLiteral("Re-configure"));
     again->setVisible(failed && !configuring);
@@ -156,7 +160,7 @@ void ProvPanel::addLinkageProgressOverlay(const QModelIndex& index, const QStrin
     auto* overlay = new QWidget(ui_->treeViewNodes->viewport());
     overlay->setAttribute(Qt::WA_TranslucentBackground);
     overlay->setAttribute(Qt::WA_TransparentForMouseEvents);
-    overlay->setStyleSheet(QStringLiteral("background: transparent;"));
+    overlay->setObjectName(QStringLiteral("rowProgress"));
     overlay->setFixedSize(kOverlayWidth, kOverlayHeight);
     overlay->setProperty("linkageProgressOverlay", true);
     overlay->setProperty("progressIndex", QVariant::fromValue(QPersistentModelIndex(index)));

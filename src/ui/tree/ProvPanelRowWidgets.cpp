@@ -33,18 +33,7 @@ namespace {
 constexpr int kContainerWidth = 102;
 constexpr int kContainerHeight = 22;
 constexpr int kToggleDelayMs = 16;
-
-const char* kControlButtonStyle = R"(
-        QPushButton { background: #F8FAFC; border: 1px solid #D9DEE7; border-radius: 4px; padding: 3px; }
-        QPushButton:hover { background: #EEF2F7; border-color: #CBD5E1; }
-        QPushButton:pressed { background: #E2E8F0; }
-        QPushButton:disabled { background: #F8FAFC; border-color: #E2E8F0; }
-    )";
-const char* kSensorButtonStyle = R"(
-        QPushButton { background: #F8FAFC; border: 1px solid #D9DEE7; border-radius: 4px; padding: 3px; }
-        QPushButton:hover { background: #EEF2F7; border-color: #CBD5E1; }
-        QPushButton:pressed { background: #E2E8F0; }
-    )";
+constexpr int kRowWidgetMargin = 16;  // nodes beyond either edge of the view whose widgets are made
 
 QIcon sliderIcon()
 {
@@ -52,16 +41,18 @@ QIcon sliderIcon()
                                         QColor(QStringLiteral("#64748B"))));
 }
 
-TextButton* smallIconButton(QWidget* parent, const QString& name, const char* style)
+TextButton* smallIconButton(QWidget* parent, const QString& name, const char* objectName)
 {
     auto* b = new TextButton(parent, true);
+    // The tree view's sheet draws it, in place of the button's own look.
+    b->setStyleSheet(QString());
+    b->setObjectName(QLatin1String(objectName));
     b->setText(QString());
     b->setIcon(sliderIcon());
     b->setIconSize(QSize(14, 14));
     b->setFixedSize(22, 22);
     b->setToolTip(name);
     b->setAccessibleName(name);
-    b->setStyleSheet(QLatin1String(style));
     return b;
 }
 
@@ -76,6 +67,22 @@ SpinnerWidget* rowSpinner(QWidget* parent, const QString& name)
 }
 
 }  // namespace
+
+QString ProvPanel::rowControlsStyleSheet()
+{
+    // On the tree view once, for every row widget: a sheet of a widget's own
+    // costs a parse and a polish per widget. The container and everything in
+    // it are transparent; the rules after that one draw its parts.
+    return QStringLiteral(
+               "QWidget#rowActions, QWidget#rowActions * { background: transparent; }"
+               "QPushButton#rowControlsButton, QPushButton#rowSensorButton { background: #F8FAFC; "
+               "border: 1px solid #D9DEE7; border-radius: 4px; padding: 3px; }"
+               "QPushButton#rowControlsButton:hover, QPushButton#rowSensorButton:hover { background: #EEF2F7; "
+               "border-color: #CBD5E1; }"
+               "QPushButton#rowControlsButton:pressed, QPushButton#rowSensorButton:pressed { background: #E2E8F0; }"
+               "QPushButton#rowControlsButton:disabled { background: #F8FAFC; border-color: #E2E8F0; }") +
+           linkControlsStyleSheet();
+}
 
 QString ProvPanel::rowLinkKey(const QModelIndex& index) const
 {
@@ -92,8 +99,8 @@ QString ProvPanel::rowLinkKey(const QModelIndex& index) const
 QWidget* ProvPanel::newActionContainer(const QModelIndex& index)
 {
     auto* c = new QWidget(ui_->treeViewNodes->viewport());
+    c->setObjectName(QStringLiteral("rowActions"));
     c->setAttribute(Qt::WA_TranslucentBackground);
-    c->setStyleSheet(QStringLiteral("background: transparent;"));
     c->setFixedSize(kContainerWidth, kContainerHeight);
     c->setProperty("actionIndex", QVariant::fromValue(QPersistentModelIndex(index)));
     auto* layout = new QHBoxLayout(c);
@@ -115,7 +122,7 @@ void ProvPanel::addControlWidget(const QModelIndex& index, const UICommandTarget
 {
     if (!index.isValid() || !ui_ || !ui_->treeViewNodes) return;
     QWidget* c = newActionContainer(index);
-    auto* open = smallIconButton(c, QStringLiteral("Open Controls"), kControlButtonStyle);
+    auto* open = smallIconButton(c, QStringLiteral("Open Controls"), "rowControlsButton");
     const bool anyKey = target.onOffAppKeyIndex >= 0 || target.ctlAppKeyIndex >= 0 || target.lightnessAppKeyIndex >= 0;
     open->setEnabled(anyKey);
     if (!anyKey) open->setToolTip(QStringLiteral("Bind an AppKey to at least one supported server model first."));
@@ -257,12 +264,17 @@ void ProvPanel::onToggleClicked(const UICommandTarget& target, QPushButton* togg
     *setInProgress = true;
     spinner->show();
     const quint64 generation = areaGeneration_;
+    const quint64 rebuild = treeRebuildGeneration_;
     QPointer<QPushButton> toggleGuard(toggle);
     QPointer<QWidget> spinnerGuard(spinner);
-    QTimer::singleShot(kToggleDelayMs, this, [this, target, on, generation, toggleGuard, spinnerGuard, setInProgress] {
-        // A rebuild deletes the row's widgets (later, so look in the list too);
-        // a cancelled area drops the click.
-        if (generation != areaGeneration_ || !toggleGuard || !spinnerGuard) return;
+    QTimer::singleShot(kToggleDelayMs, this,
+                       [this, target, on, generation, rebuild, toggleGuard, spinnerGuard, setInProgress] {
+        // A rebuild in between or a cancelled area drops the click; a row
+        // out of view loses its widgets (later, so look in the list too).
+        if (generation != areaGeneration_ || rebuild != treeRebuildGeneration_ || !toggleGuard || !spinnerGuard) {
+            if (spinnerGuard) spinnerGuard->hide();
+            return;
+        }
         if (!rowWidgets_.contains(QPointer<QWidget>(spinnerGuard->parentWidget()))) return;
         if (genericController_->setOnOff(target.onOffElement, target.onOffAppKeyIndex, !on)) {
             qDebug().noquote() << QStringLiteral("setOnOff elementAddr %1").arg(target.onOffElement);
@@ -288,7 +300,7 @@ void ProvPanel::addSensorStatusWidget(const QModelIndex& index)
                 if (tree::elementHasModel(e, tree::model::SensorServer) && pendingDescriptorGets_.contains(e.unicast))
                     spinner->show();
         }
-    auto* button = smallIconButton(c, QStringLiteral("Open Sensor Status"), kSensorButtonStyle);
+    auto* button = smallIconButton(c, QStringLiteral("Open Sensor Status"), "rowSensorButton");
     connect(button, &QPushButton::clicked, this, [this, unicast, button] { openSensorWindowForNode(unicast, button); });
     auto* layout = static_cast<QHBoxLayout*>(c->layout());
     layout->addWidget(spinner, 0, Qt::AlignCenter);
@@ -297,59 +309,97 @@ void ProvPanel::addSensorStatusWidget(const QModelIndex& index)
     placeActionContainer(c);
 }
 
-void ProvPanel::addRowWidgets(bool queryLiveState)
+namespace {
+
+QString targetSignature(const UICommandTarget& t)
 {
-    if (!host_) return;
-    rowWidgetPlacementSuspended_ = true;
-    addRowWidgetsOfNodes(queryLiveState);
-    rowWidgetPlacementSuspended_ = false;
-    relayoutRowWidgets();
+    QStringList parts = {t.macText, t.nodeLabel, t.title};
+    for (int v : {int(t.hasLightness), int(t.hasCtl), int(t.hasPowerOnOffSetup), int(t.lightnessWithoutCtl),
+                  int(t.hasHsl), int(t.onOffElement), t.onOffAppKeyIndex, int(t.ctlElement), t.ctlAppKeyIndex,
+                  int(t.lightnessElement), t.lightnessAppKeyIndex, int(t.hslElement), t.hslAppKeyIndex,
+                  int(t.ctlTemperatureElement), t.ctlTemperatureAppKeyIndex, int(t.sensorElement),
+                  t.sensorAppKeyIndex, int(t.powerOnOffSetupElement), t.powerOnOffSetupAppKeyIndex,
+                  int(t.elementAddress)})
+        parts.append(QString::number(v));
+    return parts.join(QLatin1Char('|'));
 }
 
-void ProvPanel::addRowWidgetsOfNodes(bool queryLiveState)
+}  // namespace
+
+QList<ProvPanel::RowWidgetSpec> ProvPanel::rowWidgetSpecs(const QModelIndex& row)
 {
-    const QList<UiNodeDetails>& nodes = host_->nodesSnapshot();
-    for (int r = 0; r < treeModel_->rowCount(); ++r) {
-        QStandardItem* nodeRow = treeModel_->item(r);
-        const int unicast = nodeRow->data(tree::NodeUnicastRole).toInt();
-        const UiNodeDetails* node = nullptr;
-        for (const UiNodeDetails& n : nodes)
-            if (int(n.unicast) == unicast) node = &n;
-        if (!node) continue;
-        const QModelIndex nodeIndex = treeModel_->index(r, 0);
+    QList<RowWidgetSpec> specs;
+    const QModelIndex first = row.siblingAtColumn(0);
+    const int kind = first.data(tree::RowKindRole).toInt();
+    const bool nodeRow = !first.parent().isValid() && kind == tree::NodeRow;
+    const bool elementRow = first.parent().isValid() && !first.parent().parent().isValid() && kind == tree::ElementRow;
+    if (!nodeRow && !elementRow) return specs;
+    const int unicast = first.data(tree::NodeUnicastRole).toInt();
+    const UiNodeDetails* node = snapshotNode(unicast);
+    if (!node) return specs;
+    auto linkSpec = [&](const QModelIndex& index, const UICommandTarget& t) {
+        RowWidgetSpec spec{RowWidgetSpec::Link, index, t, {}, {}};
+        const QString key = rowLinkKey(index);
+        const bool failed = !key.isEmpty() && linkage_ && linkage_->failedKeys().contains(key);
+        const bool configuring = !key.isEmpty() && linkage_ && linkage_->activeKeys().contains(key);
+        spec.signature = QStringLiteral("link|%1|%2|%3|").arg(int(isRowLinkedToMap(index)))
+                             .arg(int(failed)).arg(int(configuring)) + targetSignature(t);
+        return spec;
+    };
+    if (nodeRow) {
         if (tree::isSensorOnlyNode(*node) && !hasRecoveryRecord(unicast)) {
-            if (linkingMode_)
-                addLinkWidget(nodeIndex, UICommandTarget());
-            else
-                addSensorStatusWidget(nodeIndex);
+            if (linkingMode_) {
+                specs.append(linkSpec(first, UICommandTarget()));
+            } else {
+                bool pending = false;
+                for (const UiElementDetails& e : node->elements)
+                    pending = pending || (tree::elementHasModel(e, tree::model::SensorServer) &&
+                                          pendingDescriptorGets_.contains(e.unicast));
+                specs.append({RowWidgetSpec::Sensor, first, {}, {}, QStringLiteral("sensor|%1").arg(int(pending))});
+            }
         }
-        addProgressOverlayIfConfiguring(nodeIndex);
-        for (int c = 0; c < nodeRow->rowCount(); ++c) {
-            QStandardItem* row = nodeRow->child(c);
-            if (row->data(tree::RowKindRole).toInt() != tree::ElementRow) continue;
-            const quint16 address = quint16(row->data(tree::ElementAddressRole).toUInt());
-            int n = 0;
-            while (n < node->elements.size() && node->elements[n].unicast != address) ++n;
-            const UICommandTarget t = advancedMode_ ? buildElementTarget(*node, n) : buildChannelTarget(*node, n);
-            const QModelIndex index = treeModel_->index(c, 0, nodeIndex);
-            // The row's controls sit in its second column, beside the label.
-            const QModelIndex controls = index.siblingAtColumn(1);
-            // Sensor elements of the element view take no link of their own.
-            const bool linkRow = linkingMode_ && (!advancedMode_ || tree::elementDeviceKind(*node, address) != QLatin1String("Sensor"));
-            if (linkRow)
-                addLinkWidget(controls, t);
-            else if (t.elementAddress != 0 && !t.isSensorTarget())
-                addControlWidget(controls, t, queryLiveState);
-            addProgressOverlayIfConfiguring(index);
-        }
+    } else {
+        const quint16 address = quint16(first.data(tree::ElementAddressRole).toUInt());
+        int n = 0;
+        while (n < node->elements.size() && node->elements[n].unicast != address) ++n;
+        const UICommandTarget t = advancedMode_ ? buildElementTarget(*node, n) : buildChannelTarget(*node, n);
+        // The row's controls sit in its second column, beside the label.
+        const QModelIndex controls = first.siblingAtColumn(1);
+        // Sensor elements of the element view take no link of their own.
+        const bool linkRow =
+            linkingMode_ && (!advancedMode_ || tree::elementDeviceKind(*node, address) != QLatin1String("Sensor"));
+        if (linkRow)
+            specs.append(linkSpec(controls, t));
+        else if (t.elementAddress != 0 && !t.isSensorTarget())
+            specs.append({RowWidgetSpec::Control, controls, t, {}, QStringLiteral("control|") + targetSignature(t)});
     }
+    const QString key = rowLinkKey(first);
+    if (!key.isEmpty() && linkage_ && linkage_->activeKeys().contains(key)) {
+        const QString label = first.data(tree::PlainLabelRole).toString();
+        if (!label.isEmpty()) specs.append({RowWidgetSpec::Progress, first, {}, label, QStringLiteral("progress|") + label});
+    }
+    return specs;
 }
 
-void ProvPanel::addProgressOverlayIfConfiguring(const QModelIndex& index)
+void ProvPanel::makeRowWidget(const RowWidgetSpec& spec)
 {
-    const QString key = rowLinkKey(index);
-    if (!key.isEmpty() && linkage_ && linkage_->activeKeys().contains(key))
-        addLinkageProgressOverlay(index, index.data(tree::PlainLabelRole).toString());
+    const qsizetype before = rowWidgets_.size();
+    switch (spec.kind) {
+    case RowWidgetSpec::Control:
+        addControlWidget(spec.index, spec.target, queryLiveStateOnNewRows_);
+        break;
+    case RowWidgetSpec::Sensor:
+        addSensorStatusWidget(spec.index);
+        break;
+    case RowWidgetSpec::Link:
+        addLinkWidget(spec.index, spec.target);
+        break;
+    case RowWidgetSpec::Progress:
+        addLinkageProgressOverlay(spec.index, spec.label);
+        break;
+    }
+    for (qsizetype i = before; i < rowWidgets_.size(); ++i)
+        if (rowWidgets_[i]) rowWidgets_[i]->setProperty("rowWidgetSpec", spec.signature);
 }
 
 bool ProvPanel::hasRecoveryRecord(int unicast) const
@@ -372,6 +422,30 @@ QSet<QModelIndex> ProvPanel::visibleTreeRows() const
         const QRect rect = view->visualRect(i);
         if (rect.top() >= bottom) break;
         rows.insert(i);
+    }
+    return rows;
+}
+
+QList<QModelIndex> ProvPanel::rowsNearView(const QSet<QModelIndex>& visibleRows) const
+{
+    // The node rows in view and a margin of nodes on either side, each with
+    // its child rows, open or not: a scroll step or an expansion finds their
+    // widgets made, and no node far from view has any.
+    QList<QModelIndex> rows;
+    if (!treeModel_) return rows;
+    int first = treeModel_->rowCount(), last = -1;
+    for (QModelIndex i : visibleRows) {
+        while (i.parent().isValid()) i = i.parent();
+        first = std::min(first, i.row());
+        last = std::max(last, i.row());
+    }
+    if (last < 0) first = 0;  // nothing in view (not laid out yet): the first nodes
+    first = std::max(0, first - kRowWidgetMargin);
+    last = std::min(treeModel_->rowCount() - 1, last + kRowWidgetMargin);
+    for (int r = first; r <= last; ++r) {
+        const QModelIndex node = treeModel_->index(r, 0);
+        rows.append(node);
+        for (int c = 0; c < treeModel_->rowCount(node); ++c) rows.append(treeModel_->index(c, 0, node));
     }
     return rows;
 }
@@ -411,9 +485,48 @@ bool ProvPanel::placeRowWidget(QWidget* w, const QSet<QModelIndex>& visibleRows)
 void ProvPanel::relayoutRowWidgets()
 {
     QTreeView* view = ui_ ? ui_->treeViewNodes : nullptr;
-    if (!view || treeRebuildInProgress_ || rowWidgetPlacementSuspended_) return;
+    if (!view || !treeModel_ || treeRebuildInProgress_ || rowWidgetPlacementSuspended_) return;
     const QSet<QModelIndex> visibleRows = visibleTreeRows();
-    for (int i = int(rowWidgets_.size()) - 1; i >= 0; --i) {
+
+    // The widgets each row near the view wants; those it has and still
+    // wants stay, the others go and the missing ones are made.
+    QHash<QModelIndex, QList<QWidget*>> have;
+    for (const QPointer<QWidget>& w : std::as_const(rowWidgets_)) {
+        if (!w) continue;
+        const bool overlay = w->property("linkageProgressOverlay").toBool();
+        const QModelIndex index =
+            w->property(overlay ? "progressIndex" : "actionIndex").value<QPersistentModelIndex>();
+        if (index.isValid()) have[index.siblingAtColumn(0)].append(w);
+    }
+    QSet<QWidget*> keep;
+    QList<RowWidgetSpec> missing;
+    if (host_)
+        for (const QModelIndex& row : rowsNearView(visibleRows)) {
+            const QList<QWidget*> own = have.value(row);
+            for (const RowWidgetSpec& spec : rowWidgetSpecs(row)) {
+                QWidget* found = nullptr;
+                for (QWidget* w : own)
+                    if (!keep.contains(w) && w->property("rowWidgetSpec").toString() == spec.signature) found = w;
+                if (found) keep.insert(found);
+                else missing.append(spec);
+            }
+        }
+    for (qsizetype i = rowWidgets_.size() - 1; i >= 0; --i) {
+        QWidget* w = rowWidgets_[i];
+        if (w && keep.contains(w)) continue;
+        // Hidden at once: deleteLater leaves it painted until the event loop runs.
+        if (w) {
+            w->hide();
+            w->deleteLater();
+        }
+        rowWidgets_.removeAt(i);
+    }
+    rowWidgetPlacementSuspended_ = true;
+    for (const RowWidgetSpec& spec : std::as_const(missing)) makeRowWidget(spec);
+    rowWidgetPlacementSuspended_ = false;
+    queryLiveStateOnNewRows_ = false;
+
+    for (qsizetype i = rowWidgets_.size() - 1; i >= 0; --i) {
         QWidget* w = rowWidgets_[i];
         if (!w || !placeRowWidget(w, visibleRows)) rowWidgets_.removeAt(i);
     }

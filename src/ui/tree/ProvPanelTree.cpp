@@ -13,7 +13,9 @@
 #include "host/MeshHostWrapper.h"
 #include "ui/common/TextButton.h"
 #include "ui/tree/DeviceTreeBuilder.h"
+#include "ui/tree/DeviceTreeModel.h"
 #include "ui/tree/DeviceTreeRoles.h"
+#include "ui/tree/LinkageConfig.h"
 #include "ui/tree/ProvPanel.h"
 #include "ui/tree/ProvPanelForm.h"
 #include "ui/tree/TopologyTreeItemDelegate.h"
@@ -24,7 +26,9 @@ void ProvPanel::setupDeviceTree()
         const int stretch[] = {0, 1, 0, 0, 0};
         for (int i = 0; i < 5 && i < layout->count(); ++i) layout->setStretch(i, stretch[i]);
     }
-    treeModel_ = new QStandardItemModel(this);
+    auto* model = new tree::DeviceTreeModel(this);
+    model->setFiller([this](QStandardItem* item) { tree::fillPendingRow(item, treeCache_); });
+    treeModel_ = model;
     tree::setDeviceTreeHeader(*treeModel_);
 
     ui_->lineEditTopologyFilter->setText(filterText_);
@@ -58,7 +62,7 @@ void ProvPanel::setupDeviceTree()
         "QTreeView { background: #FFFFFF; border: none; border-radius: 0px; color: #0F172A; outline: 0; }"
         "QTreeView::item { height: 22px; border-bottom: 1px solid #EEF1F5; padding-left: 4px; padding-right: 4px; }"
         "QTreeView::item:hover { background: #F8FAFC; }"
-        "QTreeView::item:selected { background: #EEF2FF; color: #0F172A; }"));
+        "QTreeView::item:selected { background: #EEF2FF; color: #0F172A; }") + rowControlsStyleSheet());
 
     connect(view, &QTreeView::expanded, this, &ProvPanel::onTreeExpanded);
     connect(view, &QTreeView::collapsed, this, &ProvPanel::onTreeCollapsed);
@@ -82,14 +86,18 @@ void ProvPanel::rebuildTopologyTree(bool queryLiveState)
     QTreeView* view = ui_ ? ui_->treeViewNodes : nullptr;
     if (!view || !treeModel_) return;
 
-    // Hidden at once: deleteLater leaves them painted over the new rows until
-    // the event loop runs.
-    for (const QPointer<QWidget>& w : rowWidgets_)
-        if (w) {
-            w->hide();
-            w->deleteLater();
-        }
-    rowWidgets_.clear();
+    // A toggle click still waiting for its shot is dropped by any rebuild.
+    ++treeRebuildGeneration_;
+    if (queryLiveState) {
+        // The controls are made again, and ask their state as they are made.
+        for (const QPointer<QWidget>& w : std::as_const(rowWidgets_))
+            if (w) {
+                w->hide();
+                w->deleteLater();
+            }
+        rowWidgets_.clear();
+        queryLiveStateOnNewRows_ = true;
+    }
     treeRebuildInProgress_ = true;
     const int scroll = view->verticalScrollBar() ? view->verticalScrollBar()->value() : 0;
 
@@ -109,30 +117,62 @@ void ProvPanel::rebuildTopologyTree(bool queryLiveState)
     options.focusUnicast = focusNodeDeferred_ ? 0 : focusNodeUnicast_;
     options.descriptors = &sensorDescriptors_;
     options.decorateRowLabel = [this](const QString& label, const QString& key) { return decorateRowLabel(label, key); };
+    options.lazyModelRows = true;
+    options.rowsMayCarryMarks =
+        !hoverHighlightedRows_.isEmpty() || !markedRows_.isEmpty() || !linkTargetHighlightedRows_.isEmpty();
+    // Labels read again only where a note is shown now or was at the last rebuild.
+    QSet<QString> decorated;
+    if (linkage_) {
+        decorated = linkage_->activeKeys();
+        for (const LinkageQueueEntry& e : linkage_->queue()) decorated.insert(e.key);
+    }
+    QSet<QString> recheck = decorated;
+    recheck.unite(lastDecoratedKeys_);
+    options.decoratedKeys = &recheck;
     const QList<UiNodeDetails>& nodes = host_->nodesSnapshot();
     emit meshNodeCountChanged(int(nodes.size()));
     const tree::DeviceTreeResult result = tree::buildDeviceTree(*treeModel_, nodes, options, &treeCache_);
+    lastDecoratedKeys_ = decorated;
 
-    QHeaderView* header = view->header();
-    header->setSectionResizeMode(0, QHeaderView::Interactive);
-    header->setSectionResizeMode(1, QHeaderView::Fixed);
-    header->setStretchLastSection(false);
-    view->setColumnWidth(0, 180);
-    view->setColumnWidth(1, 102);
+    // Rows left in place keep their expansion and span; new and changed
+    // node rows get them as a full rebuild would.
+    const bool allRows = result.rowsReplaced || !treeLaidOut_;
+    QSet<int> touched;
+    if (!allRows) {
+        touched = QSet<int>(result.insertedNodes.begin(), result.insertedNodes.end());
+        for (int unicast : result.updatedNodes) touched.insert(unicast);
+    }
+    if (allRows) {
+        QHeaderView* header = view->header();
+        header->setSectionResizeMode(0, QHeaderView::Interactive);
+        header->setSectionResizeMode(1, QHeaderView::Fixed);
+        header->setStretchLastSection(false);
+        view->setColumnWidth(0, 180);
+        view->setColumnWidth(1, 102);
+    }
+    // Remembered expansion that changed since it was last applied goes to every row.
+    const bool expansionChanged = advancedMode_ && expandedPathKeys_ != appliedExpansionKeys_;
+    applyExpansion(allRows || expansionChanged ? nullptr : &touched);
+    appliedExpansionKeys_ = expandedPathKeys_;
     // Without a recovery record a node row spans both columns.
-    for (int r = 0; r < treeModel_->rowCount(); ++r) view->setFirstColumnSpanned(r, QModelIndex(), true);
+    const QSet<int> inserted(result.insertedNodes.begin(), result.insertedNodes.end());
+    for (int r = 0; r < treeModel_->rowCount(); ++r)
+        if (allRows || inserted.contains(treeModel_->item(r)->data(tree::NodeUnicastRole).toInt()))
+            view->setFirstColumnSpanned(r, QModelIndex(), true);
 
-    applyExpansion();
-
-    if (QScrollBar* bar = view->verticalScrollBar()) {
+    if (QScrollBar* bar = view->verticalScrollBar(); bar && bar->value() != std::min(scroll, bar->maximum())) {
         bar->setValue(std::min(scroll, bar->maximum()));
         QTimer::singleShot(0, this, [view, scroll] {
             if (QScrollBar* b = view->verticalScrollBar()) b->setValue(std::min(scroll, b->maximum()));
         });
     }
     treeRebuildInProgress_ = false;
-    relayoutTreeColumns();
-    addRowWidgets(queryLiveState);
+    if (allRows) {
+        treeLaidOut_ = true;
+        relayoutTreeColumns();
+    } else {
+        relayoutRowWidgets();
+    }
     updateConfigureButton();
 
     if (result.focusHighlighted) {
@@ -143,9 +183,32 @@ void ProvPanel::rebuildTopologyTree(bool queryLiveState)
     }
 }
 
-void ProvPanel::applyExpansion()
+const UiNodeDetails* ProvPanel::snapshotNode(int unicast) const
+{
+    if (!host_) return nullptr;
+    const QList<UiNodeDetails>& nodes = host_->nodesSnapshot();
+    auto lookUp = [&]() -> const UiNodeDetails* {
+        const qsizetype i = snapshotIndex_.value(unicast, -1);
+        return i >= 0 && i < nodes.size() && int(nodes[i].unicast) == unicast ? &nodes[i] : nullptr;
+    };
+    if (indexedSnapshot_ == nodes.constData() && indexedSnapshotSize_ == nodes.size())
+        if (const UiNodeDetails* node = lookUp()) return node;
+    // Indexed again for another snapshot (or a miss); a repeated unicast
+    // reads as its last entry.
+    snapshotIndex_.clear();
+    snapshotIndex_.reserve(nodes.size());
+    for (qsizetype i = 0; i < nodes.size(); ++i) snapshotIndex_.insert(int(nodes[i].unicast), i);
+    indexedSnapshot_ = nodes.constData();
+    indexedSnapshotSize_ = nodes.size();
+    return lookUp();
+}
+
+void ProvPanel::applyExpansion(const QSet<int>* onlyNodes)
 {
     QTreeView* view = ui_->treeViewNodes;
+    auto wanted = [&](const QModelIndex& index) {
+        return !onlyNodes || onlyNodes->contains(index.data(tree::NodeUnicastRole).toInt());
+    };
     if (advancedMode_) {
         if (!expandedPathKeys_.isEmpty()) {
             // Remembered expansion: every row whose path key was expanded.
@@ -153,28 +216,42 @@ void ProvPanel::applyExpansion()
                 for (int r = 0; r < treeModel_->rowCount(parent); ++r) {
                     const QModelIndex index = treeModel_->index(r, 0, parent);
                     if (!treeModel_->hasChildren(index)) continue;
-                    if (expandedPathKeys_.contains(index.data(tree::PathKeyRole).toString())) view->expand(index);
+                    const bool expand = expandedPathKeys_.contains(index.data(tree::PathKeyRole).toString());
+                    if (expand) {
+                        // Its folders are made now, so that theirs are restored too.
+                        if (treeModel_->canFetchMore(index)) treeModel_->fetchMore(index);
+                        view->expand(index);
+                    } else if (onlyNodes) {
+                        view->collapse(index);
+                    }
                     restore(index);
                 }
             };
-            view->collapseAll();
-            restore(QModelIndex());
+            if (!onlyNodes) {
+                view->collapseAll();
+                restore(QModelIndex());
+                return;
+            }
+            for (int r = 0; r < treeModel_->rowCount(); ++r) {
+                const QModelIndex index = treeModel_->index(r, 0);
+                if (!wanted(index)) continue;
+                view->setExpanded(index, expandedPathKeys_.contains(index.data(tree::PathKeyRole).toString()));
+                restore(index);
+            }
             return;
         }
+        if (onlyNodes) return;
         view->collapseAll();
         if (treeModel_->rowCount() > 0) view->expand(treeModel_->index(0, 0));
         return;
     }
-    view->collapseAll();
-    const QList<UiNodeDetails>& nodes = host_->nodesSnapshot();
+    if (!onlyNodes) view->collapseAll();
+    if (onlyNodes && onlyNodes->isEmpty()) return;
     for (int r = 0; r < treeModel_->rowCount(); ++r) {
         const QModelIndex index = treeModel_->index(r, 0);
-        const int unicast = index.data(tree::NodeUnicastRole).toInt();
-        for (const UiNodeDetails& n : nodes)
-            if (n.unicast == unicast) {
-                if (tree::hasLightingServer(n)) view->expand(index);
-                break;
-            }
+        if (!wanted(index)) continue;
+        const UiNodeDetails* node = snapshotNode(index.data(tree::NodeUnicastRole).toInt());
+        view->setExpanded(index, node && tree::hasLightingServer(*node));
     }
 }
 

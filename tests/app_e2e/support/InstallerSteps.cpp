@@ -57,6 +57,13 @@ QList<QWidget*> rowWidgetsOf(ApplicationRun& run, uint16_t unicast)
     QList<QWidget*> out;
     if (!tree) return out;
     auto* view = tree->findChild<QTreeView*>();
+    // Rows get their widgets as they come near the view: bring the node's up first.
+    const QModelIndex nodeRow = tree->findNodeRow(unicast);
+    if (nodeRow.isValid()) {
+        view->expand(nodeRow);
+        view->scrollTo(nodeRow, QAbstractItemView::PositionAtTop);
+        tree->relayoutRowWidgets();
+    }
     for (const QPointer<QWidget>& w : tree->rowWidgetsForTesting()) {
         if (!w) continue;
         const QModelIndex index = w->property("actionIndex").value<QPersistentModelIndex>();

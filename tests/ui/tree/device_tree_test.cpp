@@ -1,6 +1,7 @@
 // The device tree's rows, roles and path keys in both views.
 #include <gtest/gtest.h>
 
+#include <QSignalSpy>
 #include <QStandardItemModel>
 
 #include <functional>
@@ -229,4 +230,82 @@ TEST(DeviceTreeCache, rebuilds_only_changed_nodes_and_matches_a_full_build) {
     nodes.append(nodes.first());
     EXPECT_EQ(buildDeviceTree(model, nodes, options, &cache).shownNodes, 5);
     EXPECT_EQ(buildDeviceTree(model, nodes, options, &cache).builtNodes, 1);
+}
+
+namespace {
+
+// What the model told its views during one rebuild.
+struct ModelSignals {
+    explicit ModelSignals(QStandardItemModel& model)
+        : reset(&model, &QAbstractItemModel::modelReset), layout(&model, &QAbstractItemModel::layoutChanged),
+          inserted(&model, &QAbstractItemModel::rowsInserted), removed(&model, &QAbstractItemModel::rowsRemoved)
+    {
+        connection = QObject::connect(&model, &QAbstractItemModel::dataChanged,
+                                      [this](const QModelIndex& first) { changed.append(first.data(NodeUnicastRole).toInt()); });
+    }
+    ~ModelSignals() { QObject::disconnect(connection); }
+    // Top-level rows inserted or removed, as "first-last" ranges.
+    static QStringList topLevel(const QSignalSpy& spy)
+    {
+        QStringList out;
+        for (const QList<QVariant>& args : spy)
+            if (!args[0].toModelIndex().isValid()) out << QStringLiteral("%1-%2").arg(args[1].toInt()).arg(args[2].toInt());
+        return out;
+    }
+    QSignalSpy reset, layout, inserted, removed;
+    QList<int> changed;  // the node unicast of each changed cell
+    QMetaObject::Connection connection;
+};
+
+}  // namespace
+
+TEST(DeviceTreeCache, a_changed_node_is_updated_where_it_stands_and_added_or_removed_nodes_are_one_row_each) {
+    for (const bool advanced : {false, true}) {
+        SCOPED_TRACE(advanced ? "element view" : "channel view");
+        QList<UiNodeDetails> nodes;
+        for (int i = 0; i < 6; ++i) nodes.append(ctlLight(quint16(2 + i * 2), QStringLiteral("L%1").arg(i)));
+        DeviceTreeCache cache;
+        QStandardItemModel model;
+        DeviceTreeOptions options;
+        options.advancedMode = advanced;
+        buildDeviceTree(model, nodes, options, &cache);
+        const QPersistentModelIndex third = model.index(2, 0);
+        const QPersistentModelIndex thirdChild = model.index(0, 0, third);
+
+        // One node's publication and subscriptions move.
+        nodes[2].elements[0].models[1].publicationAddr = 0xC009;
+        nodes[2].elements[0].models[1].subscribeAddr = {0xC000, 0xC003};
+        {
+            ModelSignals spy(model);
+            const DeviceTreeResult r = buildDeviceTree(model, nodes, options, &cache);
+            EXPECT_EQ(r.updatedNodes, QList<int>{6});
+            EXPECT_TRUE(r.insertedNodes.isEmpty());
+            EXPECT_FALSE(r.rowsReplaced);
+            EXPECT_EQ(spy.reset.size() + spy.layout.size(), 0);
+            EXPECT_EQ(ModelSignals::topLevel(spy.inserted), QStringList());
+            EXPECT_EQ(ModelSignals::topLevel(spy.removed), QStringList());
+            for (int unicast : spy.changed) EXPECT_EQ(unicast, 6);
+        }
+        EXPECT_TRUE(third.isValid());
+        EXPECT_TRUE(thirdChild.isValid());
+        QStandardItemModel fresh;
+        buildDeviceTree(fresh, nodes, options);
+        EXPECT_EQ(dump(model).join(QLatin1Char('\n')).toStdString(), dump(fresh).join(QLatin1Char('\n')).toStdString());
+
+        // A renamed channel row's label, an added and a removed node.
+        nodes[0].name = QStringLiteral("L0 renamed");
+        nodes.removeAt(4);
+        nodes.append(ctlLight(0x0040, QStringLiteral("L9")));
+        {
+            ModelSignals spy(model);
+            const DeviceTreeResult r = buildDeviceTree(model, nodes, options, &cache);
+            EXPECT_EQ(r.insertedNodes, QList<int>{0x40});
+            EXPECT_EQ(spy.reset.size() + spy.layout.size(), 0);
+            EXPECT_EQ(ModelSignals::topLevel(spy.removed), QStringList{QStringLiteral("4-4")});
+            EXPECT_EQ(ModelSignals::topLevel(spy.inserted), QStringList{QStringLiteral("5-5")});
+        }
+        EXPECT_TRUE(third.isValid());
+        buildDeviceTree(fresh, nodes, options);
+        EXPECT_EQ(dump(model).join(QLatin1Char('\n')).toStdString(), dump(fresh).join(QLatin1Char('\n')).toStdString());
+    }
 }

@@ -50,6 +50,8 @@ NodeState fromTree(QStandardItem* nodeRow)
         auto& models = state[elem->data(ElementAddressRole).toInt()];
         for (int m = 0; m < elem->rowCount(); ++m) {
             QStandardItem* row = elem->child(m);
+            // The folders are made when a view opens the row.
+            if (row->model()->canFetchMore(row->index())) row->model()->fetchMore(row->index());
             ModelState s;
             QStandardItem* binds = childOfKind(row, BindsKeysFolderRow);
             for (int k = 0; binds && k < binds->rowCount(); ++k)
