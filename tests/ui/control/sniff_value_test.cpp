@@ -6,6 +6,9 @@
 #include <QJsonObject>
 
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "ui/control/AccessNames.h"
 #include "ui/control/SniffValue.h"
@@ -159,6 +162,53 @@ TEST(AccessNames, device_property_names) {
 
     const auto rows = devicePropertyNameTable();
     for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_LT(rows[i - 1].id, rows[i].id);
+}
+
+TEST(AccessNames, device_property_table_holds_exactly_the_assigned_ranges) {
+    // Assigned ids whose names we have no authoritative source for yet; they
+    // show as "unknown" until added, and leave this list when they are.
+    const std::set<quint16> unconfirmed = {0x00BA, 0x00BB, 0x00BC, 0x00BD, 0x00BE, 0x00BF,
+                                           0x00C0, 0x00C1, 0x00C2, 0x00CB, 0x00CD, 0x00CE};
+    std::vector<quint16> assigned;
+    const auto addRange = [&](quint16 first, quint16 last) {
+        for (int id = first; id <= last; ++id) assigned.push_back(static_cast<quint16>(id));
+    };
+    addRange(0x0000, 0x0079);
+    addRange(0x0080, 0x00D1);
+    addRange(0x0100, 0x0103);
+    addRange(0x0105, 0x0105);
+    ASSERT_EQ(assigned.size(), 209u);
+
+    std::vector<quint16> expected;
+    for (quint16 id : assigned) {
+        if (!unconfirmed.contains(id)) expected.push_back(id);
+    }
+    std::vector<quint16> ids;
+    std::set<std::string> names;
+    for (const DevicePropertyName& row : devicePropertyNameTable()) {
+        ids.push_back(row.id);
+        const std::string name = row.name;
+        EXPECT_FALSE(name.empty()) << row.id;
+        EXPECT_EQ(name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_"), std::string::npos) << name;
+        EXPECT_TRUE(names.insert(name).second) << "twice: " << name;
+    }
+    EXPECT_EQ(ids, expected);
+
+    const std::pair<quint16, const char*> examples[] = {
+        {0x0000, "prohibited"},
+        {0x0042, "motion_sensed"},
+        {0x004D, "presence_detected"},
+        {0x004E, "present_ambient_light_level"},
+        {0x005C, "present_output_current"},
+        {0x005D, "present_output_voltage"},
+        {0x0036, "light_control_time_fade"},
+        {0x00CC, "3d_acceleration_sensor_status"},
+        {0x0100, "present_ambient_pm1_0"},
+    };
+    for (const auto& [id, name] : examples) EXPECT_EQ(devicePropertyName(id), QString::fromLatin1(name)) << id;
+    for (int id : {0x007A, 0x007F, 0x00D2, 0x00FF, 0x0104, 0x0106}) {
+        EXPECT_FALSE(devicePropertyName(static_cast<quint16>(id)).has_value()) << id;
+    }
 }
 
 }  // namespace
