@@ -1,5 +1,6 @@
 // The dongle line: frame codec throughput, a round trip through the serial
-// port over a pseudo-terminal, and what an idle open port costs.
+// port over a pseudo-terminal, and what an open port costs while its line is
+// idle and once its far end has gone.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -35,8 +36,8 @@ struct Pty {
         port = platform::serialPortNumber(name);
     }
     ~Pty() {
-        close(slave);
-        close(master);
+        if (slave >= 0) close(slave);
+        if (master >= 0) close(master);
     }
 };
 
@@ -134,6 +135,32 @@ void BM_IdleOpenPort(benchmark::State& state) {
     state.counters["cpu_ms_per_s"] = cpu / wall * 1000.0;
 }
 BENCHMARK(BM_IdleOpenPort)->Iterations(4)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// CPU an open port takes once the far end of its line has gone (the dongle's
+// end closed, as when an adapter is pulled); the goal is an idle port's figure.
+void BM_PortWithFarEndGone(benchmark::State& state) {
+    Pty pty;
+    ComPortWin port;
+    ComPortSettings s;
+    s.portNumber = pty.port;
+    if (!port.open(s)) {
+        state.SkipWithError("port did not open");
+        return;
+    }
+    close(pty.master);
+    close(pty.slave);
+    pty.master = pty.slave = -1;
+    double cpu = 0, wall = 0;
+    for (auto _ : state) {
+        const double before = processCpuMs();
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        cpu += processCpuMs() - before;
+        wall += 250;
+    }
+    port.close();
+    state.counters["cpu_ms_per_s"] = cpu / wall * 1000.0;
+}
+BENCHMARK(BM_PortWithFarEndGone)->Iterations(4)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

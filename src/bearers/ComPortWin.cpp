@@ -6,10 +6,6 @@
 
 namespace {
 constexpr std::size_t kReadChunk = 4096;
-// After a hang-up (adapter pulled, far end gone) the device stays "ready"
-// with nothing to read; waiting this long between tries keeps the reader
-// from spinning until it is closed or the device comes back.
-constexpr int kHangupRetryMs = 100;
 }  // namespace
 
 ComPortWin::ComPortWin() = default;
@@ -19,6 +15,7 @@ ComPortWin::~ComPortWin() {
     std::lock_guard lock(callbackMutex);
     rxCallback = nullptr;
     statusCallback = nullptr;
+    lineLostCallback = nullptr;
 }
 
 ComPortSettings ComPortWin::currentSettings() const {
@@ -45,6 +42,7 @@ bool ComPortWin::open(const ComPortSettings& requested) {
         std::lock_guard lock(settingsMutex);
         settings = requested;
     }
+    lost = false;
     {
         std::lock_guard lock(queueMutex);
         running = true;
@@ -75,7 +73,7 @@ bool ComPortWin::write(const uint8_t* data, std::size_t length) {
     if (data == nullptr || length == 0) return false;
     {
         std::lock_guard lock(queueMutex);
-        if (!running.load()) return false;
+        if (!running.load() || lost.load()) return false;
         writeQueue.emplace_back(data, data + length);
     }
     queueCondition.notify_one();
@@ -92,21 +90,38 @@ void ComPortWin::setStatusCallback(std::function<void(bool)> callback) {
     statusCallback = std::move(callback);
 }
 
+void ComPortWin::setLineLostCallback(std::function<void()> callback) {
+    std::lock_guard lock(callbackMutex);
+    lineLostCallback = std::move(callback);
+}
+
+void ComPortWin::reportLineLost() {
+    lost = true;
+    std::function<void()> callback;
+    {
+        std::lock_guard lock(callbackMutex);
+        callback = lineLostCallback;
+    }
+    if (callback && running.load()) callback();
+}
+
 void ComPortWin::readerLoop() {
     std::array<uint8_t, kReadChunk> buffer;
     while (running.load()) {
         const platform::SerialWait w = port->waitReadable(*wake);
         if (w == platform::SerialWait::Woken) break;
+        // A line that hung up, failed or reached its end stays that way: retrying
+        // would spin, and only a new open can reach a device that comes back.
         if (w != platform::SerialWait::Ready) {
-            if (wake->wait(kHangupRetryMs)) break;
-            continue;
+            reportLineLost();
+            break;
         }
         const ssize_t n = port->readSome(buffer.data(), buffer.size());
-        if (n < 0) {
-            if (wake->wait(kHangupRetryMs)) break;
-            continue;
+        if (n <= 0) {
+            if (!running.load()) break;  // close() emptied the buffers under us
+            reportLineLost();
+            break;
         }
-        if (n == 0) continue;
         std::list<uint8_t> chunk(buffer.begin(), buffer.begin() + n);
         std::function<void(const std::list<uint8_t>&)> callback;
         {

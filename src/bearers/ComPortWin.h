@@ -2,6 +2,9 @@
 // The system's serial port: one reader and one writer thread per open port.
 // The reader hands every chunk it reads to the receive callback; the writer
 // sends queued buffers in order and reports each outcome to the status callback.
+// When the line goes away (a hang-up, an error or an end of file: an adapter
+// pulled, the far end closed) the reader reports it once to the line-lost
+// callback and ends; the port refuses writes until it is closed and opened again.
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -34,17 +37,23 @@ public:
 
     void setRxCallback(std::function<void(const std::list<uint8_t>&)> callback);
     void setStatusCallback(std::function<void(bool)> callback);
+    // Called on the reader thread, with no lock held; it must not close the port.
+    void setLineLostCallback(std::function<void()> callback);
 
     bool isOpen() const { return running.load(); }
+    // The line of the open port has gone; cleared by the next open.
+    bool lineLost() const { return lost.load(); }
     ComPortSettings currentSettings() const;
 
 private:
     void readerLoop();
     void writerLoop();
+    void reportLineLost();
 
     std::mutex callbackMutex;
     std::function<void(const std::list<uint8_t>&)> rxCallback;
     std::function<void(bool)> statusCallback;
+    std::function<void()> lineLostCallback;
 
     // Set before the threads start and released after both have joined.
     std::unique_ptr<platform::SerialDevice> port;
@@ -53,6 +62,7 @@ private:
     std::thread readerThread;
     std::thread writerThread;
     std::atomic<bool> running{false};
+    std::atomic<bool> lost{false};
 
     std::mutex queueMutex;
     std::condition_variable queueCondition;

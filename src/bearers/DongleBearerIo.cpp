@@ -32,7 +32,8 @@ ComPortSettings donglePortSettings(uint32_t portNumber) {
     return s;
 }
 
-bool ComDongleIo::open(DongleBearerIo& bearer, int port, DongleBearerIo::FrameConsumer consumer) {
+bool ComDongleIo::open(DongleBearerIo& bearer, int port, DongleBearerIo::FrameConsumer consumer,
+                       DongleBearerIo::LineLostHandler lost) {
     // Taking over an open link would leave it with a cleared open mark and a
     // port that nothing closes any more.
     if (bearer.portOpen.load() || bearer.comPort.isOpen()) return false;
@@ -49,6 +50,7 @@ bool ComDongleIo::open(DongleBearerIo& bearer, int port, DongleBearerIo::FrameCo
     bearer.comPort.setRxCallback(
         [&bearer](const std::list<uint8_t>& chunk) { bearer.receiveChunk(chunk); });
     bearer.comPort.setStatusCallback([](bool) {});
+    bearer.comPort.setLineLostCallback(std::move(lost));
     const bool ok = port > 0 && bearer.comPort.open(donglePortSettings(static_cast<uint32_t>(port)));
     bearer.portOpen = ok;
     return ok;
@@ -80,6 +82,7 @@ void DongleBearerIo::close() {
     }
     comPort.setRxCallback(nullptr);
     comPort.setStatusCallback(nullptr);
+    comPort.setLineLostCallback(nullptr);
     comPort.close();
     portOpen = false;
 }

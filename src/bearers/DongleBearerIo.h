@@ -15,6 +15,9 @@
 class DongleBearerIo : public IMeshBearerIo {
 public:
     using FrameConsumer = std::function<void(const uint8_t* data, std::size_t length)>;
+    // The dongle's line went away (unplugged, its end closed); on the serial
+    // reader thread, which it must not close the bearer from.
+    using LineLostHandler = std::function<void()>;
 
     // The port is the process-wide dongle port unless a test gives another.
     explicit DongleBearerIo(ComPortWin& port = dongleComPort());
@@ -47,6 +50,7 @@ class ComDongleIo {
 public:
     // Configures the bearer's port for the dongle, installs the receive path
     // and opens it. An open bearer, or a port already open, is refused and
-    // left as it is.
-    static bool open(DongleBearerIo& bearer, int port, DongleBearerIo::FrameConsumer consumer);
+    // left as it is. `lost` hears once of a line that goes away while open.
+    static bool open(DongleBearerIo& bearer, int port, DongleBearerIo::FrameConsumer consumer,
+                     DongleBearerIo::LineLostHandler lost = {});
 };

@@ -207,8 +207,10 @@ SerialWait SerialDevice::waitFor(short events, const WakeEvent& wake, int timeou
             return SerialWait::Failed;
         }
         if (wake.valid() && (p[1].revents & POLLIN)) return SerialWait::Woken;
-        if (p[0].revents & events) return SerialWait::Ready;
+        // A hung-up terminal also reports itself readable, and every read then
+        // returns nothing at once: the hang-up must win or the reader spins.
         if (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) return SerialWait::Hangup;
+        if (p[0].revents & events) return SerialWait::Ready;
         if (r == 0) return SerialWait::TimedOut;
     }
 }

@@ -57,7 +57,7 @@ private:
 enum class SerialWait {
     Ready,   // the device can be read (or written)
     Woken,   // the wake event is signalled
-    Hangup,  // the device reports a hang-up or an error and has nothing to read
+    Hangup,  // the device reports a hang-up or an error: its far end has gone
     TimedOut,
     Failed   // poll() itself failed
 };
@@ -81,6 +81,7 @@ public:
     SerialWait waitWritable(const WakeEvent& wake, int timeoutMs = -1);
 
     // Non-blocking: the number of bytes moved, 0 when none could be, -1 on error.
+    // A read of 0 right after waitReadable() said Ready is the end of the line.
     ssize_t readSome(uint8_t* buffer, std::size_t capacity);
     ssize_t writeSome(const uint8_t* data, std::size_t length);
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -191,6 +192,65 @@ TEST(ComPortWin, an_idle_open_port_does_not_spin) {
     const double used = processCpuMs() - before;
     port.close();
     EXPECT_LT(used, 20.0) << "the reader or writer is busy while nothing happens";
+}
+
+TEST(SerialDevice, a_hung_up_line_waits_as_hangup_not_as_readable) {
+    TestPty pty;
+    auto device = platform::SerialDevice::open(pty.path(), {});
+    ASSERT_TRUE(device);
+    platform::WakeEvent wake;
+    EXPECT_EQ(device->waitReadable(wake, 0), platform::SerialWait::TimedOut);
+    pty.hangUp();
+    EXPECT_EQ(device->waitReadable(wake, 1000), platform::SerialWait::Hangup);
+    EXPECT_EQ(device->waitWritable(wake, 1000), platform::SerialWait::Hangup);
+}
+
+TEST(ComPortWin, a_line_whose_far_end_goes_is_reported_once_and_costs_no_cpu) {
+    auto pty = std::make_unique<TestPty>();
+    ComPortWin port;
+    PortEvents events;
+    events.install(port);
+    std::mutex m;
+    std::condition_variable cv;
+    int lostCalls = 0;
+    port.setLineLostCallback([&] {
+        std::lock_guard lock(m);
+        ++lostCalls;
+        cv.notify_all();
+    });
+    ASSERT_TRUE(port.open(settingsFor(pty->portNumber())));
+    pty->write({1, 2, 3});
+    ASSERT_TRUE(events.waitReceived(3));
+    EXPECT_FALSE(port.lineLost());
+
+    pty->hangUp();
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, 5s, [&] { return lostCalls > 0; }));
+    }
+    EXPECT_TRUE(port.lineLost());
+    const uint8_t byte = 0x42;
+    EXPECT_FALSE(port.write(&byte, 1)) << "nothing is queued for a line that has gone";
+
+    const double before = processCpuMs();
+    std::this_thread::sleep_for(200ms);  // nothing to wait for: idleness is the point
+    EXPECT_LT(processCpuMs() - before, 20.0) << "the reader spins on the hung-up line";
+    {
+        std::lock_guard lock(m);
+        EXPECT_EQ(lostCalls, 1);
+    }
+    port.close();
+    EXPECT_FALSE(port.isOpen());
+
+    // The device back, on a new line: the same port object opens it and reads.
+    pty = std::make_unique<TestPty>();
+    ASSERT_TRUE(port.open(settingsFor(pty->portNumber())));
+    EXPECT_FALSE(port.lineLost());
+    pty->write({4});
+    ASSERT_TRUE(events.waitReceived(4));
+    port.close();
+    std::lock_guard lock(m);
+    EXPECT_EQ(lostCalls, 1) << "a normal close is not a lost line";
 }
 
 TEST(ComPortList, every_listed_port_maps_back_to_its_path) {

@@ -24,9 +24,12 @@ TestPty::TestPty() {
     portNumber_ = platform::serialPortNumber(path_);
 }
 
-TestPty::~TestPty() {
-    ::close(slave_);
-    ::close(master_);
+TestPty::~TestPty() { hangUp(); }
+
+void TestPty::hangUp() {
+    if (slave_ >= 0) ::close(slave_);
+    if (master_ >= 0) ::close(master_);
+    slave_ = master_ = -1;
 }
 
 void TestPty::write(const std::vector<uint8_t>& bytes) {

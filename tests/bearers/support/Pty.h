@@ -27,6 +27,9 @@ public:
     // stayed empty for 20 ms).
     bool waitInputDrained(std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
+    // The far end goes away, as a pulled adapter: the port's line hangs up.
+    void hangUp();
+
 private:
     int master_ = -1;
     int slave_ = -1;  // held so that the line stays up between opens
