@@ -115,6 +115,14 @@ public:
     void setVendorStatisticsDataCallback(std::function<void(const VendorController::StatisticsDataResult&)> callback);
     void setVendorClearStatisticsDataCallback(
         std::function<void(const VendorController::ClearStatisticsDataResult&)> callback);
+    // The open dongle's serial line went away (unplugged, its end closed): on
+    // the serial reader thread, once per opening; the bearer is still open.
+    void setDongleLostCallback(std::function<void()> callback) { dongleLostCallback_ = std::move(callback); }
+    // Nothing can be sent until an IV Update: on the Transport worker, once
+    // until sending works again.
+    void setSeqExhaustedCallback(std::function<void(uint32_t seq, uint32_t ivIndex)> callback) {
+        transport_.onSeqExhausted = std::move(callback);
+    }
 
     // ---- operations: each posts one task for the worker ----
     // The Generic ones save the network model afterwards when it changed.
@@ -379,6 +387,7 @@ private:
 
     std::function<void(const MeshEvent&)> backendEventCallback_;
     std::function<void(const AccessRxEvent&)> accessRxCallback_;
+    std::function<void()> dongleLostCallback_;
 };
 
 // The Transport's output: hands the PDU to the active bearer of the current

@@ -47,10 +47,16 @@ bool MeshHost::openIo(int port) {
     }
     const uint64_t generation = ++ioGeneration_;
     dongleRxEnabled_ = true;
-    const bool ok = dongleBearer_ && ComDongleIo::open(*dongleBearer_, port,
-                                                       [this, generation](const uint8_t* data, std::size_t n) {
-                                                           onDongleFrame(generation, data, n);
-                                                       });
+    const bool ok = dongleBearer_ && ComDongleIo::open(
+                                         *dongleBearer_, port,
+                                         [this, generation](const uint8_t* data, std::size_t n) {
+                                             onDongleFrame(generation, data, n);
+                                         },
+                                         [this, generation] {
+                                             // A line of an earlier opening is nobody's business now.
+                                             if (ioGeneration_.load() != generation) return;
+                                             if (dongleLostCallback_) dongleLostCallback_();
+                                         });
     if (!ok) {
         dongleRxEnabled_ = false;
         activeBearer_ = nullptr;

@@ -132,6 +132,10 @@ void MeshHostWrapper::installStackCallbacks() {
     host_->setAccessRxCallback([this](const AccessRxEvent& e) {
         queueOnGuiThread([this, copy = e] { emit accessRxEventReceived(copy); });
     });
+    host_->setDongleLostCallback([this] { queueOnGuiThread([this] { onDongleLost(); }); });
+    host_->setSeqExhaustedCallback([this](uint32_t seq, uint32_t iv) {
+        queueOnGuiThread([this, seq, iv] { onSeqExhausted(seq, iv); });
+    });
 }
 
 void MeshHostWrapper::emitUiEvent(int kind, QVariantMap payload) {

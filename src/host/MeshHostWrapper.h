@@ -79,7 +79,9 @@ public:
     // Replaces every group and virtual group at once (the floor map's group editor).
     bool replaceGroups(const std::vector<GroupRecord>& groups);
     // Raises the stored and the run-time sequence number to `seq`. False when
-    // `seq` is not above the stored value, or the raise or its save failed.
+    // `seq` is not above the stored value, is beyond the 24 bits of a SEQ
+    // (kMaxTxSeq), or the raise or its save failed.
+    static constexpr quint32 kMaxTxSeq = 0xFFFFFF;
     bool saveTxSeq(quint32 seq);
     bool hasDefaultSettings() const;
     // The built-in values without a store.
@@ -135,6 +137,12 @@ signals:
     void vendorStatisticsDataReceived(QJsonObject result);
     void vendorStatisticsDataCleared(QJsonObject result);
     void accessRxEventReceived(AccessRxEvent ev);
+    // The dongle's serial line went away while open; the port is being closed
+    // as by Disconnect. `message` says so in a line the user reads.
+    void dongleDisconnected(QString message);
+    // Messages are no longer sent: the sequence numbers of the IV index are
+    // used up. `message` says so and what to do.
+    void sendingStopped(QString message);
 
 public slots:
     // ---- bearer (MeshHostWrapperBearers.cpp) ----
@@ -322,6 +330,9 @@ private:
     void clearReadinessFlags();
     void onPortOpened(bool ok);
     void onPortClosed();
+    // The open dongle's line went away: closes the port as Disconnect does.
+    void onDongleLost();
+    void onSeqExhausted(quint32 seq, quint32 ivIndex);
     void onBearerSwitched(bool enabled);
     // The host's bearer choice and the Transport's proxy mode, only while the I/O is closed.
     void applyBearerMode(bool enabled);
@@ -352,6 +363,8 @@ private:
     bool backendReadyEmitted_ = false;
     bool ioOpen_ = false;
     bool ioTransitioning_ = false;
+    bool dongleLostWhileOpening_ = false;
+    int openedPort_ = 0;
     bool gattMode_ = false;
     bool hideGattRxPayloadLog_ = false;
     bool gattProxyScanning_ = false;

@@ -7,9 +7,11 @@
 #include <QJsonObject>
 
 #include <algorithm>
+#include <utility>
 
 #include "host/MeshHostWrapper.h"
 #include "host/WrapperLines.h"
+#include "platform/SerialPort.h"
 
 namespace {
 
@@ -32,6 +34,8 @@ void MeshHostWrapper::openPort(int com) {
     emitAuditRecord(kCommand, QStringLiteral("open_port"), {{QStringLiteral("com"), com}});
     clearReadinessFlags();
     ioTransitioning_ = true;
+    dongleLostWhileOpening_ = false;
+    openedPort_ = com;
     host_->openIoAsync(com, [this](bool ok) { queueOnGuiThread([this, ok] { onPortOpened(ok); }); });
 }
 
@@ -41,6 +45,25 @@ void MeshHostWrapper::onPortOpened(bool ok) {
     if (!ok) clearReadinessFlags();
     emitUiEvent(ok ? UiBusEvent::IoOpened : UiBusEvent::IoClosed, {{QStringLiteral("ok"), ok}});
     log(ok ? QStringLiteral("[IO] opened") : QStringLiteral("[IO] open failed"));
+    // The line can go in the moment after it opened, before this report.
+    if (std::exchange(dongleLostWhileOpening_, false) && ok) onDongleLost();
+}
+
+void MeshHostWrapper::onDongleLost() {
+    if (gattMode_) return;
+    if (ioTransitioning_ && !ioOpen_) {
+        dongleLostWhileOpening_ = true;
+        return;
+    }
+    // Closed already, or a close under way: nothing is left to take down.
+    if (!ioOpen_ || ioTransitioning_) return;
+    const QString path = QString::fromStdString(platform::serialPortPath(static_cast<unsigned>(openedPort_)));
+    log(QStringLiteral("[IO] dongle disconnected port=%1").arg(path));
+    emitAuditRecord(QStringLiteral("error"), QStringLiteral("dongle_disconnected"),
+                    {{QStringLiteral("com"), openedPort_}});
+    emit dongleDisconnected(path.isEmpty() ? QStringLiteral("Dongle disconnected")
+                                           : QStringLiteral("Dongle disconnected from %1").arg(path));
+    closePort();
 }
 
 void MeshHostWrapper::closePort() {
@@ -52,6 +75,7 @@ void MeshHostWrapper::closePort() {
 
 void MeshHostWrapper::onPortClosed() {
     ioTransitioning_ = false;
+    dongleLostWhileOpening_ = false;
     ioOpen_ = false;
     clearReadinessFlags();
     emitUiEvent(UiBusEvent::IoClosed);

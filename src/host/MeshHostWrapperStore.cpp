@@ -242,7 +242,8 @@ QString MeshHostWrapper::allocateGroupAddr() const {
 bool MeshHostWrapper::saveTxSeq(quint32 seq) {
     if (!host_) return false;
     ProjectDatabase* db = host_->projectDb();
-    if (!db || db->txSeq() >= seq) return false;
+    // A SEQ has 24 bits: a higher mark would end all sending until an IV Update.
+    if (!db || db->txSeq() >= seq || seq > kMaxTxSeq) return false;
     db->raiseTxSeq(seq);
     if (db->txSeq() != seq) return false;
     const bool saved = db->flush();
@@ -252,6 +253,14 @@ bool MeshHostWrapper::saveTxSeq(quint32 seq) {
     emitAuditRecord(kConfig, QStringLiteral("tx_seq_save"), {{QStringLiteral("tx_seq"), QString::number(seq)}});
     log(QStringLiteral("[DB] txSeq saved %1").arg(seq));
     return true;
+}
+
+void MeshHostWrapper::onSeqExhausted(quint32 seq, quint32 ivIndex) {
+    log(QStringLiteral("[TX] sending stopped: sequence numbers exhausted seq=0x%1 iv=0x%2")
+            .arg(seq, 0, 16)
+            .arg(ivIndex, 0, 16));
+    emit sendingStopped(QStringLiteral("Sending stopped: the sequence numbers of this network are used up. "
+                                       "An IV Update is needed before any message can be sent."));
 }
 
 bool MeshHostWrapper::hasDefaultSettings() const {

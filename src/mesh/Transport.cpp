@@ -178,10 +178,19 @@ std::optional<uint32_t> Transport::takeSeq(ITransportDb* db, const char* what) {
     if (!db) return std::nullopt;
     const uint32_t seq = db->nextSeq();
     if (seq > kSeqLimit) {
+        const uint32_t iv = db->ivIndex();
         logErr(std::string("[TX] sequence numbers exhausted: ") + what + " not sent seq=0x" + txt::hex(seq) +
-               " iv=0x" + txt::hex(db->ivIndex()) + "\n");
+               " iv=0x" + txt::hex(iv) + "\n");
+        // Every later message fails the same way: the user hears of it once,
+        // and from the worker's queue, since senders may hold a lock here.
+        if (!seqExhaustedReported_.exchange(true)) {
+            post([this, seq, iv] {
+                if (onSeqExhausted) onSeqExhausted(seq, iv);
+            });
+        }
         return std::nullopt;
     }
+    if (seqExhaustedReported_.load(std::memory_order_relaxed)) seqExhaustedReported_ = false;
     return seq;
 }
 

@@ -123,7 +123,7 @@ struct SarRxCtx {
     uint8_t complete = 0;
     uint32_t rxGeneration = 0;
     std::shared_ptr<TimerManager::TimerHandle> rxTimer;
-    std::shared_ptr<TimerManager::TimerHandle> ackTimer;  // stays set once armed
+    std::shared_ptr<TimerManager::TimerHandle> ackTimer;  // the pending acknowledgement; empty once it went
     uint32_t netKeyIndex = 0;
     std::atomic<bool> abandoned{false};  // set by reset: a pending acknowledgement is not sent
 };
@@ -195,6 +195,9 @@ public:
     // Installed by the mesh host before start; called on the worker with no lock held.
     std::function<void(const AccessRxEvent&)> onAccessRx;
     std::function<void(const ProxyFilterStatusEvent&)> onProxyFilterStatus;
+    // Sending stopped because the sequence numbers of the IV index ran out:
+    // called on the worker with no lock held, once until a SEQ is taken again.
+    std::function<void(uint32_t seq, uint32_t ivIndex)> onSeqExhausted;
     // Set by the mesh host before every start, cleared after every stop; not owned.
     std::atomic<ITransportDb*> store{nullptr};
     // 1 while the active bearer is a GATT proxy connection; read at every emission.
@@ -314,6 +317,7 @@ private:
     BearerOutputHook output_;
     LogSink logSink_;
     std::once_flag logClockOnce_;
+    std::atomic<bool> seqExhaustedReported_{false};
     int64_t logClockStartNs_ = 0;
 
     AccessDispatcher dispatcher_;

@@ -4,7 +4,8 @@
 // A SarRxCtx is created by its first segment; every new segment restarts its
 // incomplete timer. It then times out (removed), meets a replay (removed) or
 // completes: a complete context stays in the list so that late copies of its
-// segments are recognised, until the list limit or a reset drops it.
+// segments are recognised (acknowledged again, not delivered again), until the
+// list limit or a reset drops it.
 #include <algorithm>
 
 #include "mesh/MeshPdu.h"
@@ -35,8 +36,14 @@ void Transport::handleLowerTransportPdu(TransportPdu pdu) {
     if (it != sarRx_.end()) {
         ctx = *it;
         if (ctx->complete) {
-            // A late copy of a delivered transfer: neither acknowledged nor delivered again.
             log("[RXSEG] FULLDATA " + txt::dec(pdu.segmentIndex) + "SZER0: " + txt::dec(pdu.seqZero) + "; 0\n");
+            // A copy of a delivered transfer means the sender missed our
+            // acknowledgement and will go on resending: acknowledge it again,
+            // as fast as any acknowledgement, but deliver nothing twice.
+            if (wantAck && ctx->dst == pdu.dst) {
+                lock.unlock();
+                scheduleSegmentAck(ctx);
+            }
             return;
         }
         if (ctx->segmentCount != pdu.segmentCount || ctx->dst != pdu.dst || ctx->netKeyIndex != pdu.netKeyIndex ||
@@ -144,10 +151,15 @@ void Transport::onRxTimeout(uint16_t src, uint16_t dst, uint16_t seqZero, uint32
 
 void Transport::scheduleSegmentAck(const std::shared_ptr<SarRxCtx>& ctx) {
     std::lock_guard lock(sarRxMutex_);
-    // Armed once: a transfer is acknowledged once.
+    // One acknowledgement per delay: the copies that arrive while one is
+    // pending (a sender's whole repeat pass) share it.
     if (ctx->ackTimer || ctx->abandoned.load()) return;
     const uint64_t delay = ctx->segmentCount <= 10 ? 25 : 40;
     ctx->ackTimer = timers_.schedule(delay, onWorker([this, ctx] {
+        {
+            std::lock_guard sent(sarRxMutex_);
+            ctx->ackTimer.reset();
+        }
         if (!ctx->abandoned.load()) sendSegmentAck(*ctx);
     }));
 }

@@ -65,6 +65,43 @@ TEST(E2eFaults, LostSegmentsInBothDirectionsAreSentAgain)
     });
 }
 
+// The host's acknowledgement of the node's composition answer is lost once: the
+// node sends the unacknowledged segments again, the host acknowledges the message
+// it already has, and that one repeat ends the transfer.
+TEST(E2eFaults, ALostAcknowledgementCostsOneRepeat)
+{
+    E2eMesh m;
+    const size_t light = m.addNode({SimComposition::ctlLight(2), 1});
+    m.startHost();
+    const uint16_t unicast = provisioned(m, light);
+    ASSERT_NE(unicast, 0);
+    m.host->cfgSelectNode(unicast);
+
+    sim::SimNode::Counters before;
+    m.onNodes([&] {
+        before = m.node(light).counters();
+        m.node(light).addFault({SimPduFault::Direction::Incoming, SimPduFault::Kind::SegmentAck, -1,
+                                SimPduFault::Action::Drop, 0, 1});
+    });
+    auto composition = m.cfg(CfgOp::CompositionGet, [&] { m.host->cfgCompositionGet(); });
+    ASSERT_TRUE(composition);
+    EXPECT_EQ(composition->phase, CfgPhase::Done);
+    ASSERT_TRUE(m.waitNodes([&] {
+        const auto& c = m.node(light).counters();
+        return c.segmentedTxCompleted + c.segmentedTxFailed > before.segmentedTxCompleted + before.segmentedTxFailed;
+    }));
+    m.onNodes([&] {
+        const auto& c = m.node(light).counters();
+        EXPECT_EQ(c.segmentedTxCompleted, before.segmentedTxCompleted + 1);
+        EXPECT_EQ(c.segmentedTxFailed, before.segmentedTxFailed);
+        const unsigned sent = c.segmentsSent - before.segmentsSent;
+        const unsigned repeated = c.segmentRetransmissions - before.segmentRetransmissions;
+        EXPECT_GT(repeated, 0u);
+        EXPECT_EQ(repeated * 2, sent) << "one repeat of each segment, no more";
+    });
+    EXPECT_EQ(m.cfgEvents.all().size(), 2u) << "delivered once: one START, one DONE";
+}
+
 TEST(E2eFaults, DuplicatedAndReorderedSegmentsStillMakeOneAnswer)
 {
     E2eMesh m;

@@ -64,11 +64,29 @@ TEST_F(ReassemblyTest, segments_out_of_order_deliver_once_with_one_delayed_ack) 
     EXPECT_EQ(ack->seqZero, 0x0001);
     EXPECT_EQ(ack->blockAck, 0x7u);
 
-    // A late copy is neither delivered nor acknowledged again.
+    // Copies mean the sender missed the acknowledgement: a burst of them gets
+    // the whole block again after the same delay, once, and nothing is delivered twice.
     node.receive(segs[1]);
+    node.receive(segs[2]);
     EXPECT_TRUE(node.logged("[RXSEG] FULLDATA 1SZER0: 1; 0\n"));
+    node.advance(24);
+    EXPECT_TRUE(node.takeOutput().empty());
+    node.advance(1);
+    const auto again = node.takeNetworkPdus();
+    ASSERT_EQ(again.size(), 1u);
+    const auto reAck = decodeAck(node, again[0]);
+    ASSERT_TRUE(reAck);
+    EXPECT_EQ(reAck->dst, 0x0005);
+    EXPECT_EQ(reAck->seqZero, 0x0001);
+    EXPECT_EQ(reAck->blockAck, 0x7u);
     node.advance(100);
     EXPECT_TRUE(node.takeOutput().empty());
+    EXPECT_TRUE(node.takeAccessRx().empty());
+
+    // A later repeat pass is answered again.
+    node.receive(segs[0]);
+    node.advance(25);
+    EXPECT_EQ(node.takeNetworkPdus().size(), 1u);
     EXPECT_TRUE(node.takeAccessRx().empty());
 }
 
@@ -82,7 +100,9 @@ TEST_F(ReassemblyTest, long_transfer_is_acknowledged_after_40ms_and_group_transf
     node.advance(1);
     EXPECT_EQ(node.takeOutput().size(), 1u);
 
-    for (const auto& s : peerSends(30, 0xC001)) node.receive(s);
+    const auto group = peerSends(30, 0xC001);
+    for (const auto& s : group) node.receive(s);
+    node.receive(group[0]);  // a copy to a group is not acknowledged either
     EXPECT_EQ(node.takeAccessRx().size(), 1u);
     node.advance(100);
     EXPECT_TRUE(node.takeOutput().empty());

@@ -193,7 +193,12 @@ TEST_F(UpperTransportTest, sent_upper_pdu_is_payload_plus_four) {
     EXPECT_FALSE(provisioner.logged("[TX][ACCESS_PDU]"));
 }
 
-TEST_F(UpperTransportTest, sequence_numbers_stop_at_the_24_bit_limit) {
+TEST_F(UpperTransportTest, sequence_numbers_stop_at_the_24_bit_limit_and_say_so_once) {
+    std::vector<uint32_t> told;  // written on the worker, read after waitIdle()
+    provisioner.transport.onSeqExhausted = [&](uint32_t seq, uint32_t iv) {
+        EXPECT_EQ(iv, 0x12345678u);
+        told.push_back(seq);
+    };
     provisioner.db.setSeq(0xFFFFFE);
     provisioner.send(toDevice({0x82, 0x01}, {}));
     EXPECT_EQ(provisioner.takeOutput().size(), 1u);
@@ -201,6 +206,19 @@ TEST_F(UpperTransportTest, sequence_numbers_stop_at_the_24_bit_limit) {
     EXPECT_TRUE(provisioner.takeOutput().empty());
     EXPECT_TRUE(provisioner.logged("[TX] sequence numbers exhausted: access message not sent seq=0x1000000 "
                                    "iv=0x12345678\n"));
+    provisioner.send(toDevice({0x82, 0x01}, {}));
+    provisioner.transport.waitIdle();
+    EXPECT_EQ(told, std::vector<uint32_t>{0x1000000}) << "told once, not once per message";
+
+    // Sending again (the counter restarted, as after an IV Update), then a second run-out.
+    provisioner.db.setSeq(5);
+    provisioner.send(toDevice({0x82, 0x01}, {}));
+    EXPECT_EQ(provisioner.takeOutput().size(), 1u);
+    provisioner.db.setSeq(0xFFFFFF);
+    provisioner.send(toDevice({0x82, 0x01}, {}));
+    provisioner.transport.waitIdle();
+    EXPECT_EQ(told.size(), 2u);
+    provisioner.transport.onSeqExhausted = nullptr;
 }
 
 TEST_F(UpperTransportTest, reassembled_transfer_with_szmic_uses_the_long_transmic) {

@@ -46,6 +46,12 @@ void runAll(const std::vector<std::function<void()>>& calls) {
 }  // namespace
 
 SimDongle::SimDongle() {
+    openLine();
+    wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    thread_ = std::thread(&SimDongle::loop, this);
+}
+
+void SimDongle::openLine() {
     if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0)
         throw std::runtime_error("openpty failed");
     // Raw both ways before anyone opens the slave: no echo, no line editing.
@@ -60,20 +66,56 @@ SimDongle::SimDongle() {
     if (ttyname_r(slave_, name, sizeof name) != 0) throw std::runtime_error("ttyname_r failed");
     slavePath_ = name;
     portNumber_ = platform::serialPortNumber(slavePath_);
-    wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    thread_ = std::thread(&SimDongle::loop, this);
 }
 
-SimDongle::~SimDongle() {
+void SimDongle::stopLoop() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
     }
     wake();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
+}
+
+SimDongle::~SimDongle() {
+    stopLoop();
     ::close(wakeFd_);
-    ::close(slave_);
-    ::close(master_);
+    if (slave_ >= 0) ::close(slave_);
+    if (master_ >= 0) ::close(master_);
+}
+
+void SimDongle::unplug() {
+    stopLoop();
+    {
+        std::lock_guard lock(writeMutex_);
+        // Closing the master end hangs up every open descriptor of the slave.
+        ::close(slave_);
+        ::close(master_);
+        slave_ = master_ = -1;
+    }
+    std::lock_guard lock(mutex_);
+    reader_ = DongleFrameReader{};
+    link_.reset();
+    scanning_ = false;
+    actions_.clear();
+}
+
+void SimDongle::plugIn() {
+    if (pluggedIn()) return;
+    {
+        std::lock_guard lock(writeMutex_);
+        openLine();
+    }
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = false;
+    }
+    thread_ = std::thread(&SimDongle::loop, this);
+}
+
+bool SimDongle::pluggedIn() const {
+    std::lock_guard lock(writeMutex_);
+    return master_ >= 0;
 }
 
 void SimDongle::wake() {

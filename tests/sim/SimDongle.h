@@ -69,6 +69,14 @@ public:
     // The port number that maps to slavePath().
     unsigned portNumber() const { return portNumber_; }
 
+    // The dongle pulled out: its end of the line closes, so the port that the
+    // host holds hangs up; the firmware forgets its link and scanning state.
+    // Not from the dongle's own callbacks.
+    void unplug();
+    // Plugged in again: a new line, whose path may be the old one or another.
+    void plugIn();
+    bool pluggedIn() const;
+
     // ---- devices ----
     void attach(SimRadioParticipant* participant);  // not owned
     void detach(SimRadioParticipant* participant);
@@ -129,6 +137,8 @@ private:
     bool linkCurrent(uint64_t tag) const;
     void writeBytes(const std::vector<uint8_t>& bytes);
     void wake();
+    void openLine();
+    void stopLoop();
 
     int master_ = -1;
     int slave_ = -1;
@@ -155,7 +165,7 @@ private:
     uint8_t nextLinkId_ = 1;
     std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> actions_;
 
-    std::mutex writeMutex_;
+    mutable std::mutex writeMutex_;
     bool stopping_ = false;
     std::thread thread_;
 };

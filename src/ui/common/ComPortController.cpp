@@ -32,6 +32,9 @@ ComPortController::ComPortController(MeshHostWrapper* wrapper, QObject* parent) 
                 &ComPortController::onGattProxyScanStateChanged);
         connect(wrapper, &MeshHostWrapper::gattProxyDevicesChanged, this,
                 &ComPortController::onGattProxyDevicesChanged);
+        // The close that follows publishes the notice with the idle state.
+        connect(wrapper, &MeshHostWrapper::dongleDisconnected, this,
+                [this](const QString& message) { disconnectNotice_ = message; });
         wrapper->setUseGatt(false);
     }
     publishState();
@@ -71,6 +74,8 @@ QString ComPortController::statusText() const
                                                : QStringLiteral("Connected via GATT (%1)").arg(gattProxyAddressText_);
     }
     default:
+        if (useDongle_ && !disconnectNotice_.isEmpty())
+            return disconnectNotice_;
         if (useDongle_ || gattProxyAddress_ != 0)
             return QStringLiteral("Disconnected");
         return QStringLiteral("Ready to find GATT proxy");
@@ -120,6 +125,7 @@ void ComPortController::setUseDongle(bool on)
     if (on == useDongle_)
         return;
     useDongle_ = on;
+    disconnectNotice_.clear();
     gattDiscoveryActive_ = false;
     pendingGattAutoConnect_ = false;
     gattProxyAddress_ = 0;
@@ -145,6 +151,7 @@ bool ComPortController::openSelectedPort()
         return false;
     state_ = Opening;
     connected_ = false;
+    disconnectNotice_.clear();
     publishState();
     if (useDongle_) {
         const QString name = selectedPortName_;

@@ -30,6 +30,9 @@ public:
     bool useDongle() const { return useDongle_; }
     bool gattDiscoveryActive() const { return gattDiscoveryActive_; }
     quint64 gattProxyAddress() const { return gattProxyAddress_; }
+    // Why the dongle's connection ended when it was not the user's Disconnect
+    // ("Dongle disconnected from ..."); empty otherwise, and again at the next Connect.
+    QString disconnectNotice() const { return disconnectNotice_; }
 
     QString statusText() const;
     QString connectButtonText() const;
@@ -80,4 +83,5 @@ private:
     bool pendingGattAutoConnect_ = false;
     quint64 gattProxyAddress_ = 0;
     QString gattProxyAddressText_;
+    QString disconnectNotice_;
 };

@@ -257,7 +257,12 @@ void ComPanel::updateConnectButton()
 
 void ComPanel::showConnectionState(bool connected)
 {
-    label->setText(connected ? QStringLiteral("Connected") : QStringLiteral("Disconnected"));
+    // A line that went away says so, on the card where the user looks.
+    const QString notice = comController && !connected ? comController->disconnectNotice() : QString();
+    label->setText(connected           ? QStringLiteral("Connected")
+                   : notice.isEmpty() ? QStringLiteral("Disconnected")
+                                      : QStringLiteral("Dongle disconnected"));
+    statusFrame->setToolTip(notice);
     label->setStyleSheet(connected ? QStringLiteral("color: #059467; font-weight: 700;")
                                    : QStringLiteral("color: #C62828; font-weight: 700;"));
     statusFrame->setStyleSheet(

@@ -13,6 +13,8 @@
 
 namespace {
 const QString kTitle = QStringLiteral("Tx Sequence Number");
+constexpr quint32 kMaxTxSeq = MeshHostWrapper::kMaxTxSeq;
+const QString kNotHigher = QStringLiteral("Incremented txSeq must be higher than the current txSeq.");
 
 // 0 without a host or an open store.
 quint32 storedTxSeq(MeshHostWrapper* wrapper)
@@ -27,9 +29,26 @@ std::optional<quint32> TxSeqPanel::parseTxSeq(const QString& text)
 {
     bool ok = false;
     const qulonglong value = text.trimmed().toULongLong(&ok, 10);
-    if (!ok || value > 0xFFFFFFFFull)
+    if (!ok || value > kMaxTxSeq)
         return std::nullopt;
     return quint32(value);
+}
+
+QString TxSeqPanel::refusal() const
+{
+    if (currentTxSeq >= kMaxTxSeq)
+        return QStringLiteral("The sequence numbers of this network are used up (the highest is %1): "
+                              "it needs an IV Update before it can send again.")
+            .arg(kMaxTxSeq);
+    const QString text = valueEdit->text().trimmed();
+    if (text.isEmpty())
+        return kNotHigher;
+    bool ok = false;
+    if (text.toULongLong(&ok, 10) > kMaxTxSeq || !ok)
+        return QStringLiteral("A txSeq has 24 bits: the highest is %1.").arg(kMaxTxSeq);
+    if (*parseTxSeq(text) <= currentTxSeq)
+        return kNotHigher;
+    return {};
 }
 
 TxSeqPanel::TxSeqPanel(MeshHostWrapper* wrapper, QWidget* parent) : QDialog(parent), wrapper(wrapper)
@@ -53,10 +72,16 @@ TxSeqPanel::TxSeqPanel(MeshHostWrapper* wrapper, QWidget* parent) : QDialog(pare
     valueEdit = new QLineEdit;
     valueEdit->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("\\d{0,10}")), valueEdit));
+    valueEdit->setPlaceholderText(QStringLiteral("%1..%2").arg(quint64(currentTxSeq) + 1).arg(kMaxTxSeq));
     valueEdit->setText(QString::number(quint64(currentTxSeq) + 1));
     valueEdit->selectAll();
     row->addWidget(valueEdit, 1);
     layout->addLayout(row);
+
+    reasonLabel = new QLabel;
+    reasonLabel->setWordWrap(true);
+    reasonLabel->setStyleSheet(QStringLiteral("color: #B42318;"));
+    layout->addWidget(reasonLabel);
 
     auto* box = new QDialogButtonBox(Qt::Horizontal);
     saveButton = box->addButton(QStringLiteral("Save"), QDialogButtonBox::AcceptRole);
@@ -73,17 +98,22 @@ TxSeqPanel::TxSeqPanel(MeshHostWrapper* wrapper, QWidget* parent) : QDialog(pare
 
 void TxSeqPanel::checkInput()
 {
-    const std::optional<quint32> value = parseTxSeq(valueEdit->text());
-    saveButton->setEnabled(wrapper && value && *value > currentTxSeq);
+    const QString reason = refusal();
+    saveButton->setEnabled(wrapper && reason.isEmpty());
+    // An empty or lower value is plain from the numbers; a range the user
+    // cannot see is said.
+    reasonLabel->setText(reason == kNotHigher ? QString() : reason);
+    reasonLabel->setVisible(!reasonLabel->text().isEmpty());
 }
 
 void TxSeqPanel::save()
 {
-    const std::optional<quint32> value = parseTxSeq(valueEdit->text());
-    if (!value || *value <= currentTxSeq) {
-        ui::warning(this, kTitle, QStringLiteral("Incremented txSeq must be higher than the current txSeq."));
+    const QString reason = refusal();
+    if (!reason.isEmpty()) {
+        ui::warning(this, kTitle, reason);
         return;
     }
+    const std::optional<quint32> value = parseTxSeq(valueEdit->text());
     if (wrapper && wrapper->saveTxSeq(*value)) {
         accept();
         return;

@@ -16,8 +16,11 @@ public:
     TxSeqPanel(MeshHostWrapper* wrapper, QWidget* parent);
 
     quint32 current() const { return currentTxSeq; }
-    // The typed value when it is a decimal number of at most 4294967295.
+    // The typed value when it is a decimal number of at most 16777215: a SEQ
+    // has 24 bits, and a higher mark would stop all sending.
     static std::optional<quint32> parseTxSeq(const QString& text);
+    // Why the typed value cannot be saved; empty when it can.
+    QString refusal() const;
 
 private:
     void checkInput();
@@ -26,6 +29,7 @@ private:
     MeshHostWrapper* wrapper;
     QLabel* currentLabel;
     QLineEdit* valueEdit;
+    QLabel* reasonLabel;
     QPushButton* saveButton;
     quint32 currentTxSeq = 0;
 };

@@ -7,7 +7,11 @@ OperationStatus chooseOperationStatus(const OperationStatusInputs& in)
     const bool preFailed = in.preConfigText.contains(QLatin1String("failed"), Qt::CaseInsensitive);
     OperationStatus s;
     s.busy = in.preConfigBusy || in.compositionGetActive || in.assignActive || in.deleting;
-    if (in.preConfigBusy || preFailed) {
+    if (!in.sendingStoppedText.isEmpty()) {
+        // Whatever runs will fail for this reason: it is the one worth reading.
+        s.text = in.sendingStoppedText;
+        s.failed = true;
+    } else if (in.preConfigBusy || preFailed) {
         s.text = in.preConfigText;
         s.failed = preFailed;
     } else if (in.assignActive || in.deleting) {

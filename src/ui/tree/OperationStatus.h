@@ -15,6 +15,8 @@ struct OperationStatusInputs {
     bool configStatusIsError = false;
     bool liveRefreshActive = false;
     QString assignStatusText;    // the panel's own text, else the controller's
+    // Nothing can be sent (the sequence numbers ran out): says so over everything else.
+    QString sendingStoppedText;
 };
 
 struct OperationStatus {

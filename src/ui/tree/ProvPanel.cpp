@@ -160,7 +160,9 @@ void ProvPanel::wireUiActions()
     if (host_) {
         connect(host_, &MeshHostWrapper::backendStateChanged, this, [this](bool running) {
             if (running && sniffManager_) sniffManager_->startSniffing();
+            setSendingStoppedText({});  // a stopped backend leaves its area's notice behind
         });
+        connect(host_, &MeshHostWrapper::sendingStopped, this, &ProvPanel::setSendingStoppedText);
         connect(host_, &MeshHostWrapper::ioStateChanged, this, [this](bool open) {
             if (open) ui::invokeWrapper(host_, "requestNodesSnapshot");
             else resetLiveStateRequests();
@@ -232,6 +234,13 @@ QString ProvPanel::currentAssignStatusText() const
     return panelStatusText_;
 }
 
+void ProvPanel::setSendingStoppedText(const QString& text)
+{
+    if (text == sendingStoppedText_) return;
+    sendingStoppedText_ = text;
+    refreshOperationStatus();
+}
+
 void ProvPanel::setPanelStatusText(const QString& text)
 {
     if (text == panelStatusText_) return;
@@ -247,6 +256,7 @@ tree::OperationStatusInputs ProvPanel::operationStatusInputs() const
     in.compositionGetActive = compositionGetActive_;
     in.liveRefreshActive = liveRefreshActive_;
     in.assignStatusText = currentAssignStatusText();
+    in.sendingStoppedText = sendingStoppedText_;
     return in;
 }
 

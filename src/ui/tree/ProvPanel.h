@@ -123,6 +123,7 @@ public:
     void refreshOperationStatus();
     QString currentAssignStatusText() const;
     void setPanelStatusText(const QString& text);
+    void setSendingStoppedText(const QString& text);
 
     // Deletes the nodes one at a time after one question: Config Node Reset,
     // or removal from the project when a GATT proxy link is down.
@@ -356,6 +357,7 @@ private:
 
     // Workflow status.
     QString panelStatusText_;
+    QString sendingStoppedText_;
     bool compositionGetActive_ = false;
     QList<int> deleteQueue_;
     int deletingUnicast_ = 0;

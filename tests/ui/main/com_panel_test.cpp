@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFrame>
 #include <QLabel>
 #include <QTest>
 
@@ -122,4 +125,66 @@ TEST(ComPanel, opens_the_simulated_dongle_by_its_device_path)
     panel.connectButton()->click();
     ASSERT_TRUE(uitest::pumpUntil([&] { return !controller.connected() && controller.state() == 0; }));
     EXPECT_EQ(statuses.back(), QStringLiteral("Disconnected"));
+}
+
+// The dongle pulled while open: the card, the status text and the wrapper show
+// the port closed with the reason, a request under way ends with FAIL, and
+// Connect opens the dongle again once it is back.
+TEST(ComPanel, a_pulled_dongle_is_a_disconnection_and_connect_works_again)
+{
+    uitest::WrapperMesh m(20);  // the host's request time-outs pass twenty times faster
+    PortList none({});
+    ComPortController controller(&m.wrapper(), nullptr);
+    ComPanel panel(&controller, nullptr);
+    panel.resize(300, 110);
+    QStringList statuses;
+    QObject::connect(&controller, &ComPortController::statusTextChanged, [&](const QString& s) { statuses << s; });
+    QStringList log;
+    QObject::connect(&m.wrapper(), &MeshHostWrapper::logLineAdded, [&](const QString& line) { log << line; });
+    QList<CfgUiEvent> cfgEvents;
+    QObject::connect(&m.wrapper(), &MeshHostWrapper::cfgUiEventReceived,
+                     [&](const CfgUiEvent& e) { cfgEvents << e; });
+
+    const QString path = QString::fromStdString(m.dongle.slavePath());
+    panel.addPortPath(path);
+    panel.connectButton()->click();
+    ASSERT_TRUE(uitest::pumpUntil([&] { return controller.connected(); }));
+
+    // A request that nobody answers is under way when the line goes.
+    m.wrapper().cfgSelectNode(0x0100);
+    m.wrapper().cfgCompositionGet();
+    ASSERT_TRUE(uitest::pumpUntil([&] {
+        return std::any_of(cfgEvents.begin(), cfgEvents.end(),
+                           [](const CfgUiEvent& e) { return e.phase == CfgPhase::Start; });
+    }));
+
+    m.dongle.unplug();
+    ASSERT_TRUE(uitest::pumpUntil([&] { return controller.state() == ComPortController::Idle; }));
+    EXPECT_FALSE(controller.connected());
+    EXPECT_FALSE(m.wrapper().isIoOpen());
+    const QString notice = QStringLiteral("Dongle disconnected from %1").arg(path);
+    EXPECT_EQ(statuses.back(), notice);
+    EXPECT_EQ(panel.statusLabel()->text(), QStringLiteral("Dongle disconnected"));
+    EXPECT_EQ(panel.findChild<QFrame*>(QStringLiteral("statusFrame"))->toolTip(), notice);
+    EXPECT_EQ(panel.connectButton()->text(), QStringLiteral("Connect"));
+    EXPECT_TRUE(log.contains(QStringLiteral("[IO] dongle disconnected port=%1").arg(path)));
+    EXPECT_TRUE(log.contains(QStringLiteral("[IO] closed"))) << "closed as by Disconnect";
+    uitest::saveScreenshot(&panel, QStringLiteral("connection_panel_dongle_disconnected"));
+
+    ASSERT_TRUE(uitest::pumpUntil([&] {
+        return std::any_of(cfgEvents.begin(), cfgEvents.end(),
+                           [](const CfgUiEvent& e) { return e.phase == CfgPhase::Fail; });
+    })) << "the request under way ends with FAIL";
+
+    m.dongle.plugIn();
+    const QString again = QString::fromStdString(m.dongle.slavePath());
+    panel.addPortPath(again);
+    panel.comboBox()->setCurrentIndex(panel.comboBox()->findData(again));
+    ASSERT_TRUE(panel.connectButton()->isEnabled());
+    m.dongle.clearHostFrames();
+    panel.connectButton()->click();
+    ASSERT_TRUE(uitest::pumpUntil([&] { return controller.connected(); }));
+    EXPECT_EQ(statuses.back(), QStringLiteral("Connected on %1").arg(again));
+    EXPECT_EQ(panel.statusLabel()->text(), QStringLiteral("Connected"));
+    EXPECT_TRUE(m.dongle.waitForHostFrames(0x01, 1)) << "the dongle hears the host again";
 }

@@ -11,9 +11,12 @@
 #include <QTextBrowser>
 #include <QToolButton>
 
+#include "ui/common/ComPortController.h"
 #include "ui/main/ApplicationStatusBar.h"
 #include "ui/main/StatusSpinner.h"
+#include "ui/tree/ProvPanel.h"
 #include "uisupport/Screenshot.h"
+#include "uisupport/WrapperMesh.h"
 
 namespace {
 
@@ -141,3 +144,30 @@ TEST(AppVersion, read_from_app_info)
 }
 
 }  // namespace
+
+// Sequence numbers used up (a mark saved beyond 24 bits before the dialog
+// refused it): the next message is not sent, and the tree's status line and
+// the status bar say why and what to do.
+TEST(StatusBarMesh, used_up_sequence_numbers_are_told_in_the_tree_status_line_and_the_status_bar)
+{
+    uitest::WrapperMesh m;
+    ComPortController com(&m.wrapper(), nullptr);
+    ProvPanel panel(&m.wrapper(), &com, nullptr, nullptr);
+    ApplicationStatusBar bar;
+    bar.resize(1100, 32);
+    QObject::connect(&panel, &ProvPanel::operationStatusChanged, &bar, &ApplicationStatusBar::setOperationStatus);
+    bool failed = false;
+    QObject::connect(&panel, &ProvPanel::operationStatusChanged,
+                     [&](const QString&, bool, bool isError) { failed = isError; });
+    ASSERT_TRUE(m.openDongle());
+
+    m.wrapper().meshHost()->runtimeDb().setSeq(0xFFFFFF);
+    m.wrapper().genericOnOffSetUnack(0xC000, 0, true);
+    const QString told = QStringLiteral("Sending stopped: the sequence numbers of this network are used up. "
+                                        "An IV Update is needed before any message can be sent.");
+    ASSERT_TRUE(uitest::pumpUntil([&] { return bar.operationLabel->text() == told; }));
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(bar.operationLabel->styleSheet(), QStringLiteral("color: #B42318; font-weight: 600;"));
+    uitest::saveScreenshot(&bar, QStringLiteral("statusbar_sending_stopped"));
+}
+

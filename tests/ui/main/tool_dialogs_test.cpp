@@ -128,8 +128,10 @@ TEST(TxSeqPanel, proposes_the_next_number_and_stores_only_a_higher_one)
     EXPECT_FALSE(save->isEnabled());
     EXPECT_TRUE(dialogs.asked().isEmpty());
 
-    EXPECT_FALSE(TxSeqPanel::parseTxSeq(QStringLiteral("4294967296")));
-    EXPECT_EQ(TxSeqPanel::parseTxSeq(QStringLiteral(" 4294967295 ")), 4294967295u);
+    EXPECT_EQ(TxSeqPanel::parseTxSeq(QStringLiteral("0")), 0u);
+    EXPECT_EQ(TxSeqPanel::parseTxSeq(QStringLiteral(" 16777215 ")), 16777215u);
+    EXPECT_FALSE(TxSeqPanel::parseTxSeq(QStringLiteral("16777216")));
+    EXPECT_FALSE(TxSeqPanel::parseTxSeq(QStringLiteral("4294967295")));
 
     edit->setText(QStringLiteral("5000"));
     save->click();
@@ -137,13 +139,52 @@ TEST(TxSeqPanel, proposes_the_next_number_and_stores_only_a_higher_one)
     EXPECT_EQ(h.db->txSeq(), 5000u);
 }
 
-TEST(TxSeqPanel, the_largest_stored_number_cannot_be_raised)
+// A SEQ has 24 bits: a higher mark would stop every later message, so the
+// dialog refuses it and says why, and the wrapper refuses it too.
+TEST(TxSeqPanel, refuses_a_number_beyond_24_bits_and_says_why)
 {
     wrappertest::WrapperHarness h;
-    h.db->raiseTxSeq(4294967295u);
+    h.db->raiseTxSeq(1000);
+    uitest::DialogScript dialogs;
     TxSeqPanel panel(h.wrapper.get(), nullptr);
+    panel.show();
+    auto* edit = panel.findChild<QLineEdit*>();
+    QPushButton* save = buttonNamed(&panel, QStringLiteral("Save"));
+    auto reasonShown = [&] {
+        for (QLabel* l : panel.findChildren<QLabel*>())
+            if (l->isVisible() && l->text().startsWith(QLatin1String("A txSeq has 24 bits")))
+                return l->text();
+        return QString();
+    };
+    EXPECT_EQ(reasonShown(), QString());
+    edit->setText(QStringLiteral("4294967295"));
+    EXPECT_FALSE(save->isEnabled());
+    EXPECT_EQ(reasonShown(), QStringLiteral("A txSeq has 24 bits: the highest is 16777215."));
+    EXPECT_EQ(panel.refusal(), reasonShown());
+    uitest::saveScreenshot(&panel, QStringLiteral("tx_sequence_beyond_24_bits"));
+    EXPECT_FALSE(h.wrapper->saveTxSeq(16777216u));
+    EXPECT_EQ(h.db->txSeq(), 1000u);
+
+    edit->setText(QStringLiteral("16777215"));
+    EXPECT_EQ(reasonShown(), QString());
+    ASSERT_TRUE(save->isEnabled());
+    save->click();
+    EXPECT_EQ(panel.result(), QDialog::Accepted);
+    EXPECT_EQ(h.db->txSeq(), 16777215u);
+    EXPECT_TRUE(dialogs.asked().isEmpty());
+}
+
+TEST(TxSeqPanel, a_used_up_number_cannot_be_raised_and_the_dialog_says_an_iv_update_is_needed)
+{
+    wrappertest::WrapperHarness h;
+    h.db->raiseTxSeq(4294967295u);  // saved before the dialog knew the limit
+    TxSeqPanel panel(h.wrapper.get(), nullptr);
+    panel.show();
     EXPECT_EQ(panel.findChild<QLineEdit*>()->text(), QStringLiteral("4294967296"));
     EXPECT_FALSE(buttonNamed(&panel, QStringLiteral("Save"))->isEnabled());
+    EXPECT_EQ(panel.refusal(), QStringLiteral("The sequence numbers of this network are used up (the highest is "
+                                              "16777215): it needs an IV Update before it can send again."));
+    uitest::saveScreenshot(&panel, QStringLiteral("tx_sequence_used_up"));
 }
 
 TEST(DefaultSettingsDialog, without_a_wrapper_shows_the_built_in_values_and_cannot_save)

@@ -180,6 +180,10 @@ TEST(OperationStatus, precedence_of_the_status_line) {
     in.preConfigBusy = true;
     in.preConfigText = QStringLiteral("PreConfig 0X0002...");
     EXPECT_EQ(chooseOperationStatus(in), (OperationStatus{in.preConfigText, true, false}));
+
+    // Nothing can be sent: that is said over every running state, as a failure.
+    in.sendingStoppedText = QStringLiteral("Sending stopped");
+    EXPECT_EQ(chooseOperationStatus(in), (OperationStatus{"Sending stopped", true, true}));
 }
 
 TEST(OnOffToggle, look_and_displayed_state) {
