@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include "host/support/WrapperHarness.h"
+#include "sim/SimComposition.h"
 #include "ui/common/ComPortController.h"
 #include "ui/common/SpinnerWidget.h"
 #include "ui/common/TextButton.h"
@@ -145,13 +146,17 @@ TEST(ComPanel, a_pulled_dongle_is_a_disconnection_and_connect_works_again)
     QObject::connect(&m.wrapper(), &MeshHostWrapper::cfgUiEventReceived,
                      [&](const CfgUiEvent& e) { cfgEvents << e; });
 
+    const size_t light = m.addNode({sim::SimComposition::ctlLight(1), 1});
     const QString path = QString::fromStdString(m.dongle.slavePath());
     panel.addPortPath(path);
     panel.connectButton()->click();
-    ASSERT_TRUE(uitest::pumpUntil([&] { return controller.connected(); }));
+    ASSERT_TRUE(uitest::pumpUntil([&] { return controller.connected() && m.wrapper().hasNetKeys(); }));
+    const uint16_t unicast = m.provision(light);
+    ASSERT_NE(unicast, 0);
 
-    // A request that nobody answers is under way when the line goes.
-    m.wrapper().cfgSelectNode(0x0100);
+    // A request that the node never answers is under way when the line goes.
+    m.onNodes([&] { m.node(light).setAnswerFault(0, {sim::SimAnswerFault::Kind::Never}); });
+    m.wrapper().cfgSelectNode(unicast);
     m.wrapper().cfgCompositionGet();
     ASSERT_TRUE(uitest::pumpUntil([&] {
         return std::any_of(cfgEvents.begin(), cfgEvents.end(),
@@ -167,8 +172,9 @@ TEST(ComPanel, a_pulled_dongle_is_a_disconnection_and_connect_works_again)
     EXPECT_EQ(panel.statusLabel()->text(), QStringLiteral("Dongle disconnected"));
     EXPECT_EQ(panel.findChild<QFrame*>(QStringLiteral("statusFrame"))->toolTip(), notice);
     EXPECT_EQ(panel.connectButton()->text(), QStringLiteral("Connect"));
-    EXPECT_TRUE(log.contains(QStringLiteral("[IO] dongle disconnected port=%1").arg(path)));
-    EXPECT_TRUE(log.contains(QStringLiteral("[IO] closed"))) << "closed as by Disconnect";
+    const QString all = log.join(QLatin1Char('\n'));
+    EXPECT_TRUE(all.contains(QStringLiteral("[IO] dongle disconnected port=%1").arg(path))) << all.toStdString();
+    EXPECT_TRUE(all.contains(QStringLiteral("[IO] closed"))) << "closed as by Disconnect";
     uitest::saveScreenshot(&panel, QStringLiteral("connection_panel_dongle_disconnected"));
 
     ASSERT_TRUE(uitest::pumpUntil([&] {
