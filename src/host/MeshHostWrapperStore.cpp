@@ -259,8 +259,7 @@ void MeshHostWrapper::onSeqExhausted(quint32 seq, quint32 ivIndex) {
     log(QStringLiteral("[TX] sending stopped: sequence numbers exhausted seq=0x%1 iv=0x%2")
             .arg(seq, 0, 16)
             .arg(ivIndex, 0, 16));
-    emit sendingStopped(QStringLiteral("Sending stopped: the sequence numbers of this network are used up. "
-                                       "An IV Update is needed before any message can be sent."));
+    emit sendingStopped(QStringLiteral("Sending stopped: sequence numbers used up; the network needs an IV Update"));
 }
 
 bool MeshHostWrapper::hasDefaultSettings() const {

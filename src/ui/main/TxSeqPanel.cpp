@@ -37,8 +37,7 @@ std::optional<quint32> TxSeqPanel::parseTxSeq(const QString& text)
 QString TxSeqPanel::refusal() const
 {
     if (currentTxSeq >= kMaxTxSeq)
-        return QStringLiteral("The sequence numbers of this network are used up (the highest is %1): "
-                              "it needs an IV Update before it can send again.")
+        return QStringLiteral("Sequence numbers used up (the highest is %1): the network needs an IV Update.")
             .arg(kMaxTxSeq);
     const QString text = valueEdit->text().trimmed();
     if (text.isEmpty())
@@ -104,6 +103,10 @@ void TxSeqPanel::checkInput()
     // cannot see is said.
     reasonLabel->setText(reason == kNotHigher ? QString() : reason);
     reasonLabel->setVisible(!reasonLabel->text().isEmpty());
+    // The fixed start size has no room for a wrapped reason line.
+    const int needed = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width())
+                                                     : layout()->totalSizeHint().height();
+    if (height() < needed) resize(width(), needed);
 }
 
 void TxSeqPanel::save()

@@ -13,6 +13,7 @@
 #include "ui/common/ComPortController.h"
 #include "ui/common/SpinnerWidget.h"
 #include "ui/common/TextButton.h"
+#include "ui/main/ApplicationStatusBar.h"
 #include "ui/main/ComPanel.h"
 #include "uisupport/Screenshot.h"
 #include "uisupport/WrapperCallLog.h"
@@ -140,6 +141,10 @@ TEST(ComPanel, a_pulled_dongle_is_a_disconnection_and_connect_works_again)
     panel.resize(300, 110);
     QStringList statuses;
     QObject::connect(&controller, &ComPortController::statusTextChanged, [&](const QString& s) { statuses << s; });
+    ApplicationStatusBar bar;  // its connection chip, as the side panel feeds it
+    bar.resize(1100, 32);
+    QObject::connect(&controller, &ComPortController::statusTextChanged,
+                     [&](const QString& s) { bar.setConnectionStatus(s, controller.connected(), false); });
     QStringList log;
     QObject::connect(&m.wrapper(), &MeshHostWrapper::logLineAdded, [&](const QString& line) { log << line; });
     QList<CfgUiEvent> cfgEvents;
@@ -176,6 +181,8 @@ TEST(ComPanel, a_pulled_dongle_is_a_disconnection_and_connect_works_again)
     EXPECT_TRUE(all.contains(QStringLiteral("[IO] dongle disconnected port=%1").arg(path))) << all.toStdString();
     EXPECT_TRUE(all.contains(QStringLiteral("[IO] closed"))) << "closed as by Disconnect";
     uitest::saveScreenshot(&panel, QStringLiteral("connection_panel_dongle_disconnected"));
+    EXPECT_EQ(bar.connectionLabel->text(), notice);
+    uitest::saveScreenshot(&bar, QStringLiteral("statusbar_dongle_disconnected"));
 
     ASSERT_TRUE(uitest::pumpUntil([&] {
         return std::any_of(cfgEvents.begin(), cfgEvents.end(),

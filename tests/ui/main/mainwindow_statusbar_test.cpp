@@ -163,8 +163,7 @@ TEST(StatusBarMesh, used_up_sequence_numbers_are_told_in_the_tree_status_line_an
 
     m.wrapper().meshHost()->runtimeDb().setSeq(0xFFFFFF);
     m.wrapper().genericOnOffSetUnack(0xC000, 0, true);
-    const QString told = QStringLiteral("Sending stopped: the sequence numbers of this network are used up. "
-                                        "An IV Update is needed before any message can be sent.");
+    const QString told = QStringLiteral("Sending stopped: sequence numbers used up; the network needs an IV Update");
     ASSERT_TRUE(uitest::pumpUntil([&] { return bar.operationLabel->text() == told; }));
     EXPECT_TRUE(failed);
     EXPECT_EQ(bar.operationLabel->styleSheet(), QStringLiteral("color: #B42318; font-weight: 600;"));

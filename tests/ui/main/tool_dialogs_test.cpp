@@ -182,8 +182,8 @@ TEST(TxSeqPanel, a_used_up_number_cannot_be_raised_and_the_dialog_says_an_iv_upd
     panel.show();
     EXPECT_EQ(panel.findChild<QLineEdit*>()->text(), QStringLiteral("4294967296"));
     EXPECT_FALSE(buttonNamed(&panel, QStringLiteral("Save"))->isEnabled());
-    EXPECT_EQ(panel.refusal(), QStringLiteral("The sequence numbers of this network are used up (the highest is "
-                                              "16777215): it needs an IV Update before it can send again."));
+    EXPECT_EQ(panel.refusal(),
+              QStringLiteral("Sequence numbers used up (the highest is 16777215): the network needs an IV Update."));
     uitest::saveScreenshot(&panel, QStringLiteral("tx_sequence_used_up"));
 }
 
