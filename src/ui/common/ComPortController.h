@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 
 #include "host/UiRecords.h"
 
@@ -30,6 +31,10 @@ public:
     bool useDongle() const { return useDongle_; }
     bool gattDiscoveryActive() const { return gattDiscoveryActive_; }
     quint64 gattProxyAddress() const { return gattProxyAddress_; }
+
+    // In GATT mode, why the computer's Bluetooth cannot be used ("Bluetooth is
+    // turned off."); empty when it can, and in dongle mode.
+    QString bluetoothProblem() const { return useDongle_ ? QString() : bluetoothProblem_; }
 
     QString statusText() const;
     QString connectButtonText() const;
@@ -62,6 +67,8 @@ public slots:
     bool openSelectedPort();
     void closePort();
     void startBackend();
+    // Reads the radio's state again (a timer does it every second in GATT mode).
+    void checkBluetooth();
 
 private:
     void publishState();
@@ -80,4 +87,6 @@ private:
     bool pendingGattAutoConnect_ = false;
     quint64 gattProxyAddress_ = 0;
     QString gattProxyAddressText_;
+    QString bluetoothProblem_;
+    QTimer* bluetoothPoll_ = nullptr;
 };

@@ -257,7 +257,8 @@ void ComPanel::updateConnectButton()
 
 void ComPanel::showConnectionState(bool connected)
 {
-    label->setText(connected ? QStringLiteral("Connected") : QStringLiteral("Disconnected"));
+    const QString problem = comController && !connected ? comController->bluetoothProblem() : QString();
+    label->setText(connected ? QStringLiteral("Connected") : problem.isEmpty() ? QStringLiteral("Disconnected") : problem);
     label->setStyleSheet(connected ? QStringLiteral("color: #059467; font-weight: 700;")
                                    : QStringLiteral("color: #C62828; font-weight: 700;"));
     statusFrame->setStyleSheet(
