@@ -269,12 +269,6 @@ struct BluezCore {
         }
         return out;
     }
-    QString deviceOfCharacteristicLocked(const QString& characteristic) const {
-        const QVariantMap* c = propsLocked(characteristic, kGattCharacteristic1);
-        if (!c) return {};
-        const QVariantMap* s = propsLocked(c->value(QStringLiteral("Service")).value<QDBusObjectPath>().path(), kGattService1);
-        return s ? s->value(QStringLiteral("Device")).value<QDBusObjectPath>().path() : QString();
-    }
 
     // ---- changes, on the event thread
     void reload();
