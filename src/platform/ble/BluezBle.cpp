@@ -859,9 +859,13 @@ BluezBleAdapter::BluezBleAdapter(const std::string& busAddress, BluezTimeouts ti
     core_->events = new BluezEvents(core_.get());
     core_->events->moveToThread(core_->thread.get());
 
-    QDBusConnection bus = busAddress.empty()
+    // The system bus's address is read here, not left to libdbus, which reads it
+    // once per process.
+    const QString systemBus = QString::fromLocal8Bit(qgetenv("DBUS_SYSTEM_BUS_ADDRESS"));
+    const QString address = !busAddress.empty() ? QString::fromStdString(busAddress) : systemBus;
+    QDBusConnection bus = address.isEmpty()
                               ? QDBusConnection::connectToBus(QDBusConnection::SystemBus, core_->connectionName)
-                              : QDBusConnection::connectToBus(QString::fromStdString(busAddress), core_->connectionName);
+                              : QDBusConnection::connectToBus(address, core_->connectionName);
     if (!bus.isConnected()) return;  // no bus: no adapter
     {
         std::lock_guard<std::mutex> lock(core_->mutex);
