@@ -5,7 +5,7 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev libsqlite3-dev
           picojson-dev libssl-dev libzip-dev libgtest-dev libgmock-dev libbenchmark-dev
-          xvfb xauth qt6-svg-dev fonts-liberation clang libclang-rt-14-dev)
+          xvfb xauth qt6-svg-dev fonts-liberation clang libclang-rt-14-dev dbus)
 sudo_cmd=()
 [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
 apt_get() { "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get "$@"; }

@@ -72,6 +72,7 @@ MeshHost::MeshHost(Options options)
     runtimeDb_.setModel(projectDb_.get());
     runtimeDb_.UpdateRunTime();
     currentHost.store(this);
+    bleAdapter_ = options.bleAdapter ? options.bleAdapter : platform::ble::systemBleAdapter();
 
     provController_.isGattMode = [this] { return useGatt_.load(); };
     provController_.beforeDongleProvisioning = [this] { discardPendingRxFrames(); };

@@ -243,6 +243,8 @@ public:
     // The bearer choice, with the Transport's proxy mode. Only while the bearer I/O is closed.
     void setUseGatt(bool useGatt);
     bool useGatt() const { return useGatt_.load(); }
+    // Whether the Bluetooth LE backend has a radio to use; any thread.
+    platform::ble::RadioState bleRadioState() const { return bleAdapter_->radioState(); }
     bool stateSaved() const { return stateSaved_.load(); }
     void setStateSaved(bool saved) { stateSaved_ = saved; }
     bool storeLoaded() const { return storeLoaded_.load(); }
@@ -374,6 +376,7 @@ private:
     std::atomic<bool> storeLoaded_{false};
     std::atomic<IMeshBearerIo*> activeBearer_{nullptr};
     std::atomic<bool> useGatt_{false};
+    std::shared_ptr<platform::ble::BleAdapter> bleAdapter_;
     std::atomic<bool> dongleRxEnabled_{false};
     std::atomic<bool> dropDongleNetworkFrames_{false};
     std::atomic<uint64_t> ioGeneration_{0};

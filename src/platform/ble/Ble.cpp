@@ -1,8 +1,11 @@
 #include "platform/ble/Ble.h"
 
+#include <QCoreApplication>
+
 #include <cstdio>
 #include <mutex>
 
+#include "platform/ble/BluezBle.h"
 #include "platform/ble/SimBle.h"
 
 namespace platform::ble {
@@ -43,11 +46,27 @@ std::shared_ptr<BleAdapter>& systemSlot() {
 
 }  // namespace
 
+std::string radioStateText(RadioState state) {
+    switch (state) {
+    case RadioState::On: return {};
+    case RadioState::Off: return "Bluetooth is turned off.";
+    case RadioState::NoAdapter: return "No Bluetooth adapter found.";
+    }
+    return {};
+}
+
 std::shared_ptr<BleAdapter> systemBleAdapter() {
     std::lock_guard<std::mutex> lock(systemMutex());
     auto& slot = systemSlot();
-    // No radio layer of the host system is wired in: an empty simulated world.
-    if (!slot) slot = std::make_shared<SimBleAdapter>();
+    if (!slot) {
+        if (QCoreApplication::instance()) {
+            slot = std::make_shared<BluezBleAdapter>();
+            // Its event thread and bus connection end with the application, not at exit.
+            qAddPostRoutine([] { setSystemBleAdapter(nullptr); });
+        } else {
+            slot = std::make_shared<SimBleAdapter>();  // no Qt event machinery: an empty simulated world
+        }
+    }
     return slot;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // Our Bluetooth LE layer: advertisement watcher, devices by address, GATT sessions,
 // services, characteristics and their notifications. The bearers are written
-// against these classes only; the backend behind them is chosen at start-up (the
-// simulated one in SimBle.h wherever there is no radio).
+// against these classes only; the backend behind them is chosen at start-up:
+// BlueZ over D-Bus (BluezBle.h) for the computer's adapter, the simulated one
+// (SimBle.h) for tests and try-outs without a radio.
 //
 // Operations that a radio stack completes asynchronously block their caller until
 // they are done, without a time-out of their own; call them from a worker, never
@@ -161,6 +162,9 @@ public:
     virtual WatcherStatus status() const = 0;
 };
 
+// Whether the backend has a radio to use.
+enum class RadioState : int { On = 0, Off = 1, NoAdapter = 2 };
+
 struct DeviceInformation {
     std::string id;
     std::string name;
@@ -170,6 +174,8 @@ struct DeviceInformation {
 class BleAdapter {
 public:
     virtual ~BleAdapter() = default;
+    // Cheap (no call into the stack): any thread may ask it at any time.
+    virtual RadioState radioState() const { return RadioState::On; }
     virtual std::shared_ptr<AdvertisementWatcher> createWatcher() = 0;
     // Null when the stack knows no device at that address.
     virtual std::shared_ptr<BleDevice> deviceFromAddress(uint64_t address) = 0;
@@ -183,7 +189,11 @@ public:
     virtual std::shared_ptr<GattDeviceService> serviceFromId(const std::string& id) = 0;
 };
 
-// The backend the application uses; the simulated one, empty, until one is set.
+// What the card shows for a radio that cannot be used; empty when it is on.
+std::string radioStateText(RadioState state);
+
+// The backend the application uses: until one is set, BlueZ on the system bus
+// (which reports NoAdapter where BlueZ or its adapter is missing).
 std::shared_ptr<BleAdapter> systemBleAdapter();
 void setSystemBleAdapter(std::shared_ptr<BleAdapter> adapter);
 

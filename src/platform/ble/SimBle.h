@@ -10,6 +10,7 @@
 // keeps raised events back until releaseEvents(), which is how a test makes an
 // event arrive late (after its handler was removed or its link closed).
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -197,7 +198,10 @@ public:
     std::size_t startedWatchers() const;
     void throwOn(SimOp op, BleError error);
     void clearThrow(SimOp op);
+    // What radioState reports (On unless set); the devices work either way.
+    void setRadioState(RadioState state) { radio_ = state; }
 
+    RadioState radioState() const override { return radio_; }
     std::shared_ptr<AdvertisementWatcher> createWatcher() override;
     std::shared_ptr<BleDevice> deviceFromAddress(uint64_t address) override;
     std::shared_ptr<BleDevice> deviceFromAddress(uint64_t address, AddressType type) override;
@@ -211,6 +215,7 @@ private:
 
     std::shared_ptr<SimCore> core_;
     std::thread thread_;  // delivers the events
+    std::atomic<RadioState> radio_{RadioState::On};
 };
 
 }  // namespace platform::ble

@@ -37,6 +37,21 @@ ComPortController::ComPortController(MeshHostWrapper* wrapper, QObject* parent) 
                 [this](const QString& message) { disconnectNotice_ = message; });
         wrapper->setUseGatt(false);
     }
+    // The radio's state is a cached value of the backend: reading it each second is free.
+    bluetoothPoll_ = new QTimer(this);
+    bluetoothPoll_->setInterval(1000);
+    connect(bluetoothPoll_, &QTimer::timeout, this, &ComPortController::checkBluetooth);
+    publishState();
+}
+
+void ComPortController::checkBluetooth()
+{
+    QString problem;
+    if (!useDongle_ && wrapper_ && wrapper_->meshHost())
+        problem = QString::fromStdString(platform::ble::radioStateText(wrapper_->meshHost()->bleRadioState()));
+    if (problem == bluetoothProblem_)
+        return;
+    bluetoothProblem_ = problem;
     publishState();
 }
 
@@ -62,6 +77,8 @@ QString ComPortController::statusText() const
 {
     if (!useDongle_ && gattDiscoveryActive_)
         return QStringLiteral("Searching for GATT proxy...");
+    if (state_ == Idle && !bluetoothProblem().isEmpty())
+        return bluetoothProblem();
     switch (state_) {
     case Opening: return QStringLiteral("Connecting...");
     case Closing: return QStringLiteral("Disconnecting...");
@@ -99,7 +116,8 @@ bool ComPortController::connectButtonEnabled() const
     case Opening:
     case Closing: return false;
     case Open: return true;
-    default: return useDongle_ ? !selectedPortName_.trimmed().isEmpty() : !gattDiscoveryActive_;
+    default:
+        return useDongle_ ? !selectedPortName_.trimmed().isEmpty() : !gattDiscoveryActive_ && bluetoothProblem().isEmpty();
     }
 }
 
@@ -132,6 +150,13 @@ void ComPortController::setUseDongle(bool on)
     gattProxyAddressText_.clear();
     if (wrapper_)
         wrapper_->setUseGatt(!on);
+    bluetoothProblem_.clear();
+    if (on) {
+        bluetoothPoll_->stop();
+    } else {
+        bluetoothPoll_->start();
+        checkBluetooth();
+    }
     emit useDongleChanged(on);
     emit gattDiscoveryActiveChanged(false);
     publishState();

@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 
 #include "host/UiRecords.h"
 
@@ -33,6 +34,10 @@ public:
     // Why the dongle's connection ended when it was not the user's Disconnect
     // ("Dongle disconnected from ..."); empty otherwise, and again at the next Connect.
     QString disconnectNotice() const { return disconnectNotice_; }
+
+    // In GATT mode, why the computer's Bluetooth cannot be used ("Bluetooth is
+    // turned off."); empty when it can, and in dongle mode.
+    QString bluetoothProblem() const { return useDongle_ ? QString() : bluetoothProblem_; }
 
     QString statusText() const;
     QString connectButtonText() const;
@@ -65,6 +70,8 @@ public slots:
     bool openSelectedPort();
     void closePort();
     void startBackend();
+    // Reads the radio's state again (a timer does it every second in GATT mode).
+    void checkBluetooth();
 
 private:
     void publishState();
@@ -84,4 +91,6 @@ private:
     quint64 gattProxyAddress_ = 0;
     QString gattProxyAddressText_;
     QString disconnectNotice_;
+    QString bluetoothProblem_;
+    QTimer* bluetoothPoll_ = nullptr;
 };

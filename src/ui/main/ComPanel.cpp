@@ -257,11 +257,14 @@ void ComPanel::updateConnectButton()
 
 void ComPanel::showConnectionState(bool connected)
 {
-    // A line that went away says so, on the card where the user looks.
+    // A line that went away, or a computer whose Bluetooth cannot be used, says so on the card
+    // where the user looks.
     const QString notice = comController && !connected ? comController->disconnectNotice() : QString();
-    label->setText(connected           ? QStringLiteral("Connected")
-                   : notice.isEmpty() ? QStringLiteral("Disconnected")
-                                      : QStringLiteral("Dongle disconnected"));
+    const QString problem = comController && !connected ? comController->bluetoothProblem() : QString();
+    label->setText(connected            ? QStringLiteral("Connected")
+                   : !problem.isEmpty() ? problem
+                   : !notice.isEmpty()  ? QStringLiteral("Dongle disconnected")
+                                        : QStringLiteral("Disconnected"));
     statusFrame->setToolTip(notice);
     label->setStyleSheet(connected ? QStringLiteral("color: #059467; font-weight: 700;")
                                    : QStringLiteral("color: #C62828; font-weight: 700;"));

@@ -81,7 +81,7 @@ ClockDriver::~ClockDriver()
     thread_.join();
 }
 
-E2eMesh::E2eMesh()
+E2eMesh::E2eMesh(const HostBle& hostBle)
 {
     ensureQtApplication();
     const std::string path = (folder.path() / "mesh.json").string();
@@ -97,7 +97,7 @@ E2eMesh::E2eMesh()
     options.projectDb = std::move(model);
     options.clock = &clock;
     options.dongleComPort = &port;
-    options.bleAdapter = ble;
+    options.bleAdapter = hostBle ? hostBle(ble) : ble;
     GattTimings t;
     t.proxyAdvertisementSettleMs = 0;
     t.discoveryRetryPauseMs = 0;

@@ -113,7 +113,10 @@ struct NodeSpec {
 
 class E2eMesh {
 public:
-    E2eMesh();
+    // The host's Bluetooth LE backend made over the simulated air; the air itself when none is given.
+    using HostBle = std::function<std::shared_ptr<platform::ble::BleAdapter>(std::shared_ptr<platform::ble::SimBleAdapter>)>;
+
+    explicit E2eMesh(const HostBle& hostBle = {});
     ~E2eMesh();
     E2eMesh(const E2eMesh&) = delete;
     E2eMesh& operator=(const E2eMesh&) = delete;

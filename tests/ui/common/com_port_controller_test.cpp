@@ -122,3 +122,44 @@ TEST(ComPortController, a_gatt_scan_that_finds_nothing_ends_idle)
     EXPECT_EQ(r.c.statusText(), QStringLiteral("Ready to find GATT proxy"));
     EXPECT_TRUE(r.c.connectButtonEnabled());
 }
+
+TEST(ComPortController, gatt_mode_says_why_the_computers_bluetooth_cannot_be_used)
+{
+    using platform::ble::RadioState;
+    const struct {
+        RadioState radio;
+        const char* status;
+    } cases[] = {
+        {RadioState::NoAdapter, "No Bluetooth adapter found."},
+        {RadioState::Off, "Bluetooth is turned off."},
+        {RadioState::On, "Ready to find GATT proxy"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        Rig r;
+        r.h.ble->setRadioState(c.radio);
+        EXPECT_TRUE(r.c.bluetoothProblem().isEmpty());  // the dongle needs no radio of the computer
+        r.c.setUseDongle(false);
+        EXPECT_EQ(r.c.statusText(), QString::fromLatin1(c.status));
+        EXPECT_EQ(r.c.connectButtonEnabled(), c.radio == RadioState::On);
+        EXPECT_EQ(r.c.openSelectedPort(), c.radio == RadioState::On);
+        r.c.setUseDongle(true);
+        EXPECT_TRUE(r.c.bluetoothProblem().isEmpty());
+    }
+}
+
+TEST(ComPortController, bluetooth_turned_on_later_is_followed)
+{
+    Rig r;
+    r.h.ble->setRadioState(platform::ble::RadioState::Off);
+    r.c.setUseDongle(false);
+    ASSERT_FALSE(r.c.connectButtonEnabled());
+    QSignalSpy status(&r.c, &ComPortController::statusTextChanged);
+    r.c.checkBluetooth();
+    EXPECT_EQ(status.count(), 0);  // nothing changed, nothing published
+    r.h.ble->setRadioState(platform::ble::RadioState::On);
+    r.c.checkBluetooth();
+    EXPECT_EQ(status.count(), 1);
+    EXPECT_EQ(r.c.statusText(), QStringLiteral("Ready to find GATT proxy"));
+    EXPECT_TRUE(r.c.connectButtonEnabled());
+}

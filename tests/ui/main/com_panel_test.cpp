@@ -96,6 +96,31 @@ TEST(ComPanel, gatt_mode_offers_no_connection_while_the_network_has_no_nodes)
     uitest::saveScreenshot(&r.panel, QStringLiteral("connection_panel_gatt_searching"));
 }
 
+TEST(ComPanel, gatt_mode_says_when_the_computer_has_no_usable_bluetooth)
+{
+    const struct {
+        platform::ble::RadioState radio;
+        const char* text;
+        const char* screenshot;
+    } cases[] = {
+        {platform::ble::RadioState::NoAdapter, "No Bluetooth adapter found.", "connection_panel_no_bluetooth_adapter"},
+        {platform::ble::RadioState::Off, "Bluetooth is turned off.", "connection_panel_bluetooth_off"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        Rig r({"ttyUSB0"});
+        r.panel.setMeshNodeCount(2);
+        r.h.ble->setRadioState(c.radio);
+        r.panel.useDongleCheckBox()->click();
+        ASSERT_FALSE(r.controller.useDongle());
+        EXPECT_EQ(r.panel.statusLabel()->text(), QString::fromLatin1(c.text));
+        EXPECT_FALSE(r.panel.connectButton()->isEnabled());
+        uitest::saveScreenshot(&r.panel, QString::fromLatin1(c.screenshot));
+        r.panel.useDongleCheckBox()->click();
+        EXPECT_EQ(r.panel.statusLabel()->text(), QStringLiteral("Disconnected"));
+    }
+}
+
 TEST(ComPanel, shows_the_connection_state)
 {
     Rig r({"ttyUSB0"});

@@ -1,0 +1,1054 @@
+#include "platform/ble/BluezBle.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusPendingCall>
+#include <QDBusServiceWatcher>
+#include <QDBusVariant>
+#include <QObject>
+#include <QThread>
+#include <QVariant>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <set>
+
+namespace platform::ble {
+
+namespace {
+
+const QString kService = QStringLiteral("org.bluez");
+const QString kAdapter1 = QStringLiteral("org.bluez.Adapter1");
+const QString kDevice1 = QStringLiteral("org.bluez.Device1");
+const QString kGattService1 = QStringLiteral("org.bluez.GattService1");
+const QString kGattCharacteristic1 = QStringLiteral("org.bluez.GattCharacteristic1");
+const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
+const QString kObjectManager = QStringLiteral("org.freedesktop.DBus.ObjectManager");
+constexpr const char* kSelectorPrefix = "bluez-gatt-service:";
+constexpr uint16_t kDefaultMtu = 23;
+constexpr int kReloadTimeoutMs = 3000;
+
+using Interfaces = QMap<QString, QVariantMap>;
+
+// A property value with every nested container read out of its QDBusArgument, so
+// that any thread may read the copy (a QDBusArgument is a cursor).
+QVariant plain(const QVariant& value) {
+    if (value.userType() == qMetaTypeId<QDBusVariant>()) return plain(value.value<QDBusVariant>().variant());
+    if (value.userType() != qMetaTypeId<QDBusArgument>()) return value;
+    const QDBusArgument arg = value.value<QDBusArgument>();
+    switch (arg.currentType()) {
+    case QDBusArgument::MapType: {
+        QVariantMap out;
+        arg.beginMap();
+        while (!arg.atEnd()) {
+            arg.beginMapEntry();
+            const QVariant key = plain(arg.asVariant());
+            const QVariant item = plain(arg.asVariant());
+            arg.endMapEntry();
+            out.insert(key.toString(), item);
+        }
+        arg.endMap();
+        return out;
+    }
+    case QDBusArgument::ArrayType: {
+        QVariantList out;
+        arg.beginArray();
+        while (!arg.atEnd()) out.push_back(plain(arg.asVariant()));
+        arg.endArray();
+        return out;
+    }
+    default: return value;
+    }
+}
+
+QVariantMap plainMap(const QVariantMap& map) {
+    QVariantMap out;
+    for (auto it = map.begin(); it != map.end(); ++it) out.insert(it.key(), plain(it.value()));
+    return out;
+}
+
+// a{sa{sv}}
+Interfaces readInterfaces(const QDBusArgument& arg) {
+    Interfaces out;
+    arg.beginMap();
+    while (!arg.atEnd()) {
+        QString name;
+        QVariantMap props;
+        arg.beginMapEntry();
+        arg >> name >> props;
+        arg.endMapEntry();
+        out.insert(name, plainMap(props));
+    }
+    arg.endMap();
+    return out;
+}
+
+QByteArray bytesOf(const QVariant& v) {
+    if (v.userType() == QMetaType::QByteArray) return v.toByteArray();
+    QByteArray out;
+    for (const QVariant& item : v.toList()) out.push_back(static_cast<char>(item.toUInt()));
+    return out;
+}
+
+std::vector<uint8_t> toVector(const QByteArray& bytes) {
+    return {reinterpret_cast<const uint8_t*>(bytes.constData()),
+            reinterpret_cast<const uint8_t*>(bytes.constData()) + bytes.size()};
+}
+
+bool isBaseUuid(const Uuid& u) {
+    const Uuid base = Uuid::fromShortId(0);
+    return u.bytes[0] == 0 && u.bytes[1] == 0 && std::equal(u.bytes.begin() + 4, u.bytes.end(), base.bytes.begin() + 4);
+}
+
+Uuid uuidOf(const QVariant& v) {
+    Uuid u;
+    parseUuid(v.toString().toStdString(), u);
+    return u;
+}
+
+AddressType addressTypeOf(const QVariantMap& device) {
+    const QString type = device.value(QStringLiteral("AddressType")).toString();
+    if (type == QLatin1String("random")) return AddressType::Random;
+    if (type == QLatin1String("public")) return AddressType::Public;
+    return AddressType::Unspecified;
+}
+
+uint64_t addressOf(const QVariantMap& device) {
+    return parseBluezAddress(device.value(QStringLiteral("Address")).toString().toStdString());
+}
+
+// What a watcher reports for a device: its properties as one advertisement.
+AdvertisementReceived advertisementOf(const QVariantMap& device) {
+    AdvertisementReceived ad;
+    ad.address = addressOf(device);
+    ad.addressType = addressTypeOf(device);
+    ad.rssi = static_cast<int16_t>(device.value(QStringLiteral("RSSI")).toInt());
+    ad.localName = device.value(QStringLiteral("Name")).toString().toStdString();
+    for (const QVariant& text : device.value(QStringLiteral("UUIDs")).toList()) {
+        Uuid u;
+        if (parseUuid(text.toString().toStdString(), u)) ad.serviceUuids.push_back(u);
+    }
+    const QVariantMap serviceData = device.value(QStringLiteral("ServiceData")).toMap();
+    for (auto it = serviceData.begin(); it != serviceData.end(); ++it) {
+        Uuid u;
+        if (!parseUuid(it.key().toStdString(), u)) continue;
+        if (std::find(ad.serviceUuids.begin(), ad.serviceUuids.end(), u) == ad.serviceUuids.end())
+            ad.serviceUuids.push_back(u);
+        AdvertisementDataSection section;
+        if (isBaseUuid(u)) {
+            section.dataType = kAdTypeServiceData16;
+            section.data = {u.bytes[3], u.bytes[2]};  // least significant byte first, as on the air
+        } else {
+            section.dataType = 0x21;  // service data of a 128-bit UUID
+            section.data.assign(u.bytes.rbegin(), u.bytes.rend());
+        }
+        const auto bytes = toVector(bytesOf(it.value()));
+        section.data.insert(section.data.end(), bytes.begin(), bytes.end());
+        ad.dataSections.push_back(std::move(section));
+    }
+    return ad;
+}
+
+bool isBluezError(const QDBusMessage& reply, const char* name) {
+    return reply.type() == QDBusMessage::ErrorMessage && reply.errorName() == QLatin1String(name);
+}
+
+// A failed call as the stack's error: its own text, or the error's name.
+BleError errorOf(const QDBusMessage& reply) {
+    const QString name = reply.errorName();
+    const uint32_t code = name == QLatin1String("org.bluez.Error.NotConnected") ? kErrorDeviceNotConnected : kErrorFail;
+    const QString text = reply.errorMessage().isEmpty() ? name : reply.errorMessage();
+    return BleError(code, text.toStdString());
+}
+
+// A GATT call's failure as a status; a failure of the bus itself is thrown.
+GattCommunicationStatus gattStatusOf(const QDBusMessage& reply) {
+    if (reply.type() != QDBusMessage::ErrorMessage) return GattCommunicationStatus::Success;
+    const QString name = reply.errorName();
+    if (name == QLatin1String("org.bluez.Error.NotConnected") ||
+        name == QLatin1String("org.freedesktop.DBus.Error.UnknownObject") ||
+        name == QLatin1String("org.freedesktop.DBus.Error.UnknownMethod"))
+        return GattCommunicationStatus::Unreachable;
+    if (name == QLatin1String("org.bluez.Error.NotPermitted") || name == QLatin1String("org.bluez.Error.NotAuthorized"))
+        return GattCommunicationStatus::AccessDenied;
+    if (name.startsWith(QLatin1String("org.bluez.Error."))) return GattCommunicationStatus::ProtocolError;
+    throw errorOf(reply);
+}
+
+}  // namespace
+
+class BluezWatcher;
+class BluezEvents;
+
+// Everything the adapter and its handles share. `mutex` guards the mirror and the
+// handler tables; no handler is called and no D-Bus call is made with it held.
+struct BluezCore {
+    BluezTimeouts timeouts;
+    QString connectionName;
+    std::unique_ptr<QThread> thread;
+    BluezEvents* events = nullptr;           // lives on `thread`
+    QDBusServiceWatcher* ownerWatch = nullptr;  // lives on `thread`
+    std::atomic<bool> closed{false};
+
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    bool busUp = false;
+    std::map<QString, Interfaces> objects;
+    EventToken nextToken = 1;
+    std::vector<std::weak_ptr<BluezWatcher>> watchers;
+    int discoveryUsers = 0;
+    std::map<QString, int> deviceHandles;  // open device handles by device path
+    std::set<QString> maintained;          // device paths whose session keeps the link
+
+    template <class Fn>
+    struct Handler {
+        QString path;
+        Fn fn;
+    };
+    std::map<EventToken, Handler<std::function<void(ConnectionStatus)>>> connectionHandlers;
+    std::map<EventToken, Handler<std::function<void(GattSessionStatus)>>> sessionHandlers;
+    std::map<EventToken, Handler<std::function<void(const std::vector<uint8_t>&)>>> valueHandlers;
+
+    QDBusConnection bus() const { return QDBusConnection(connectionName); }
+
+    QDBusMessage call(const QString& path, const QString& iface, const QString& method, const QVariantList& args,
+                      int timeoutMs) const {
+        if (closed) return QDBusMessage::createError(QStringLiteral("org.bluez.Error.Failed"),
+                                                     QStringLiteral("The Bluetooth LE backend is closed."));
+        QDBusMessage m = QDBusMessage::createMethodCall(kService, path, iface, method);
+        m.setArguments(args);
+        return bus().call(m, QDBus::Block, timeoutMs);
+    }
+    void callNoReply(const QString& path, const QString& iface, const QString& method) const {
+        if (closed) return;
+        QDBusMessage m = QDBusMessage::createMethodCall(kService, path, iface, method);
+        bus().asyncCall(m, timeouts.callMs);
+    }
+
+    // ---- the mirror (mutex held)
+    QString adapterPathLocked() const {
+        for (const auto& [path, ifaces] : objects)
+            if (ifaces.contains(kAdapter1)) return path;
+        return {};
+    }
+    RadioState radioStateLocked() const {
+        const QString adapter = adapterPathLocked();
+        if (!busUp || adapter.isEmpty()) return RadioState::NoAdapter;
+        return objects.at(adapter).value(kAdapter1).value(QStringLiteral("Powered")).toBool() ? RadioState::On
+                                                                                              : RadioState::Off;
+    }
+    const QVariantMap* propsLocked(const QString& path, const QString& iface) const {
+        auto it = objects.find(path);
+        if (it == objects.end()) return nullptr;
+        auto i = it->second.find(iface);
+        return i == it->second.end() ? nullptr : &i.value();
+    }
+    bool deviceFlagLocked(const QString& path, const char* name) const {
+        const QVariantMap* d = propsLocked(path, kDevice1);
+        return d && d->value(QLatin1String(name)).toBool();
+    }
+    // Children of `parent` with `iface` whose `link` property names the parent.
+    std::vector<QString> childrenLocked(const QString& parent, const QString& iface, const char* link,
+                                        const Uuid* uuid) const {
+        std::vector<QString> out;
+        for (const auto& [path, ifaces] : objects) {
+            auto it = ifaces.find(iface);
+            if (it == ifaces.end()) continue;
+            if (it->value(QLatin1String(link)).value<QDBusObjectPath>().path() != parent &&
+                it->value(QLatin1String(link)).toString() != parent)
+                continue;
+            if (uuid && uuidOf(it->value(QStringLiteral("UUID"))) != *uuid) continue;
+            out.push_back(path);
+        }
+        return out;
+    }
+
+    // ---- changes, on the event thread
+    void reload();
+    void interfacesAdded(const QString& path, const Interfaces& added);
+    void interfacesRemoved(const QString& path, const QStringList& removed);
+    void propertiesChanged(const QString& path, const QString& iface, const QVariantMap& changedProps,
+                           const QStringList& invalidated);
+    void serviceGone();
+    void deviceChanged(const QString& path, const QVariantMap& before, const QVariantMap& after);
+    void reportAdvertisement(const QVariantMap& device, BluezWatcher* only);
+
+    // ---- links
+    // Connects the device and waits for its services; the error text when it fails.
+    bool connectDevice(const QString& path, std::string& error);
+    void releaseIfUnused(const QString& path);
+};
+
+// Receives BlueZ's signals on the core's event thread.
+class BluezEvents : public QObject {
+    Q_OBJECT
+public:
+    explicit BluezEvents(BluezCore* core) : core_(core) {}
+
+public slots:
+    void onPropertiesChanged(const QDBusMessage& message) {
+        const QVariantList args = message.arguments();
+        if (args.size() < 2) return;
+        const QStringList invalidated = args.size() > 2 ? qdbus_cast<QStringList>(args.at(2)) : QStringList();
+        core_->propertiesChanged(message.path(), args.at(0).toString(), plainMap(qdbus_cast<QVariantMap>(args.at(1))),
+                                 invalidated);
+    }
+    void onInterfacesAdded(const QDBusMessage& message) {
+        const QVariantList args = message.arguments();
+        if (args.size() < 2) return;
+        const QString path = args.at(0).value<QDBusObjectPath>().path();
+        core_->interfacesAdded(path, readInterfaces(args.at(1).value<QDBusArgument>()));
+    }
+    void onInterfacesRemoved(const QDBusMessage& message) {
+        const QVariantList args = message.arguments();
+        if (args.size() < 2) return;
+        core_->interfacesRemoved(args.at(0).value<QDBusObjectPath>().path(), qdbus_cast<QStringList>(args.at(1)));
+    }
+
+private:
+    BluezCore* core_;
+};
+
+// ---------------------------------------------------------------- handles
+
+class BluezWatcher final : public AdvertisementWatcher, public std::enable_shared_from_this<BluezWatcher> {
+public:
+    explicit BluezWatcher(std::shared_ptr<BluezCore> core) : core_(std::move(core)) {}
+    ~BluezWatcher() override {
+        bool last = false;
+        {
+            std::lock_guard<std::mutex> lock(core_->mutex);
+            if (status_ == WatcherStatus::Started) last = --core_->discoveryUsers == 0;
+        }
+        if (last) stopDiscovery();
+    }
+
+    void setScanningMode(ScanningMode) override {}  // BlueZ scans actively while discovering
+    void setServiceUuidFilter(std::vector<Uuid> uuids) override {
+        std::lock_guard<std::mutex> lock(core_->mutex);
+        filter_ = std::move(uuids);
+    }
+    EventToken addReceived(std::function<void(const AdvertisementReceived&)> handler) override {
+        std::lock_guard<std::mutex> lock(core_->mutex);
+        const EventToken token = core_->nextToken++;
+        handlers_[token] = std::move(handler);
+        return token;
+    }
+    void removeReceived(EventToken token) override {
+        std::lock_guard<std::mutex> lock(core_->mutex);
+        handlers_.erase(token);
+    }
+    void start() override;
+    void stop() override {
+        bool last = false;
+        {
+            std::lock_guard<std::mutex> lock(core_->mutex);
+            if (status_ != WatcherStatus::Started) {
+                if (status_ == WatcherStatus::Created) status_ = WatcherStatus::Stopped;
+                return;
+            }
+            status_ = WatcherStatus::Stopped;
+            last = --core_->discoveryUsers == 0;
+        }
+        if (last) stopDiscovery();
+    }
+    WatcherStatus status() const override {
+        std::lock_guard<std::mutex> lock(core_->mutex);
+        return status_;
+    }
+
+    // Mutex held: the handlers to call for this advertisement, none when filtered out.
+    std::vector<std::function<void(const AdvertisementReceived&)>> handlersForLocked(const AdvertisementReceived& ad) const {
+        if (status_ != WatcherStatus::Started) return {};
+        if (!filter_.empty()) {
+            const bool listed = std::any_of(ad.serviceUuids.begin(), ad.serviceUuids.end(), [&](const Uuid& u) {
+                return std::find(filter_.begin(), filter_.end(), u) != filter_.end();
+            });
+            if (!listed) return {};
+        }
+        std::vector<std::function<void(const AdvertisementReceived&)>> out;
+        for (const auto& [token, fn] : handlers_) out.push_back(fn);
+        return out;
+    }
+    // The radio went away: the watcher stops by itself.
+    void abortLocked() {
+        if (status_ == WatcherStatus::Started) {
+            status_ = WatcherStatus::Aborted;
+            --core_->discoveryUsers;
+        }
+    }
+
+private:
+    void stopDiscovery() {
+        QString adapter;
+        {
+            std::lock_guard<std::mutex> lock(core_->mutex);
+            adapter = core_->adapterPathLocked();
+        }
+        if (!adapter.isEmpty()) core_->callNoReply(adapter, kAdapter1, QStringLiteral("StopDiscovery"));
+    }
+
+    std::shared_ptr<BluezCore> core_;
+    // Guarded by the core's mutex.
+    std::vector<Uuid> filter_;
+    std::map<EventToken, std::function<void(const AdvertisementReceived&)>> handlers_;
+    WatcherStatus status_ = WatcherStatus::Created;
+};
+
+void BluezWatcher::start() {
+    QString adapter;
+    bool first = false;
+    {
+        std::lock_guard<std::mutex> lock(core_->mutex);
+        if (status_ == WatcherStatus::Started) return;
+        const RadioState radio = core_->radioStateLocked();
+        if (radio != RadioState::On) throw BleError(kErrorFail, radioStateText(radio));
+        adapter = core_->adapterPathLocked();
+        status_ = WatcherStatus::Started;
+        first = ++core_->discoveryUsers == 1;
+        std::erase_if(core_->watchers, [](const std::weak_ptr<BluezWatcher>& w) { return w.expired(); });
+        core_->watchers.push_back(weak_from_this());
+    }
+    if (first) {
+        // Every advertisement, not only the first of each device: RSSI and service
+        // data follow the device while it is in range.
+        QVariantMap filter;
+        filter.insert(QStringLiteral("Transport"), QStringLiteral("le"));
+        filter.insert(QStringLiteral("DuplicateData"), true);
+        core_->call(adapter, kAdapter1, QStringLiteral("SetDiscoveryFilter"), {filter}, core_->timeouts.callMs);
+        const QDBusMessage reply =
+            core_->call(adapter, kAdapter1, QStringLiteral("StartDiscovery"), {}, core_->timeouts.callMs);
+        if (reply.type() == QDBusMessage::ErrorMessage && !isBluezError(reply, "org.bluez.Error.InProgress")) {
+            {
+                std::lock_guard<std::mutex> lock(core_->mutex);
+                status_ = WatcherStatus::Aborted;
+                --core_->discoveryUsers;
+            }
+            if (isBluezError(reply, "org.bluez.Error.NotReady")) throw BleError(kErrorFail, radioStateText(RadioState::Off));
+            throw errorOf(reply);
+        }
+    }
+    // Devices BlueZ already sees are reported once, on the event thread.
+    if (core_->closed) return;
+    std::weak_ptr<BluezWatcher> weak = weak_from_this();
+    std::shared_ptr<BluezCore> core = core_;
+    QMetaObject::invokeMethod(
+        core_->events,
+        [core, weak] {
+            auto self = weak.lock();
+            if (!self) return;
+            std::vector<QVariantMap> devices;
+            {
+                std::lock_guard<std::mutex> lock(core->mutex);
+                for (const auto& [path, ifaces] : core->objects) {
+                    auto it = ifaces.find(kDevice1);
+                    if (it != ifaces.end() && it->contains(QStringLiteral("RSSI"))) devices.push_back(*it);
+                }
+            }
+            for (const QVariantMap& d : devices) core->reportAdvertisement(d, self.get());
+        },
+        Qt::QueuedConnection);
+}
+
+class BluezSession final : public GattSession {
+public:
+    BluezSession(std::shared_ptr<BluezCore> core, QString device) : core_(std::move(core)), device_(std::move(device)) {}
+    ~BluezSession() override {
+        if (maintain_) setMaintainConnection(false);
+    }
+
+    bool canMaintainConnection() const override { return true; }
+    bool maintainConnection() const override { return maintain_; }
+    void setMaintainConnection(bool maintain) override {
+        if (maintain == maintain_) return;
+        maintain_ = maintain;
+        {
+            std::lock_guard<std::mutex> lock(core_->mutex);
+            if (maintain) core_->maintained.insert(device_);
+            else core_->maintained.erase(device_);
+        }
+        if (maintain) core_->callNoReply(device_, kDevice1, QStringLiteral("Connect"));
+        else core_->releaseIfUnused(device_);
+    }
+    uint16_t maxPduSize() const override {
+        std::lock_guard<std::mutex> lock(core_->mutex);
+        uint16_t mtu = 0;
+        for (const QString& service : core_->childrenLocked(device_, kGattService1, "Device", nullptr))
+            for (const QString& c : core_->childrenLocked(service, kGattCharacteristic1, "Service", nullptr))
+                mtu = std::max<uint16_t>(mtu, core_->propsLocked(c, kGattCharacteristic1)->value(QStringLiteral("MTU")).toUInt());
+        return mtu > 3 ? mtu : kDefaultMtu;
+    }
+    GattSessionStatus status() const override {
+        std::lock_guard<std::mutex> lock(core_->mutex);
+        return core_->deviceFlagLocked(device_, "Connected") ? GattSessionStatus::Active : GattSessionStatus::Closed;
+    }
+    EventToken addStatusChanged(std::function<void(GattSessionStatus)> handler) override {
+        std::lock_guard<std::mutex> lock(core_->mutex);
+        const EventToken token = core_->nextToken++;
+        core_->sessionHandlers[token] = {device_, std::move(handler)};
+        return token;
+    }
+    void removeStatusChanged(EventToken token) override {
+        std::lock_guard<std::mutex> lock(core_->mutex);
+        core_->sessionHandlers.erase(token);
+    }
+
+private:
+    std::shared_ptr<BluezCore> core_;
+    const QString device_;
+    std::atomic<bool> maintain_{false};
+};
+
+class BluezDevice final : public BleDevice, public std::enable_shared_from_this<BluezDevice> {
+public:
+    // A counted handle holds the link until it is closed.
+    BluezDevice(std::shared_ptr<BluezCore> core, QString path, bool counted)
+        : core_(std::move(core)), path_(std::move(path)), counted_(counted) {
+        std::lock_guard<std::mutex> lock(core_->mutex);
+        if (const QVariantMap* d = core_->propsLocked(path_, kDevice1)) {
+            address_ = addressOf(*d);
+            type_ = addressTypeOf(*d);
+            name_ = d->value(QStringLiteral("Name")).toString().toStdString();
+        }
+        if (counted_) ++core_->deviceHandles[path_];
+    }
+    ~BluezDevice() override { close(); }
+
+    uint64_t address() const override { return address_; }
+    AddressType addressType() const override { return type_; }
+    std::string name() const override { return name_; }
+    std::string deviceId() const override { return path_.toStdString(); }
+    ConnectionStatus connectionStatus() const override {
+        std::lock_guard<std::mutex> lock(core_->mutex);
+        return !closed_ && core_->deviceFlagLocked(path_, "Connected") ? ConnectionStatus::Connected
+                                                                        : ConnectionStatus::Disconnected;
+    }
+    GattServicesResult servicesForUuid(const Uuid& uuid, CacheMode mode) override;
+    EventToken addConnectionStatusChanged(std::function<void(ConnectionStatus)> handler) override {
+        std::lock_guard<std::mutex> lock(core_->mutex);
+        const EventToken token = core_->nextToken++;
+        core_->connectionHandlers[token] = {path_, std::move(handler)};
+        return token;
+    }
+    void removeConnectionStatusChanged(EventToken token) override {
+        std::lock_guard<std::mutex> lock(core_->mutex);
+        core_->connectionHandlers.erase(token);
+    }
+    void close() override {
+        {
+            std::lock_guard<std::mutex> lock(core_->mutex);
+            if (closed_) return;
+            closed_ = true;
+            if (!counted_) return;
+            if (--core_->deviceHandles[path_] <= 0) core_->deviceHandles.erase(path_);
+        }
+        core_->releaseIfUnused(path_);
+    }
+
+private:
+    std::shared_ptr<BluezCore> core_;
+    const QString path_;
+    const bool counted_;
+    uint64_t address_ = 0;
+    AddressType type_ = AddressType::Unspecified;
+    std::string name_;
+    bool closed_ = false;  // guarded by the core's mutex
+};
+
+class BluezCharacteristic final : public GattCharacteristic {
+public:
+    BluezCharacteristic(std::shared_ptr<BluezCore> core, QString path, Uuid uuid)
+        : core_(std::move(core)), path_(std::move(path)), uuid_(uuid) {}
+
+    Uuid uuid() const override { return uuid_; }
+    GattCommunicationStatus writeWithoutResponse(std::span<const uint8_t> value) override {
+        QVariantMap options;
+        options.insert(QStringLiteral("type"), QStringLiteral("command"));
+        const QByteArray bytes(reinterpret_cast<const char*>(value.data()), static_cast<qsizetype>(value.size()));
+        return gattStatusOf(core_->call(path_, kGattCharacteristic1, QStringLiteral("WriteValue"), {bytes, options},
+                                        core_->timeouts.callMs));
+    }
+    GattCommunicationStatus writeCccd(CccdValue value) override {
+        if (value == CccdValue::None)
+            return gattStatusOf(
+                core_->call(path_, kGattCharacteristic1, QStringLiteral("StopNotify"), {}, core_->timeouts.callMs));
+        {
+            // BlueZ chooses notifications or indications from the flags; ask only for what is there.
+            std::lock_guard<std::mutex> lock(core_->mutex);
+            const QVariantMap* c = core_->propsLocked(path_, kGattCharacteristic1);
+            if (!c) return GattCommunicationStatus::Unreachable;
+            const QStringList flags = c->value(QStringLiteral("Flags")).toStringList();
+            if (!flags.contains(value == CccdValue::Notify ? QStringLiteral("notify") : QStringLiteral("indicate")))
+                return GattCommunicationStatus::ProtocolError;
+        }
+        return gattStatusOf(
+            core_->call(path_, kGattCharacteristic1, QStringLiteral("StartNotify"), {}, core_->timeouts.callMs));
+    }
+    EventToken addValueChanged(std::function<void(const std::vector<uint8_t>&)> handler) override {
+        std::lock_guard<std::mutex> lock(core_->mutex);
+        const EventToken token = core_->nextToken++;
+        core_->valueHandlers[token] = {path_, std::move(handler)};
+        return token;
+    }
+    void removeValueChanged(EventToken token) override {
+        std::lock_guard<std::mutex> lock(core_->mutex);
+        core_->valueHandlers.erase(token);
+    }
+
+private:
+    std::shared_ptr<BluezCore> core_;
+    const QString path_;
+    const Uuid uuid_;
+};
+
+class BluezService final : public GattDeviceService {
+public:
+    BluezService(std::shared_ptr<BluezCore> core, QString path, QString device, Uuid uuid)
+        : core_(std::move(core)), path_(std::move(path)), device_(std::move(device)), uuid_(uuid) {}
+
+    Uuid uuid() const override { return uuid_; }
+    std::shared_ptr<GattSession> session() const override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!session_) session_ = std::make_shared<BluezSession>(core_, device_);
+        return session_;
+    }
+    std::shared_ptr<BleDevice> device() const override { return std::make_shared<BluezDevice>(core_, device_, false); }
+    GattCharacteristicsResult characteristicsForUuid(const Uuid& uuid, CacheMode) override {
+        GattCharacteristicsResult result;
+        std::lock_guard<std::mutex> lock(core_->mutex);
+        if (!core_->propsLocked(path_, kGattService1)) {
+            result.status = GattCommunicationStatus::Unreachable;
+            return result;
+        }
+        for (const QString& c : core_->childrenLocked(path_, kGattCharacteristic1, "Service", &uuid))
+            result.characteristics.push_back(std::make_shared<BluezCharacteristic>(core_, c, uuid));
+        return result;
+    }
+    void close() override {}  // a BlueZ service holds no link of its own
+
+private:
+    std::shared_ptr<BluezCore> core_;
+    const QString path_;
+    const QString device_;
+    const Uuid uuid_;
+    mutable std::mutex mutex_;
+    mutable std::shared_ptr<BluezSession> session_;
+};
+
+GattServicesResult BluezDevice::servicesForUuid(const Uuid& uuid, CacheMode) {
+    GattServicesResult result;
+    std::string error;
+    if (!core_->connectDevice(path_, error)) {
+        result.status = GattCommunicationStatus::Unreachable;
+        return result;
+    }
+    std::lock_guard<std::mutex> lock(core_->mutex);
+    for (const QString& s : core_->childrenLocked(path_, kGattService1, "Device", &uuid))
+        result.services.push_back(std::make_shared<BluezService>(core_, s, path_, uuid));
+    return result;
+}
+
+// ---------------------------------------------------------------- core
+
+bool BluezCore::connectDevice(const QString& path, std::string& error) {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!propsLocked(path, kDevice1)) {
+            error = "The device is no longer known to BlueZ.";
+            return false;
+        }
+        if (deviceFlagLocked(path, "Connected") && deviceFlagLocked(path, "ServicesResolved")) return true;
+    }
+    const QDBusMessage reply = call(path, kDevice1, QStringLiteral("Connect"), {}, timeouts.connectMs);
+    if (reply.type() == QDBusMessage::ErrorMessage && !isBluezError(reply, "org.bluez.Error.AlreadyConnected") &&
+        !isBluezError(reply, "org.bluez.Error.InProgress")) {
+        error = (reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorMessage()).toStdString();
+        return false;
+    }
+    // The reply can come before the signals that bring the services in.
+    std::unique_lock<std::mutex> lock(mutex);
+    const bool ready = changed.wait_for(lock, std::chrono::milliseconds(timeouts.resolveMs), [&] {
+        return closed || !propsLocked(path, kDevice1) ||
+               (deviceFlagLocked(path, "Connected") && deviceFlagLocked(path, "ServicesResolved"));
+    });
+    if (ready && deviceFlagLocked(path, "Connected") && deviceFlagLocked(path, "ServicesResolved")) return true;
+    error = "The device's services were not resolved.";
+    return false;
+}
+
+void BluezCore::releaseIfUnused(const QString& path) {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (deviceHandles.count(path) || maintained.count(path) || !deviceFlagLocked(path, "Connected")) return;
+    }
+    callNoReply(path, kDevice1, QStringLiteral("Disconnect"));
+}
+
+void BluezCore::reload() {
+    QDBusMessage m = QDBusMessage::createMethodCall(kService, QStringLiteral("/"), kObjectManager,
+                                                    QStringLiteral("GetManagedObjects"));
+    const QDBusMessage reply = bus().call(m, QDBus::Block, kReloadTimeoutMs);
+    std::map<QString, Interfaces> loaded;
+    if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
+        const QDBusArgument arg = reply.arguments().at(0).value<QDBusArgument>();
+        arg.beginMap();
+        while (!arg.atEnd()) {
+            QDBusObjectPath path;
+            arg.beginMapEntry();
+            arg >> path;
+            Interfaces ifaces = readInterfaces(arg);
+            arg.endMapEntry();
+            loaded[path.path()] = std::move(ifaces);
+        }
+        arg.endMap();
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        objects = std::move(loaded);
+    }
+    changed.notify_all();
+}
+
+void BluezCore::serviceGone() {
+    std::vector<std::function<void(ConnectionStatus)>> lost;
+    std::vector<std::function<void(GattSessionStatus)>> closedSessions;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const auto& [path, ifaces] : objects) {
+            if (!ifaces.value(kDevice1).value(QStringLiteral("Connected")).toBool()) continue;
+            for (const auto& [token, h] : connectionHandlers)
+                if (h.path == path) lost.push_back(h.fn);
+            for (const auto& [token, h] : sessionHandlers)
+                if (h.path == path) closedSessions.push_back(h.fn);
+        }
+        objects.clear();
+        for (const auto& weak : watchers)
+            if (auto w = weak.lock()) w->abortLocked();
+        discoveryUsers = 0;
+    }
+    changed.notify_all();
+    for (const auto& fn : lost) fn(ConnectionStatus::Disconnected);
+    for (const auto& fn : closedSessions) fn(GattSessionStatus::Closed);
+}
+
+void BluezCore::interfacesAdded(const QString& path, const Interfaces& added) {
+    QVariantMap before;
+    QVariantMap after;
+    bool device = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        Interfaces& ifaces = objects[path];
+        before = ifaces.value(kDevice1);
+        for (auto it = added.begin(); it != added.end(); ++it) ifaces.insert(it.key(), it.value());
+        device = added.contains(kDevice1);
+        after = ifaces.value(kDevice1);
+    }
+    changed.notify_all();
+    if (device) deviceChanged(path, before, after);
+}
+
+void BluezCore::interfacesRemoved(const QString& path, const QStringList& removed) {
+    QVariantMap before;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto it = objects.find(path);
+        if (it == objects.end()) return;
+        before = it->second.value(kDevice1);
+        for (const QString& iface : removed) it->second.remove(iface);
+        if (it->second.isEmpty()) objects.erase(it);
+    }
+    changed.notify_all();
+    if (removed.contains(kDevice1)) deviceChanged(path, before, {});
+}
+
+void BluezCore::propertiesChanged(const QString& path, const QString& iface, const QVariantMap& changedProps,
+                                  const QStringList& invalidated) {
+    QVariantMap before;
+    QVariantMap after;
+    std::vector<std::function<void(const std::vector<uint8_t>&)>> valueFns;
+    std::vector<std::shared_ptr<BluezWatcher>> aborted;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto it = objects.find(path);
+        if (it == objects.end() || !it->second.contains(iface)) return;  // not (yet) known
+        QVariantMap& props = it->second[iface];
+        if (iface == kDevice1) before = props;
+        for (auto p = changedProps.begin(); p != changedProps.end(); ++p) props.insert(p.key(), p.value());
+        for (const QString& name : invalidated) props.remove(name);
+        if (iface == kDevice1) after = props;
+        if (iface == kGattCharacteristic1 && changedProps.contains(QStringLiteral("Value"))) {
+            for (const auto& [token, h] : valueHandlers)
+                if (h.path == path) valueFns.push_back(h.fn);
+        }
+        if (iface == kAdapter1 && changedProps.contains(QStringLiteral("Powered")) &&
+            !changedProps.value(QStringLiteral("Powered")).toBool()) {
+            for (const auto& weak : watchers)
+                if (auto w = weak.lock()) w->abortLocked();
+            discoveryUsers = 0;
+        }
+    }
+    changed.notify_all();
+    if (!valueFns.empty()) {
+        const std::vector<uint8_t> value = toVector(bytesOf(changedProps.value(QStringLiteral("Value"))));
+        for (const auto& fn : valueFns) fn(value);
+    }
+    if (iface == kDevice1) deviceChanged(path, before, after);
+}
+
+void BluezCore::deviceChanged(const QString& path, const QVariantMap& before, const QVariantMap& after) {
+    const bool was = before.value(QStringLiteral("Connected")).toBool();
+    const bool is = after.value(QStringLiteral("Connected")).toBool();
+    if (was != is) {
+        std::vector<std::function<void(ConnectionStatus)>> fns;
+        std::vector<std::function<void(GattSessionStatus)>> sessionFns;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            for (const auto& [token, h] : connectionHandlers)
+                if (h.path == path) fns.push_back(h.fn);
+            for (const auto& [token, h] : sessionHandlers)
+                if (h.path == path) sessionFns.push_back(h.fn);
+        }
+        for (const auto& fn : fns) fn(is ? ConnectionStatus::Connected : ConnectionStatus::Disconnected);
+        for (const auto& fn : sessionFns) fn(is ? GattSessionStatus::Active : GattSessionStatus::Closed);
+    }
+    // An advertisement is a change of what the device sends, seen while it is in range.
+    static const char* const kAdvertised[] = {"RSSI", "ServiceData", "UUIDs", "Name", "ManufacturerData"};
+    const bool advertised = after.contains(QStringLiteral("RSSI")) &&
+                            std::any_of(std::begin(kAdvertised), std::end(kAdvertised), [&](const char* name) {
+                                return before.value(QLatin1String(name)) != after.value(QLatin1String(name));
+                            });
+    if (advertised) reportAdvertisement(after, nullptr);
+}
+
+void BluezCore::reportAdvertisement(const QVariantMap& device, BluezWatcher* only) {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (device.value(QStringLiteral("Adapter")).value<QDBusObjectPath>().path() != adapterPathLocked()) return;
+    }
+    const AdvertisementReceived ad = advertisementOf(device);
+    std::vector<std::function<void(const AdvertisementReceived&)>> fns;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const auto& weak : watchers) {
+            auto w = weak.lock();
+            if (!w || (only && w.get() != only)) continue;
+            auto mine = w->handlersForLocked(ad);
+            fns.insert(fns.end(), mine.begin(), mine.end());
+        }
+    }
+    for (const auto& fn : fns) fn(ad);
+}
+
+// ---------------------------------------------------------------- adapter
+
+BluezBleAdapter::BluezBleAdapter(const std::string& busAddress, BluezTimeouts timeouts)
+    : core_(std::make_shared<BluezCore>()) {
+    static std::atomic<int> counter{0};
+    core_->timeouts = timeouts;
+    core_->connectionName = QStringLiteral("tavrix-bluez-%1").arg(++counter);
+    core_->thread = std::make_unique<QThread>();
+    core_->thread->setObjectName(QStringLiteral("bluez-events"));
+    core_->thread->start();
+    core_->events = new BluezEvents(core_.get());
+    core_->events->moveToThread(core_->thread.get());
+
+    // The system bus's address is read here, not left to libdbus, which reads it
+    // once per process.
+    const QString systemBus = QString::fromLocal8Bit(qgetenv("DBUS_SYSTEM_BUS_ADDRESS"));
+    const QString address = !busAddress.empty() ? QString::fromStdString(busAddress) : systemBus;
+    QDBusConnection bus = address.isEmpty()
+                              ? QDBusConnection::connectToBus(QDBusConnection::SystemBus, core_->connectionName)
+                              : QDBusConnection::connectToBus(address, core_->connectionName);
+    if (!bus.isConnected()) return;  // no bus: no adapter
+    {
+        std::lock_guard<std::mutex> lock(core_->mutex);
+        core_->busUp = true;
+    }
+    BluezEvents* events = core_->events;
+    bus.connect(kService, QString(), kProperties, QStringLiteral("PropertiesChanged"), events,
+                SLOT(onPropertiesChanged(QDBusMessage)));
+    bus.connect(kService, QStringLiteral("/"), kObjectManager, QStringLiteral("InterfacesAdded"), events,
+                SLOT(onInterfacesAdded(QDBusMessage)));
+    bus.connect(kService, QStringLiteral("/"), kObjectManager, QStringLiteral("InterfacesRemoved"), events,
+                SLOT(onInterfacesRemoved(QDBusMessage)));
+    BluezCore* core = core_.get();
+    // BlueZ starting or stopping (bluetoothd restarted, the service enabled later).
+    QMetaObject::invokeMethod(
+        events,
+        [core, events] {
+            core->ownerWatch = new QDBusServiceWatcher(kService, core->bus(), QDBusServiceWatcher::WatchForOwnerChange);
+            QObject::connect(core->ownerWatch, &QDBusServiceWatcher::serviceOwnerChanged, events,
+                             [core](const QString&, const QString&, const QString& owner) {
+                                 if (owner.isEmpty()) core->serviceGone();
+                                 else core->reload();
+                             });
+            core->reload();
+        },
+        Qt::BlockingQueuedConnection);
+}
+
+BluezBleAdapter::~BluezBleAdapter() {
+    core_->closed = true;
+    BluezCore* core = core_.get();
+    QMetaObject::invokeMethod(
+        core->events,
+        [core] {
+            delete core->ownerWatch;
+            core->ownerWatch = nullptr;
+            core->events->deleteLater();  // deleted as the thread ends
+        },
+        Qt::BlockingQueuedConnection);
+    core_->thread->quit();
+    core_->thread->wait();
+    core_->events = nullptr;
+    QDBusConnection::disconnectFromBus(core_->connectionName);
+    {
+        std::lock_guard<std::mutex> lock(core_->mutex);
+        core_->busUp = false;
+        core_->objects.clear();
+        core_->connectionHandlers.clear();
+        core_->sessionHandlers.clear();
+        core_->valueHandlers.clear();
+    }
+    core_->changed.notify_all();
+}
+
+RadioState BluezBleAdapter::radioState() const {
+    std::lock_guard<std::mutex> lock(core_->mutex);
+    return core_->radioStateLocked();
+}
+
+std::string BluezBleAdapter::adapterPath() const {
+    std::lock_guard<std::mutex> lock(core_->mutex);
+    return core_->adapterPathLocked().toStdString();
+}
+
+std::shared_ptr<AdvertisementWatcher> BluezBleAdapter::createWatcher() {
+    return std::make_shared<BluezWatcher>(core_);
+}
+
+std::shared_ptr<BleDevice> BluezBleAdapter::deviceFromAddress(uint64_t address) {
+    return deviceFromAddress(address, AddressType::Unspecified);
+}
+
+std::shared_ptr<BleDevice> BluezBleAdapter::deviceFromAddress(uint64_t address, AddressType type) {
+    QString found;
+    {
+        std::lock_guard<std::mutex> lock(core_->mutex);
+        const QString adapter = core_->adapterPathLocked();
+        for (const auto& [path, ifaces] : core_->objects) {
+            auto it = ifaces.find(kDevice1);
+            if (it == ifaces.end() || addressOf(*it) != address) continue;
+            if (it->value(QStringLiteral("Adapter")).value<QDBusObjectPath>().path() != adapter) continue;
+            if (type != AddressType::Unspecified && addressTypeOf(*it) != type) continue;
+            found = path;
+            break;
+        }
+    }
+    if (found.isEmpty()) return nullptr;
+    return std::make_shared<BluezDevice>(core_, found, true);
+}
+
+std::shared_ptr<GattSession> BluezBleAdapter::sessionFromDeviceId(const std::string& deviceId) {
+    const QString path = QString::fromStdString(deviceId);
+    {
+        std::lock_guard<std::mutex> lock(core_->mutex);
+        if (!core_->propsLocked(path, kDevice1)) return nullptr;
+    }
+    return std::make_shared<BluezSession>(core_, path);
+}
+
+std::string BluezBleAdapter::serviceSelector(const Uuid& serviceUuid) {
+    return kSelectorPrefix + serviceUuid.toString();
+}
+
+std::vector<DeviceInformation> BluezBleAdapter::findAll(const std::string& selector) {
+    std::vector<DeviceInformation> out;
+    Uuid uuid;
+    if (selector.rfind(kSelectorPrefix, 0) != 0 || !parseUuid(selector.substr(std::string(kSelectorPrefix).size()), uuid))
+        return out;
+    std::lock_guard<std::mutex> lock(core_->mutex);
+    for (const auto& [path, ifaces] : core_->objects) {
+        auto it = ifaces.find(kGattService1);
+        if (it == ifaces.end() || uuidOf(it->value(QStringLiteral("UUID"))) != uuid) continue;
+        const QVariantMap* d = core_->propsLocked(it->value(QStringLiteral("Device")).value<QDBusObjectPath>().path(), kDevice1);
+        out.push_back({path.toStdString(), d ? d->value(QStringLiteral("Name")).toString().toStdString() : std::string()});
+    }
+    return out;
+}
+
+std::shared_ptr<GattDeviceService> BluezBleAdapter::serviceFromId(const std::string& id) {
+    const QString path = QString::fromStdString(id);
+    std::lock_guard<std::mutex> lock(core_->mutex);
+    const QVariantMap* s = core_->propsLocked(path, kGattService1);
+    if (!s) return nullptr;
+    return std::make_shared<BluezService>(core_, path, s->value(QStringLiteral("Device")).value<QDBusObjectPath>().path(),
+                                          uuidOf(s->value(QStringLiteral("UUID"))));
+}
+
+// ---------------------------------------------------------------- texts
+
+uint64_t parseBluezAddress(const std::string& text) {
+    if (text.size() != 17) return 0;
+    uint64_t v = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (i % 3 == 2) {
+            if (c != ':') return 0;
+            continue;
+        }
+        int digit;
+        if (c >= '0' && c <= '9') digit = c - '0';
+        else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+        else return 0;
+        v = (v << 4) | static_cast<uint64_t>(digit);
+    }
+    return v;
+}
+
+std::string bluezAddressText(uint64_t address) {
+    char buf[18];
+    std::snprintf(buf, sizeof buf, "%02X:%02X:%02X:%02X:%02X:%02X", unsigned((address >> 40) & 0xFF),
+                  unsigned((address >> 32) & 0xFF), unsigned((address >> 24) & 0xFF), unsigned((address >> 16) & 0xFF),
+                  unsigned((address >> 8) & 0xFF), unsigned(address & 0xFF));
+    return buf;
+}
+
+bool parseUuid(const std::string& text, Uuid& out) {
+    if (text.size() != 36) return false;
+    Uuid u;
+    std::size_t byte = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (text[i] != '-') return false;
+            ++i;
+            continue;
+        }
+        int hi = -1, lo = -1;
+        for (int k = 0; k < 2; ++k) {
+            const char c = text[i + k];
+            int d = -1;
+            if (c >= '0' && c <= '9') d = c - '0';
+            else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+            else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+            if (d < 0) return false;
+            (k == 0 ? hi : lo) = d;
+        }
+        u.bytes[byte++] = static_cast<uint8_t>(hi << 4 | lo);
+        i += 2;
+    }
+    out = u;
+    return true;
+}
+
+}  // namespace platform::ble
+
+#include "BluezBle.moc"

@@ -1,0 +1,270 @@
+// The BlueZ backend against the stand-in on a bus of the test's own: the radio's
+// state, advertisements with their service data, and one GATT link from discovery
+// to notifications and its loss.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QTest>
+
+#include <mutex>
+
+#include "platform/ble/BluezBle.h"
+#include "platform/ble/MeshUuids.h"
+#include "platform/ble/SimBle.h"
+#include "sim/SimBluez.h"
+
+using namespace platform::ble;
+
+namespace {
+
+void ensureApp()
+{
+    if (QCoreApplication::instance())
+        return;
+    static int argc = 1;
+    static char name[] = "bluez_tests";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+}
+
+bool waitFor(const std::function<bool()>& done)
+{
+    return QTest::qWaitFor(done, 5000);
+}
+
+const std::array<uint8_t, 16> kDeviceUuid = {0xd0, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07,
+                                             0x08, 0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f};
+constexpr uint64_t kAddress = 0xC05040302011;
+
+struct Air {
+    explicit Air(sim::SimBluezOptions options = {})
+    {
+        ensureApp();
+        bluez = std::make_unique<sim::SimBluez>(bus.address(), sim, options);
+        backend = std::make_unique<BluezBleAdapter>(bus.address(), BluezTimeouts{2000, 2000, 2000});
+    }
+    sim::PrivateBus bus;
+    std::shared_ptr<SimBleAdapter> sim = std::make_shared<SimBleAdapter>();
+    std::unique_ptr<sim::SimBluez> bluez;
+    std::unique_ptr<BluezBleAdapter> backend;
+};
+
+// Every advertisement a watcher hands out.
+struct Seen {
+    std::mutex mutex;
+    std::vector<AdvertisementReceived> events;
+    size_t count()
+    {
+        std::lock_guard lock(mutex);
+        return events.size();
+    }
+};
+
+std::shared_ptr<AdvertisementWatcher> watch(BleAdapter& adapter, std::shared_ptr<Seen> seen, std::vector<Uuid> filter = {})
+{
+    auto w = adapter.createWatcher();
+    w->setScanningMode(ScanningMode::Active);
+    w->setServiceUuidFilter(std::move(filter));
+    w->addReceived([seen](const AdvertisementReceived& e) {
+        std::lock_guard lock(seen->mutex);
+        seen->events.push_back(e);
+    });
+    return w;
+}
+
+// Data In written is sent back on Data Out.
+class Echo : public SimGattPeer {
+public:
+    void onWrite(SimBleDevice& device, const Uuid&, const std::vector<uint8_t>& value) override
+    {
+        device.notify(Uuid::fromShortId(kMeshProvisioningDataOut), value);
+    }
+};
+
+} // namespace
+
+TEST(BluezBackend, reports_what_keeps_the_radio_from_being_used)
+{
+    {
+        Air air(sim::SimBluezOptions{.adapter = false});
+        ASSERT_FALSE(air.bus.address().empty()) << air.bus.error();
+        EXPECT_EQ(air.backend->radioState(), RadioState::NoAdapter);
+    }
+    {
+        ensureApp();
+        sim::PrivateBus bus;  // BlueZ not running on it
+        BluezBleAdapter backend(bus.address());
+        EXPECT_EQ(backend.radioState(), RadioState::NoAdapter);
+        BluezBleAdapter nowhere("unix:path=/nonexistent/bus");
+        EXPECT_EQ(nowhere.radioState(), RadioState::NoAdapter);
+        EXPECT_THROW(nowhere.createWatcher()->start(), BleError);
+    }
+    Air air(sim::SimBluezOptions{.powered = false});
+    EXPECT_EQ(air.backend->adapterPath(), "/org/bluez/hci0");
+    EXPECT_EQ(air.backend->radioState(), RadioState::Off);
+    try {
+        air.backend->createWatcher()->start();
+        ADD_FAILURE() << "a scan started with the radio off";
+    } catch (const BleError& e) {
+        EXPECT_EQ(e.message(), "Bluetooth is turned off.");
+    }
+    air.bluez->setPowered(true);
+    EXPECT_TRUE(waitFor([&] { return air.backend->radioState() == RadioState::On; }));
+    air.bluez->setPowered(false);
+    EXPECT_TRUE(waitFor([&] { return air.backend->radioState() == RadioState::Off; }));
+}
+
+TEST(BluezBackend, advertisements_carry_service_data_rssi_name_and_address_type)
+{
+    Air air;
+    SimDeviceConfig config;
+    config.address = kAddress;
+    config.addressType = AddressType::Random;
+    config.rssi = -47;
+    config.advertisements = {unprovisionedBeacon(kDeviceUuid, 0x4020), nameScanResponse("Desk lamp")};
+    air.sim->addDevice(config);
+    const AdvertisementDataSection expected = config.advertisements[0].dataSections[0];
+
+    auto seen = std::make_shared<Seen>();
+    auto proxyOnly = std::make_shared<Seen>();
+    auto w = watch(*air.backend, seen, {Uuid::fromShortId(kMeshProvisioningService)});
+    auto p = watch(*air.backend, proxyOnly, {Uuid::fromShortId(kMeshProxyService)});
+    w->start();
+    p->start();
+    EXPECT_EQ(w->status(), WatcherStatus::Started);
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard lock(seen->mutex);
+        return !seen->events.empty() && seen->events.back().localName == "Desk lamp";
+    }));
+    {
+        std::lock_guard lock(seen->mutex);
+        const AdvertisementReceived& e = seen->events.back();
+        EXPECT_EQ(e.address, kAddress);
+        EXPECT_EQ(e.addressType, AddressType::Random);
+        EXPECT_EQ(e.rssi, -47);
+        ASSERT_EQ(e.dataSections.size(), 1u);
+        EXPECT_EQ(e.dataSections[0].dataType, expected.dataType);
+        EXPECT_EQ(e.dataSections[0].data, expected.data);  // 0x1827, device UUID, OOB information
+    }
+    EXPECT_TRUE(air.bluez->discovering());
+
+    // A watcher started later hears of the device BlueZ already knows.
+    auto late = std::make_shared<Seen>();
+    auto l = watch(*air.backend, late);
+    l->start();
+    EXPECT_TRUE(waitFor([&] { return late->count() > 0; }));
+    EXPECT_EQ(proxyOnly->count(), 0u);
+
+    w->stop();
+    p->stop();
+    EXPECT_TRUE(air.bluez->discovering());  // one watcher still runs
+    l->stop();
+    EXPECT_TRUE(waitFor([&] { return !air.bluez->discovering(); }));
+}
+
+TEST(BluezBackend, a_gatt_link_from_discovery_to_notifications_and_its_loss)
+{
+    Air air;
+    SimDeviceConfig config;
+    config.address = kAddress;
+    config.mtu = 104;
+    config.advertisements = {unprovisionedBeacon(kDeviceUuid)};
+    config.services = {meshProvisioningService()};
+    auto device = air.sim->addDevice(config);
+    device->setPeer(std::make_shared<Echo>());
+
+    EXPECT_EQ(air.backend->deviceFromAddress(kAddress), nullptr);  // not seen yet
+    auto seen = std::make_shared<Seen>();
+    auto w = watch(*air.backend, seen);
+    w->start();
+    ASSERT_TRUE(waitFor([&] { return seen->count() > 0; }));
+    w->stop();
+
+    auto dev = air.backend->deviceFromAddress(kAddress, AddressType::Public);
+    ASSERT_NE(dev, nullptr);
+    EXPECT_EQ(air.backend->deviceFromAddress(kAddress, AddressType::Random), nullptr);
+    EXPECT_EQ(dev->connectionStatus(), ConnectionStatus::Disconnected);
+    std::atomic<int> drops{0};
+    dev->addConnectionStatusChanged([&](ConnectionStatus s) {
+        if (s == ConnectionStatus::Disconnected)
+            ++drops;
+    });
+
+    EXPECT_TRUE(dev->servicesForUuid(Uuid::fromShortId(kMeshProxyService), CacheMode::Uncached).services.empty());
+    auto services = dev->servicesForUuid(Uuid::fromShortId(kMeshProvisioningService), CacheMode::Uncached);
+    ASSERT_EQ(services.status, GattCommunicationStatus::Success);
+    ASSERT_EQ(services.services.size(), 1u);
+    EXPECT_TRUE(device->isConnected());
+    EXPECT_EQ(dev->connectionStatus(), ConnectionStatus::Connected);
+    auto service = services.services.front();
+    EXPECT_EQ(service->session()->maxPduSize(), 104);
+    EXPECT_EQ(service->device()->address(), kAddress);
+
+    auto in = service->characteristicsForUuid(Uuid::fromShortId(kMeshProvisioningDataIn), CacheMode::Uncached);
+    auto out = service->characteristicsForUuid(Uuid::fromShortId(kMeshProvisioningDataOut), CacheMode::Uncached);
+    ASSERT_EQ(in.characteristics.size(), 1u);
+    ASSERT_EQ(out.characteristics.size(), 1u);
+    struct Values {
+        std::mutex mutex;
+        std::vector<std::vector<uint8_t>> all;
+        size_t count()
+        {
+            std::lock_guard lock(mutex);
+            return all.size();
+        }
+    };
+    auto values = std::make_shared<Values>();
+    out.characteristics.front()->addValueChanged([values](const std::vector<uint8_t>& v) {
+        std::lock_guard lock(values->mutex);
+        values->all.push_back(v);
+    });
+    EXPECT_EQ(out.characteristics.front()->writeCccd(CccdValue::Indicate), GattCommunicationStatus::ProtocolError);
+    EXPECT_EQ(out.characteristics.front()->writeCccd(CccdValue::Notify), GattCommunicationStatus::Success);
+    EXPECT_EQ(device->subscription(Uuid::fromShortId(kMeshProvisioningDataOut)), CccdValue::Notify);
+
+    const std::vector<uint8_t> pdu = {0x03, 0x00, 0x05};
+    EXPECT_EQ(in.characteristics.front()->writeWithoutResponse(pdu), GattCommunicationStatus::Success);
+    EXPECT_EQ(in.characteristics.front()->writeWithoutResponse(pdu), GattCommunicationStatus::Success);
+    ASSERT_TRUE(waitFor([&] { return values->count() == 2; }));  // the same value twice is two notifications
+    {
+        std::lock_guard lock(values->mutex);
+        EXPECT_EQ(values->all[0], pdu);
+    }
+    EXPECT_EQ(air.backend->findAll(air.backend->serviceSelector(Uuid::fromShortId(kMeshProvisioningService))).size(), 1u);
+
+    device->dropLink();
+    EXPECT_TRUE(waitFor([&] { return drops.load() == 1; }));
+    EXPECT_EQ(dev->connectionStatus(), ConnectionStatus::Disconnected);
+    EXPECT_EQ(in.characteristics.front()->writeWithoutResponse(pdu), GattCommunicationStatus::Unreachable);
+    EXPECT_EQ(service->characteristicsForUuid(Uuid::fromShortId(kMeshProvisioningDataIn), CacheMode::Uncached).status,
+              GattCommunicationStatus::Unreachable);
+
+    // Connected again, then let go: the link drops when the last handle closes.
+    ASSERT_EQ(dev->servicesForUuid(Uuid::fromShortId(kMeshProvisioningService), CacheMode::Uncached).services.size(), 1u);
+    EXPECT_TRUE(device->isConnected());
+    dev->close();
+    EXPECT_TRUE(waitFor([&] { return !device->isConnected(); }));
+}
+
+TEST(BluezBackend, a_device_that_refuses_the_connection_is_unreachable)
+{
+    Air air;
+    SimDeviceConfig config;
+    config.address = kAddress;
+    config.advertisements = {unprovisionedBeacon(kDeviceUuid)};
+    config.services = {meshProvisioningService()};
+    auto device = air.sim->addDevice(config);
+    SimDeviceFaults faults;
+    faults.refuseConnection = true;
+    device->setFaults(faults);
+    auto seen = std::make_shared<Seen>();
+    auto w = watch(*air.backend, seen);
+    w->start();
+    ASSERT_TRUE(waitFor([&] { return seen->count() > 0; }));
+    auto dev = air.backend->deviceFromAddress(kAddress);
+    ASSERT_NE(dev, nullptr);
+    auto result = dev->servicesForUuid(Uuid::fromShortId(kMeshProvisioningService), CacheMode::Uncached);
+    EXPECT_EQ(result.status, GattCommunicationStatus::Unreachable);
+    EXPECT_TRUE(result.services.empty());
+    EXPECT_EQ(air.bluez->connectCalls(), 1);
+}

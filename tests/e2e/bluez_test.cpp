@@ -1,0 +1,68 @@
+// The workflow over the computer's own Bluetooth LE through the BlueZ backend: the host speaks
+// BlueZ's D-Bus API to a stand-in on a bus of the test's own, whose devices are simulated nodes.
+#include <gtest/gtest.h>
+
+#include "platform/ble/BluezBle.h"
+#include "sim/SimBluez.h"
+#include "support/E2eMesh.h"
+
+using namespace e2e;
+using sim::SimComposition;
+
+namespace {
+
+// The private bus, the stand-in on it and the host's BlueZ backend; made when the mesh asks.
+struct BluezAir {
+    E2eMesh::HostBle hook()
+    {
+        return [this](std::shared_ptr<platform::ble::SimBleAdapter> air) {
+            bluez = std::make_unique<sim::SimBluez>(bus.address(), std::move(air));
+            adapter = std::make_shared<platform::ble::BluezBleAdapter>(bus.address());
+            return adapter;
+        };
+    }
+
+    sim::PrivateBus bus;
+    std::unique_ptr<sim::SimBluez> bluez;
+    std::shared_ptr<platform::ble::BluezBleAdapter> adapter;
+};
+
+} // namespace
+
+TEST(E2eBluez, ProvisionsOverPbGattAndSwitchesALightThroughTheProxyOnTheBluezBackend)
+{
+    BluezAir air;
+    ASSERT_FALSE(air.bus.address().empty()) << air.bus.error();
+    E2eMesh m(air.hook());
+    ASSERT_TRUE(air.bluez->registered());
+    ASSERT_EQ(air.adapter->radioState(), platform::ble::RadioState::On);
+    const size_t light = m.addNode({SimComposition::light(1), 7, true, 69});
+    m.startHost(false);
+    m.useGatt();
+
+    std::optional<UiEvent> done = m.provision(light);
+    ASSERT_TRUE(done);
+    ASSERT_TRUE(done->flags & ProvFlagOk) << done->message;
+    const uint16_t unicast = done->unicastAddress;
+    m.onNodes([&] { EXPECT_EQ(m.node(light).primaryAddress(), unicast); });
+    std::optional<NodeRecord> stored = m.storedNode(unicast);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->mac, m.mesh.mac(light));
+
+    ASSERT_EQ(m.openProxy(unicast), true) << m.logText();
+    EXPECT_TRUE(m.waitNodes([&] { return m.node(light).proxyClientConnected(); }));
+    ASSERT_TRUE(m.configure(unicast));
+    m.onNodes([&] {
+        EXPECT_TRUE(m.node(light).proxyFilterIsAcceptList());
+        EXPECT_TRUE(m.node(light).proxyFilter().count(m.db->primaryAddress()));
+    });
+
+    for (const bool on : {true, false}) {
+        auto set = m.generic(GenericUiEvent::OnOffSet, [&] { m.host->genericOnOffSet(unicast, 0, on); });
+        ASSERT_TRUE(set);
+        EXPECT_EQ(set->phase, GenericUiEvent::Done);
+        EXPECT_EQ(set->presentOnOff, on);
+        m.onNodes([&] { EXPECT_EQ(m.node(light).element(0).onOff, on ? 1 : 0); });
+    }
+    EXPECT_GE(air.bluez->connectCalls(), 2);  // PB-GATT, then the proxy
+}

@@ -1,0 +1,76 @@
+#pragma once
+// A stand-in for BlueZ's D-Bus service, so that the BlueZ backend runs without a
+// radio. It owns "org.bluez" on a bus of the test's own (PrivateBus) and shows the
+// objects of BlueZ's documented API: the ObjectManager at "/", an adapter
+// (org.bluez.Adapter1 at /org/bluez/hci0: Powered, Discovering, Start/StopDiscovery,
+// SetDiscoveryFilter), a device per address seen (org.bluez.Device1: Address,
+// AddressType, Name, RSSI, UUIDs, ServiceData, Connected, ServicesResolved;
+// Connect, Disconnect) and, while connected, its GATT services, characteristics
+// (org.bluez.GattCharacteristic1: UUID, Flags, MTU, Notifying, Value; WriteValue,
+// StartNotify, StopNotify) and their configuration descriptors.
+//
+// Its devices are those of a simulated air (a SimBleAdapter, with SimBleBridge
+// nodes on it): discovery runs a watcher there, Connect opens the device there,
+// writes and notifications go through it. As BlueZ does, a property change is
+// signalled only when the value changes.
+#include <QString>
+
+#include <memory>
+#include <string>
+
+#include "platform/ble/SimBle.h"
+
+class QProcess;
+class QTemporaryDir;
+class QThread;
+
+namespace sim {
+
+// A dbus-daemon of the test's own, on a socket in a temporary folder; works as
+// root and as a normal user.
+class PrivateBus {
+public:
+    PrivateBus();
+    ~PrivateBus();
+    PrivateBus(const PrivateBus&) = delete;
+    PrivateBus& operator=(const PrivateBus&) = delete;
+    // "unix:path=...,guid=..."; empty when the daemon did not start.
+    const std::string& address() const { return address_; }
+    const std::string& error() const { return error_; }
+
+private:
+    std::unique_ptr<QTemporaryDir> dir_;
+    std::unique_ptr<QProcess> daemon_;
+    std::string address_;
+    std::string error_;
+};
+
+struct SimBluezOptions {
+    bool adapter = true;  // without one: no Adapter1 object at all
+    bool powered = true;
+    std::string adapterAddress = "00:1A:7D:DA:71:13";
+};
+
+class SimBluez {
+public:
+    SimBluez(const std::string& busAddress, std::shared_ptr<platform::ble::SimBleAdapter> air,
+             SimBluezOptions options = {});
+    ~SimBluez();
+    SimBluez(const SimBluez&) = delete;
+    SimBluez& operator=(const SimBluez&) = delete;
+
+    // Whether it owns "org.bluez" on the bus.
+    bool registered() const;
+    // The adapter is turned on or off (its links drop and discovery ends).
+    void setPowered(bool powered);
+    bool discovering() const;
+    int connectCalls() const;
+
+    class Service;
+
+private:
+    std::unique_ptr<QThread> thread_;
+    Service* service_ = nullptr;  // lives on thread_
+};
+
+}  // namespace sim
