@@ -15,6 +15,10 @@ struct OperationStatusInputs {
     bool configStatusIsError = false;
     bool liveRefreshActive = false;
     QString assignStatusText;    // the panel's own text, else the controller's
+    // Commissioning recovery: its running stage, then its last outcome.
+    bool recoveryBusy = false;
+    QString recoveryText;
+    bool recoveryFailed = false;
 };
 
 struct OperationStatus {

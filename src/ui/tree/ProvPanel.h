@@ -387,4 +387,27 @@ private:
     TreeContextMenu* contextMenu_ = nullptr;
     MapLinkEntryPoints* mapEntryPoints_ = nullptr;
     std::function<void(QMenu&, const QPoint&)> menuRunner_;
+
+    // Commissioning recovery in the tree (ProvPanelRecovery.cpp) and the
+    // configuration outcomes in the status line (ProvPanelOutcomes.cpp).
+public:
+    // A run that selects nodes of its own: the recovery, an assign run or a pre-configuration.
+    bool configurationRunActive() const;
+    bool recoveryRetryEnabled() const;
+    // The connection check of the configuration requests, which also waits
+    // for a running recovery: both would select a node of their own.
+    bool ensureFreeForConfig();
+
+private:
+    bool nodeHasRecoveryCell(int unicast) const;
+    void spanNodeRows();
+    void addRecoveryWidget(const QModelIndex& nodeIndex, int unicast);
+    void updateRecoveryRetryEnabled();
+    void connectRecovery();
+    void revealNodeOfRecovery(int unicast);
+    void connectConfigOutcomes();
+    void fillOutcomeInputs(tree::OperationStatusInputs& in) const;
+    void setRecoveryStatus(const QString& text, bool failed);
+    QString recoveryStatusText_;
+    bool recoveryStatusFailed_ = false;
 };

@@ -317,6 +317,7 @@ void ProvPanel::addRowWidgetsOfNodes(bool queryLiveState)
             if (int(n.unicast) == unicast) node = &n;
         if (!node) continue;
         const QModelIndex nodeIndex = treeModel_->index(r, 0);
+        addRecoveryWidget(nodeIndex, unicast);
         if (tree::isSensorOnlyNode(*node) && !hasRecoveryRecord(unicast)) {
             if (linkingMode_)
                 addLinkWidget(nodeIndex, UICommandTarget());

@@ -119,8 +119,7 @@ void ProvPanel::rebuildTopologyTree(bool queryLiveState)
     header->setStretchLastSection(false);
     view->setColumnWidth(0, 180);
     view->setColumnWidth(1, 102);
-    // Without a recovery record a node row spans both columns.
-    for (int r = 0; r < treeModel_->rowCount(); ++r) view->setFirstColumnSpanned(r, QModelIndex(), true);
+    spanNodeRows();
 
     applyExpansion();
 
