@@ -94,6 +94,7 @@ void ProvPanel::addRecoveryWidget(const QModelIndex& nodeIndex, int unicast)
             QStringLiteral("Retrying %1").arg(provisionRecoveryStageName(recoveryController_->currentRecord().stage));
         spinner->setToolTip(tip);
         spinner->setAccessibleName(tip);
+        spinner->show();  // spinners start hidden
         layout->addWidget(spinner, 0, Qt::AlignCenter);
     } else {
         auto* retry = new QPushButton(QStringLiteral("Retry"), c);

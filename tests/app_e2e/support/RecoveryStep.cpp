@@ -60,6 +60,8 @@ void connectDongle(ApplicationRun& run)
 void finishStoppedLightAfterRestart(ApplicationRun& run, SimulatedSite& site, size_t node, uint8_t tag)
 {
     using Col = UnprovDevicesModel::Column;
+    connectDongle(run);  // the scan listens through the dongle
+    if (::testing::Test::HasFatalFailure()) return;
     site.onNodes([&] {
         site.node(node).setAnswerFault(kAppKeyAdd, {sim::SimAnswerFault::Kind::Never});
         return 0;

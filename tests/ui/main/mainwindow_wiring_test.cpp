@@ -325,6 +325,7 @@ TEST_F(MainWindowWiring, a_failed_model_request_and_a_run_summary_reach_the_stat
     ev.elementAddress = 0x0005;
     ev.modelId = 0x1000;
     ev.address = 0xC001;
+    ev.status = 0x01;  // Invalid Address
     emit wrapper->cfgUiEventReceived(ev);
     EXPECT_TRUE(bar->operationLabel->text().startsWith(QStringLiteral("SubAdd \u2717 failed")))
         << bar->operationLabel->text().toStdString();

@@ -119,6 +119,7 @@ TEST_F(RecoveryCell, a_stopped_node_offers_retry_then_shows_the_spinner_and_the_
     auto* spinner = cellOf(kNode) ? cellOf(kNode)->findChild<SpinnerWidget*>() : nullptr;
     ASSERT_NE(spinner, nullptr);
     EXPECT_EQ(spinner->toolTip(), "Retrying AppKey");
+    EXPECT_TRUE(spinner->isVisibleTo(cellOf(kNode)));
     EXPECT_EQ(status.last(), (QVariantList{"Retrying AppKey of 0x0005...", true, false}));
     uitest::saveScreenshot(panel.get(), QStringLiteral("tree_recovery_spinner"));
 
@@ -180,6 +181,7 @@ TEST_F(RecoveryCell, configuration_outcomes_reach_the_status_line_and_the_summar
     ev.elementAddress = kNode;
     ev.modelId = 0x1000;
     ev.address = 0xC001;
+    ev.status = 0x01;  // Invalid Address
     emit h.wrapper->cfgUiEventReceived(ev);
     ASSERT_FALSE(status.isEmpty());
     EXPECT_TRUE(status.last()[0].toString().startsWith(QStringLiteral("SubAdd \u2717 failed"))) << status.last()[0].toString().toStdString();
