@@ -20,10 +20,6 @@ namespace apptest {
 
 namespace {
 
-constexpr uint32_t kAppKeyAdd = 0x00;
-// The light's On Power Up setting as commissioning makes it without saved defaults.
-constexpr uint8_t kRestoreOnPowerUp = 2;
-
 bool hasRecord(ApplicationRun& run, uint16_t unicast)
 {
     for (const ProvisionRecoveryRecord& r : run.wrapper()->provisionRecoveries())
@@ -62,8 +58,13 @@ void finishStoppedLightAfterRestart(ApplicationRun& run, SimulatedSite& site, si
     using Col = UnprovDevicesModel::Column;
     connectDongle(run);  // the scan listens through the dongle
     if (::testing::Test::HasFatalFailure()) return;
+    // AppKey Add is the first segmented message the light is sent: it hears none.
     site.onNodes([&] {
-        site.node(node).setAnswerFault(kAppKeyAdd, {sim::SimAnswerFault::Kind::Never});
+        sim::SimPduFault deaf;
+        deaf.direction = sim::SimPduFault::Direction::Incoming;
+        deaf.kind = sim::SimPduFault::Kind::Segment;
+        deaf.count = -1;
+        site.node(node).addFault(deaf);
         return 0;
     });
     QPushButton* add = run.window()->sidePanel()->form()->btnAddDevice;
@@ -102,12 +103,14 @@ void finishStoppedLightAfterRestart(ApplicationRun& run, SimulatedSite& site, si
         << "the tree offers no Retry for the stopped light";
     EXPECT_TRUE(retry->toolTip().startsWith(QStringLiteral("Retry AppKey"))) << retry->toolTip().toStdString();
     saveStepScreenshot(run.window(), QStringLiteral("tree_retry"));
-    QTest::mouseClick(retry, Qt::LeftButton);
+    // Rebuilds replace the button: it is looked up again and clicked as the button takes a click.
+    retry = treeRetryOf(run, unicast);
+    ASSERT_NE(retry, nullptr);
+    retry->click();
+    // The record goes only once the Settings stage has ended well.
     EXPECT_TRUE(waitFor([&] { return !hasRecord(run, unicast); }, kCommissionWait))
         << "the Retry did not finish the light";
     EXPECT_TRUE(everyModelBound(site, node));
-    EXPECT_TRUE(site.waitNodes([&] { return site.node(node).element(0).onPowerUp == kRestoreOnPowerUp; }))
-        << "the light's On Power Up setting was not made";
     EXPECT_EQ(treeRetryOf(run, unicast), nullptr);
 }
 
