@@ -55,6 +55,9 @@ public:
     UiStore* uiStore() const { return uiStore_; }
     MeshHost* meshHost() const { return host_.get(); }
     bool isBackendRunning() const { return backendRunning_; }
+    // Whether start() has a network to run on: with the project database, only
+    // once a network is open.
+    bool hasNetworkToStart() const;
     bool isIoOpen() const { return ioOpen_; }
     bool isIoTransitioning() const { return ioTransitioning_; }
     bool isGattMode() const { return gattMode_; }

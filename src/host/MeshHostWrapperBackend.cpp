@@ -11,10 +11,15 @@
 
 bool MeshHostWrapper::useSqlite() const { return areas_.storageSettings().useSqliteDb; }
 
+bool MeshHostWrapper::hasNetworkToStart() const {
+    return !useSqlite() || currentAreaId.load() >= 0 ||
+           (areas_.isAreaLifecycleUnadopted && areas_.isAreaLifecycleUnadopted());
+}
+
 void MeshHostWrapper::start() {
     if (backendRunning_) return;
     const int area = currentAreaId.load();
-    if (useSqlite() && area < 0 && !areas_.isAreaLifecycleUnadopted()) {
+    if (!hasNetworkToStart()) {
         log(QStringLiteral("Open or create an area before starting the backend."));
         return;
     }

@@ -29,6 +29,7 @@
 #include "support/ControlFailureStep.h"
 #include "support/InstallerRun.h"
 #include "support/InstallerSteps.h"
+#include "support/RecoveryStep.h"
 #include "ui/app/LogsPanel.h"
 #include "ui/commissioning/ScanPanel.h"
 #include "ui/commissioning/UnprovDevicesModel.h"
@@ -47,6 +48,7 @@ namespace {
 constexpr uint8_t kLightTag = 0x31;
 constexpr uint8_t kSwitchTag = 0x32;
 constexpr uint8_t kSensorTag = 0x33;
+constexpr uint8_t kStoppedLightTag = 0x34;
 
 class InstallerWorkflow : public WorkflowStep {
 protected:
@@ -56,11 +58,12 @@ protected:
         light = site->addNode(sim::SimComposition::ctlLight(2), kLightTag);
         button = site->addNode(sim::SimComposition::switchNode(), kSwitchTag);
         sensor = site->addNode(sim::SimComposition::sensor(), kSensorTag);
+        stoppedLight = site->addNode(sim::SimComposition::ctlLight(2), kStoppedLightTag);
         startApplication();
     }
     static void TearDownTestSuite() { endRun(); }
 
-    static inline size_t light = 0, button = 0, sensor = 0;
+    static inline size_t light = 0, button = 0, sensor = 0, stoppedLight = 0;
     static inline uint16_t lightAddress = 0, switchAddress = 0, sensorAddress = 0;
     static inline QString networkName = QStringLiteral("Warehouse North");
     static inline int networkId = -1;
@@ -242,6 +245,14 @@ TEST_F(InstallerWorkflow, step_09_a_restart_opens_the_last_project_and_network_a
     EXPECT_EQ(int(run->window()->form().graphicsView->canvas->groupShapes.size()), groupAreasBefore);
     EXPECT_EQ(run->window()->form().groupsListWidget->count(), groupRowsBefore);
     done(QStringLiteral("restarted"));
+}
+
+TEST_F(InstallerWorkflow, step_10_a_light_stopped_at_its_key_is_finished_from_the_tree_after_a_restart)
+{
+    WORKFLOW_STEP(10, "finish a stopped light after a restart", {9});
+    finishStoppedLightAfterRestart(*run, *site, stoppedLight, kStoppedLightTag);
+    if (HasFailure()) return;
+    done(QStringLiteral("stopped_light_finished"));
 }
 
 }  // namespace

@@ -220,6 +220,17 @@ void appendTargetTasks(QList<ProfileTask>& tasks, const ModelTarget& target, con
 
 }  // namespace
 
+bool nodeHasModels(const QList<UiNodeDetails>& nodes, int unicast) {
+    for (const UiNodeDetails& n : nodes) {
+        if (n.unicast != unicast) continue;
+        for (const UiElementDetails& e : n.elements)
+            if (!e.models.isEmpty()) return true;
+    }
+    return false;
+}
+
+QString noModelsReason() { return QStringLiteral("No models were available for configuration."); }
+
 bool isConfigurableModel(quint32 modelId) { return modelId >= 0x0003 && modelId <= 0xFFFF; }
 
 bool isChannelStartElement(const UiElementDetails& e) {

@@ -33,5 +33,10 @@ bool isChannelStartElement(const UiElementDetails& element);
 // channel, in element order, that hold `modelId`; empty for an unknown element.
 QList<const UiElementDetails*> channelElementsWithModel(const UiNodeDetails& node, quint16 elementAddress,
                                                         quint32 modelId);
+// Whether the snapshot lists the node with at least one model: without one a
+// node cannot be configured, and that counts as a failed configuration.
+bool nodeHasModels(const QList<UiNodeDetails>& nodes, int unicast);
+// The reason recorded for such a node.
+QString noModelsReason();
 // First-occurrence order, no 0, no repeats.
 QList<quint16> uniqueNonZeroAddresses(const QList<quint16>& addresses);

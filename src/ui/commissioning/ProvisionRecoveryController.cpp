@@ -194,22 +194,31 @@ void ProvisionRecoveryController::openNodeThen(std::function<void(bool)> continu
         continuation(true);
         return;
     }
-    auto connection = std::make_shared<QMetaObject::Connection>();
+    struct Wait {
+        bool done = false;
+        QMetaObject::Connection connection;
+    };
+    auto wait = std::make_shared<Wait>();
     const int unicast = current.unicast;
-    // A cancelled run's wait must not step into the next run.
+    // A cancelled run's wait must not step into the next run, and the wait
+    // ends once: with the proxy's answer or with the time-out.
     const int gen = generation;
-    auto guarded = [this, gen, continuation](bool ok) {
+    auto finish = [this, gen, wait, continuation](bool ok) {
+        if (wait->done) return;
+        wait->done = true;
+        disconnect(wait->connection);
         if (gen == generation) continuation(ok);
     };
-    *connection = connect(host, &MeshHostWrapper::ioTransitionStateChanged, this,
-                          [this, connection, unicast, guarded](bool pending) {
-                              if (pending) return;
-                              disconnect(*connection);
-                              if (host->isIoOpen())
-                                  host->ensureGattProxyFilterReady(unicast, guarded);
-                              else
-                                  guarded(false);
-                          });
+    wait->connection = connect(host, &MeshHostWrapper::ioTransitionStateChanged, this,
+                               [this, wait, unicast, finish](bool pending) {
+                                   if (pending) return;
+                                   disconnect(wait->connection);
+                                   if (host->isIoOpen())
+                                       host->ensureGattProxyFilterReady(unicast, finish);
+                                   else
+                                       finish(false);
+                               });
+    ui::runAfter(this, kProxyWaitMs, [finish] { finish(false); });
     ui::invokeWrapper(host, "openGattProxy", unicast);
 }
 
@@ -256,6 +265,10 @@ void ProvisionRecoveryController::configureNode(bool opened) {
     });
     if (!known) {
         fail(QStringLiteral("The node composition is unavailable."));
+        return;
+    }
+    if (!nodeHasModels(nodes, current.unicast)) {
+        fail(noModelsReason());
         return;
     }
     QList<ProfileTask> tasks = buildProfileTasks(host->uiStore(), {current.unicast}, defaultProfile(),

@@ -30,6 +30,8 @@ class ProvisionRecoveryController : public QObject {
 public:
     static constexpr int kSnapshotWaitMs = 1000;
     static constexpr int kSettingsTimeoutMs = 12000;
+    // The GATT proxy connection and its filter before a stage, at most.
+    static constexpr int kProxyWaitMs = 30000;
 
     ProvisionRecoveryController(MeshHostWrapper* host, ComPortController* com, QObject* parent = nullptr);
 

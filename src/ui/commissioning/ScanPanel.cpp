@@ -160,9 +160,7 @@ void ScanPanel::wireSignals()
     if (recovery_) {
         connect(
             recovery_, &ProvisionRecoveryController::recordsChanged, this,
-            [this] {
-                for (const UiUnprovDevice& device : runDevices_) updateRecoveryRetryWidget(device.index);
-            },
+            [this] { refreshRecoveryRetryWidgets(); },
             Qt::QueuedConnection);
     }
 }

@@ -122,6 +122,7 @@ private:
     void updateConfigRetryWidget(int idx);
     void updateSettingsRetryWidget(int idx);
     void updateRecoveryRetryWidget(int idx);
+    void refreshRecoveryRetryWidgets();
     QModelIndex cellIndex(int idx, int column) const;
     void setCell(int idx, int column, int state, const QString& text = {});
     void setCountedCell(int idx, int column, int state);
@@ -146,6 +147,7 @@ private:
     bool settingsRetry_ = false;
     bool pipelined_ = false;
     bool awaitingConfigProxy_ = false;
+    quint64 configProxyToken_ = 0;
     bool awaitingSettingsProxy_ = false;
 
     UnprovDevicesModel* model_ = nullptr;

@@ -110,6 +110,10 @@ void ScanPanel::updateSettingsRetryWidget(int idx) {
     placeRetryWidget(table, index, widget);
 }
 
+void ScanPanel::refreshRecoveryRetryWidgets() {
+    for (const UiUnprovDevice& device : runDevices_) updateRecoveryRetryWidget(device.index);
+}
+
 void ScanPanel::updateRecoveryRetryWidget(int idx) {
     QTableView* table = ui_->tableScanResults;
     if (!recovery_ || !model_ || !table || !delegate_ || !cellIndex(idx, 0).isValid()) return;
@@ -139,7 +143,9 @@ void ScanPanel::updateRecoveryRetryWidget(int idx) {
         return;
     }
     ProvisionRecoveryController* recovery = recovery_;
-    delegate_->setRetryAction(index, recovery_->canRetry() ? 1 : 0, [recovery, unicast] {
+    delegate_->setRetryAction(index, recovery_->canRetry() && canRetryRow() ? 1 : 0, [this, recovery, unicast] {
+        // Checked at the click too: a row of this panel may be running by now.
+        if (!canRetryRow()) return;
         QMetaObject::invokeMethod(recovery, [recovery, unicast] { recovery->retry(unicast); }, Qt::QueuedConnection);
     });
 }

@@ -220,7 +220,14 @@ void ScanPanel::onProvisioningFinished()
 void ScanPanel::onRecoveryWriteFinished(int unicast, int stage, bool ok, bool removed)
 {
     if (stage != kCompositionStage || removed) return;
-    if (!pendingRecoverySaves_.remove(unicast)) return;
+    if (!pendingRecoverySaves_.remove(unicast)) {
+        // Stored after its time-out: the row went on without it, so the
+        // record says why the node stopped and offers its Retry.
+        if (ok && recoverySaveFailed_.remove(unicast) && recovery_)
+            recovery_->setStageError(unicast, ProvisionRecoveryStage::Composition,
+                                     QStringLiteral("The recovery record was saved too late."));
+        return;
+    }
     if (!ok) {
         recoverySaveFailed_.insert(unicast);
         if (unicastToRow_.contains(unicast))
@@ -255,6 +262,7 @@ void ScanPanel::finishRun()
     workflow_ = false;
     ui_->comboApplication->setCurrentIndex(0);
     if (model_) model_->clearChecks();
+    refreshRecoveryRetryWidgets();  // first: it clears the cells the Retry widgets below take
     for (auto it = cfgFailed_.cbegin(); it != cfgFailed_.cend(); ++it) updateConfigRetryWidget(it.key());
     for (auto it = failedSettings_.cbegin(); it != failedSettings_.cend(); ++it) updateSettingsRetryWidget(it.key());
     updateAddSelectedEnabled();

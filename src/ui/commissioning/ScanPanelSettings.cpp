@@ -220,7 +220,7 @@ void ScanPanel::onSettingsResult(bool ok) {
 
 void ScanPanel::retrySettings(int idx) {
     const int unicast = rowToUnicast_.value(idx, 0);
-    if (recovery_) {
+    if (recovery_ && canRetryRow()) {
         const auto [record, found] = recovery_->recordFor(unicast);
         if (found && record.stage == Stage::Settings) {
             recovery_->retry(unicast);

@@ -26,6 +26,8 @@ using Stage = ProvisionRecoveryStage;
 constexpr int kCompositionPollMs = 250;
 constexpr int kCompositionPolls = 20;
 constexpr int kGattSnapshotWaitMs = 1000;
+// The GATT proxy connection before the configuration tasks, at most.
+constexpr int kConfigProxyWaitMs = 30000;
 
 QString hex4(int value) { return QString::number(value & 0xFFFF, 16).rightJustified(4, u'0'); }
 int ended(bool ok) { return int(ok ? WorkflowState::Done : WorkflowState::Failed); }
@@ -35,15 +37,6 @@ MeshProfile rowProfile() {
     p.subscribe = false;
     p.publish = false;
     return p;
-}
-
-bool hasModels(const QList<UiNodeDetails>& nodes, int unicast) {
-    for (const UiNodeDetails& n : nodes) {
-        if (n.unicast != unicast) continue;
-        for (const UiElementDetails& e : n.elements)
-            if (!e.models.isEmpty()) return true;
-    }
-    return false;
 }
 
 }  // namespace
@@ -143,6 +136,7 @@ void ScanPanel::startPreConfigForNode(int unicast) {
         return;
     }
     pre_ = true;
+    refreshRecoveryRetryWidgets();  // no Retry while this row runs
     qInfo().noquote() << QStringLiteral("[SCAN][WORKFLOW] row_preconfig_start unicast=0x%1").arg(hex4(unicast));
     preConfig_->setNetKeyIndex(std::clamp(netKeyIndex_, 0, 0xFFFF));
     preConfig_->setAppKeyIndex(std::clamp(appKeyIndex_, 0, 0xFFFF));
@@ -211,7 +205,7 @@ void ScanPanel::startNextConfiguration() {
     }
     const int idx = configQueue_.first();
     const int unicast = rowToUnicast_.value(idx, 0);
-    if (host_ && hasModels(host_->nodesSnapshot(), unicast)) {
+    if (host_ && nodeHasModels(host_->nodesSnapshot(), unicast)) {
         configQueue_.removeFirst();
         compositionPolls_.remove(idx);
         const QList<ProfileTask> tasks = buildRowConfigTasks(unicast);
@@ -238,11 +232,11 @@ void ScanPanel::startNextConfiguration() {
         configQueue_.removeFirst();
         compositionPolls_.remove(idx);
         setCell(idx, Col::ConfigurationColumn, int(WorkflowState::Failed), QStringLiteral("No models"));
-        if (recovery_ && unicast > 0)
-            recovery_->setStageError(unicast, Stage::Configuration,
-                                     QStringLiteral("No models were available for configuration."));
+        // A failed configuration: the record keeps the stage and its reason
+        // for the Retry, and there is nothing to set on a node without models.
+        if (recovery_ && unicast > 0) recovery_->setStageError(unicast, Stage::Configuration, noModelsReason());
         updateConfigRetryWidget(idx);
-        after(0, [this, idx] { startSettingsForRow(idx); });
+        after(0, [this] { startNextConfiguration(); });
         return;
     }
     compositionPolls_[idx] = polls + 1;
@@ -284,12 +278,20 @@ void ScanPanel::startConfigTasks(int idx, const QList<ProfileTask>& tasks) {
                               disconnect(*connection);
                               if (generation_ == scheduled) onConfigProxyIo(tasks, opened);
                           });
+    // No answer at all ends like a refused connection.
+    const quint64 token = ++configProxyToken_;
+    after(kConfigProxyWaitMs, [this, connection, tasks, token] {
+        if (token != configProxyToken_) return;
+        disconnect(*connection);
+        onConfigProxyIo(tasks, false);
+    });
     ui::invokeWrapper(host_, "openGattProxy", unicast);
 }
 
 void ScanPanel::onConfigProxyIo(const QList<ProfileTask>& tasks, bool opened) {
     if (!awaitingConfigProxy_) return;
     awaitingConfigProxy_ = false;
+    ++configProxyToken_;
     if (opened) {
         runner_->start(tasks);
         return;
@@ -368,6 +370,8 @@ void ScanPanel::afterConfiguration(int idx) {
 
 bool ScanPanel::canRetryRow() const {
     if (isStageBusy()) return false;
+    // The recovery selects its node: no row of this panel starts beside it.
+    if (recovery_ && recovery_->isBusy()) return false;
     if (prov_ && prov_->hasWork()) return false;
     if (preConfig_ && preConfig_->isBusy()) return false;
     return !(runner_ && runner_->isRunning());
@@ -375,6 +379,8 @@ bool ScanPanel::canRetryRow() const {
 
 void ScanPanel::retryFailedConfig(int idx) {
     const int unicast = rowToUnicast_.value(idx, 0);
+    // Every Retry waits for the panel's own run: another node is selected now.
+    if (!canRetryRow()) return;
     if (recovery_) {
         const auto [record, found] = recovery_->recordFor(unicast);
         if (found && record.stage == Stage::Configuration) {
@@ -382,7 +388,6 @@ void ScanPanel::retryFailedConfig(int idx) {
             return;
         }
     }
-    if (!canRetryRow()) return;
     const QList<ProfileTask> failed = failedConfigTasks_.value(idx);
     if (failed.isEmpty()) return;
     ProfileTask select;

@@ -124,6 +124,12 @@ void UIPreConfigController::openGattProxy() {
     ioConnection = connect(host, &MeshHostWrapper::ioStateChanged, this,
                            [this, token](bool opened) { onProxyIo(token, opened); });
     ui::invokeWrapper(host, "openGattProxy", currentUnicast);
+    // An attempt that never reports counts as a failed one.
+    after(kProxyOpenTimeoutMs, PreConfigStep::OpenGattProxy, [this, token] {
+        if (token != proxyToken) return;
+        log(QStringLiteral("GATT proxy open timed out node=0x%1 attempt=%2").arg(nodeHex(currentUnicast)).arg(proxyAttempt));
+        onProxyIo(token, false);
+    });
 }
 
 void UIPreConfigController::onProxyIo(quint64 token, bool opened) {
@@ -188,10 +194,33 @@ void UIPreConfigController::scheduleCompositionGet(int delayMs, const QString& r
                 .arg(compositionAttempt)
                 .arg(boolText(retry)));
         ui::invokeWrapper(host, "cfgCompositionGet");
+        armResultTimeout();
     });
 }
 
-void UIPreConfigController::onCompositionResult(bool ok, quint8 status) {
+void UIPreConfigController::armResultTimeout() {
+    const quint64 token = ++resultToken;
+    after(kResultTimeoutMs, step, [this, token] {
+        if (token == resultToken) onResultTimeout();
+    });
+}
+
+void UIPreConfigController::onResultTimeout() {
+    log(QStringLiteral("No result within %1 ms node=0x%2 step=%3")
+            .arg(kResultTimeoutMs)
+            .arg(nodeHex(currentUnicast))
+            .arg(int(step)));
+    switch (step) {
+    case PreConfigStep::CompositionGet: onCompositionResult(false, 0xFF, true); break;
+    case PreConfigStep::GattProxyGet:
+    case PreConfigStep::GattProxySet: onProxyResult(step, false, 0); break;
+    case PreConfigStep::AppKeyAdd: onAppKeyAddResult(false, 0xFF, true); break;
+    default: break;
+    }
+}
+
+void UIPreConfigController::onCompositionResult(bool ok, quint8 status, bool timedOut) {
+    ++resultToken;
     const int unicast = currentUnicast;
     log(QStringLiteral("CompositionGet result from event node=0x%1 ok=%2 status=0x%3 attempt=%4")
             .arg(nodeHex(unicast), boolText(ok), formatHexByte(status))
@@ -208,7 +237,7 @@ void UIPreConfigController::onCompositionResult(bool ok, quint8 status) {
     if (!ok) {
         compositionRetryPending = false;
         anyFailed = true;
-        setNodeStatus(QStringLiteral("CompGet failed"));
+        setNodeStatus(timedOut ? QStringLiteral("CompGet failed (timed out)") : QStringLiteral("CompGet failed"));
         step = PreConfigStep::Idle;
         emit stateChanged();
         currentUnicast = 0;
@@ -239,14 +268,17 @@ void UIPreConfigController::scheduleProxyRequest(PreConfigStep proxyStep, const 
         if (get) {
             log(QStringLiteral("GattProxyGet timer fired node=0x%1").arg(nodeHex(currentUnicast)));
             ui::invokeWrapper(host, "cfgGattProxyGet");
+            armResultTimeout();
         } else {
             log(QStringLiteral("GattProxySet timer fired node=0x%1 proxy=enabled").arg(nodeHex(currentUnicast)));
             ui::invokeWrapper(host, "cfgGattProxySet", 1);
+            armResultTimeout();
         }
     });
 }
 
 void UIPreConfigController::onProxyResult(PreConfigStep proxyStep, bool ok, quint8 state) {
+    ++resultToken;
     const bool get = proxyStep == PreConfigStep::GattProxyGet;
     const QString name = get ? QStringLiteral("GattProxyGet") : QStringLiteral("GattProxySet");
     log(QStringLiteral("%1 result from event node=0x%2 ok=%3 state=0x%4")
@@ -274,15 +306,18 @@ void UIPreConfigController::startAppKeyAdd(const QString& reason) {
     after(kAppKeyAddDelayMs, PreConfigStep::AppKeyAdd, [this] {
         log(QStringLiteral("AppKeyAdd timer fired node=0x%1").arg(nodeHex(currentUnicast)));
         ui::invokeWrapper(host, "cfgAppKeyAdd", netKeyIndex, appKeyIndex);
+        armResultTimeout();
     });
 }
 
-void UIPreConfigController::onAppKeyAddResult(bool ok, quint8 status) {
+void UIPreConfigController::onAppKeyAddResult(bool ok, quint8 status, bool timedOut) {
+    ++resultToken;
     const int unicast = currentUnicast;
     log(QStringLiteral("AppKeyAdd result from event node=0x%1 ok=%2 status=0x%3")
             .arg(nodeHex(unicast), boolText(ok), formatHexByte(status)));
     if (!ok) anyFailed = true;
-    setNodeStatus(ok ? QStringLiteral("KeyAdd OK") : QStringLiteral("KeyAdd failed"));
+    setNodeStatus(ok ? QStringLiteral("KeyAdd OK")
+                     : timedOut ? QStringLiteral("KeyAdd failed (timed out)") : QStringLiteral("KeyAdd failed"));
     step = PreConfigStep::Idle;
     compositionRetryPending = false;
     emit stateChanged();

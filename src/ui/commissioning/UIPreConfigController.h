@@ -40,6 +40,9 @@ public:
     static constexpr int kAppKeyAddDelayMs = 2000;
     static constexpr int kProxyOpenAttempts = 4;
     static constexpr int kProxyRetryDelayMs = 2000;
+    // Bounds of the waits: one proxy connection attempt, one request's result.
+    static constexpr int kProxyOpenTimeoutMs = 20000;
+    static constexpr int kResultTimeoutMs = 30000;
 
     explicit UIPreConfigController(MeshHostWrapper* host, QObject* parent = nullptr);
 
@@ -83,11 +86,14 @@ private:
     // Runs `work` after `ms` while the controller is still in `expected` for the same run.
     void after(int ms, PreConfigStep expected, std::function<void()> work);
     void scheduleCompositionGet(int delayMs, const QString& reason, bool retry);
-    void onCompositionResult(bool ok, quint8 status);
+    void onCompositionResult(bool ok, quint8 status, bool timedOut = false);
     void scheduleProxyRequest(PreConfigStep proxyStep, const QString& reason);
     void onProxyResult(PreConfigStep proxyStep, bool ok, quint8 state);
     void startAppKeyAdd(const QString& reason);
-    void onAppKeyAddResult(bool ok, quint8 status);
+    void onAppKeyAddResult(bool ok, quint8 status, bool timedOut = false);
+    // Every request sent waits for its result for kResultTimeoutMs at most.
+    void armResultTimeout();
+    void onResultTimeout();
     void failNode(const QString& text);
     void endQueueAfterFailure();
     void dropIoConnection();
@@ -110,5 +116,6 @@ private:
     int appKeyIndex = 0;
     int proxyAttempt = 0;
     quint64 proxyToken = 0;
+    quint64 resultToken = 0;
     QMetaObject::Connection ioConnection;
 };

@@ -91,6 +91,8 @@ QString ComPortController::statusText() const
                                                : QStringLiteral("Connected via GATT (%1)").arg(gattProxyAddressText_);
     }
     default:
+        if (noNetworkHint_ && wrapper_ && !wrapper_->isBackendRunning() && !wrapper_->hasNetworkToStart())
+            return QStringLiteral("Open or create a network first");
         if (useDongle_ && !disconnectNotice_.isEmpty())
             return disconnectNotice_;
         if (useDongle_ || gattProxyAddress_ != 0)
@@ -174,6 +176,14 @@ bool ComPortController::openSelectedPort()
 {
     if (!wrapper_ || state_ != Idle || !connectButtonEnabled())
         return false;
+    // Without a network the backend cannot start and nothing would ever
+    // report back: stay idle and say what is missing.
+    if (!wrapper_->isBackendRunning() && !wrapper_->hasNetworkToStart()) {
+        noNetworkHint_ = true;
+        publishState();
+        return false;
+    }
+    noNetworkHint_ = false;
     state_ = Opening;
     connected_ = false;
     disconnectNotice_.clear();
@@ -212,6 +222,7 @@ void ComPortController::startBackend()
 
 void ComPortController::publishState()
 {
+
     emit dongleStateChanged(connected_);
     emit connectionStateChanged();
     emit statusTextChanged(statusText());

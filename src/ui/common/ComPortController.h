@@ -88,6 +88,7 @@ private:
     bool useDongle_ = true;
     bool gattDiscoveryActive_ = false;
     bool pendingGattAutoConnect_ = false;
+    bool noNetworkHint_ = false;  // a Connect was refused for want of a network
     quint64 gattProxyAddress_ = 0;
     QString gattProxyAddressText_;
     QString disconnectNotice_;

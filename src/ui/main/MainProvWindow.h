@@ -65,6 +65,8 @@ public:
     // The "Add Device Into Network" button's action.
     void addDevice();
     // Tests: replaces the modal add-device dialog.
+    // Add Device waits for the GATT link to close first.
+    bool isAddDeviceWaiting() const { return addDeviceArmed; }
     void setAddDeviceDialogOpenerForTesting(std::function<void()> opener) { addDeviceOpener = std::move(opener); }
 
     struct Form;
@@ -99,6 +101,7 @@ private:
     ComPortController* comController = nullptr;
     ComPanel* comPanel_ = nullptr;
     bool reopenPortPending = false;
+    bool addDeviceArmed = false;  // Add Device waits for the GATT link to close
     QString reopenPortName;
     UIProvController* provController = nullptr;
     ProvisionRecoveryController* recoveryController = nullptr;

@@ -6,6 +6,7 @@
 #include <QMetaObject>
 
 #include <algorithm>
+#include <array>
 #include <memory>
 
 #include "host/MeshHostWrapper.h"
@@ -124,15 +125,26 @@ void MainProvWindow::addDevice()
 {
     if (wrapper && comController && !comController->useDongle()
         && (wrapper->isIoOpen() || comController->state() != ComPortController::Idle)) {
-        // The scan needs the radio: the GATT link goes first.
-        auto connection = std::make_shared<QMetaObject::Connection>();
-        *connection = connect(wrapper, &MeshHostWrapper::ioStateChanged, this, [this, connection](bool open) {
-            if (open) {
+        if (addDeviceArmed) return;  // one request waits already
+        addDeviceArmed = true;
+        // The scan needs the radio: the GATT link goes first. The request
+        // ends when the link is closed, or when the proxy search ends without
+        // a link; the dialog is posted, never run inside the handler.
+        auto connections = std::make_shared<std::array<QMetaObject::Connection, 2>>();
+        auto proceed = [this, connections] {
+            if (!addDeviceArmed) return;
+            addDeviceArmed = false;
+            for (const QMetaObject::Connection& c : *connections) disconnect(c);
+            QMetaObject::invokeMethod(this, [this] { continueAddDevice(); }, Qt::QueuedConnection);
+        };
+        (*connections)[0] = connect(wrapper, &MeshHostWrapper::ioStateChanged, this, [this, proceed](bool open) {
+            if (open)
                 ui::invokeWrapper(wrapper, "closePort");
-                return;
-            }
-            disconnect(*connection);
-            continueAddDevice();
+            else
+                proceed();
+        });
+        (*connections)[1] = connect(comController, &ComPortController::connectionStateChanged, this, [this, proceed] {
+            if (comController->state() == ComPortController::Idle && !wrapper->isIoOpen()) proceed();
         });
         if (wrapper->isIoOpen()) ui::invokeWrapper(wrapper, "closePort");
         return;

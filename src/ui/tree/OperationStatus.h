@@ -17,6 +17,10 @@ struct OperationStatusInputs {
     QString assignStatusText;    // the panel's own text, else the controller's
     // Nothing can be sent (the sequence numbers ran out): says so over everything else.
     QString sendingStoppedText;
+    // Commissioning recovery: its running stage, then its last outcome.
+    bool recoveryBusy = false;
+    QString recoveryText;
+    bool recoveryFailed = false;
 };
 
 struct OperationStatus {

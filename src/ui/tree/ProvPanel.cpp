@@ -14,6 +14,7 @@
 #include "storage/AreaApplicationKeys.h"
 #include "storage/DataFolders.h"
 #include "ui/commissioning/ProvisionRecoveryController.h"
+#include "ui/commissioning/UIConfigController.h"
 #include "ui/common/ComPortController.h"
 #include "ui/common/Dialogs.h"
 #include "ui/common/HelperFunc.h"
@@ -84,6 +85,8 @@ ProvPanel::ProvPanel(MeshHostWrapper* host, ComPortController* comController,
                 [this] { rebuildTopologyTree(false); }, Qt::QueuedConnection);
     refreshOperationStatus();
     setupLinking();
+    connectConfigOutcomes();
+    connectRecovery();
 }
 
 ProvPanel::~ProvPanel()
@@ -230,8 +233,8 @@ bool ProvPanel::ensureConnected()
 
 QString ProvPanel::currentAssignStatusText() const
 {
-    // Without a configuration controller there is no controller text to fall back on.
-    return panelStatusText_;
+    if (!panelStatusText_.isEmpty() || !configController_) return panelStatusText_;
+    return configController_->assignStatus();
 }
 
 void ProvPanel::setSendingStoppedText(const QString& text)
@@ -257,6 +260,7 @@ tree::OperationStatusInputs ProvPanel::operationStatusInputs() const
     in.liveRefreshActive = liveRefreshActive_;
     in.assignStatusText = currentAssignStatusText();
     in.sendingStoppedText = sendingStoppedText_;
+    fillOutcomeInputs(in);
     return in;
 }
 
@@ -324,5 +328,7 @@ void ProvPanel::onNodesSnapshotChanged()
     rebuildTopologyTree(false);
     refreshSensorWindow();
     continueDeletionAfterSnapshot();
+    // A linked light may have left its group: the map plan is checked again.
+    scheduleMapReconfigurationCheck();
 }
 

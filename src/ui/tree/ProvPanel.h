@@ -259,7 +259,7 @@ private:
     // Row widgets over the viewport: made for the rows in view and near it
     // as they come, kept while their row wants the same, dropped otherwise.
     struct RowWidgetSpec {
-        enum Kind { Control, Sensor, Link, Progress } kind;
+        enum Kind { Control, Sensor, Link, Progress, Recovery } kind;
         QModelIndex index;  // the cell the widget sits on
         UICommandTarget target;
         QString label;      // of a progress overlay
@@ -411,4 +411,28 @@ private:
     TreeContextMenu* contextMenu_ = nullptr;
     MapLinkEntryPoints* mapEntryPoints_ = nullptr;
     std::function<void(QMenu&, const QPoint&)> menuRunner_;
+
+    // Commissioning recovery in the tree (ProvPanelRecovery.cpp) and the
+    // configuration outcomes in the status line (ProvPanelOutcomes.cpp).
+public:
+    // A run that selects nodes of its own: the recovery, an assign run or a pre-configuration.
+    bool configurationRunActive() const;
+    bool recoveryRetryEnabled() const;
+    // The connection check of the configuration requests, which also waits
+    // for a running recovery: both would select a node of their own.
+    bool ensureFreeForConfig();
+
+private:
+    bool nodeHasRecoveryCell(int unicast) const;
+    QString recoveryCellSignature(int unicast) const;
+    void spanNodeRows();
+    void addRecoveryWidget(const QModelIndex& nodeIndex, int unicast);
+    void updateRecoveryRetryEnabled();
+    void connectRecovery();
+    void revealNodeOfRecovery(int unicast);
+    void connectConfigOutcomes();
+    void fillOutcomeInputs(tree::OperationStatusInputs& in) const;
+    void setRecoveryStatus(const QString& text, bool failed);
+    QString recoveryStatusText_;
+    bool recoveryStatusFailed_ = false;
 };

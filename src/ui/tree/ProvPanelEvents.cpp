@@ -9,6 +9,8 @@
 #include <QToolButton>
 #include <QTreeView>
 
+#include <utility>
+
 #include "host/MeshHostWrapper.h"
 #include "ui/commissioning/UIConfigController.h"
 #include "ui/commissioning/UIPreConfigController.h"
@@ -112,7 +114,7 @@ void ProvPanel::onConfigureClicked()
     const bool running = configController_->isAssignActive();
     if (!running) setPanelStatusText(QString());
     refreshAreaKeyContext(true);
-    configController_->startAssign(linking_->configInputMap(), [this] { return ensureConnected(); },
+    configController_->startAssign(linking_->configInputMap(), [this] { return ensureFreeForConfig(); },
                                    lightingNetKeyIndex_, lightingAppKeyIndex_);
     if (running && linkage_) linkage_->abortBackgroundLinkageConfigure();
 }
@@ -166,8 +168,11 @@ void ProvPanel::onAreaOperationsCancelled()
     deleteElementAddresses_.clear();
 
     compositionGetActive_ = false;
-    liveRefreshActive_ = false;
+    // The refresh indicator ends with its requests, and the sensor window
+    // belongs to the area that goes.
+    if (std::exchange(liveRefreshActive_, false)) emit topologyLiveStateRefreshChanged(false);
     liveRefreshDeferred_ = false;
+    hideSensorWindow();
     areaKeyContextValid_ = false;
     meshToMapLoaded_ = false;
     if (linking_) linking_->invalidateMeshToMap();

@@ -18,7 +18,7 @@ void ProvPanel::setupLinking()
     if (!configController_) configController_ = new UIConfigController(host_, comController_, this);
 
     LinkageConfig::Hooks lh;
-    lh.ensureConnected = [this] { return ensureConnected(); };
+    lh.ensureConnected = [this] { return ensureFreeForConfig(); };
     lh.refreshAreaKeyContext = [this](bool force) { refreshAreaKeyContext(force); };
     lh.netKeyIndex = [this] { return lightingNetKeyIndex_; };
     lh.appKeyIndex = [this] { return lightingAppKeyIndex_; };
@@ -40,7 +40,11 @@ void ProvPanel::setupLinking()
 
     MeshMapLinking::Hooks mh;
     if (host_) mh.snapshot = [this] { return host_->nodesSnapshot(); };
-    mh.revealNode = [this](int unicast) { focusNodeUnicast_ = unicast; };
+    // A link made here is configured next: that node is the configuration's focus.
+    mh.revealNode = [this](int unicast) {
+        configFocusUnicast_ = unicast;
+        revealNodeForStatusText(QString());
+    };
     linking_ = new MeshMapLinking(std::move(mh), linkage_, this, this);
     linking_->setSensorDescriptors(&sensorDescriptors_);
     linking_->loadConfigInput();

@@ -347,6 +347,8 @@ QList<ProvPanel::RowWidgetSpec> ProvPanel::rowWidgetSpecs(const QModelIndex& row
         return spec;
     };
     if (nodeRow) {
+        if (const QString recovery = recoveryCellSignature(unicast); !recovery.isEmpty())
+            specs.append({RowWidgetSpec::Recovery, first, {}, {}, recovery});
         if (tree::isSensorOnlyNode(*node) && !hasRecoveryRecord(unicast)) {
             if (linkingMode_) {
                 specs.append(linkSpec(first, UICommandTarget()));
@@ -396,6 +398,9 @@ void ProvPanel::makeRowWidget(const RowWidgetSpec& spec)
         break;
     case RowWidgetSpec::Progress:
         addLinkageProgressOverlay(spec.index, spec.label);
+        break;
+    case RowWidgetSpec::Recovery:
+        addRecoveryWidget(spec.index, spec.index.data(tree::NodeUnicastRole).toInt());
         break;
     }
     for (qsizetype i = before; i < rowWidgets_.size(); ++i)

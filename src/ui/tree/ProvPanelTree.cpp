@@ -154,11 +154,8 @@ void ProvPanel::rebuildTopologyTree(bool queryLiveState)
     const bool expansionChanged = advancedMode_ && expandedPathKeys_ != appliedExpansionKeys_;
     applyExpansion(allRows || expansionChanged ? nullptr : &touched);
     appliedExpansionKeys_ = expandedPathKeys_;
-    // Without a recovery record a node row spans both columns.
-    const QSet<int> inserted(result.insertedNodes.begin(), result.insertedNodes.end());
-    for (int r = 0; r < treeModel_->rowCount(); ++r)
-        if (allRows || inserted.contains(treeModel_->item(r)->data(tree::NodeUnicastRole).toInt()))
-            view->setFirstColumnSpanned(r, QModelIndex(), true);
+    // A record can come or go without its node changing: every row's span follows it.
+    spanNodeRows();
 
     if (QScrollBar* bar = view->verticalScrollBar(); bar && bar->value() != std::min(scroll, bar->maximum())) {
         bar->setValue(std::min(scroll, bar->maximum()));

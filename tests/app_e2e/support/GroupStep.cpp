@@ -128,22 +128,14 @@ QString sixDigitHex(uint16_t unicast)
     return QStringLiteral("0x%1").arg(unicast, 6, 16, QLatin1Char('0'));
 }
 
-// A link the application refused with its message box; the known refusal
-// skips the rest of the step, any other fails it.
+// A link the application refused with its message box fails the step.
 void checkLinkAccepted(ApplicationRun& run)
 {
     const QStringList titles = run.dialogs.titles();
     const qsizetype at = titles.lastIndexOf(QStringLiteral("Mesh-to-map link failed"));
     if (at < 0) return;
-    const QString text = run.dialogs.texts().at(at);
     saveStepScreenshot(run.window(), QStringLiteral("grouped"));
-    if (text == QStringLiteral("Unable to save _mesh_to_map_data.json.")) {
-        GTEST_SKIP() << "the group area and the switch's link are drawn on the map, but linking the map devices "
-                        "to the mesh nodes is refused with \"" << text.toStdString()
-                     << "\": a new network's empty mesh-to-map record holds \"data\": [] (an array), which "
-                        "MeshToMapStore::loadOrStartEmpty does not take as an empty store";
-    }
-    ADD_FAILURE() << "linking to the mesh failed: " << text.toStdString();
+    ADD_FAILURE() << "linking to the mesh failed: " << run.dialogs.texts().at(at).toStdString();
 }
 
 bool modelHas(const sim::SimNode& n, uint32_t modelId, const std::function<bool(const sim::SimModel&)>& check)

@@ -171,6 +171,24 @@ void skipWhenMadeWithoutTheDialog(NewNetworkOutcome outcome)
 void commissionAll(QDialog* dialog, std::initializer_list<uint8_t> tags)
 {
     using Col = UnprovDevicesModel::Column;
+    std::function<int(uint8_t)> rowOf;
+    addSelectedAndWait(dialog, tags, rowOf);
+    if (::testing::Test::HasFatalFailure()) return;
+    UnprovDevicesModel* model = dialog->findChild<ScanPanel*>()->model();
+    for (uint8_t tag : tags) {
+        const int row = rowOf(tag);
+        for (int column = Col::ProvisioningColumn; column <= Col::SettingsColumn; ++column)
+            EXPECT_EQ(model->index(row, column).data(UnprovDevicesModel::WorkflowStateRole).toInt(), int(WorkflowState::Done))
+                << "device " << int(tag) << " column " << column;
+    }
+    saveStepScreenshot(dialog, QStringLiteral("add_device_done"));
+    if (auto* close = dialog->findChild<QPushButton*>(QStringLiteral("btnDialogClose")))
+        QTest::mouseClick(close, Qt::LeftButton);
+}
+
+void addSelectedAndWait(QDialog* dialog, std::initializer_list<uint8_t> tags, std::function<int(uint8_t)>& rowOf)
+{
+    using Col = UnprovDevicesModel::Column;
     dialog->resize(1220, 560);
     auto* panel = dialog->findChild<ScanPanel*>();
     ASSERT_NE(panel, nullptr);
@@ -178,7 +196,7 @@ void commissionAll(QDialog* dialog, std::initializer_list<uint8_t> tags)
     ASSERT_NE(scan, nullptr);
     QTest::mouseClick(scan, Qt::LeftButton);
     UnprovDevicesModel* model = panel->model();
-    auto rowOf = [model](uint8_t tag) {
+    rowOf = [model](uint8_t tag) {
         for (int r = 0; r < model->rowCount(); ++r) {
             const QString uuid = model->index(r, Col::UuidColumn).data().toString().remove(QLatin1Char('-'));
             if (uuid.right(2).toInt(nullptr, 16) == tag) return r;
@@ -211,15 +229,6 @@ void commissionAll(QDialog* dialog, std::initializer_list<uint8_t> tags)
     QTest::mouseClick(addSelected, Qt::LeftButton);
     ASSERT_TRUE(waitFor([panel] { return panel->isRunning(); }));
     ASSERT_TRUE(waitFor([panel] { return !panel->isRunning(); }, kCommissionWait)) << "the add run did not end";
-    for (uint8_t tag : tags) {
-        const int row = rowOf(tag);
-        for (int column = Col::ProvisioningColumn; column <= Col::SettingsColumn; ++column)
-            EXPECT_EQ(model->index(row, column).data(UnprovDevicesModel::WorkflowStateRole).toInt(), int(WorkflowState::Done))
-                << "device " << int(tag) << " column " << column;
-    }
-    saveStepScreenshot(dialog, QStringLiteral("add_device_done"));
-    if (auto* close = dialog->findChild<QPushButton*>(QStringLiteral("btnDialogClose")))
-        QTest::mouseClick(close, Qt::LeftButton);
 }
 
 bool everyModelBound(SimulatedSite& site, size_t node)
@@ -312,9 +321,7 @@ void readSensorWindow(ApplicationRun& run, SimulatedSite& site, size_t node, uin
             return window != nullptr;
         },
         std::chrono::seconds(10));
-    if (!opened)
-        GTEST_SKIP() << "the sensor row's button opens no window yet: it waits for the tree's sensor status "
-                        "hosting (ProvPanel::openSensorWindowForNode, issue 27)";
+    ASSERT_TRUE(opened) << "the sensor row's button opened no sensor window";
     // Motion: the sensor, set up to report to the application, publishes its
     // status, which the window shows.
     site.onNodes([&] {

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 
 class QAction;
@@ -36,6 +37,9 @@ void skipWhenMadeWithoutTheDialog(NewNetworkOutcome outcome);
 // these UUID tags, picks the Lighting application, presses "Add Selected" and
 // waits until every step of every row is done; saves its screenshot.
 void commissionAll(QDialog* dialog, std::initializer_list<uint8_t> tags);
+// The same up to the end of the add run, whatever its rows' outcome; `rowOf`
+// gives the model row of a tag.
+void addSelectedAndWait(QDialog* dialog, std::initializer_list<uint8_t> tags, std::function<int(uint8_t)>& rowOf);
 
 // Every server model of the simulated node holds AppKey 0.
 bool everyModelBound(SimulatedSite& site, size_t node);

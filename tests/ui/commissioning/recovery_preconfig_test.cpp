@@ -136,3 +136,50 @@ TEST_F(PreConfig, cancel_drops_the_delayed_request) {
     EXPECT_EQ(pc.currentStatusText(), "Canceled.");
     EXPECT_FALSE(pc.isBusy());
 }
+
+TEST_F(PreConfig, every_wait_ends_with_a_failure_that_names_it) {
+    using PC = UIPreConfigController;
+    const struct {
+        const char* name;
+        bool gatt;
+        bool atAppKey;
+        int waitMs;
+        const char* text;
+        bool compositionFailed;
+    } cases[] = {
+        {"proxy connection never reported", true, false, PC::kProxyOpenAttempts * (PC::kProxyOpenTimeoutMs + PC::kProxyRetryDelayMs),
+         "0X0005: GATT PROXY FAILED", true},
+        {"composition never answered", false, false,
+         PC::kPostSelectDelayMs + PC::kCompositionAttempts * (PC::kResultTimeoutMs + PC::kCompositionRetryDelayMs),
+         "0X0005: COMPGET FAILED (TIMED OUT)", true},
+        {"key never answered", false, true, PC::kAppKeyAddDelayMs + PC::kResultTimeoutMs, "0X0005: KEYADD FAILED (TIMED OUT)",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        h.wrapper->setUseGatt(c.gatt);
+        composition.clear();
+        appKey.clear();
+        run.clear();
+        pc.enqueueNode(5, c.atAppKey);
+        delays.advance(c.waitMs);
+        QSignalSpy& failed = c.compositionFailed ? composition : appKey;
+        ASSERT_EQ(failed.count(), 1);
+        EXPECT_EQ(failed[0], (QVariantList{5, false, c.text}));
+        EXPECT_EQ(run.last(), QVariantList{false});
+        EXPECT_FALSE(pc.isBusy());
+    }
+}
+
+TEST_F(PreConfig, a_silent_proxy_feature_request_goes_on_to_the_key) {
+    h.wrapper->setUseGatt(true);
+    pc.enqueueNode(5, false);
+    emit h.wrapper->ioStateChanged(true);
+    delays.advance(300);
+    report(CfgOp::CompositionGet, CfgPhase::Done);
+    delays.advance(UIPreConfigController::kProxyStepDelayMs + UIPreConfigController::kResultTimeoutMs);
+    delays.advance(UIPreConfigController::kAppKeyAddDelayMs);
+    EXPECT_EQ(calls.count("cfgAppKeyAdd"), 1);
+    report(CfgOp::AppKeyAdd, CfgPhase::Done);
+    EXPECT_EQ(run.last(), QVariantList{true});
+}

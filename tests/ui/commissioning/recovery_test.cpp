@@ -485,3 +485,32 @@ TEST_F(Recovery, cancel_during_configuration_stops_the_runner_and_later_writes_d
     EXPECT_EQ(stages, QStringList{"5 start Configuration"});
     EXPECT_EQ(rc.recordFor(kNode).first.stage, Stage::Configuration);
 }
+
+TEST_F(Recovery, a_proxy_that_never_answers_fails_the_stage_and_leaves_retry_open) {
+    holdRecord(Stage::Configuration);
+    h.wrapper->setUseGatt(true);
+    snapshot({light});
+    rc.retry(kNode);
+    delays.advance(ProvisionRecoveryController::kProxyWaitMs - 1);
+    EXPECT_TRUE(rc.isBusy());
+    delays.advance(1);
+    written(Stage::Configuration);
+    EXPECT_EQ(stages.last(), "5 Configuration failed: Unable to open the node for configuration.");
+    EXPECT_FALSE(rc.isBusy());
+    EXPECT_TRUE(rc.canRetry());
+    // The proxy's late answer belongs to no run any more.
+    const int before = int(stages.size());
+    emit h.wrapper->ioTransitionStateChanged(false);
+    EXPECT_EQ(stages.size(), before);
+}
+
+TEST_F(Recovery, a_node_without_models_is_a_failed_configuration) {
+    holdRecord(Stage::Configuration);
+    snapshot({makeNode(kNode, {QList<ModelSpec>{}})});
+    rc.retry(kNode);
+    written(Stage::Configuration);
+    EXPECT_EQ(stages.last(), "5 Configuration failed: No models were available for configuration.");
+    EXPECT_FALSE(rc.profileRunner()->isRunning());
+    EXPECT_EQ(completed.count(), 0);
+    EXPECT_EQ(rc.currentRecord().stage, Stage::Configuration);
+}

@@ -86,25 +86,6 @@ TEST_F(Workflow, a_node_given_the_key_by_pre_configuration_gets_no_second_appkey
     EXPECT_FALSE(panel->isRunning());  // neither a light nor a sensor: no settings
 }
 
-TEST_F(Workflow, no_models_after_twenty_polls_and_the_settings_step_still_runs) {
-    hosttest::DebugCapture debug;
-    startRun(2);
-    provisioned(1, 0x10);
-    preconfigure(0x10);
-    EXPECT_EQ(cell(1, Col::ConfigurationColumn).text, "Waiting for composition");
-    rig.delays.advance(19 * 250);
-    EXPECT_EQ(cell(1, Col::ConfigurationColumn).state, int(WorkflowState::Running));
-    // The node's models arrive in time for nobody: the twentieth wait is the last.
-    rig.delays.advance(250);
-    EXPECT_EQ(cell(1, Col::ConfigurationColumn).state, int(WorkflowState::Failed));
-    EXPECT_EQ(cell(1, Col::ConfigurationColumn).text, "No models");
-    rig.delays.advance(0);
-    EXPECT_EQ(debug.startingWith("[SCAN][WORKFLOW] row_settings_start"),
-              QStringList{"[SCAN][WORKFLOW] row_settings_start idx=1 unicast=0x0010"});
-    rig.delays.advance(250);
-    EXPECT_EQ(rig.provisioned(), (QList<int>{1, 2}));
-}
-
 TEST_F(Workflow, a_refused_key_ends_the_row_before_configuration) {
     startRun(2);
     provisioned(1, 0x10);
@@ -234,4 +215,69 @@ TEST_F(WorkflowRecords, settings_silence_is_recorded_as_settings_failed) {
     const ProvisionRecoveryRecord r = record();
     EXPECT_EQ(r.stage, ProvisionRecoveryStage::Settings);
     EXPECT_EQ(r.lastError, "Settings failed.");
+}
+
+TEST_F(WorkflowRecords, no_models_after_twenty_polls_is_a_failed_configuration_that_keeps_its_record) {
+    hosttest::DebugCapture debug;
+    stored.elements[0].models.clear();  // the node lists its element, and no model
+    holdRecord(ProvisionRecoveryStage::Composition);
+    startRun(2);
+    provisioned(1, 0x10);
+    preconfigure(0x10);
+    EXPECT_EQ(cell(1, Col::ConfigurationColumn).text, "Waiting for composition");
+    rig.delays.advance(19 * 250);
+    EXPECT_EQ(cell(1, Col::ConfigurationColumn).state, int(WorkflowState::Running));
+    // The node's models arrive in time for nobody: the twentieth wait is the last.
+    rig.delays.advance(250);
+    EXPECT_EQ(cell(1, Col::ConfigurationColumn).state, int(WorkflowState::Failed));
+    EXPECT_EQ(cell(1, Col::ConfigurationColumn).text, "No models");
+    rig.delays.advance(250);
+    EXPECT_TRUE(debug.startingWith("[SCAN][WORKFLOW] row_settings_start").isEmpty());
+    EXPECT_EQ(cell(1, Col::SettingsColumn).state, int(WorkflowState::Idle));
+    EXPECT_EQ(rig.provisioned(), (QList<int>{1, 2}));
+    const ProvisionRecoveryRecord r = record();
+    EXPECT_EQ(r.stage, ProvisionRecoveryStage::Configuration);
+    EXPECT_EQ(r.lastError, "No models were available for configuration.");
+    QCoreApplication::sendPostedEvents();
+    QModelIndex configCell;
+    for (int row = 0; row < panel->model()->rowCount(); ++row)
+        if (panel->model()->index(row, 1).data().toInt() == 1) configCell = panel->model()->index(row, Col::ConfigurationColumn);
+    EXPECT_TRUE(panel->delegate()->hasRetry(configCell));
+}
+
+TEST_F(WorkflowRecords, a_first_record_stored_after_its_time_out_says_why_the_row_stopped) {
+    holdRecord(ProvisionRecoveryStage::Composition);
+    startRun(1);
+    rig.result(QStringLiteral("ProvDone OK"), 1, 0x10);
+    rig.delays.advance(ScanPanel::kRecoverySaveTimeoutMs);
+    EXPECT_EQ(cell(1, Col::CompositionColumn).state, int(WorkflowState::Failed));
+    EXPECT_EQ(cell(1, Col::CompositionColumn).text, "Recovery save failed");
+    EXPECT_EQ(rig.calls.count("cfgCompositionGet"), 0);
+    emit rig.w().provisionRecoveryWriteFinished(0x10, 0, true, false);
+    const ProvisionRecoveryRecord r = record();
+    EXPECT_EQ(r.stage, ProvisionRecoveryStage::Composition);
+    EXPECT_EQ(r.lastError, "The recovery record was saved too late.");
+}
+
+TEST_F(Workflow, a_proxy_that_never_opens_for_configuration_fails_the_row) {
+    rig.w().setUseGatt(true);
+    snapshot({makeNode(0x10, {{{0x0000}, {0x1000}}})});
+    startRun(1);
+    provisioned(1, 0x10);
+    // Pre-configuration over the proxy.
+    emit rig.w().ioStateChanged(true);
+    rig.delays.advance(300);
+    cfg(CfgOp::CompositionGet, CfgPhase::Done, 0x10);
+    rig.delays.advance(500);
+    cfg(CfgOp::GattProxyGet, CfgPhase::Done, 0x10, 0, 0, 1);
+    rig.delays.advance(2000);
+    cfg(CfgOp::AppKeyAdd, CfgPhase::Done, 0x10);
+    rig.delays.advance(1000);  // the fresh snapshot's wait
+    ASSERT_EQ(rig.calls.count("openGattProxy"), 2);
+    EXPECT_TRUE(panel->isRunning());
+    rig.delays.advance(30000);  // no answer from the proxy
+    EXPECT_EQ(cell(1, Col::ConfigurationColumn).state, int(WorkflowState::DoneWithFailures));
+    EXPECT_EQ(rig.calls.count("cfgModelAppBind"), 0);
+    rig.delays.advance(250);
+    EXPECT_FALSE(panel->isRunning());
 }

@@ -3,6 +3,7 @@
 #include <QSignalSpy>
 
 #include "host/support/WrapperHarness.h"
+#include "storage/DataFolders.h"
 #include "ui/common/ComPortController.h"
 #include "uisupport/WrapperCallLog.h"
 
@@ -162,4 +163,28 @@ TEST(ComPortController, bluetooth_turned_on_later_is_followed)
     EXPECT_EQ(status.count(), 1);
     EXPECT_EQ(r.c.statusText(), QStringLiteral("Ready to find GATT proxy"));
     EXPECT_TRUE(r.c.connectButtonEnabled());
+}
+
+TEST(ComPortController, connect_without_a_network_stays_idle_and_says_what_is_missing)
+{
+    for (const bool dongle : {true, false}) {
+        SCOPED_TRACE(dongle ? "dongle" : "gatt");
+        Rig r;
+        r.h.answers->useSqlite = true;
+        const int area = currentAreaId.exchange(-1);
+        r.c.setUseDongle(dongle);
+        r.c.setSelectedPortName(QStringLiteral("COM3"));
+        QSignalSpy texts(&r.c, &ComPortController::statusTextChanged);
+        EXPECT_FALSE(r.c.openSelectedPort());
+        EXPECT_TRUE(r.calls.calls().isEmpty());
+        EXPECT_EQ(r.c.state(), int(ComPortController::Idle));
+        EXPECT_EQ(r.c.statusText(), QStringLiteral("Open or create a network first"));
+        EXPECT_EQ(texts.last(), QVariantList{QStringLiteral("Open or create a network first")});
+        EXPECT_TRUE(r.c.connectButtonEnabled());
+        // A network opened: the hint goes and Connect goes ahead.
+        currentAreaId.store(1);
+        EXPECT_TRUE(r.c.openSelectedPort());
+        EXPECT_NE(r.c.statusText(), QStringLiteral("Open or create a network first"));
+        currentAreaId.store(area);
+    }
 }

@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QWheelEvent>
 
+#include "access/CfgController.h"
 #include "app/AreasManager.h"
 #include "host/MeshHostWrapper.h"
 #include "storage/DataFolders.h"
@@ -25,6 +26,7 @@
 #include "ui/groups/ApplicationsManager.h"
 #include "ui/groups/GroupsManager.h"
 #include "ui/groups/GroupRoles.h"
+#include "ui/commissioning/UIConfigController.h"
 #include "ui/common/MeshToMapDocument.h"
 #include "ui/main/ApplicationStatusBar.h"
 #include "ui/main/FullWidthCheckBox.h"
@@ -309,3 +311,27 @@ TEST_F(MainWindowWiring, an_area_load_reads_the_links_once_and_live_reports_and_
 }
 
 }  // namespace
+
+TEST_F(MainWindowWiring, a_failed_model_request_and_a_run_summary_reach_the_status_bar)
+{
+    openArea(QString());
+    auto* bar = window->findChild<ApplicationStatusBar*>();
+    ASSERT_NE(bar, nullptr);
+    MeshHostWrapper* wrapper = window->sidePanel()->meshHostWrapper();
+    CfgUiEvent ev;
+    ev.op = CfgOp::SubAdd;
+    ev.phase = CfgPhase::Fail;
+    ev.unicast = 0x0005;
+    ev.elementAddress = 0x0005;
+    ev.modelId = 0x1000;
+    ev.address = 0xC001;
+    ev.status = 0x01;  // Invalid Address
+    emit wrapper->cfgUiEventReceived(ev);
+    EXPECT_TRUE(bar->operationLabel->text().startsWith(QStringLiteral("SubAdd \u2717 failed")))
+        << bar->operationLabel->text().toStdString();
+    uitest::saveScreenshot(bar, QStringLiteral("mainwindow_statusbar_config_failure"));
+
+    emit window->sidePanel()->provPanel()->configController()->assignSummaryChanged(
+        2, 1, {QStringLiteral("Bind 0x0005")}, {QStringLiteral("SubAdd 0x0005 - timed out")});
+    EXPECT_EQ(bar->failureCount, 1);
+}

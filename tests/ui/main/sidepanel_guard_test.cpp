@@ -2,6 +2,7 @@
 // after a network switch.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QLabel>
 
 #include "app/AuditTrailRecorder.h"
@@ -102,3 +103,25 @@ TEST_F(SidePanel, the_remembered_port_is_dropped_when_the_new_backend_does_not_r
 }
 
 }  // namespace
+
+TEST_F(SidePanel, add_device_during_a_proxy_search_ends_with_the_search)
+{
+    int opened = 0;
+    panel.setAddDeviceDialogOpenerForTesting([&opened] { ++opened; });
+    com()->setUseDongle(false);
+    com()->setStateForTesting(ComPortController::Opening, false);  // searching for a proxy
+    panel.addDevice();
+    EXPECT_TRUE(panel.isAddDeviceWaiting());
+    panel.addDevice();  // one request waits, not two
+    // The search found nothing: the controller is idle and the link never opened.
+    com()->setStateForTesting(ComPortController::Idle, false);
+    EXPECT_FALSE(panel.isAddDeviceWaiting());
+    const int openedInHandler = opened;
+    QCoreApplication::sendPostedEvents();
+    // A later link report belongs to no request.
+    emit panel.meshHostWrapper()->ioStateChanged(false);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_FALSE(panel.isAddDeviceWaiting());
+    EXPECT_EQ(openedInHandler, 0) << "the dialog is posted, not run inside the signal handler";
+    EXPECT_LE(opened, 1);
+}

@@ -132,3 +132,14 @@ TEST_F(LiveRefresh, key_snapshot_maps_app_keys_to_net_keys) {
     emit h.wrapper->keysManagementSnapshotChanged({}, {}, {});
     EXPECT_TRUE(panel.appKeyNetKeys().isEmpty());
 }
+
+TEST_F(LiveRefresh, an_area_change_ends_the_refresh_and_its_indicator) {
+    publish(*h.wrapper, {ctlLight(0x0002, QStringLiteral("Desk"))});
+    panel.refreshNodeStates();
+    ASSERT_TRUE(panel.liveRefreshActive());
+    QSignalSpy busy(&panel, &ProvPanel::topologyLiveStateRefreshChanged);
+    emit h.wrapper->areaOperationsCancelled();
+    EXPECT_TRUE(idle());
+    ASSERT_EQ(busy.size(), 1);  // the refresh button comes back
+    EXPECT_FALSE(busy[0][0].toBool());
+}

@@ -229,3 +229,11 @@ TEST_F(SensorWindow, a_map_device_opens_the_window_of_its_linked_sensor) {
     EXPECT_FALSE(panel.sensorWindow()->isVisible());
     EXPECT_TRUE(panel.sensorWindowNodeKey().isEmpty());
 }
+
+TEST_F(SensorWindow, an_area_change_closes_the_window) {
+    panel.openSensorWindow(node, nullptr);
+    ASSERT_TRUE(panel.sensorWindow()->isVisible());
+    emit h.wrapper->areaOperationsCancelled();
+    EXPECT_FALSE(panel.sensorWindow()->isVisible());
+    EXPECT_TRUE(panel.sensorWindowNodeKey().isEmpty());
+}
