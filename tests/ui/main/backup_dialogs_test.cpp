@@ -16,6 +16,8 @@
 #include <QPushButton>
 #include <QToolBar>
 
+#include <sqlite3.h>
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -28,6 +30,7 @@
 #include "app/ProtectedFile.h"
 #include "host/MeshHostWrapper.h"
 #include "platform/ZipArchive.h"
+#include "storage/DatabaseConfig.h"
 #include "support/MainWindowFixture.h"
 #include "ui/main/BackupDialogs.h"
 #include "ui/main/BackupProgress.h"
@@ -115,17 +118,22 @@ TEST(BackupDialogPictures, import_and_progress)
     uitest::saveScreenshot(progress.get(), QStringLiteral("backup_progress"));
 }
 
+// A sound pair of project databases named "restored" in `folder`.
+void writeRestoredDatabases(const QString& folder, int projectId)
+{
+    QDir().mkpath(folder);
+    ProjectRecord record;
+    record.id = projectId;
+    record.name = QStringLiteral("restored");
+    record.created = QDateTime::currentDateTimeUtc();
+    ASSERT_TRUE(ProjectsManager().initializeProjectDatabases(record, folder));
+}
+
 // A marker in a project folder: a protected archive of its two databases.
 void writeMarker(const QString& projectFolder, const QString& password)
 {
     const QString staging = projectFolder + QStringLiteral("-staging");
-    QDir().mkpath(staging);
-    // A sound pair of project databases named "restored".
-    ProjectRecord record;
-    record.id = 3;
-    record.name = QStringLiteral("restored");
-    record.created = QDateTime::currentDateTimeUtc();
-    ASSERT_TRUE(ProjectsManager().initializeProjectDatabases(record, staging));
+    writeRestoredDatabases(staging, 3);
     const QString zip = projectFolder + QStringLiteral("-marker.zip");
     std::string zipError;
     ASSERT_TRUE(platform::zipFolder(staging.toStdString(), zip.toStdString(), zipError)) << zipError;
@@ -191,6 +199,33 @@ TEST(UnlockDialog, escape_at_start_up_restores_nothing_and_loads_no_project)
     EXPECT_FALSE(window->startupFinished());
     EXPECT_TRUE(hasProtectedData());
     EXPECT_EQ(window->findChild<ProjectsManager*>()->currentProjectId(), -1);
+}
+
+// Another connection holding a database's write lock, as a second program
+// would: every write of ours to it fails while this lives.
+class WriteLockHeld {
+public:
+    explicit WriteLockHeld(const std::string& path)
+    {
+        EXPECT_EQ(sqlite3_open(path.c_str(), &db_), SQLITE_OK) << path;
+        EXPECT_EQ(sqlite3_exec(db_, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr), SQLITE_OK) << path;
+    }
+    ~WriteLockHeld()
+    {
+        sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
+        sqlite3_close(db_);
+    }
+    WriteLockHeld(const WriteLockHeld&) = delete;
+    WriteLockHeld& operator=(const WriteLockHeld&) = delete;
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+QByteArray fileBytes(const std::string& path)
+{
+    QFile file(QString::fromStdString(path));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 class BackupRoundTrip : public maintest::StartedWindowTest {
@@ -317,6 +352,62 @@ TEST_F(BackupRoundTrip, a_plain_archive_is_imported_without_a_password)
     menus->showExportDialog();
     EXPECT_EQ(boxes.asked().size(), 4);
     EXPECT_EQ(dialogs.titles.mid(2), (QStringList{QStringLiteral("Import Data"), QStringLiteral("Export Project")}));
+}
+
+// The open network's changes cannot be stored: the export asks first, and
+// Cancel writes no backup and leaves the network running with its changes.
+TEST_F(BackupRoundTrip, an_export_over_changes_that_cannot_be_saved_asks_and_cancel_writes_nothing)
+{
+    ASSERT_TRUE(backendRuns());
+    dialogs.answers[QStringLiteral("Export Project")] = [](QDialog*) { return true; };
+    const QString file = folders.path() + QStringLiteral("/unsaved.zip");
+    areas->onMapContentChanged();
+    WriteLockHeld other(DatabaseConfig::instance().mapDbPath);
+    boxes.answerValue(file);              // "Export Data" save dialog
+    boxes.answer(QMessageBox::Cancel);    // "Autosave Failed"
+    menus->showExportDialog();
+    EXPECT_EQ(boxes.titles(), (QStringList{QStringLiteral("Export Data"), QStringLiteral("Autosave Failed")}));
+    EXPECT_FALSE(QFileInfo::exists(file));
+    EXPECT_EQ(QDir(folders.path()).entryList({QStringLiteral("*.zip*")}, QDir::Files), QStringList());
+    EXPECT_TRUE(wrapper->isBackendRunning());
+    EXPECT_TRUE(areas->isDirty());
+    window->resize(1280, 720);
+    uitest::saveScreenshot(window.get(), QStringLiteral("backup_export_cancelled_after_failed_save"));
+}
+
+// A mesh model that cannot be stored refuses the import: it stays loaded,
+// and a later stop would write it over the imported database.
+TEST_F(BackupRoundTrip, an_import_over_a_mesh_model_that_cannot_be_saved_is_refused)
+{
+    ASSERT_TRUE(backendRuns());
+    ASSERT_FALSE(areas->isDirty());
+    const QString staging = folders.path() + QStringLiteral("/incoming");
+    writeRestoredDatabases(staging + QStringLiteral("/Project%1").arg(projects->currentProjectId()),
+                           projects->currentProjectId());
+    const QString file = folders.path() + QStringLiteral("/other-site.zip");
+    std::string zipError;
+    ASSERT_TRUE(platform::zipFolder(staging.toStdString(), file.toStdString(), zipError)) << zipError;
+    const std::string meshDb = DatabaseConfig::instance().meshDbPath;
+    const std::string mapDb = DatabaseConfig::instance().mapDbPath;
+    dialogs.answers[QStringLiteral("Import Data")] = [](QDialog*) { return true; };
+    {
+        WriteLockHeld other(meshDb);
+        const QByteArray meshBefore = fileBytes(meshDb);
+        const QByteArray mapBefore = fileBytes(mapDb);
+        boxes.answerValue(file);    // open dialog
+        menus->showImportDialog();
+        EXPECT_EQ(boxes.texts().mid(1),
+                  QStringList{QStringLiteral("The mesh model could not be saved, so the backup was not started.")});
+        EXPECT_EQ(boxes.asked().constLast().kind, ui::DialogRequest::Kind::Warning);
+        EXPECT_EQ(boxes.asked().constLast().title, QStringLiteral("Import Data"));
+        EXPECT_TRUE(fileBytes(meshDb) == meshBefore) << meshDb;
+        EXPECT_TRUE(fileBytes(mapDb) == mapBefore) << mapDb;
+    }
+    EXPECT_EQ(readProjectPayload(QString::fromStdString(mapDb)).find("\"name\":\"restored\""), std::string::npos);
+    // The backend comes back once the model can be stored again.
+    EXPECT_TRUE(backendRuns());
+    window->resize(1280, 720);
+    uitest::saveScreenshot(window.get(), QStringLiteral("backup_import_refused_unsaved_model"));
 }
 
 }  // namespace
