@@ -11,6 +11,7 @@
 #include "ui/commissioning/ProvisionRecoveryController.h"
 #include "ui/commissioning/UIConfigController.h"
 #include "ui/commissioning/UIPreConfigController.h"
+#include "ui/common/ComPortController.h"
 #include "ui/common/Dialogs.h"
 #include "ui/common/SpinnerWidget.h"
 #include "ui/common/WrapperCall.h"
@@ -165,6 +166,14 @@ void ProvPanel::connectRecovery()
         setRecoveryStatus(
             QStringLiteral("0x%1 is commissioned.").arg(unicast & 0xFFFF, 4, 16, QLatin1Char('0')), false);
     });
+    // Retry needs the backend and the bearer: the cells follow both as they come and go.
+    if (host_) {
+        connect(host_, &MeshHostWrapper::backendStateChanged, this, &ProvPanel::updateRecoveryRetryEnabled);
+        connect(host_, &MeshHostWrapper::ioStateChanged, this, &ProvPanel::updateRecoveryRetryEnabled);
+    }
+    if (comController_)
+        connect(comController_, &ComPortController::connectionStateChanged, this,
+                &ProvPanel::updateRecoveryRetryEnabled);
     if (UIConfigController* config = configController_) {
         connect(config, &UIConfigController::assignStateChanged, this, &ProvPanel::updateRecoveryRetryEnabled);
         if (UIPreConfigController* pre = config->preConfigController())
