@@ -54,15 +54,6 @@ QStringList presentDatabaseFiles(const QString& folder) {
     return out;
 }
 
-// The table each database of a project must hold.
-bool hasTable(const QString& path, const char* table) {
-    storage::SqliteConnection db;
-    if (!db.open(path.toStdString(), SQLITE_OPEN_READWRITE)) return false;
-    storage::SqliteStatement st(db.get(), "SELECT 1 FROM sqlite_master WHERE type='table' AND name=?;");
-    if (!st.ok() || sqlite3_bind_text(st.get(), 1, table, -1, SQLITE_STATIC) != SQLITE_OK) return false;
-    return sqlite3_step(st.get()) == SQLITE_ROW;
-}
-
 // What an install did so far, as the journal records it.
 struct Journal {
     QString operation;  // "import", "restore" or "create"
@@ -231,7 +222,7 @@ bool checkProjectFolderDatabases(const QString& folder, const QString& label, QS
             error = QStringLiteral("The backup's project %1 has no database %2.").arg(label, entry);
             return false;
         }
-        if (!quickCheckDatabase(path) || !hasTable(path, table)) {
+        if (!quickCheckDatabase(path) || !databaseHasTable(path, table)) {
             error = QStringLiteral("The backup's database %1 is damaged or is no project database.").arg(entry);
             return false;
         }

@@ -16,8 +16,14 @@ constexpr const char* kCreateAreaFileData =
 constexpr const char* kCreateProjectState =
     "CREATE TABLE project_state(id INTEGER PRIMARY KEY,schema_version INTEGER NOT NULL,payload_json TEXT NOT NULL);";
 
+// A short write of the running application (an autosave) can hold the database while it is
+// checked or copied: the check waits for it rather than calling a sound database damaged.
+constexpr int kBusyWaitMs = 2000;
+
 bool openExisting(storage::SqliteConnection& db, const QString& path) {
-    return db.open(path.toStdString(), SQLITE_OPEN_READWRITE);
+    if (!db.open(path.toStdString(), SQLITE_OPEN_READWRITE)) return false;
+    sqlite3_busy_timeout(db.get(), kBusyWaitMs);
+    return true;
 }
 
 bool runOne(sqlite3* db, const SqlStatement& statement) {
@@ -58,6 +64,14 @@ bool quickCheckDatabase(const QString& path) {
     if (!st.ok() || sqlite3_step(st.get()) != SQLITE_ROW) return false;
     const unsigned char* text = sqlite3_column_text(st.get(), 0);
     return text && std::string(reinterpret_cast<const char*>(text)) == "ok";
+}
+
+bool databaseHasTable(const QString& path, const char* table) {
+    storage::SqliteConnection db;
+    if (!openExisting(db, path)) return false;
+    storage::SqliteStatement st(db.get(), "SELECT 1 FROM sqlite_master WHERE type='table' AND name=?;");
+    if (!st.ok() || sqlite3_bind_text(st.get(), 1, table, -1, SQLITE_STATIC) != SQLITE_OK) return false;
+    return sqlite3_step(st.get()) == SQLITE_ROW;
 }
 
 std::vector<SqlStatement> mapDatabaseSchema(const std::string& payloadJson) {

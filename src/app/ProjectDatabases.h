@@ -24,6 +24,8 @@ bool runSqlBatch(const QString& path, const std::vector<SqlStatement>& statement
 // True when the path is an existing regular file whose "PRAGMA quick_check;"
 // answers "ok".
 bool quickCheckDatabase(const QString& path);
+// True when the existing database at `path` holds a table of that name.
+bool databaseHasTable(const QString& path, const char* table);
 
 // The statements that build a new project's databases.
 std::vector<SqlStatement> mapDatabaseSchema(const std::string& payloadJson);
