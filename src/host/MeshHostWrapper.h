@@ -106,6 +106,10 @@ signals:
     // Feeds the store; connected to UiStore::apply on the same thread.
     void event(UiBusEvent e);
     void ioStateChanged(bool opened);
+    // The dongle's port could not be opened: `message` names the port and the
+    // system's reason ("Cannot open /dev/pts/99: No such file or directory").
+    // Comes just before the closed state.
+    void portOpenFailed(QString message);
     void ioTransitionStateChanged(bool transitioning);
     void backendStateChanged(bool running);
     // Once per opening of the bearer, when both key and group lists arrived.

@@ -15,6 +15,14 @@
 
 namespace {
 
+// "Cannot open <path>: <reason>", the line the user reads.
+QString openFailureText(int com, const QString& reason) {
+    const QString path = QString::fromStdString(platform::serialPortPath(static_cast<unsigned>(qMax(com, 0))));
+    if (path.isEmpty()) return QStringLiteral("Cannot open the port: no such device");
+    return reason.isEmpty() ? QStringLiteral("Cannot open %1").arg(path)
+                            : QStringLiteral("Cannot open %1: %2").arg(path, reason);
+}
+
 const QString kCommand = QStringLiteral("command");
 
 }  // namespace
@@ -36,7 +44,17 @@ void MeshHostWrapper::openPort(int com) {
     ioTransitioning_ = true;
     dongleLostWhileOpening_ = false;
     openedPort_ = com;
-    host_->openIoAsync(com, [this](bool ok) { queueOnGuiThread([this, ok] { onPortOpened(ok); }); });
+    host_->openIoAsync(com, [this, com](bool ok) {
+        // The open ran on this worker thread: its reason is still there to read.
+        const QString reason = ok ? QString() : QString::fromStdString(platform::SerialDevice::lastOpenError());
+        queueOnGuiThread([this, ok, com, reason] {
+            // The notice goes first, so the closed state arrives with its reason.
+            const QString failure = ok ? QString() : openFailureText(com, reason);
+            if (!ok) emit portOpenFailed(failure);
+            onPortOpened(ok);
+            if (!ok) log(QStringLiteral("[IO] %1").arg(failure));
+        });
+    });
 }
 
 void MeshHostWrapper::onPortOpened(bool ok) {

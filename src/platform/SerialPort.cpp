@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
@@ -22,6 +23,16 @@ constexpr unsigned kFixedCount = 100;
 constexpr unsigned kRegisteredFirst = 1001;
 
 std::mutex registryMutex;
+
+// Why the last open on this thread failed; empty after one that worked.
+thread_local std::string openErrorText;
+
+// Closes `fd` keeping the errno of the step that failed.
+std::nullptr_t failOpen(int fd, int error) {
+    if (fd >= 0) ::close(fd);
+    openErrorText = std::strerror(error);
+    return nullptr;
+}
 std::vector<std::string>& registeredPaths() {
     static std::vector<std::string> paths;
     return paths;
@@ -157,28 +168,25 @@ bool WakeEvent::wait(int timeoutMs) const {
 
 std::unique_ptr<SerialDevice> SerialDevice::open(const std::string& path,
                                                  const SerialLineSettings& settings) {
-    if (path.empty()) return nullptr;
+    openErrorText.clear();
+    if (path.empty()) return failOpen(-1, ENOENT);
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    if (!isatty(fd)) {
-        ::close(fd);
-        return nullptr;
-    }
+    if (fd < 0) return failOpen(-1, errno);
+    if (!isatty(fd)) return failOpen(fd, ENOTTY);
     // TIOCEXCL keeps other processes out, but not a privileged one and not a
     // second open within this process; the lock covers both.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        return nullptr;
-    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) return failOpen(fd, errno == EWOULDBLOCK ? EBUSY : errno);
     ioctl(fd, TIOCEXCL);
     if (!applyLineSettings(fd, settings)) {
+        const int error = errno != 0 ? errno : EINVAL;
         ioctl(fd, TIOCNXCL);
-        ::close(fd);
-        return nullptr;
+        return failOpen(fd, error);
     }
     tcflush(fd, TCIOFLUSH);
     return std::unique_ptr<SerialDevice>(new SerialDevice(fd));
 }
+
+std::string SerialDevice::lastOpenError() { return openErrorText; }
 
 SerialDevice::~SerialDevice() {
     // The exclusive flag lives on the terminal, not on this descriptor: leave

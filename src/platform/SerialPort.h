@@ -69,6 +69,10 @@ public:
     // and puts it into raw mode with the given line settings. Null on failure.
     static std::unique_ptr<SerialDevice> open(const std::string& path,
                                               const SerialLineSettings& settings);
+    // The system's reason ("No such file or directory", "Device or resource
+    // busy") for the last failed open() on the calling thread; empty after
+    // one that succeeded.
+    static std::string lastOpenError();
     ~SerialDevice();
     SerialDevice(const SerialDevice&) = delete;
     SerialDevice& operator=(const SerialDevice&) = delete;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -90,6 +91,31 @@ TEST(ComPortWin, open_fails_on_missing_path_then_opens_a_real_one_exclusively) {
     EXPECT_FALSE(other.open(settingsFor(pty.portNumber()))) << "the device is taken";
     port.close();
     EXPECT_TRUE(other.open(settingsFor(pty.portNumber())));
+}
+
+TEST(SerialDevice, a_failed_open_keeps_the_systems_reason_for_its_thread) {
+    TestPty pty;
+    const std::string plainFile = ::testing::TempDir() + "serial_open_reason_plain_file";
+    { std::FILE* f = std::fopen(plainFile.c_str(), "w"); ASSERT_NE(f, nullptr); std::fclose(f); }
+    auto taken = platform::SerialDevice::open(pty.path(), {});
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(platform::SerialDevice::lastOpenError(), "");
+    const struct {
+        std::string path;
+        std::string reason;
+    } cases[] = {
+        {"/dev/no-such-serial-device", "No such file or directory"},
+        {plainFile, "Inappropriate ioctl for device"},
+        {pty.path(), "Device or resource busy"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(platform::SerialDevice::open(c.path, {})) << c.path;
+        EXPECT_EQ(platform::SerialDevice::lastOpenError(), c.reason) << c.path;
+        std::string elsewhere = "unset";
+        std::thread([&] { elsewhere = platform::SerialDevice::lastOpenError(); }).join();
+        EXPECT_EQ(elsewhere, "") << "another thread's open is not this one's";
+    }
+    std::remove(plainFile.c_str());
 }
 
 TEST(ComPortWin, writes_reach_the_line_in_order_each_with_one_status) {

@@ -95,7 +95,7 @@ TEST(WrapperBearers, a_failed_open_reports_closed_and_arms_readiness_again) {
     ASSERT_EQ(io.size(), 1u);
     EXPECT_EQ(h.kinds.front(), UiBusEvent::IoClosed);
     EXPECT_EQ(io[0].value("ok"), QVariant(false));
-    EXPECT_EQ(h.logTexts, QStringList{"[IO] open failed"});
+    EXPECT_EQ(h.logTexts, (QStringList{"[IO] open failed", "[IO] Cannot open the port: no such device"}));
     EXPECT_FALSE(h.wrapper->isIoOpen());
     EXPECT_FALSE(h.wrapper->hasNetKeys());
 }

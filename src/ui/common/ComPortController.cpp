@@ -24,6 +24,9 @@ bool isBetterProxy(const UiGattProxyDevice& a, const UiGattProxyDevice& b)
 ComPortController::ComPortController(MeshHostWrapper* wrapper, QObject* parent) : QObject(parent), wrapper_(wrapper)
 {
     if (wrapper) {
+        // Like a pulled dongle, a port that would not open says why until the next Connect.
+        connect(wrapper, &MeshHostWrapper::portOpenFailed, this,
+                [this](const QString& message) { disconnectNotice_ = message; });
         connect(wrapper, &MeshHostWrapper::ioStateChanged, this, &ComPortController::onIoStateChanged);
         connect(wrapper, &MeshHostWrapper::ioTransitionStateChanged, this,
                 &ComPortController::onIoTransitionStateChanged);

@@ -31,8 +31,9 @@ public:
     bool useDongle() const { return useDongle_; }
     bool gattDiscoveryActive() const { return gattDiscoveryActive_; }
     quint64 gattProxyAddress() const { return gattProxyAddress_; }
-    // Why the dongle's connection ended when it was not the user's Disconnect
-    // ("Dongle disconnected from ..."); empty otherwise, and again at the next Connect.
+    // Why the dongle's connection ended or never began when it was not the
+    // user's Disconnect ("Dongle disconnected from ...", "Cannot open ...: <reason>");
+    // empty otherwise, and again at the next Connect.
     QString disconnectNotice() const { return disconnectNotice_; }
 
     // In GATT mode, why the computer's Bluetooth cannot be used ("Bluetooth is

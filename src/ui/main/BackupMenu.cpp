@@ -51,11 +51,25 @@ void report(QWidget* parent, const QString& title, const BackupResult& result, c
 // saved now, so that nothing writes the databases while they are copied or
 // replaced. A mesh model that could not be saved stays loaded, and a later
 // stop would write it over the imported database: nothing goes ahead then.
-bool MenuManager::settleForBackup(const QString& title)
+bool MenuManager::settleForBackup(const QString& title, const QString& closing)
 {
+    auto* side = window_ ? window_->findChild<MainProvWindow*>() : nullptr;
+    // Stopping the backend closes the port: the user hears of it before, not after.
+    const QString port = side ? side->openDonglePort() : QString();
+    if (!port.isEmpty()) {
+        ui::DialogRequest request;
+        request.kind = ui::DialogRequest::Kind::Question;
+        request.parent = window_;
+        request.title = title;
+        request.text = closing.arg(port);
+        request.informativeText = QStringLiteral("The connection is opened again when it ends.");
+        request.buttons = QMessageBox::Ok | QMessageBox::Cancel;
+        request.defaultButton = QMessageBox::Ok;
+        if (ui::askDialog(request).button != QMessageBox::Ok) return false;
+    }
     if (!leaveOpenNetwork()) return false;
-    MeshHostWrapper* wrapper = nullptr;
-    if (auto* side = window_ ? window_->findChild<MainProvWindow*>() : nullptr) wrapper = side->meshHostWrapper();
+    MeshHostWrapper* wrapper = side ? side->meshHostWrapper() : nullptr;
+    if (side) side->reopenPortAfterwards(port);
     if (!wrapper || wrapper->prepareAreaTransition(false)) return true;
     ui::warning(window_, title, QStringLiteral("The mesh model could not be saved, so the backup was not started."));
     reopenMeshProjectLater();
@@ -72,7 +86,7 @@ void MenuManager::showExportDialog()
                                     QStringLiteral("Zip Archive (*.zip)"));
     if (path.isEmpty()) return;
     path = withZipSuffix(path);
-    if (!settleForBackup(title)) return;
+    if (!settleForBackup(title, QStringLiteral("Exporting closes the connection to the dongle on %1."))) return;
     const BackupResult result =
         runBackupWithProgress(window_, title, QStringLiteral("Exporting data..."),
                               [&](BackupRunner& runner) { return runner.startExport(path, *password); });
@@ -105,13 +119,19 @@ void MenuManager::showImportDialog()
         if (!answer.accepted) return;
         password = answer.value.toString();
     }
-    if (!settleForBackup(title)) return;
+    if (!settleForBackup(title, QStringLiteral("Importing closes the connection to the dongle on %1."))) return;
     const BackupResult result =
         runBackupWithProgress(window_, title, QStringLiteral("Importing data..."),
                               [&](BackupRunner& runner) { return runner.startImport(path, password); });
-    report(
-        window_, title, result, QStringLiteral("Data imported successfully."), [this] { reloadProjects(); },
-        [this] { reopenMeshProjectLater(); });
+    const auto reload = [this] {
+        // Closing the old project drops the remembered port: the imported network gets it back.
+        auto* side = window_ ? window_->findChild<MainProvWindow*>() : nullptr;
+        const QString port = side ? side->pendingReopenPortName() : QString();
+        reloadProjects();
+        if (side && areas_ && areas_->currentArea().id >= 0) side->reopenPortAfterwards(port);
+    };
+    report(window_, title, result, QStringLiteral("Data imported successfully."), reload,
+           [this] { reopenMeshProjectLater(); });
 }
 
 // A loop in place of the dialog calling itself: each failed restore shows a

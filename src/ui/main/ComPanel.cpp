@@ -55,6 +55,9 @@ const QString kButtonStyle = QStringLiteral(
     "QPushButton:hover { background: #606672; }"
     "QPushButton:pressed { background: #4F5662; }");
 
+// A notice of a dongle that went away, not of a port that would not open.
+bool lineLost(const QString& notice) { return notice.startsWith(QLatin1String("Dongle disconnected")); }
+
 }  // namespace
 
 void ComPanel::setPortListerForTesting(PortLister lister) { listerSlot() = lister ? lister : &systemPorts; }
@@ -92,6 +95,13 @@ ComPanel::ComPanel(ComPortController* controller, QWidget* parent) : QWidget(par
     label->setSizePolicy(sizePolicy());
     statusRow->addWidget(label, 0, Qt::AlignVCenter);
     layout->addWidget(statusFrame);
+    notice = new QLabel;
+    notice->setObjectName(QStringLiteral("noticeLabel"));
+    notice->setWordWrap(true);
+    notice->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    notice->setStyleSheet(QStringLiteral("color: #C62828;"));
+    notice->hide();
+    layout->addWidget(notice);
 
     auto* bearerLayout = new QHBoxLayout;
     bearerLayout->setObjectName(QStringLiteral("bearerLayout"));
@@ -263,7 +273,7 @@ void ComPanel::showConnectionState(bool connected)
     const QString problem = comController && !connected ? comController->bluetoothProblem() : QString();
     label->setText(connected            ? QStringLiteral("Connected")
                    : !problem.isEmpty() ? problem
-                   : !notice.isEmpty()  ? QStringLiteral("Dongle disconnected")
+                   : lineLost(notice)   ? QStringLiteral("Dongle disconnected")
                                         : QStringLiteral("Disconnected"));
     statusFrame->setToolTip(notice);
     label->setStyleSheet(connected ? QStringLiteral("color: #059467; font-weight: 700;")
@@ -274,6 +284,14 @@ void ComPanel::showConnectionState(bool connected)
     const QPixmap icon(QStringLiteral(":/DORNAX/assets") +
                        (connected ? QStringLiteral("/signal.svg") : QStringLiteral("/globe-off.svg")));
     comIcon->setPixmap(HelperFunc::tintPixmap(icon, QColor(connected ? "#059467" : "#C62828")));
+    showNotice(connected);
+}
+
+void ComPanel::showNotice(bool connected)
+{
+    const QString text = comController && !connected ? comController->disconnectNotice() : QString();
+    notice->setText(text);
+    notice->setVisible(!text.isEmpty());
 }
 
 void ComPanel::updateComboVisibilityAndWidth()

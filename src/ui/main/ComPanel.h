@@ -38,12 +38,15 @@ public:
     TextButton* connectButton() const { return button; }
     SpinnerWidget* spinner() const { return spinnerWidget; }
     QLabel* statusLabel() const { return label; }
+    // Why the last connection failed or ended, under the state; hidden without one.
+    QLabel* noticeLabel() const { return notice; }
 
 private:
     void pollPorts();
     QStringList listedPorts() const;
     void onConnectClicked();
     void showConnectionState(bool connected);
+    void showNotice(bool connected);
     void updateComboVisibilityAndWidth();
     void updateSpinner();
 
@@ -55,6 +58,7 @@ private:
     QFrame* statusFrame;
     QLabel* comIcon;
     QLabel* label;
+    QLabel* notice;
     QCheckBox* useDongle;
     SpinnerWidget* spinnerWidget;
     QComboBox* combo;

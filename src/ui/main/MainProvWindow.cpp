@@ -152,6 +152,20 @@ void MainProvWindow::updateDeviceCount(int count)
     ui->label->setText(QStringLiteral("%1 Devices in Network").arg(qMax(0, count)));
 }
 
+QString MainProvWindow::openDonglePort() const
+{
+    if (!comController || !comController->useDongle() || comController->state() != ComPortController::Open)
+        return {};
+    return comController->selectedPortName().trimmed();
+}
+
+void MainProvWindow::reopenPortAfterwards(const QString& port)
+{
+    if (port.isEmpty()) return;
+    reopenPortPending = true;
+    reopenPortName = port;
+}
+
 void MainProvWindow::forgetReopenPort()
 {
     reopenPortPending = false;

@@ -51,6 +51,10 @@ public:
     void updateDeviceCount(int count);
     // Forgets the port the area guard remembered (a network was closed).
     void forgetReopenPort();
+    // The next openMeshProject opens the dongle on `port` again (nothing for an empty name).
+    void reopenPortAfterwards(const QString& port);
+    // The dongle's port while it is open, else empty.
+    QString openDonglePort() const;
     // The open network changed (-1: none): the remembered port is dropped
     // with the network, and the Connect button follows.
     void onCurrentAreaChanged(int areaId);

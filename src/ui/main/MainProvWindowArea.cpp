@@ -65,14 +65,7 @@ bool MainProvWindow::prepareAreaTransition(bool isDeletion)
                     QStringLiteral("Finish the existing operation before deleting an area."));
         return false;
     }
-    if (!reopenPortPending && comController && comController->useDongle()
-        && comController->state() == ComPortController::Open) {
-        const QString port = comController->selectedPortName().trimmed();
-        if (!port.isEmpty()) {
-            reopenPortPending = true;
-            reopenPortName = port;
-        }
-    }
+    if (!reopenPortPending) reopenPortAfterwards(openDonglePort());
     if (wrapper && !wrapper->prepareAreaTransition(isDeletion)) {
         forgetReopenPort();
         ui::warning(window(), QStringLiteral("Area transition"),

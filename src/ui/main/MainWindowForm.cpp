@@ -28,7 +28,7 @@
 
 namespace {
 
-const QSize kMapMinimum(400, 400);
+const QSize kMapMinimum(180, 200);
 
 struct PaletteEntry {
     const char* frame;
@@ -194,7 +194,8 @@ void DORNAXClass::setupUi(QMainWindow* window)
     // ---- planning column ----
     tools = new QFrame(content);
     tools->setObjectName(QStringLiteral("tools"));
-    QSizePolicy toolsPolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    // Its full 274 px whenever the window has room; narrower only when it has not.
+    QSizePolicy toolsPolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     toolsPolicy.setVerticalStretch(1);
     tools->setSizePolicy(toolsPolicy);
     tools->setMaximumWidth(274);
@@ -244,10 +245,12 @@ void DORNAXClass::setupUi(QMainWindow* window)
     devicesLayout->addWidget(devicesTitleFrame);
     scrollArea = new QScrollArea(devices);
     scrollArea->setObjectName(QStringLiteral("scrollArea"));
-    QSizePolicy scrollPolicy(QSizePolicy::Fixed, QSizePolicy::MinimumExpanding);
+    // 250 px where there is room; narrower in a small window, where the
+    // palette scrolls sideways rather than being cut at the card's edge.
+    QSizePolicy scrollPolicy(QSizePolicy::Preferred, QSizePolicy::MinimumExpanding);
     scrollPolicy.setVerticalStretch(1);
     scrollArea->setSizePolicy(scrollPolicy);
-    scrollArea->setMinimumSize(250, 0);
+    scrollArea->setMinimumSize(120, 0);
     scrollArea->setMaximumSize(250, 580);
     scrollArea->setStyleSheet(QStringLiteral("background-color: transparent;"));
     scrollArea->setFrameShape(QFrame::NoFrame);
@@ -263,10 +266,15 @@ void DORNAXClass::setupUi(QMainWindow* window)
         "QScrollBar::handle:vertical:hover { background: #94A3B8; }"
         "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; }"
         "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
+    scrollArea->horizontalScrollBar()->setStyleSheet(QStringLiteral(
+        "QScrollBar:horizontal { height: 8px; background: transparent; margin: 0px; }"
+        "QScrollBar::handle:horizontal { background: #CBD5E1; border-radius: 4px; min-width: 24px; }"
+        "QScrollBar::handle:horizontal:hover { background: #94A3B8; }"
+        "QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal { width: 0px; }"
+        "QScrollBar::add-page:horizontal, QScrollBar::sub-page:horizontal { background: transparent; }"));
     scrollAreaWidgetContents = new QWidget();
     scrollAreaWidgetContents->setObjectName(QStringLiteral("scrollAreaWidgetContents"));
     scrollAreaWidgetContents->setGeometry(QRect(0, 0, 238, 894));
-    scrollAreaWidgetContents->setMinimumSize(238, 0);
     scrollAreaWidgetContents->setMaximumWidth(238);
     devicesGrid = new QGridLayout(scrollAreaWidgetContents);
     devicesGrid->setObjectName(QStringLiteral("devicesGrid"));
@@ -363,7 +371,7 @@ void DORNAXClass::setupUi(QMainWindow* window)
     groupsLayout->addWidget(groupTitle);
     groupsListWidget = new QListWidget(groupsCard);
     groupsListWidget->setObjectName(QStringLiteral("groupsListWidget"));
-    groupsListWidget->setMinimumSize(250, 0);
+    groupsListWidget->setMinimumSize(120, 0);
     groupsListWidget->setMaximumWidth(250);
     groupsListWidget->setFrameShape(QFrame::NoFrame);
     groupsLayout->addWidget(groupsListWidget, 1);
@@ -429,8 +437,8 @@ void DORNAXClass::setupUi(QMainWindow* window)
     canvasFrame->setObjectName(QStringLiteral("canvasFrame"));
     noFrame(canvasFrame);
     canvasFrame->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    // Small enough that the map fits whole beside the two columns in the
-    // default 1280 x 720 window instead of running under its edges.
+    // Small enough that the map fits whole beside the two columns even in the
+    // smallest window (780 x 550) instead of running under its edges.
     canvasFrame->setMinimumSize(kMapMinimum);
     auto* canvasLayout = new QHBoxLayout(canvasFrame);
     canvasLayout->setObjectName(QStringLiteral("horizontalLayout_2"));

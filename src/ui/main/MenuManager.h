@@ -97,7 +97,9 @@ private:
     // Saves the open network and stops the mesh backend with its model saved
     // before a backup copies or replaces the databases; false, with the
     // failure shown, when either could not be saved.
-    bool settleForBackup(const QString& title);
+    // `closing` says, when the dongle's port is open, that the operation closes
+    // it and opens it again afterwards; the user may stop there.
+    bool settleForBackup(const QString& title, const QString& closing);
     // Saves the open network first; false when the user refused.
     bool leaveOpenNetwork();
     static int runMenuDialog(QDialog* dialog);

@@ -32,6 +32,8 @@
 #include "platform/ZipArchive.h"
 #include "storage/DatabaseConfig.h"
 #include "support/MainWindowFixture.h"
+#include "sim/SimDongle.h"
+#include "ui/common/ComPortController.h"
 #include "ui/main/BackupDialogs.h"
 #include "ui/main/BackupProgress.h"
 #include "ui/main/MainProvWindow.h"
@@ -408,6 +410,65 @@ TEST_F(BackupRoundTrip, an_import_over_a_mesh_model_that_cannot_be_saved_is_refu
     EXPECT_TRUE(backendRuns());
     window->resize(1280, 720);
     uitest::saveScreenshot(window.get(), QStringLiteral("backup_import_refused_unsaved_model"));
+}
+
+TEST_F(BackupRoundTrip, an_export_or_import_says_first_that_it_closes_the_open_port_and_opens_it_again)
+{
+    sim::SimDongle dongle;
+    ASSERT_FALSE(dongle.slavePath().empty());
+    ASSERT_TRUE(backendRuns());
+    const QString path = QString::fromStdString(dongle.slavePath());
+    startup::addPortPathsFromArguments(*window, {QStringLiteral("tavrix"), path});
+    ComPortController* com = window->findChild<MainProvWindow*>()->comPortController();
+    ASSERT_TRUE(com->openSelectedPort());
+    ASSERT_TRUE(maintest::pumpUntil([com] { return com->connected(); }));
+    int closes = 0;
+    QObject::connect(com, &ComPortController::dongleStateChanged, [&](bool connected) { closes += !connected; });
+    dialogs.answers[QStringLiteral("Export Project")] = [](QDialog*) { return true; };
+    dialogs.answers[QStringLiteral("Import Data")] = [](QDialog*) { return true; };
+    const QString file = folders.path() + QStringLiteral("/kept-connection.zip");
+
+    // Cancelled at the question: nothing is written and the port stays open.
+    boxes.answerValue(file);
+    boxes.answer(QMessageBox::Cancel);
+    menus->showExportDialog();
+    ASSERT_EQ(boxes.asked().size(), 2);
+    EXPECT_EQ(boxes.asked()[1].kind, ui::DialogRequest::Kind::Question);
+    EXPECT_EQ(boxes.asked()[1].text, QStringLiteral("Exporting closes the connection to the dongle on %1.").arg(path));
+    EXPECT_EQ(boxes.asked()[1].informativeText, QStringLiteral("The connection is opened again when it ends."));
+    EXPECT_FALSE(QFileInfo::exists(file));
+    EXPECT_TRUE(com->connected());
+    EXPECT_EQ(closes, 0);
+
+    const struct {
+        const char* name;
+        std::function<void()> run;
+        QString question;
+        QString done;
+    } cases[] = {
+        {"export", [this] { menus->showExportDialog(); },
+         QStringLiteral("Exporting closes the connection to the dongle on %1.").arg(path),
+         QStringLiteral("Data exported successfully.")},
+        {"import", [this] { menus->showImportDialog(); },
+         QStringLiteral("Importing closes the connection to the dongle on %1.").arg(path),
+         QStringLiteral("Data imported successfully.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qsizetype before = boxes.asked().size();
+        closes = 0;
+        boxes.answerValue(file);
+        boxes.answer(QMessageBox::Ok);  // the question
+        boxes.answer(QMessageBox::Ok);  // the result
+        c.run();
+        ASSERT_EQ(boxes.asked().size(), before + 3);
+        EXPECT_EQ(boxes.asked()[before + 1].text, c.question);
+        EXPECT_EQ(boxes.asked()[before + 2].text, c.done);
+        EXPECT_GE(closes, 1) << "the port was closed while the files were copied";
+        EXPECT_TRUE(maintest::pumpUntil([com] { return com->connected(); })) << "and opened again after";
+        EXPECT_EQ(com->selectedPortName(), path);
+    }
+    uitest::saveScreenshot(window.get(), QStringLiteral("backup_kept_connection_main_window"));
 }
 
 }  // namespace

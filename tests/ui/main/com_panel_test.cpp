@@ -226,3 +226,31 @@ TEST(ComPanel, a_pulled_dongle_is_a_disconnection_and_connect_works_again)
     EXPECT_EQ(panel.statusLabel()->text(), QStringLiteral("Connected"));
     EXPECT_TRUE(m.dongle.waitForHostFrames(0x01, 1)) << "the dongle hears the host again";
 }
+
+TEST(ComPanel, a_port_that_cannot_be_opened_says_why_on_the_card_until_a_connect_works)
+{
+    uitest::WrapperMesh m;
+    PortList none({});
+    ComPortController controller(&m.wrapper(), nullptr);
+    ComPanel panel(&controller, nullptr);
+    panel.resize(300, 140);
+    const QString missing = QStringLiteral("/dev/pts/99");
+    const QString expected = QStringLiteral("Cannot open /dev/pts/99: No such file or directory");
+    panel.addPortPath(missing);
+    panel.show();
+    panel.connectButton()->click();
+    ASSERT_TRUE(uitest::pumpUntil([&] { return controller.state() == ComPortController::Idle; }));
+    EXPECT_FALSE(m.wrapper().isIoOpen());
+    EXPECT_EQ(controller.statusText(), expected);
+    EXPECT_TRUE(panel.noticeLabel()->isVisible());
+    EXPECT_EQ(panel.noticeLabel()->text(), expected);
+    EXPECT_EQ(panel.statusLabel()->text(), QStringLiteral("Disconnected"));
+    uitest::saveScreenshot(&panel, QStringLiteral("connection_panel_open_failed"));
+
+    // A Connect that works leaves no stale reason behind.
+    panel.addPortPath(QString::fromStdString(m.dongle.slavePath()));
+    panel.connectButton()->click();
+    ASSERT_TRUE(uitest::pumpUntil([&] { return controller.connected(); }));
+    EXPECT_TRUE(controller.disconnectNotice().isEmpty());
+    EXPECT_FALSE(panel.noticeLabel()->isVisible());
+}
