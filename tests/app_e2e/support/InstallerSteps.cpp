@@ -165,7 +165,7 @@ void skipWhenMadeWithoutTheDialog(NewNetworkOutcome outcome)
 {
     if (outcome == NewNetworkOutcome::NoDialog)
         GTEST_SKIP() << "the network was made without the \"Create New Network\" dialog, which waits for "
-                        "MenuManager::showNewAreaDialog (issue 40)";
+                        "MenuManager::showNewAreaDialog";
 }
 
 void commissionAll(QDialog* dialog, std::initializer_list<uint8_t> tags)
