@@ -114,6 +114,19 @@ double processCpuMs() {
     return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
+// The process's CPU time per second of wall time while the open port sits there; closes it.
+void measureCpuWhileOpen(benchmark::State& state, ComPortWin& port) {
+    double cpu = 0, wall = 0;
+    for (auto _ : state) {
+        const double before = processCpuMs();
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        cpu += processCpuMs() - before;
+        wall += 250;
+    }
+    port.close();
+    state.counters["cpu_ms_per_s"] = cpu / wall * 1000.0;
+}
+
 // CPU an open port takes while nothing happens on the line.
 void BM_IdleOpenPort(benchmark::State& state) {
     Pty pty;
@@ -124,15 +137,7 @@ void BM_IdleOpenPort(benchmark::State& state) {
         state.SkipWithError("port did not open");
         return;
     }
-    double cpu = 0, wall = 0;
-    for (auto _ : state) {
-        const double before = processCpuMs();
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        cpu += processCpuMs() - before;
-        wall += 250;
-    }
-    port.close();
-    state.counters["cpu_ms_per_s"] = cpu / wall * 1000.0;
+    measureCpuWhileOpen(state, port);
 }
 BENCHMARK(BM_IdleOpenPort)->Iterations(4)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -150,15 +155,7 @@ void BM_PortWithFarEndGone(benchmark::State& state) {
     close(pty.master);
     close(pty.slave);
     pty.master = pty.slave = -1;
-    double cpu = 0, wall = 0;
-    for (auto _ : state) {
-        const double before = processCpuMs();
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        cpu += processCpuMs() - before;
-        wall += 250;
-    }
-    port.close();
-    state.counters["cpu_ms_per_s"] = cpu / wall * 1000.0;
+    measureCpuWhileOpen(state, port);
 }
 BENCHMARK(BM_PortWithFarEndGone)->Iterations(4)->UseRealTime()->Unit(benchmark::kMillisecond);
 
