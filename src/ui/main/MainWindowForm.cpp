@@ -275,6 +275,9 @@ void DORNAXClass::setupUi(QMainWindow* window)
     scrollAreaWidgetContents = new QWidget();
     scrollAreaWidgetContents->setObjectName(QStringLiteral("scrollAreaWidgetContents"));
     scrollAreaWidgetContents->setGeometry(QRect(0, 0, 238, 894));
+    // The palette keeps its width: a narrow window scrolls it sideways, and its width is what the
+    // column asks for wherever there is room.
+    scrollAreaWidgetContents->setMinimumSize(238, 0);
     scrollAreaWidgetContents->setMaximumWidth(238);
     devicesGrid = new QGridLayout(scrollAreaWidgetContents);
     devicesGrid->setObjectName(QStringLiteral("devicesGrid"));
@@ -436,7 +439,9 @@ void DORNAXClass::setupUi(QMainWindow* window)
     canvasFrame = new QFrame(mapLayout);
     canvasFrame->setObjectName(QStringLiteral("canvasFrame"));
     noFrame(canvasFrame);
-    canvasFrame->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    // The map takes the width the two columns leave: a large floor plan's own size hint would
+    // otherwise squeeze the planning column down to its minimum in an ordinary window.
+    canvasFrame->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Expanding);
     // Small enough that the map fits whole beside the two columns even in the
     // smallest window (780 x 550) instead of running under its edges.
     canvasFrame->setMinimumSize(kMapMinimum);
