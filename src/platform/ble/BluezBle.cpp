@@ -216,6 +216,20 @@ struct BluezCore {
     std::map<EventToken, Handler<std::function<void(GattSessionStatus)>>> sessionHandlers;
     std::map<EventToken, Handler<std::function<void(const std::vector<uint8_t>&)>>> valueHandlers;
 
+    // Registers an event handler in one of the handler maps, under the core's lock.
+    template <class Map>
+    EventToken addHandler(Map& handlers, typename Map::mapped_type value) {
+        std::lock_guard<std::mutex> lock(mutex);
+        const EventToken token = nextToken++;
+        handlers[token] = std::move(value);
+        return token;
+    }
+    template <class Map>
+    void removeHandler(Map& handlers, EventToken token) {
+        std::lock_guard<std::mutex> lock(mutex);
+        handlers.erase(token);
+    }
+
     QDBusConnection bus() const { return QDBusConnection(connectionName); }
 
     QDBusMessage call(const QString& path, const QString& iface, const QString& method, const QVariantList& args,
@@ -336,14 +350,10 @@ public:
         filter_ = std::move(uuids);
     }
     EventToken addReceived(std::function<void(const AdvertisementReceived&)> handler) override {
-        std::lock_guard<std::mutex> lock(core_->mutex);
-        const EventToken token = core_->nextToken++;
-        handlers_[token] = std::move(handler);
-        return token;
+        return core_->addHandler(handlers_, std::move(handler));
     }
     void removeReceived(EventToken token) override {
-        std::lock_guard<std::mutex> lock(core_->mutex);
-        handlers_.erase(token);
+        core_->removeHandler(handlers_, token);
     }
     void start() override;
     void stop() override {
@@ -490,14 +500,10 @@ public:
         return core_->deviceFlagLocked(device_, "Connected") ? GattSessionStatus::Active : GattSessionStatus::Closed;
     }
     EventToken addStatusChanged(std::function<void(GattSessionStatus)> handler) override {
-        std::lock_guard<std::mutex> lock(core_->mutex);
-        const EventToken token = core_->nextToken++;
-        core_->sessionHandlers[token] = {device_, std::move(handler)};
-        return token;
+        return core_->addHandler(core_->sessionHandlers, {device_, std::move(handler)});
     }
     void removeStatusChanged(EventToken token) override {
-        std::lock_guard<std::mutex> lock(core_->mutex);
-        core_->sessionHandlers.erase(token);
+        core_->removeHandler(core_->sessionHandlers, token);
     }
 
 private:
@@ -532,14 +538,10 @@ public:
     }
     GattServicesResult servicesForUuid(const Uuid& uuid, CacheMode mode) override;
     EventToken addConnectionStatusChanged(std::function<void(ConnectionStatus)> handler) override {
-        std::lock_guard<std::mutex> lock(core_->mutex);
-        const EventToken token = core_->nextToken++;
-        core_->connectionHandlers[token] = {path_, std::move(handler)};
-        return token;
+        return core_->addHandler(core_->connectionHandlers, {path_, std::move(handler)});
     }
     void removeConnectionStatusChanged(EventToken token) override {
-        std::lock_guard<std::mutex> lock(core_->mutex);
-        core_->connectionHandlers.erase(token);
+        core_->removeHandler(core_->connectionHandlers, token);
     }
     void close() override {
         {
@@ -592,14 +594,10 @@ public:
             core_->call(path_, kGattCharacteristic1, QStringLiteral("StartNotify"), {}, core_->timeouts.callMs));
     }
     EventToken addValueChanged(std::function<void(const std::vector<uint8_t>&)> handler) override {
-        std::lock_guard<std::mutex> lock(core_->mutex);
-        const EventToken token = core_->nextToken++;
-        core_->valueHandlers[token] = {path_, std::move(handler)};
-        return token;
+        return core_->addHandler(core_->valueHandlers, {path_, std::move(handler)});
     }
     void removeValueChanged(EventToken token) override {
-        std::lock_guard<std::mutex> lock(core_->mutex);
-        core_->valueHandlers.erase(token);
+        core_->removeHandler(core_->valueHandlers, token);
     }
 
 private:
