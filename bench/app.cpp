@@ -213,16 +213,21 @@ protected:
 BENCHMARK_DEFINE_F(AuditDay, PageQuery)(benchmark::State& state) {
     AuditPageQuery q{day_, {}, {}, {}, {}, 300, static_cast<int>(state.range(0))};
     if (state.range(1)) q.detailsFilter = QStringLiteral("src=0X0100");
+    q.everyday = state.range(2) != 0;
     for (auto _ : state) {
         AuditPage page = queryAuditPage(base_, q);
         benchmark::DoNotOptimize(page);
     }
 }
-// First page, the last page of the day by offset, and a details filter.
+// First page, the last page of the day by offset, and a details filter; each
+// as stored and in the everyday view (the viewer's default).
 BENCHMARK_REGISTER_F(AuditDay, PageQuery)
-    ->Args({0, 0})
-    ->Args({99700, 0})
-    ->Args({0, 1})
+    ->Args({0, 0, 0})
+    ->Args({99700, 0, 0})
+    ->Args({0, 1, 0})
+    ->Args({0, 0, 1})
+    ->Args({99700, 0, 1})
+    ->Args({0, 1, 1})
     ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_DEFINE_F(AuditDay, SourcesOfDay)(benchmark::State& state) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "app/AuditPlainWords.h"
 #include "app/AuditStore.h"
 
 namespace {
@@ -75,20 +76,29 @@ AuditPage queryAuditPage(const QString& basePath, const AuditPageQuery& query) {
     // Only fixed SQL fragments are appended; every filter text is bound.
     QString sql = QStringLiteral("SELECT record_json FROM audit_log_records WHERE log_date = ?");
     QStringList bound;
+    const auto add = [&](const AuditSqlCondition& c) {
+        sql += c.sql;
+        bound += c.bound;
+    };
+    if (query.everyday) add(everydayAuditCondition());
     const struct {
         const QString& text;
         const char* clause;
+        AuditSqlCondition (*plain)(const QString&);
     } filters[] = {
-        {query.source, " AND source = ?"},
-        {query.kindFilter, " AND instr(lower(ifnull(kind, '')), lower(?)) > 0"},
-        {query.actionFilter, " AND instr(lower(ifnull(action_text, '')), lower(?)) > 0"},
-        {query.detailsFilter, " AND instr(lower(ifnull(details_text, '')), lower(?)) > 0"},
+        {query.source, " AND source = ?", nullptr},
+        {query.kindFilter, " AND instr(lower(ifnull(kind, '')), lower(?)) > 0", plainKindFilterCondition},
+        {query.actionFilter, " AND instr(lower(ifnull(action_text, '')), lower(?)) > 0", plainActionFilterCondition},
+        {query.detailsFilter, " AND instr(lower(ifnull(details_text, '')), lower(?)) > 0", nullptr},
     };
     for (const auto& f : filters) {
         const QString trimmed = f.text.trimmed();
         if (trimmed.isEmpty()) continue;
-        sql += QLatin1String(f.clause);
-        bound.append(trimmed);
+        if (query.everyday && f.plain) {
+            add(f.plain(trimmed));
+        } else {
+            add({QLatin1String(f.clause), {trimmed}});
+        }
     }
     sql += QStringLiteral(" ORDER BY ts_epoch_ms DESC, id DESC LIMIT ? OFFSET ?;");
 

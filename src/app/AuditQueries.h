@@ -14,6 +14,9 @@ struct AuditPageQuery {
     QString detailsFilter;  // the three filters: substrings, ASCII case ignored
     int pageSize = 0;
     int offset = 0;
+    // Only the user's actions and their results, and the kind and action
+    // filters also find the plain words that view shows (AuditPlainWords.h).
+    bool everyday = false;
 };
 
 struct AuditPage {

@@ -1,15 +1,19 @@
 #include "ui/app/LogsPanel.h"
 
+#include <QCheckBox>
+#include <QColor>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollBar>
+#include <QSettings>
 #include <QSignalBlocker>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "app/AuditPlainWords.h"
 #include "app/AuditText.h"
 
 namespace {
@@ -34,6 +38,10 @@ QTableWidgetItem* readOnlyItem(const QString& text) {
     return item;
 }
 
+const QString kTechnicalKey = QStringLiteral("ActivityLog/showTechnicalDetails");
+
+QSettings appSettings() { return QSettings(QStringLiteral("DORNAX"), QStringLiteral("App")); }
+
 QLineEdit* filterEdit(const QString& placeholder, QWidget* parent) {
     auto* edit = new QLineEdit(parent);
     edit->setPlaceholderText(placeholder);
@@ -51,6 +59,7 @@ LogsPanel::LogsPanel(const QString& basePath, QWidget* parent)
       actionFilter_(filterEdit(QStringLiteral("Action"), this)),
       detailsFilter_(filterEdit(QStringLiteral("Details"), this)),
       table_(new QTableWidget(this)),
+      technicalDetails_(new QCheckBox(QStringLiteral("Show technical details"), this)),
       pager_(basePath) {
     setWindowTitle(QStringLiteral("Activity Log"));
     resize(980, 560);
@@ -65,6 +74,10 @@ LogsPanel::LogsPanel(const QString& basePath, QWidget* parent)
     title->setFont(bold);
     titleRow->addWidget(title);
     titleRow->addStretch();
+    technicalDetails_->setToolTip(
+        QStringLiteral("Every record as stored: connection events, log lines, observed messages and reads"));
+    technicalDetails_->setChecked(appSettings().value(kTechnicalKey, false).toBool());
+    titleRow->addWidget(technicalDetails_);
     layout->addLayout(titleRow);
 
     auto* filterRow = new QHBoxLayout;
@@ -114,6 +127,10 @@ LogsPanel::LogsPanel(const QString& basePath, QWidget* parent)
         connect(edit, &QLineEdit::textChanged, this, [this] { restartPaging(); });
     }
     connect(table_->verticalScrollBar(), &QScrollBar::valueChanged, this, &LogsPanel::checkScroll);
+    connect(technicalDetails_, &QCheckBox::toggled, this, [this](bool on) {
+        appSettings().setValue(kTechnicalKey, on);
+        restartPaging();
+    });
 
     reloadDates();
     reloadSources();
@@ -165,13 +182,15 @@ void LogsPanel::loadPage() {
         return;
     }
     pager_.setLoading(true);
-    const AuditPageQuery query = pager_.nextQuery(day, sourceCombo_->currentData().toString(), kindFilter_->text(),
-                                                  actionFilter_->text(), detailsFilter_->text());
+    AuditPageQuery query = pager_.nextQuery(day, sourceCombo_->currentData().toString(), kindFilter_->text(),
+                                            actionFilter_->text(), detailsFilter_->text());
+    query.everyday = !technicalDetails_->isChecked();
     const AuditPage page = queryAuditPage(pager_.basePath(), query);
     if (pager_.accept(page)) {
         appendRecords(page);
     } else {
-        showMessage(QStringLiteral("No logs for the selected date."));
+        showMessage(query.everyday ? QStringLiteral("No actions or results for the selected date.")
+                                   : QStringLiteral("No logs for the selected date."));
     }
     pager_.setLoading(false);
 }
@@ -182,14 +201,24 @@ void LogsPanel::appendRecords(const AuditPage& page) {
         table_->setRowCount(0);
         pager_.setMessageShown(false);
     }
+    const bool technical = technicalDetails_->isChecked();
     table_->setUpdatesEnabled(false);
     for (const QJsonObject& record : page.records) {
         const int row = table_->rowCount();
         table_->insertRow(row);
         table_->setItem(row, TimeColumn, readOnlyItem(AuditLogPager::timeText(record)));
-        table_->setItem(row, KindColumn, readOnlyItem(record.value(QStringLiteral("kind")).toString()));
-        table_->setItem(row, ActionColumn, readOnlyItem(auditActionText(record)));
-        table_->setItem(row, DetailsColumn, readOnlyItem(auditDetailsText(record)));
+        if (technical) {
+            table_->setItem(row, KindColumn, readOnlyItem(record.value(QStringLiteral("kind")).toString()));
+            table_->setItem(row, ActionColumn, readOnlyItem(auditActionText(record)));
+            table_->setItem(row, DetailsColumn, readOnlyItem(auditDetailsText(record)));
+            continue;
+        }
+        const AuditPlainRow plain = auditPlainRow(record);
+        table_->setItem(row, KindColumn, readOnlyItem(plain.kind));
+        table_->setItem(row, ActionColumn, readOnlyItem(plain.action));
+        auto* details = readOnlyItem(plain.details);
+        if (plain.details.startsWith(QLatin1String("Failed"))) details->setForeground(QColor(0xB9, 0x1C, 0x1C));
+        table_->setItem(row, DetailsColumn, details);
     }
     table_->setUpdatesEnabled(true);
     table_->resizeColumnToContents(DetailsColumn);

@@ -1,11 +1,14 @@
 #pragma once
 // The "Activity Log" dialog: one day of audit records at a time, newest
 // first, narrowed by source and three text filters, loaded in pages while the
-// user scrolls towards the end. It only reads.
+// user scrolls towards the end. It only reads. By default it shows the
+// user's actions and their results in plain words; "Show technical details"
+// shows every record as stored, and the choice is kept for the next opening.
 #include <QDialog>
 
 #include "app/AuditLogPager.h"
 
+class QCheckBox;
 class QComboBox;
 class QLineEdit;
 class QTableWidget;
@@ -22,6 +25,7 @@ public:
     QLineEdit* actionFilter() const { return actionFilter_; }
     QLineEdit* detailsFilter() const { return detailsFilter_; }
     QTableWidget* table() const { return table_; }
+    QCheckBox* technicalDetails() const { return technicalDetails_; }
     const AuditLogPager& pager() const { return pager_; }
 
 private:
@@ -39,5 +43,6 @@ private:
     QLineEdit* actionFilter_;
     QLineEdit* detailsFilter_;
     QTableWidget* table_;
+    QCheckBox* technicalDetails_;
     AuditLogPager pager_;
 };

@@ -1,19 +1,5 @@
 #include "ui/control/RequestOutcome.h"
 
-#include "access/ModelControllerSupport.h"
-
-QString requestFailureText(qint32 status) {
-    switch (status) {
-    case kModelStatusTimeout: return QStringLiteral("no answer from the device");
-    case kModelStatusCancelled: return QStringLiteral("cancelled before the device answered");
-    case kModelStatusNoAppKey: return QStringLiteral("the application key is missing");
-    case kModelStatusNoClient: return QStringLiteral("the local node has no address");
-    case kModelStatusBusy: return QStringLiteral("another request was in flight");
-    case kModelStatusNotAllowed: return QStringLiteral("the address is not allowed");
-    default: return QStringLiteral("error %1").arg(status);
-    }
-}
-
 QString failedCommandText(const QString& what, const QString& reason) {
     return QStringLiteral("%1 failed: %2").arg(what, reason);
 }

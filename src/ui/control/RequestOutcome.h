@@ -3,7 +3,7 @@
 #include <QString>
 #include <QtGlobal>
 
-// Why a model request failed, for a status line or a tool tip.
-QString requestFailureText(qint32 status);
+#include "access/ModelRequestText.h"
+
 // "<what> failed: <reason>", where the user looks after a failed command.
 QString failedCommandText(const QString& what, const QString& reason);

@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QScrollBar>
+#include <QSettings>
 #include <QStyleOptionSlider>
 #include <QTableWidget>
 #include <QTest>
 
+#include "access/ModelControllerSupport.h"
+#include "app/AuditEventRecords.h"
 #include "app/AuditStore.h"
 #include "app/AuditTrailRecorder.h"
 #include "app/AuditTrailWriter.h"
@@ -23,6 +27,20 @@ using audittest::AuditFolder;
 namespace {
 
 const QDate kDay(2025, 3, 14);
+
+// The application's settings in a folder of the test's own, with the
+// viewer's technical details stored as `technical`.
+struct Settings {
+    explicit Settings(bool technical) {
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder.folder());
+        QSettings store("DORNAX", "App");
+        store.clear();
+        store.setValue("ActivityLog/showTechnicalDetails", technical);
+    }
+    ~Settings() { QSettings("DORNAX", "App").clear(); }
+    static bool technical() { return QSettings("DORNAX", "App").value("ActivityLog/showTechnicalDetails").toBool(); }
+    AuditFolder folder;  // only its temporary folder
+};
 
 QString cell(const LogsPanel& p, int row, int column) {
     const QTableWidgetItem* item = p.table()->item(row, column);
@@ -103,15 +121,63 @@ void writeMorning(const QString& basePath, const QDate& day) {
     g.on = 1;
     g.tid = 4;
     recorder.submit(at({{"kind", "command"}, {"action", "generic_onoff_set"},
-                        {"details", QJsonObject{{"dst", 2}, {"app_key_index", 0}, {"on", true}}}}));
+                        {"details", QJsonObject{{"dst", "0X0002"}, {"app_key_index", 0}, {"on", true}}}}));
     recorder.submit(at(genericAuditRecord(g)));
     QJsonObject other{{"kind", "command"}, {"action", "scan_stop"}, {"source", "tools"}};
     recorder.submit(at(other));
 }
 
+// An afternoon that goes wrong, with the technical lines around each failure.
+void writeFailures(const QString& basePath, const QDate& day) {
+    AuditTrailRecorder recorder("palvorin", basePath, nullptr, nullptr);
+    QTime t(13, 0);
+    const auto at = [&](QJsonObject r) {
+        r.insert("ts", QDateTime(day, t).toString(Qt::ISODateWithMs));
+        t = t.addSecs(1);
+        recorder.submit(r);
+    };
+    const auto bus = [&](UiBusEvent::Kind kind, QVariantMap payload) {
+        QJsonObject r;
+        ASSERT_TRUE(busEventAuditRecord(UiBusEvent{kind, payload, {}}, r));
+        at(r);
+    };
+    bus(UiBusEvent::IoClosed, {{"ok", false}});
+    at(logLineAuditRecord("[13:00:01.000] +2ms [IO] open failed"));
+    at(logLineAuditRecord("[13:00:02.000] +1ms [IO] Cannot open /dev/pts/99: No such file or directory"));
+    bus(UiBusEvent::ProvDone, {{"resultText", "ProvDone WAIT"}, {"idx", 0}, {"unicast", 0}});
+    bus(UiBusEvent::ProvDone, {{"resultText", "ProvDone TIMEOUT"}, {"idx", 0}, {"unicast", 0}});
+    at({{"kind", "command"}, {"action", "generic_onoff_get"}, {"details", QJsonObject{{"dst", "0X0003"}, {"app_key_index", 0}}}});
+    GenericUiEvent g;
+    g.op = GenericUiEvent::OnOffSet;
+    g.dst = 3;
+    g.on = 1;
+    at(genericAuditRecord(g));  // its start
+    g.phase = GenericUiEvent::Fail;
+    g.status = kModelStatusTimeout;
+    at(genericAuditRecord(g));
+    CfgUiEvent cfg;
+    cfg.op = CfgOp::ModelAppBind;
+    cfg.phase = CfgPhase::Fail;
+    cfg.status = 0x0D;
+    cfg.unicast = 3;
+    cfg.elementAddress = 3;
+    cfg.modelId = 0x1000;
+    at(configAuditRecord(cfg));
+    SniffResp sniff;
+    sniff.opcodeName = "GENERIC_ONOFF_STATUS";
+    at(sniffAuditRecord(sniff));
+}
+
+QStringList rowsOf(const LogsPanel& p) {
+    QStringList rows;
+    for (int r = 0; r < p.table()->rowCount(); ++r) rows << cell(p, r, 1) + " | " + cell(p, r, 2) + " | " + cell(p, r, 3);
+    return rows;
+}
+
 }  // namespace
 
 TEST(LogsPanel, without_any_audit_file_it_shows_today_all_sources_and_the_no_logs_message) {
+    const Settings settings(/*technical=*/true);
     AuditFolder f;
     LogsPanel p(f.basePath());
     EXPECT_EQ(p.windowTitle(), "Activity Log");
@@ -132,6 +198,7 @@ TEST(LogsPanel, without_any_audit_file_it_shows_today_all_sources_and_the_no_log
 }
 
 TEST(LogsPanel, a_day_of_650_records_pages_in_as_300_300_and_50_while_scrolling) {
+    const Settings settings(/*technical=*/true);
     AuditFolder f;
     f.fill(kDay, 650);
     LogsPanel p(f.basePath());
@@ -159,6 +226,7 @@ TEST(LogsPanel, a_day_of_650_records_pages_in_as_300_300_and_50_while_scrolling)
 }
 
 TEST(LogsPanel, each_keystroke_of_a_filter_restarts_from_the_first_page) {
+    const Settings settings(/*technical=*/true);
     AuditFolder f;
     f.fill(kDay, 320, "palvorin", "config");
     f.fill(kDay, 5, "palvorin", "command");
@@ -183,6 +251,7 @@ TEST(LogsPanel, each_keystroke_of_a_filter_restarts_from_the_first_page) {
 }
 
 TEST(LogsPanel, the_chosen_source_survives_a_day_switch_when_that_day_has_it) {
+    const Settings settings(/*technical=*/true);
     AuditFolder f;
     f.fill(kDay, 3, "palvorin");
     f.fill(kDay, 2, "tools");
@@ -205,6 +274,7 @@ TEST(LogsPanel, the_chosen_source_survives_a_day_switch_when_that_day_has_it) {
 }
 
 TEST(LogsPanel, a_page_of_real_records_with_an_unreadable_time_shown_raw) {
+    const Settings settings(/*technical=*/true);
     AuditFolder f;
     writeMorning(f.basePath(), QDate::currentDate());
     {
@@ -238,4 +308,91 @@ TEST(LogsPanel, a_page_of_real_records_with_an_unreadable_time_shown_raw) {
     p.table()->selectRow(3);
     selectData(p.sourceCombo(), "tools");
     EXPECT_EQ(p.table()->rowCount(), 1);
+}
+
+TEST(LogsPanel, by_default_it_shows_the_users_actions_and_their_results_in_plain_words) {
+    const Settings settings(/*technical=*/false);
+    AuditFolder f;
+    writeMorning(f.basePath(), kDay);
+    writeFailures(f.basePath(), kDay);
+    LogsPanel p(f.basePath());
+    p.resize(1100, 640);
+    p.show();
+    EXPECT_FALSE(p.technicalDetails()->isChecked());
+    EXPECT_EQ(p.technicalDetails()->text(), "Show technical details");
+    const QStringList everyday{
+        "Result | Bind a model to an application key | Failed: the device answered \u201CCannot Bind\u201D, "
+        "device 0X0003, Generic OnOff Server on element 0X0003",
+        "Result | Switch on | Failed: no answer from the device, device 0X0003",
+        "Result | Add a device | Failed: the device stopped answering",
+        "Result | Connection | Failed: Cannot open /dev/pts/99: No such file or directory",
+        "Action | Stop looking for new devices | by ann@example.test",
+        "Result | Switch on | Done, device 0X0002",
+        "Action | Switch on | device 0X0002, by ann@example.test",
+        "Action | Bind a model to an application key | Generic OnOff Server on element 0X0002, application key 0, "
+        "by ann@example.test",
+        "Result | Bind a model to an application key | Done, device 0X0002, Generic OnOff Client on element 0X0002",
+        "Result | Bind a model to an application key | Done, device 0X0002, Generic OnOff Server on element 0X0002",
+        "Result | Give the device an application key | Done, device 0X0002",
+        "Action | Add a device | Lamp 1, MAC C0:50:40:30:20:09, by ann@example.test",
+        "Action | Look for new devices | by ann@example.test",
+        "Result | Connection | Connected",
+        "Action | Connect to the dongle | /dev/ttyUSB2, by ann@example.test",
+    };
+    EXPECT_EQ(rowsOf(p), everyday);
+    // A failure reads in red, where the eye goes first.
+    EXPECT_NE(p.table()->item(0, 3)->foreground().color(), p.table()->item(4, 3)->foreground().color());
+    uitest::saveScreenshot(&p, "activity_log_everyday");
+
+    // One click shows every record as stored, and the choice is kept.
+    QTest::mouseClick(p.technicalDetails(), Qt::LeftButton);
+    ASSERT_TRUE(p.technicalDetails()->isChecked());
+    EXPECT_TRUE(Settings::technical());
+    EXPECT_EQ(p.table()->rowCount(), 13 + 10);
+    QStringList actions;
+    for (int r = 0; r < p.table()->rowCount(); ++r) actions << cell(p, r, 2);
+    for (const char* technical : {"log_line", "audit_started", "io_closed", "generic_onoff_get", "GENERIC_ONOFF_STATUS"})
+        EXPECT_TRUE(actions.contains(technical)) << technical;
+    EXPECT_EQ(cell(p, 0, 1), "mesh_event");
+    uitest::saveScreenshot(&p, "activity_log_technical");
+    {
+        LogsPanel again(f.basePath());
+        EXPECT_TRUE(again.technicalDetails()->isChecked());
+        EXPECT_EQ(again.table()->rowCount(), 23);
+    }
+    p.technicalDetails()->setChecked(false);
+    EXPECT_EQ(rowsOf(p), everyday);
+    EXPECT_FALSE(Settings::technical());
+}
+
+TEST(LogsPanel, the_everyday_filters_find_the_words_the_view_shows_and_the_stored_names) {
+    const Settings settings(/*technical=*/false);
+    AuditFolder f;
+    writeMorning(f.basePath(), kDay);
+    writeFailures(f.basePath(), kDay);
+    LogsPanel p(f.basePath());
+    const struct {
+        const char* kind;
+        const char* action;
+        const char* details;
+        QStringList rows;  // the first two columns of each row
+    } cases[] = {
+        {"", "switch on", "", {"Result | Switch on", "Result | Switch on", "Action | Switch on"}},
+        {"", "generic_onoff", "", {"Action | Switch on"}},
+        {"", "connect", "", {"Result | Connection", "Result | Connection", "Action | Connect to the dongle"}},
+        {"act", "bind", "", {"Action | Bind a model to an application key"}},
+        {"result", "", "0X0003", {"Result | Bind a model to an application key", "Result | Switch on"}},
+        {"config", "", "", {"Action | Bind a model to an application key"}},
+        {"", "", "phase=failed", {"Result | Bind a model to an application key", "Result | Switch on"}},
+    };
+    for (const auto& c : cases) {
+        p.kindFilter()->setText(c.kind);
+        p.actionFilter()->setText(c.action);
+        p.detailsFilter()->setText(c.details);
+        QStringList shown;
+        for (const QString& row : rowsOf(p)) shown << row.section(" | ", 0, 1);
+        EXPECT_EQ(shown, c.rows) << c.kind << " / " << c.action << " / " << c.details;
+    }
+    p.kindFilter()->setText("no such kind");
+    EXPECT_TRUE(showsOnly(p, "No actions or results for the selected date."));
 }

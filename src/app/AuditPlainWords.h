@@ -1,0 +1,29 @@
+#pragma once
+// The Activity Log's everyday view: which audit records are the user's
+// actions and their results, and how they read in plain words. It is only a
+// reading of the stored records; they stay as they are.
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+struct AuditPlainRow {
+    QString kind;     // "Action" or "Result"
+    QString action;   // what was done, in words
+    QString details;  // on what and by whom; a result starts with "Done" or "Failed: <reason>"
+};
+
+AuditPlainRow auditPlainRow(const QJsonObject& record);
+
+// A condition over audit_log_records and the texts it binds, in order.
+struct AuditSqlCondition {
+    QString sql;
+    QStringList bound;
+};
+
+// Keeps the user's actions and the results of requests; drops the bus
+// events, log lines, observed messages, reads and the host's own bookkeeping.
+AuditSqlCondition everydayAuditCondition();
+// The kind and action filters of the everyday view: the stored text as
+// always, or the words that view shows.
+AuditSqlCondition plainKindFilterCondition(const QString& text);
+AuditSqlCondition plainActionFilterCondition(const QString& text);
