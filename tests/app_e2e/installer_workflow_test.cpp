@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QImage>
@@ -172,24 +173,33 @@ TEST_F(InstallerWorkflow, step_05_switches_and_dims_the_light_and_reads_the_sens
 TEST_F(InstallerWorkflow, step_06_activity_log_lists_the_commands_without_key_material)
 {
     WORKFLOW_STEP(6, "Activity Log", {5});
-    QAction* log = adminAction(*run, QStringLiteral("Log"));
-    ASSERT_NE(log, nullptr);
     QStringList actions;
+    QStringList stored;
     QString everything;
-    const bool shown = withModalDialog([log] { log->trigger(); },
-                                       [&](QDialog* dialog) {
-                                           auto* panel = qobject_cast<LogsPanel*>(dialog);
-                                           ASSERT_NE(panel, nullptr);
-                                           dialog->resize(1100, 640);
-                                           ASSERT_TRUE(waitFor([panel] { return panel->table()->rowCount() > 0; }));
-                                           readLogTable(panel->table(), actions, everything);
-                                           saveStepScreenshot(dialog, QStringLiteral("activity_log"));
-                                       });
+    const bool shown = withActivityLog(*run, [&](LogsPanel* panel) {
+        // At first the installer's own actions and their results, in words.
+        readLogTable(panel->table(), actions, everything);
+        saveStepScreenshot(panel, QStringLiteral("activity_log"));
+        for (int r = 0; r < panel->table()->rowCount(); ++r) {
+            const QString kind = panel->table()->item(r, 1)->text();
+            EXPECT_TRUE(kind == QLatin1String("Action") || kind == QLatin1String("Result")) << kind.toStdString();
+        }
+        // One click shows every record as stored; the choice is put back for the later steps.
+        QTest::mouseClick(panel->technicalDetails(), Qt::LeftButton);
+        readLogTable(panel->table(), stored, everything);
+        saveStepScreenshot(panel, QStringLiteral("activity_log_technical"));
+        panel->technicalDetails()->setChecked(false);
+    });
     ASSERT_TRUE(shown) << "the Activity Log did not open";
     // The tree's toggle and the dialog's On, then its brightness drag (a CTL light's brightness is a CTL Set).
-    for (const char* action : {"generic_onoff_set", "light_ctl_set"})
+    for (const char* action : {"Switch on", "Set brightness and colour temperature"})
         EXPECT_TRUE(actions.contains(QLatin1String(action)))
             << action << " is not in the log: " << actions.join(QStringLiteral(", ")).toStdString();
+    for (const char* technical : {"log_line", "generic_onoff_set", "light_ctl_set"}) {
+        EXPECT_FALSE(actions.contains(QLatin1String(technical))) << technical << " is in the everyday view";
+        EXPECT_TRUE(stored.contains(QLatin1String(technical)))
+            << technical << " is not among the technical details: " << stored.join(QStringLiteral(", ")).toStdString();
+    }
     for (const QString& secret : keyMaterialTexts(*site, {light, button, sensor})) EXPECT_FALSE(everything.contains(secret, Qt::CaseInsensitive)) << secret.toStdString();
     done(QStringLiteral("after_activity_log"));
 }

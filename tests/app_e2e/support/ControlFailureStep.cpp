@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QPushButton>
+#include <QTableWidget>
 #include <QTest>
 
 #include "support/InstallerRun.h"
 #include "support/InstallerSteps.h"
+#include "ui/app/LogsPanel.h"
 
 namespace apptest {
 
@@ -39,6 +41,20 @@ void silentLightToggleFails(ApplicationRun& run, SimulatedSite& site, size_t nod
         site.node(node).clearFaults();
         return true;
     });
+    // The Activity Log's first view tells the same failure with its reason.
+    const QString failure = QStringLiteral("Failed: no answer from the device, device 0X%1")
+                                .arg(QString::number(unicast, 16).rightJustified(4, QLatin1Char('0')).toUpper());
+    QString newest;
+    EXPECT_TRUE(withActivityLog(run, [&](LogsPanel* panel) {
+        for (int r = 0; r < panel->table()->rowCount() && newest.isEmpty(); ++r) {
+            if (panel->table()->item(r, 3)->text().startsWith(QStringLiteral("Failed"))) {
+                newest = panel->table()->item(r, 2)->text() + QStringLiteral(" | ") + panel->table()->item(r, 3)->text();
+            }
+        }
+        saveStepScreenshot(panel, QStringLiteral("activity_log_failure"));
+    }));
+    const QString expected = (wasOn ? QStringLiteral("Switch off | ") : QStringLiteral("Switch on | ")) + failure;
+    EXPECT_EQ(newest, expected);
 }
 
 }  // namespace apptest

@@ -26,6 +26,7 @@
 #include "host/MeshHostWrapper.h"
 #include "sim/SimComposition.h"
 #include "support/InstallerRun.h"
+#include "ui/app/LogsPanel.h"
 #include "ui/commissioning/ProfilePlanning.h"
 #include "ui/commissioning/ScanPanel.h"
 #include "ui/commissioning/UnprovDevicesModel.h"
@@ -352,6 +353,20 @@ QAction* adminAction(ApplicationRun& run, const QString& text)
                 if (a->text() == text) return a;
         }
     return nullptr;
+}
+
+bool withActivityLog(ApplicationRun& run, const std::function<void(LogsPanel*)>& look)
+{
+    QAction* log = adminAction(run, QStringLiteral("Log"));
+    if (!log) return false;
+    return withModalDialog([log] { log->trigger(); },
+                           [&](QDialog* dialog) {
+                               auto* panel = qobject_cast<LogsPanel*>(dialog);
+                               ASSERT_NE(panel, nullptr);
+                               dialog->resize(1100, 640);
+                               ASSERT_TRUE(waitFor([panel] { return panel->table()->rowCount() > 0; }));
+                               look(panel);
+                           });
 }
 
 void readLogTable(QTableWidget* table, QStringList& actions, QString& everything)

@@ -10,6 +10,7 @@
 #include <functional>
 #include <initializer_list>
 
+class LogsPanel;
 class QAction;
 class QDialog;
 class QPushButton;
@@ -54,6 +55,9 @@ void readSensorWindow(ApplicationRun& run, SimulatedSite& site, size_t node, uin
 
 // The Admin menu's entry with this text.
 QAction* adminAction(ApplicationRun& run, const QString& text);
+// Opens Admin > Log and hands the Activity Log to `look` once it shows rows;
+// false when it did not open.
+bool withActivityLog(ApplicationRun& run, const std::function<void(LogsPanel*)>& look);
 // The Activity Log table's "action" column and every cell's text.
 void readLogTable(QTableWidget* table, QStringList& actions, QString& everything);
 // The keys the simulated nodes hold, as hexadecimal texts in both cases.
