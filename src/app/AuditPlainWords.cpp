@@ -96,7 +96,6 @@ constexpr std::array kPhrases = {
     Phrase{"system/io_opened", "Connection"},
     Phrase{"system/io_closed", "Connection"},
     Phrase{"system/prov_done", "Add a device"},
-    Phrase{"system/node_reset_failed", "Reset a device"},
 };
 
 // The host's log lines that carry why a connection failed; the bus event
@@ -260,7 +259,7 @@ AuditPlainRow provResult(const QJsonObject& data, const QString& phrase) {
     if (!message.isEmpty()) {
         outcome = QStringLiteral("Failed: %1").arg(message);
     } else if (result.contains(QLatin1String("OK"))) {
-        return {QString::fromLatin1(kResult), phrase, QStringLiteral("Done, it is device %1").arg(unicast)};
+        return {QString::fromLatin1(kResult), phrase, QStringLiteral("Done, device %1").arg(unicast)};
     } else if (result.contains(QLatin1String("TIMEOUT"))) {
         outcome = QStringLiteral("Failed: the device stopped answering");
     } else {

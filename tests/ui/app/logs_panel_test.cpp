@@ -127,7 +127,7 @@ void writeMorning(const QString& basePath, const QDate& day) {
     recorder.submit(at(other));
 }
 
-// An afternoon that goes wrong, with the technical lines around each failure.
+// An afternoon that mostly goes wrong, with the technical lines around each failure.
 void writeFailures(const QString& basePath, const QDate& day) {
     AuditTrailRecorder recorder("palvorin", basePath, nullptr, nullptr);
     QTime t(13, 0);
@@ -146,6 +146,7 @@ void writeFailures(const QString& basePath, const QDate& day) {
     at(logLineAuditRecord("[13:00:02.000] +1ms [IO] Cannot open /dev/pts/99: No such file or directory"));
     bus(UiBusEvent::ProvDone, {{"resultText", "ProvDone WAIT"}, {"idx", 0}, {"unicast", 0}});
     bus(UiBusEvent::ProvDone, {{"resultText", "ProvDone TIMEOUT"}, {"idx", 0}, {"unicast", 0}});
+    bus(UiBusEvent::ProvDone, {{"resultText", "ProvDone OK"}, {"idx", 1}, {"unicast", 4}});  // the next one works
     at({{"kind", "command"}, {"action", "generic_onoff_get"}, {"details", QJsonObject{{"dst", "0X0003"}, {"app_key_index", 0}}}});
     GenericUiEvent g;
     g.op = GenericUiEvent::OnOffSet;
@@ -324,6 +325,7 @@ TEST(LogsPanel, by_default_it_shows_the_users_actions_and_their_results_in_plain
         "Result | Bind a model to an application key | Failed: the device answered \u201CCannot Bind\u201D, "
         "device 0X0003, Generic OnOff Server on element 0X0003",
         "Result | Switch on | Failed: no answer from the device, device 0X0003",
+        "Result | Add a device | Done, device 0X0004",
         "Result | Add a device | Failed: the device stopped answering",
         "Result | Connection | Failed: Cannot open /dev/pts/99: No such file or directory",
         "Action | Stop looking for new devices | by ann@example.test",
@@ -341,14 +343,14 @@ TEST(LogsPanel, by_default_it_shows_the_users_actions_and_their_results_in_plain
     };
     EXPECT_EQ(rowsOf(p), everyday);
     // A failure reads in red, where the eye goes first.
-    EXPECT_NE(p.table()->item(0, 3)->foreground().color(), p.table()->item(4, 3)->foreground().color());
+    EXPECT_NE(p.table()->item(0, 3)->foreground().color(), p.table()->item(2, 3)->foreground().color());
     uitest::saveScreenshot(&p, "activity_log_everyday");
 
     // One click shows every record as stored, and the choice is kept.
     QTest::mouseClick(p.technicalDetails(), Qt::LeftButton);
     ASSERT_TRUE(p.technicalDetails()->isChecked());
     EXPECT_TRUE(Settings::technical());
-    EXPECT_EQ(p.table()->rowCount(), 13 + 10);
+    EXPECT_EQ(p.table()->rowCount(), 13 + 11);
     QStringList actions;
     for (int r = 0; r < p.table()->rowCount(); ++r) actions << cell(p, r, 2);
     for (const char* technical : {"log_line", "audit_started", "io_closed", "generic_onoff_get", "GENERIC_ONOFF_STATUS"})
@@ -358,7 +360,7 @@ TEST(LogsPanel, by_default_it_shows_the_users_actions_and_their_results_in_plain
     {
         LogsPanel again(f.basePath());
         EXPECT_TRUE(again.technicalDetails()->isChecked());
-        EXPECT_EQ(again.table()->rowCount(), 23);
+        EXPECT_EQ(again.table()->rowCount(), 24);
     }
     p.technicalDetails()->setChecked(false);
     EXPECT_EQ(rowsOf(p), everyday);
