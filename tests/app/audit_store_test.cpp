@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QFile>
 #include <QJsonArray>
 #include <QRegularExpression>
@@ -237,6 +239,38 @@ TEST(AuditQueries, filters_match_source_exactly_and_texts_without_case) {
         EXPECT_EQ(queryAuditPage(f.basePath(), c.q).records.size(), c.count) << c.q.kindFilter.toStdString();
     }
     EXPECT_EQ(f.rows(kDay).size(), 4u);
+}
+
+TEST(AuditQueries, the_everyday_view_pages_over_the_users_actions_and_results_only) {
+    AuditFolder f;
+    f.fill(kDay, 400, "palvorin", "system");  // technical rows between and around
+    std::vector<QJsonObject> actions;
+    const QDateTime start(kDay, QTime(8, 0, 0, 5));
+    for (int i = 0; i < 301; ++i) {
+        actions.push_back({{"kind", "command"}, {"action", "scan_start"}, {"n", i},
+                           {"ts", start.addMSecs(i * 10).toString(Qt::ISODateWithMs)}});
+    }
+    writeAll(f, actions);
+    {
+        // A row of another writer with no kind, action or details at all.
+        storage::SqliteConnection db;
+        ASSERT_TRUE(openAuditDatabase(f.dayFile(kDay), db));
+        ASSERT_TRUE(db.exec("INSERT INTO audit_log_records (ts, ts_epoch_ms, log_date, source, record_json) "
+                            "VALUES ('x', 0, '2025-03-14', 's', '{}');"));
+    }
+    AuditPageQuery q{kDay, {}, {}, {}, {}, 300, 0};
+    q.everyday = true;
+    const AuditPage first = queryAuditPage(f.basePath(), q);
+    ASSERT_EQ(first.records.size(), 300);
+    EXPECT_TRUE(first.hasMore);
+    EXPECT_EQ(first.records.front().value("n"), 300);
+    EXPECT_TRUE(std::all_of(first.records.begin(), first.records.end(),
+                            [](const QJsonObject& r) { return r.value("action") == "scan_start"; }));
+    q.offset = 300;
+    const AuditPage second = queryAuditPage(f.basePath(), q);
+    ASSERT_EQ(second.records.size(), 1);
+    EXPECT_EQ(second.records.front().value("n"), 0);
+    EXPECT_FALSE(second.hasMore);
 }
 
 TEST(AuditQueries, a_row_that_is_no_json_object_is_skipped_but_fills_its_page_and_ties_go_to_the_later_row) {
