@@ -2,7 +2,6 @@
 
 #include <QJsonValue>
 
-#include <algorithm>
 #include <array>
 
 #include "access/ModelRequestText.h"
@@ -100,10 +99,11 @@ constexpr std::array kPhrases = {
 
 // The host's log lines that carry why a connection failed; the bus event
 // of that failure carries no reason, so it stays technical.
-constexpr std::array<const char*, 2> kConnectionFailureLines = {"[IO] Cannot open ", "[IO] GATT Mesh Proxy connect failed"};
+constexpr std::array<const char*, 2> kConnectionFailureLines = {"[IO] Cannot open ",
+                                                                 "[IO] GATT Mesh Proxy connect failed"};
 
-const char* const kAction = "Action";
-const char* const kResult = "Result";
+QString actionWord() { return QStringLiteral("Action"); }
+QString resultWord() { return QStringLiteral("Result"); }
 
 QString keyOf(const QJsonObject& record) {
     return record.value(QStringLiteral("kind")).toString() + QLatin1Char('/') +
@@ -219,6 +219,8 @@ QString switchWords(const QString& action, const QJsonObject& values, const QStr
 
 QString configFailureText(int status) {
     if (status == 0xFF) return QStringLiteral("no answer from the device");
+    // The host refuses a request with this code too while another one runs.
+    if (status == 0x0E) return QStringLiteral("the device or the host was busy (Temporarily Unable to Change State)");
     return QStringLiteral("the device answered \u201C%1\u201D")
         .arg(QString::fromStdString(configStatusText(static_cast<uint8_t>(status))));
 }
@@ -247,7 +249,7 @@ AuditPlainRow meshResult(const QJsonObject& r, const QString& phrase) {
     } else {
         outcome = QStringLiteral("Done");
     }
-    return {QString::fromLatin1(kResult), switchWords(action, r.value(QStringLiteral("value")).toObject(), phrase),
+    return {resultWord(), switchWords(action, r.value(QStringLiteral("value")).toObject(), phrase),
             joined({outcome, target})};
 }
 
@@ -259,13 +261,13 @@ AuditPlainRow provResult(const QJsonObject& data, const QString& phrase) {
     if (!message.isEmpty()) {
         outcome = QStringLiteral("Failed: %1").arg(message);
     } else if (result.contains(QLatin1String("OK"))) {
-        return {QString::fromLatin1(kResult), phrase, QStringLiteral("Done, device %1").arg(unicast)};
+        return {resultWord(), phrase, QStringLiteral("Done, device %1").arg(unicast)};
     } else if (result.contains(QLatin1String("TIMEOUT"))) {
         outcome = QStringLiteral("Failed: the device stopped answering");
     } else {
         outcome = QStringLiteral("Failed: the device could not be added");
     }
-    return {QString::fromLatin1(kResult), phrase, outcome};
+    return {resultWord(), phrase, outcome};
 }
 
 AuditPlainRow systemResult(const QJsonObject& r, const QString& phrase) {
@@ -276,12 +278,12 @@ AuditPlainRow systemResult(const QJsonObject& r, const QString& phrase) {
         const QString line = details.value(QStringLiteral("line")).toString();
         const qsizetype at = line.indexOf(QLatin1String("[IO] "));
         const QString said = at < 0 ? line : line.mid(at + 5);
-        return {QString::fromLatin1(kResult), QStringLiteral("Connection"), QStringLiteral("Failed: %1").arg(said)};
+        return {resultWord(), QStringLiteral("Connection"), QStringLiteral("Failed: %1").arg(said)};
     }
-    if (action == QLatin1String("io_opened")) return {QString::fromLatin1(kResult), phrase, QStringLiteral("Connected")};
-    if (action == QLatin1String("io_closed")) return {QString::fromLatin1(kResult), phrase, QStringLiteral("Disconnected")};
+    if (action == QLatin1String("io_opened")) return {resultWord(), phrase, QStringLiteral("Connected")};
+    if (action == QLatin1String("io_closed")) return {resultWord(), phrase, QStringLiteral("Disconnected")};
     if (action == QLatin1String("prov_done")) return provResult(data, phrase);
-    return {QString::fromLatin1(kResult), phrase, QStringLiteral("Failed")};
+    return {resultWord(), phrase, QStringLiteral("Failed")};
 }
 
 QString placeholders(qsizetype count) {
@@ -290,7 +292,7 @@ QString placeholders(qsizetype count) {
     return marks.join(QLatin1Char(','));
 }
 
-QString lowerLatin(const QString& s) { return s.trimmed().toLower(); }
+QString folded(const QString& s) { return s.trimmed().toLower(); }
 
 }  // namespace
 
@@ -302,13 +304,13 @@ AuditPlainRow auditPlainRow(const QJsonObject& record) {
     if (kind == QLatin1String("mesh_event")) return meshResult(record, phrase);
     if (kind == QLatin1String("system")) return systemResult(record, phrase);
     if (kind == QLatin1String("error")) {
-        return {QString::fromLatin1(kResult), phrase,
+        return {resultWord(), phrase,
                 joined({QStringLiteral("Failed: the values were refused"), commandWords(action, details)})};
     }
-    if (kind == QLatin1String("result")) return {QString::fromLatin1(kResult), phrase, QStringLiteral("Done")};
+    if (kind == QLatin1String("result")) return {resultWord(), phrase, QStringLiteral("Done")};
     const QString words = switchWords(action, details, phrase.isEmpty() ? action : phrase);
     const QString user = text(record, "user");
-    return {QString::fromLatin1(isActionKind(kind) ? kAction : kResult), words,
+    return {isActionKind(kind) ? actionWord() : resultWord(), words,
             joined({commandWords(action, details), user.isEmpty() ? QString() : QStringLiteral("by %1").arg(user)})};
 }
 
@@ -325,17 +327,18 @@ AuditSqlCondition everydayAuditCondition() {
                 " AND (action_text <> 'io_closed' OR instr(ifnull(details_text, ''), '\"ok\":false') = 0))"
                 " OR (kind = 'system' AND action_text = 'log_line' AND (%2)))")
                 .arg(placeholders(c.bound.size()),
-                     QStringList(kConnectionFailureLines.size(), QStringLiteral("instr(ifnull(details_text, ''), ?) > 0"))
+                     QStringList(kConnectionFailureLines.size(),
+                                 QStringLiteral("instr(ifnull(details_text, ''), ?) > 0"))
                          .join(QStringLiteral(" OR ")));
     for (const char* line : kConnectionFailureLines) c.bound << QString::fromLatin1(line);
     return c;
 }
 
 AuditSqlCondition plainKindFilterCondition(const QString& typed) {
-    const QString t = lowerLatin(typed);
+    const QString t = folded(typed);
     AuditSqlCondition c{QStringLiteral(" AND (instr(lower(ifnull(kind, '')), lower(?)) > 0"), {typed.trimmed()}};
-    if (QString::fromLatin1(kAction).toLower().contains(t)) c.sql += QStringLiteral(" OR kind IN ('command', 'config')");
-    if (QString::fromLatin1(kResult).toLower().contains(t)) {
+    if (actionWord().toLower().contains(t)) c.sql += QStringLiteral(" OR kind IN ('command', 'config')");
+    if (resultWord().toLower().contains(t)) {
         c.sql += QStringLiteral(" OR kind NOT IN ('command', 'config')");
     }
     c.sql += QLatin1Char(')');
@@ -343,19 +346,22 @@ AuditSqlCondition plainKindFilterCondition(const QString& typed) {
 }
 
 AuditSqlCondition plainActionFilterCondition(const QString& typed) {
-    const QString t = lowerLatin(typed);
-    AuditSqlCondition c{QStringLiteral(" AND (instr(lower(ifnull(action_text, '')), lower(?)) > 0"), {typed.trimmed()}};
+    const QString t = folded(typed);
+    AuditSqlCondition c{QStringLiteral(" AND (instr(lower(ifnull(action_text, '')), lower(?)) > 0"),
+                        {typed.trimmed()}};
     QStringList keys;
     for (const Phrase& p : kPhrases) {
         const QString words = QString::fromUtf8(p.words).toLower();
         // "Switch on or off" stands for the rows that read "Switch on" and "Switch off".
-        if (words.contains(t) || (words == QLatin1String("switch on or off") &&
-                                  (QStringLiteral("switch on").contains(t) || QStringLiteral("switch off").contains(t)))) {
+        const bool switchRow = words == QLatin1String("switch on or off") &&
+                               (QStringLiteral("switch on").contains(t) || QStringLiteral("switch off").contains(t));
+        if (words.contains(t) || switchRow) {
             keys << QString::fromLatin1(p.key);
         }
     }
     if (!keys.isEmpty()) {
-        c.sql += QStringLiteral(" OR (ifnull(kind, '') || '/' || ifnull(action_text, '')) IN (%1)").arg(placeholders(keys.size()));
+        c.sql += QStringLiteral(" OR (ifnull(kind, '') || '/' || ifnull(action_text, '')) IN (%1)")
+                     .arg(placeholders(keys.size()));
         c.bound << keys;
     }
     // The connection failures told by a log line (the everyday condition keeps only those).
