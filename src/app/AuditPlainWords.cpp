@@ -123,13 +123,19 @@ bool isActionKind(const QString& kind) {
 
 QString text(const QJsonObject& o, const char* key) { return auditValueText(o, QLatin1String(key)); }
 
-// A destination in words: a group address (0XC000 and up) or a device's.
+// Records keep addresses upper-cased as a whole ("0X0002"); people read "0x0002".
+QString addressWords(const QString& address) {
+    if (!address.startsWith(QLatin1String("0X"))) return address;
+    return QStringLiteral("0x") + address.mid(2);
+}
+
+// A destination in words: a group address (0xC000 and up) or a device's.
 QString targetWords(const QString& address) {
     if (address.isEmpty()) return {};
     bool ok = false;
     const int value = address.toInt(&ok, 16);
     const bool group = ok && value >= 0xC000;
-    return (group ? QStringLiteral("group %1") : QStringLiteral("device %1")).arg(address);
+    return (group ? QStringLiteral("group %1") : QStringLiteral("device %1")).arg(addressWords(address));
 }
 
 QString percentOf(const QJsonValue& lightness) {
@@ -143,7 +149,7 @@ QString modelWords(const QJsonObject& d) {
     const std::string* name = ok && value <= 0xFFFF ? sigModelName(static_cast<uint16_t>(value)) : nullptr;
     QString words = name ? QString::fromStdString(*name) : QStringLiteral("model %1").arg(id);
     const QString element = text(d, "element");
-    if (!element.isEmpty()) words += QStringLiteral(" on element %1").arg(element);
+    if (!element.isEmpty()) words += QStringLiteral(" on element %1").arg(addressWords(element));
     return words;
 }
 
@@ -165,7 +171,7 @@ QString joined(const QStringList& parts) {
 QString commandWords(const QString& action, const QJsonObject& d) {
     const QString dst = targetWords(text(d, "dst"));
     if (action == QLatin1String("open_port")) return portWords(d);
-    if (action == QLatin1String("open_gatt_proxy")) return QStringLiteral("proxy %1").arg(text(d, "unicast"));
+    if (action == QLatin1String("open_gatt_proxy")) return QStringLiteral("proxy %1").arg(addressWords(text(d, "unicast")));
     if (action == QLatin1String("open_gatt_proxy_by_address")) {
         return joined({text(d, "name"), text(d, "bluetooth_address")});
     }
@@ -186,7 +192,7 @@ QString commandWords(const QString& action, const QJsonObject& d) {
     if (action.endsWith(QLatin1String("_range_set"))) {
         return QStringLiteral("%1 to %2 - %3").arg(dst, text(d, "min"), text(d, "max"));
     }
-    if (action == QLatin1String("db_add_group")) return joined({text(d, "name"), text(d, "addr")});
+    if (action == QLatin1String("db_add_group")) return joined({text(d, "name"), addressWords(text(d, "addr"))});
     if (action == QLatin1String("db_remove_group")) return targetWords(text(d, "addr"));
     if (action == QLatin1String("db_remove_node")) return targetWords(text(d, "unicast"));
     if (action.contains(QLatin1String("key"))) {
@@ -261,7 +267,7 @@ AuditPlainRow provResult(const QJsonObject& data, const QString& phrase) {
     if (!message.isEmpty()) {
         outcome = QStringLiteral("Failed: %1").arg(message);
     } else if (result.contains(QLatin1String("OK"))) {
-        return {resultWord(), phrase, QStringLiteral("Done, device %1").arg(unicast)};
+        return {resultWord(), phrase, QStringLiteral("Done, device %1").arg(addressWords(unicast))};
     } else if (result.contains(QLatin1String("TIMEOUT"))) {
         outcome = QStringLiteral("Failed: the device stopped answering");
     } else {

@@ -42,7 +42,7 @@ void silentLightToggleFails(ApplicationRun& run, SimulatedSite& site, size_t nod
         return true;
     });
     // The Activity Log's first view tells the same failure with its reason.
-    const QString failure = QStringLiteral("Failed: no answer from the device, device 0X%1")
+    const QString failure = QStringLiteral("Failed: no answer from the device, device 0x%1")
                                 .arg(QString::number(unicast, 16).rightJustified(4, QLatin1Char('0')).toUpper());
     QString newest;
     EXPECT_TRUE(withActivityLog(run, [&](LogsPanel* panel) {

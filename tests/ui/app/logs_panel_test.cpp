@@ -323,19 +323,19 @@ TEST(LogsPanel, by_default_it_shows_the_users_actions_and_their_results_in_plain
     EXPECT_EQ(p.technicalDetails()->text(), "Show technical details");
     const QStringList everyday{
         "Result | Bind a model to an application key | Failed: the device answered \u201CCannot Bind\u201D, "
-        "device 0X0003, Generic OnOff Server on element 0X0003",
-        "Result | Switch on | Failed: no answer from the device, device 0X0003",
-        "Result | Add a device | Done, device 0X0004",
+        "device 0x0003, Generic OnOff Server on element 0x0003",
+        "Result | Switch on | Failed: no answer from the device, device 0x0003",
+        "Result | Add a device | Done, device 0x0004",
         "Result | Add a device | Failed: the device stopped answering",
         "Result | Connection | Failed: Cannot open /dev/pts/99: No such file or directory",
         "Action | Stop looking for new devices | by ann@example.test",
-        "Result | Switch on | Done, device 0X0002",
-        "Action | Switch on | device 0X0002, by ann@example.test",
-        "Action | Bind a model to an application key | Generic OnOff Server on element 0X0002, application key 0, "
+        "Result | Switch on | Done, device 0x0002",
+        "Action | Switch on | device 0x0002, by ann@example.test",
+        "Action | Bind a model to an application key | Generic OnOff Server on element 0x0002, application key 0, "
         "by ann@example.test",
-        "Result | Bind a model to an application key | Done, device 0X0002, Generic OnOff Client on element 0X0002",
-        "Result | Bind a model to an application key | Done, device 0X0002, Generic OnOff Server on element 0X0002",
-        "Result | Give the device an application key | Done, device 0X0002",
+        "Result | Bind a model to an application key | Done, device 0x0002, Generic OnOff Client on element 0x0002",
+        "Result | Bind a model to an application key | Done, device 0x0002, Generic OnOff Server on element 0x0002",
+        "Result | Give the device an application key | Done, device 0x0002",
         "Action | Add a device | Lamp 1, MAC C0:50:40:30:20:09, by ann@example.test",
         "Action | Look for new devices | by ann@example.test",
         "Result | Connection | Connected",
