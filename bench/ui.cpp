@@ -5,7 +5,8 @@
 // area of 500 linked devices and a group command answered by 100 lights. The
 // window figures come in pairs: "shared" is the window as it is, the
 // mesh-to-map document read once per change; "reread" replays the earlier
-// wiring, the document read at every use and the listeners told once per card.
+// wiring, the document read at every use and the listeners told once per card
+// and once per live report.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -245,7 +246,8 @@ void BM_WindowLoadArea(benchmark::State& state) {
 }
 
 // A group command answered by 100 lights: their on/off reports reach the map
-// through the window's connection, one card redrawn for each.
+// through the window's connection, one card redrawn for each; "reread" also
+// tells the listeners of every report, as the earlier wiring did.
 void BM_WindowGroupCommandAnswers(benchmark::State& state) {
     const bool reread = state.range(0) == 1;
     Window w(125);  // every fifth device a switch: 100 lights
@@ -260,7 +262,14 @@ void BM_WindowGroupCommandAnswers(benchmark::State& state) {
     const long readsBefore = MeshToMapDocument::shared().documentReads();
     bool on = true;
     for (auto _ : state) {
-        for (ushort element : std::as_const(lights)) emit side->meshElementOnOffStateChanged(element, on);
+        for (ushort element : std::as_const(lights)) {
+            emit side->meshElementOnOffStateChanged(element, on);
+            if (reread) {
+                // Each report told the listeners, the tree reading the document.
+                MeshToMapDocument::shared().invalidate();
+                emit w.canvas().nodesOnMapChanged();
+            }
+        }
         on = !on;
     }
     state.SetLabel(reread ? "reread" : "shared");

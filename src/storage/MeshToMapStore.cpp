@@ -37,6 +37,7 @@ bool MeshToMapStore::loadOrStartEmpty() {
         if (file.unreadable) return false;
         deviceLinks_.clear();
         addressLinks_.clear();
+        reindex();
         return true;
     }
     if (!file.document.isObject()) return false;
@@ -66,7 +67,20 @@ bool MeshToMapStore::adopt(const JsonFile& file) {
     }
     deviceLinks_ = devices;
     addressLinks_ = addresses;
+    reindex();
     return true;
+}
+
+void MeshToMapStore::reindex() {
+    uuidByMapId_.clear();
+    addressByMapId_.clear();
+    // In key order, the first key of an id is kept.
+    for (auto it = deviceLinks_.cbegin(); it != deviceLinks_.cend(); ++it) {
+        if (!uuidByMapId_.contains(it.value())) uuidByMapId_.insert(it.value(), it.key());
+    }
+    for (auto it = addressLinks_.cbegin(); it != addressLinks_.cend(); ++it) {
+        if (!addressByMapId_.contains(it.value())) addressByMapId_.insert(it.value(), it.key());
+    }
 }
 
 bool MeshToMapStore::save() {
@@ -79,10 +93,13 @@ bool MeshToMapStore::save() {
 }
 
 bool MeshToMapStore::saveOrRestore(const QMap<QString, QString>& devices, const QMap<quint16, QString>& addresses) {
-    if (save()) return true;
-    deviceLinks_ = devices;
-    addressLinks_ = addresses;
-    return false;
+    const bool saved = save();
+    if (!saved) {
+        deviceLinks_ = devices;
+        addressLinks_ = addresses;
+    }
+    reindex();
+    return saved;
 }
 
 bool MeshToMapStore::linkUuid(const QString& uuidIn, const QString& mapIdIn) {
@@ -154,18 +171,6 @@ bool MeshToMapStore::unlinkDevice(const QString& uuidIn, const QList<quint16>& a
 
 QString MeshToMapStore::mapIdForUuid(const QString& uuid) const { return deviceLinks_.value(uuid.trimmed()); }
 
-quint16 MeshToMapStore::addressForMapId(const QString& mapIdIn) const {
-    const QString mapId = mapIdIn.trimmed();
-    for (auto it = addressLinks_.cbegin(); it != addressLinks_.cend(); ++it) {
-        if (it.value() == mapId) return it.key();
-    }
-    return 0;
-}
+quint16 MeshToMapStore::addressForMapId(const QString& mapId) const { return addressByMapId_.value(mapId.trimmed()); }
 
-QString MeshToMapStore::uuidForMapId(const QString& mapIdIn) const {
-    const QString mapId = mapIdIn.trimmed();
-    for (auto it = deviceLinks_.cbegin(); it != deviceLinks_.cend(); ++it) {
-        if (it.value() == mapId) return it.key();
-    }
-    return {};
-}
+QString MeshToMapStore::uuidForMapId(const QString& mapId) const { return uuidByMapId_.value(mapId.trimmed()); }

@@ -2,6 +2,7 @@
 // Which map item stands for which mesh node: device UUIDs and element
 // addresses linked to map item identifiers, kept for the open area in the
 // project data document "_mesh_to_map_data.json".
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -42,7 +43,12 @@ public:
 private:
     bool adopt(const JsonFile& file);
     bool saveOrRestore(const QMap<QString, QString>& devices, const QMap<quint16, QString>& addresses);
+    // Rebuilds the look-ups by map id after the links changed.
+    void reindex();
 
     QMap<QString, QString> deviceLinks_;
     QMap<quint16, QString> addressLinks_;
+    // Map id -> first UUID in key order / lowest address: every card asks.
+    QHash<QString, QString> uuidByMapId_;
+    QHash<QString, quint16> addressByMapId_;
 };

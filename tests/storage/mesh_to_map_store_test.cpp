@@ -139,6 +139,8 @@ TEST_F(MeshToMapStoreTest, unlinking) {
 
     ASSERT_TRUE(store.linkDevice("u1", "d1", {2, 3}, {"c2", "c3"}));
     ASSERT_TRUE(store.unlinkDevice("u1", {2, 3, 4}));
+    EXPECT_EQ(store.uuidForMapId("d1"), "");
+    EXPECT_EQ(store.addressForMapId("c3"), 0);
     MeshToMapStore reloaded;
     ASSERT_TRUE(reloaded.load());
     EXPECT_EQ(reloaded.mapIdForUuid("u1"), "");
@@ -157,6 +159,9 @@ TEST_F(MeshToMapStoreTest, a_failed_save_restores_both_maps) {
     EXPECT_EQ(store.mapIdForUuid("u2"), "");
     EXPECT_EQ(store.addressForMapId("c2"), 2);
     EXPECT_EQ(store.addressForMapId("c5"), 0);
+    EXPECT_EQ(store.addressForMapId("moved"), 0);
+    EXPECT_EQ(store.uuidForMapId("d1"), "u1");
+    EXPECT_EQ(store.uuidForMapId("d2"), "");
     EXPECT_TRUE(warnings.contains("database is locked"));
 }
 

@@ -126,6 +126,7 @@ void Canvas::loadNodes(const QJsonArray& devices) {
     clearNodes();
     if (groupsManager && clearConfigInputMap_) clearConfigInputMap_();
     linksLoadedForBatch_ = linkStore_ && linkStore_->load();
+    areasForBatch_.emplace();
     for (const QJsonValue& value : devices) {
         const QJsonObject obj = value.toObject();
         if (!obj.contains(QLatin1String("map_node_id"))) continue;
@@ -176,6 +177,7 @@ void Canvas::loadNodes(const QJsonArray& devices) {
         loadingNodes_ = false;
     }
     linksLoadedForBatch_.reset();
+    areasForBatch_.reset();
     applyApplicationFilter();
     refreshLinkLines();
     applyLinkageHighlights();

@@ -163,6 +163,9 @@ public:
 
 signals:
     void nodesOnMapChanged();
+    // A device's live state (on/off, lightness, colour) changed and its cards
+    // were redrawn; nothing the tree or the palette list of devices holds.
+    void nodeStateChanged(QString mapNodeId);
     void mapNodeHoverChanged(QString mapNodeId);
     void mapTopologyHoverChanged(QString mapNodeId, QString mapChannelId);
     void mapNodeClicked(QString mapNodeId, QString mapChannelId);
@@ -200,8 +203,9 @@ private:
     // Reads the mesh-to-map links; false when they cannot be read.
     bool loadLinks() const;
     // Applies `change` to the channels linked to `element`; the first node in
-    // which a channel changed gets its cards refreshed, and the walk stops.
-    bool applyLiveState(ushort element, const std::function<bool(MapChannel&)>& change);
+    // which a channel changed gets its cards refreshed and is announced by
+    // nodeStateChanged, and the walk stops.
+    void applyLiveState(ushort element, const std::function<bool(MapChannel&)>& change);
     QGraphicsProxyWidget* proxyForChannel(const QString& mapChannelId) const;
     // Draws the link line of one controller channel unless its key is drawn.
     void drawLink(const MapNode& source, const MapChannel& channel);
@@ -219,6 +223,13 @@ private:
     static void dropGroupKeys(MapNode& node, const QSet<QString>& keys);
     void rebuildGroupHoverOverlay(const QString& groupKey, const QString& colour);
     void removeGroupHoverOverlay();
+    // The group areas of one application, with their keys in normal form.
+    struct ApplicationAreas {
+        QSet<QString> groups;
+        QList<const MapGroupShape*> shapes;
+        QStringList keys;
+    };
+    ApplicationAreas applicationAreas(int application) const;
 
     std::unique_ptr<MapLinkStore> linkStore_;
     std::function<void()> clearConfigInputMap_;
@@ -234,7 +245,13 @@ private:
         QList<QGraphicsItem*> items;
     };
     QHash<QString, DrawnLink> drawnLinks_;
+    // The widgets that carry a tree-hover mark or a link-target highlight.
+    QList<QPointer<QWidget>> topologyMarked_;
+    QList<QPointer<QWidget>> linkageMarked_;
     // While an area loads, the card placements leave the lines to the end.
     bool loadingNodes_ = false;
     std::optional<bool> linksLoadedForBatch_;
+    // The areas by application while many devices settle their membership
+    // at once (an area load, all memberships), with the areas unchanged.
+    std::optional<QHash<int, ApplicationAreas>> areasForBatch_;
 };

@@ -7,6 +7,7 @@
 #include <QGraphicsScene>
 #include <QSet>
 #include <QTimer>
+#include <utility>
 
 #include "ui/map/Canvas.h"
 #include "ui/map/CardProperties.h"
@@ -96,16 +97,18 @@ bool Canvas::applyTopologyHover(const QString& mapNodeId, const QString& mapChan
         if (hovered.isEmpty()) continue;
         widget->setProperty(kTopologyHovered, hovered);
         widget->update();
+        topologyMarked_.append(widget);
         marked = true;
     }
     return marked;
 }
 
+// Only the widgets that were marked are unmarked: a map edit or a tree
+// refresh costs the marks, not a walk over every card.
 void Canvas::clearTopologyHover() {
-    QGraphicsScene* s = scene();
-    if (!s) return;
-    for (QWidget* widget : proxiedWidgets(s)) {
-        if (widget->property(kTopologyHovered).toStringList().isEmpty()) continue;
+    const QList<QPointer<QWidget>> marked = std::exchange(topologyMarked_, {});
+    for (QWidget* widget : marked) {
+        if (!widget || widget->property(kTopologyHovered).toStringList().isEmpty()) continue;
         widget->setProperty(kTopologyHovered, QStringList());
         widget->update();
     }
@@ -126,21 +129,24 @@ void Canvas::applyLinkageHighlights() {
     for (QWidget* widget : proxiedWidgets(s)) {
         if (nodes.contains(widget->property("map_node_id").toString())) {
             setLinkageHighlight(widget, true, {});
+            linkageMarked_.append(widget);
             continue;
         }
         QStringList hit;
         for (const QString& id : cardChannelIds(widget)) {
             if (channels.contains(id)) hit.append(id);
         }
-        if (!hit.isEmpty()) setLinkageHighlight(widget, true, hit);
+        if (!hit.isEmpty()) {
+            setLinkageHighlight(widget, true, hit);
+            linkageMarked_.append(widget);
+        }
     }
 }
 
 void Canvas::clearLinkageHighlights() {
-    QGraphicsScene* s = scene();
-    if (!s) return;
-    for (QWidget* widget : proxiedWidgets(s)) {
-        if (widget->property(kLinkageHighlight).toBool()) setLinkageHighlight(widget, false, {});
+    const QList<QPointer<QWidget>> marked = std::exchange(linkageMarked_, {});
+    for (QWidget* widget : marked) {
+        if (widget && widget->property(kLinkageHighlight).toBool()) setLinkageHighlight(widget, false, {});
     }
 }
 

@@ -14,12 +14,12 @@ bool assign(int& field, int value) {
 
 }  // namespace
 
-bool Canvas::applyLiveState(ushort element, const std::function<bool(MapChannel&)>& change) {
-    if (element == 0 || !linkStore_ || !linkStore_->load()) return false;
+void Canvas::applyLiveState(ushort element, const std::function<bool(MapChannel&)>& change) {
+    if (element == 0 || !linkStore_ || !linkStore_->load()) return;
     // The element's channel id, found by its address rather than by asking
     // the links for every channel of the map.
     const QString channelId = linkStore_->mapIdForAddress(element);
-    if (channelId.isEmpty()) return false;
+    if (channelId.isEmpty()) return;
     for (MapNode& node : mapNodes) {
         bool changed = false;
         for (MapChannel& ch : node.channels) {
@@ -27,19 +27,20 @@ bool Canvas::applyLiveState(ushort element, const std::function<bool(MapChannel&
         }
         if (changed) {
             applyNodeToCards(node);
-            return true;
+            emit nodeStateChanged(node.mapNodeId);
+            return;
         }
     }
-    return false;
 }
 
 void Canvas::onMeshElementOnOffStateChanged(ushort element, bool on) {
-    const bool changed = applyLiveState(element, [on](MapChannel& ch) {
+    // A report of a group command arrives from every light at once: each
+    // costs its own card, not a new list of the map's devices for the tree.
+    applyLiveState(element, [on](MapChannel& ch) {
         if (ch.on == on) return false;
         ch.on = on;
         return true;
     });
-    if (changed) emit nodesOnMapChanged();
 }
 
 void Canvas::onMeshElementLightnessStateChanged(ushort element, int lightness) {

@@ -56,6 +56,19 @@ QRectF Canvas::channelSceneRect(const QString& mapChannelId) const {
     return {};
 }
 
+Canvas::ApplicationAreas Canvas::applicationAreas(int application) const {
+    // Sets, since a map holds a hundred areas and more.
+    ApplicationAreas out;
+    for (const MapGroupShape& shape : std::as_const(groupShapes)) {
+        const QString key = normaliseGroupKey(shape.groupKey);
+        if (key.isEmpty() || (groupsManager && groupApplication(key) != application)) continue;
+        out.groups.insert(key);
+        out.shapes.append(&shape);
+        out.keys.append(key);
+    }
+    return out;
+}
+
 void Canvas::updateGroupMembership(MapNode& node) {
     if (!scene()) return;
     const bool controller = isControllerNode(node);
@@ -67,17 +80,19 @@ void Canvas::updateGroupMembership(MapNode& node) {
         return groupsManager && !key.isEmpty() && groupsManager->hasGroup(key) && !inApp(key);
     };
 
-    // Sets, since a map holds a hundred areas and more.
-    QSet<QString> appGroups;
-    QList<const MapGroupShape*> appShapes;
-    QStringList appShapeKeys;
-    for (const MapGroupShape& shape : std::as_const(groupShapes)) {
-        const QString key = normaliseGroupKey(shape.groupKey);
-        if (key.isEmpty() || !inApp(key)) continue;
-        appGroups.insert(key);
-        appShapes.append(&shape);
-        appShapeKeys.append(key);
+    std::optional<ApplicationAreas> own;
+    const ApplicationAreas* areas = nullptr;
+    if (areasForBatch_) {
+        auto it = areasForBatch_->find(app);
+        if (it == areasForBatch_->end()) it = areasForBatch_->insert(app, applicationAreas(app));
+        areas = &*it;
+    } else {
+        own = applicationAreas(app);
+        areas = &*own;
     }
+    const QSet<QString>& appGroups = areas->groups;
+    const QList<const MapGroupShape*>& appShapes = areas->shapes;
+    const QStringList& appShapeKeys = areas->keys;
 
     for (MapChannel& ch : node.channels) {
         const QRectF r = channelSceneRect(ch.mapChannelId);
@@ -112,7 +127,10 @@ void Canvas::updateGroupMembership(MapNode& node) {
 }
 
 void Canvas::updateAllGroupMemberships() {
+    const bool outer = !areasForBatch_;
+    if (outer) areasForBatch_.emplace();
     for (MapNode& node : mapNodes) updateGroupMembership(node);
+    if (outer) areasForBatch_.reset();
 }
 
 QRectF Canvas::groupTargetRect(const QJsonValue& pub) const {

@@ -75,10 +75,17 @@ DeviceChannelCard::DeviceChannelCard(const DeviceCardData& data, QWidget* parent
     setAttribute(Qt::WA_StyledBackground, false);
     setAutoFillBackground(false);
     setMouseTracking(true);
+    // The card paints itself on a translucent background; its style sheet,
+    // which gives its tool tips their look, is set when the first tip shows,
+    // since a sheet per card costs an area of 500 cards a fifth of its load.
+    applyCardSize();
+}
+
+void DeviceChannelCard::applyToolTipStyle() {
+    if (!styleSheet().isEmpty()) return;
     setStyleSheet(QStringLiteral("QWidget { background: transparent; border: none; }"
                                  "QToolTip { background-color: white; color: black; border: 1px solid #CBD5E1; "
                                  "padding: 0px; }"));
-    applyCardSize();
 }
 
 DeviceChannelCard::~DeviceChannelCard() = default;

@@ -58,6 +58,8 @@ private:
     void paintCornerMarks(QPainter& p, const QStringList& ids) const;
     bool canvasOffersLinkTargets() const;
     void askDelete();
+    // The tool tip's look, given by a style sheet that the tip inherits.
+    void applyToolTipStyle();
 
     DeviceCardData data_;
     QPoint pressPos;

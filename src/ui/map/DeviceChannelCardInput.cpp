@@ -136,6 +136,7 @@ bool DeviceChannelCard::event(QEvent* event) {
         QToolTip::hideText();
         event->ignore();
     } else {
+        applyToolTipStyle();
         QToolTip::showText(help->globalPos(), text, this, channelRect(channel).toAlignedRect());
         event->accept();
     }

@@ -55,7 +55,10 @@ public:
     // is read only when the document changed.
     void reloadMeshToMapData();
     void followMeshToMapData();
+    // The document was written behind the shared copy's back.
     void invalidateMeshToMap();
+    // Drops this copy only: the shared one follows the open area by itself.
+    void forgetMeshToMap() { meshToMapLoaded_ = false; }
     bool meshToMapLoaded() const { return meshToMapLoaded_; }
 
     void setMapNodes(const QList<MapNodeInfo>& nodes) { mapNodes_ = nodes; }

@@ -175,7 +175,7 @@ void ProvPanel::onAreaOperationsCancelled()
     hideSensorWindow();
     areaKeyContextValid_ = false;
     meshToMapLoaded_ = false;
-    if (linking_) linking_->invalidateMeshToMap();
+    if (linking_) linking_->forgetMeshToMap();
 
     lastOnOffStates_.clear();
     lastLightnessStates_.clear();

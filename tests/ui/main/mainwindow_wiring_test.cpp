@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QGraphicsScene>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QGroupBox>
@@ -32,8 +33,11 @@
 #include "ui/main/FullWidthCheckBox.h"
 #include "ui/main/MainProvWindow.h"
 #include "ui/map/Canvas.h"
+#include "ui/map/DeviceChannelCard.h"
 #include "ui/map/DeviceChannelsManager.h"
 #include "ui/map/DevicesManager.h"
+#include "ui/map/NodeOnMapProxy.h"
+#include "ui/map/ZoomableView.h"
 #include "ui/tree/MeshMapLinking.h"
 #include "ui/tree/ProvPanel.h"
 #include "uisupport/DialogScript.h"
@@ -300,12 +304,25 @@ TEST_F(MainWindowWiring, an_area_load_reads_the_links_once_and_live_reports_and_
     // The tree hears of the cleared and the loaded map, not of every card;
     // the document is read for the new area, not for every card.
     EXPECT_LE(told.count(), 5);
-    EXPECT_LE(document.documentReads() - before, 3);
     QCoreApplication::processEvents();
+    EXPECT_EQ(document.documentReads() - before, 1);
 
+    // A live report redraws its card; the tree's list of map devices and the
+    // link targets are not rebuilt for it.
     const long loaded = document.documentReads();
+    told.clear();
+    QSignalSpy targets(window->sidePanel(), &MainProvWindow::linkageMapTargetsChanged);
     emit window->sidePanel()->meshElementOnOffStateChanged(0x0002, true);
     EXPECT_TRUE(canvas->findChannel(first.channels[0].mapChannelId)->on);
+    const DeviceChannelCard* card = nullptr;
+    for (QGraphicsItem* item : canvas->mapView->scene()->items()) {
+        const auto* proxy = dynamic_cast<const NodeOnMapProxy*>(item);
+        if (proxy && proxy->mapNodeId == first.mapNodeId) card = qobject_cast<const DeviceChannelCard*>(proxy->widget());
+    }
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->cardData().channelOn, QByteArray(1, char(1)));
+    EXPECT_EQ(told.count(), 0);
+    EXPECT_EQ(targets.count(), 0);
     EXPECT_FALSE(canvas->channelToolTipText(first.mapNodeId, first.channels[0].mapChannelId).isEmpty());
     EXPECT_EQ(document.documentReads(), loaded);
 }

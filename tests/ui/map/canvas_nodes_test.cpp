@@ -187,6 +187,7 @@ TEST_F(CanvasNodes, liveStateIsClampedAndReachesTheFirstChangedNode) {
     const MapNode b = placeLight(900, 500);
     links.addresses.insert(0x0102, "10");
     QSignalSpy changed(canvas, &Canvas::nodesOnMapChanged);
+    QSignalSpy states(canvas, &Canvas::nodeStateChanged);
 
     canvas->onMeshElementLightnessStateChanged(0x0102, 70000);
     EXPECT_EQ(canvas->findChannel("10")->lightness, 65535);
@@ -197,12 +198,13 @@ TEST_F(CanvasNodes, liveStateIsClampedAndReachesTheFirstChangedNode) {
     canvas->onMeshElementHslStateChanged(0x0102, -3, 70000, 12);
     const MapChannel& ch = *canvas->findChannel("10");
     EXPECT_EQ(QList<int>({ch.lightness, ch.hue, ch.saturation}), QList<int>({0, 65535, 12}));
-    EXPECT_EQ(changed.count(), 0);
+    EXPECT_EQ(states.count(), 4);
 
-    // The card follows; only on/off counts as a change of the devices.
+    // The card follows; live state is no change of the map's devices.
     canvas->onMeshElementOnOffStateChanged(0x0102, true);
     EXPECT_TRUE(canvas->findChannel("10")->on);
-    EXPECT_EQ(changed.count(), 1);
+    ASSERT_EQ(states.count(), 5);
+    EXPECT_EQ(states.last().at(0).toString(), a.mapNodeId);
     DeviceChannelCard* card = nullptr;
     for (QGraphicsItem* item : canvas->mapView->scene()->items()) {
         auto* proxy = dynamic_cast<NodeOnMapProxy*>(item);
@@ -212,10 +214,12 @@ TEST_F(CanvasNodes, liveStateIsClampedAndReachesTheFirstChangedNode) {
     EXPECT_EQ(card->cardData().channelOn, QByteArray(1, char(1)));
     EXPECT_EQ(card->cardData().hue, 65535);
     canvas->onMeshElementOnOffStateChanged(0x0102, true);
-    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(states.count(), 5);
 
     canvas->onMeshElementOnOffStateChanged(0, false);
     EXPECT_TRUE(canvas->findChannel("10")->on);
+    EXPECT_EQ(states.count(), 5);
+    EXPECT_EQ(changed.count(), 0);
     (void)b;
 }
 
