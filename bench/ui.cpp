@@ -264,11 +264,8 @@ void BM_WindowGroupCommandAnswers(benchmark::State& state) {
     for (auto _ : state) {
         for (ushort element : std::as_const(lights)) {
             emit side->meshElementOnOffStateChanged(element, on);
-            if (reread) {
-                // Each report told the listeners, the tree reading the document.
-                MeshToMapDocument::shared().invalidate();
-                emit w.canvas().nodesOnMapChanged();
-            }
+            // Each report told the listeners, which rebuilt the tree's list.
+            if (reread) emit w.canvas().nodesOnMapChanged();
         }
         on = !on;
     }
