@@ -51,6 +51,7 @@ void MeshHostWrapper::connectStore() {
     });
     connect(s, &UiStore::logLineAdded, this, &MeshHostWrapper::logLineAdded);
     connect(s, &UiStore::provDoneChanged, this, &MeshHostWrapper::provDoneChanged);
+    connect(s, &UiStore::provisioningFailed, this, &MeshHostWrapper::provisioningFailed);
     connect(s, &UiStore::provisioningBlocked, this, &MeshHostWrapper::provisioningBlocked);
     connect(s, &UiStore::scanStateChanged, this, &MeshHostWrapper::scanStateChanged);
     connect(s, &UiStore::unprovReset, this, &MeshHostWrapper::unprovReset);

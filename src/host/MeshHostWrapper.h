@@ -117,6 +117,8 @@ signals:
     void logLineAdded(QString text);
     void auditRecordReady(QJsonObject record);
     void provDoneChanged(QString text, int idx, int unicast);
+    // Why the run of row `idx` failed, just before its provDoneChanged.
+    void provisioningFailed(int idx, QString reason);
     void provisioningBlocked(int idx, QString reason, int ownerAreaId, QString ownerAreaName, QString message);
     void scanStateChanged(bool running);
     void unprovReset();

@@ -65,9 +65,12 @@ void MeshHostWrapper::onProvisioningResult(const UiEvent& e) {
         provisioningRow_ = -1;
         provisioningLinks_.clear();
     }
-    emitUiEvent(UiBusEvent::ProvDone, {{QStringLiteral("resultText"), wrapperlines::provDoneText(e.flags)},
-                                      {QStringLiteral("idx"), row},
-                                      {QStringLiteral("unicast"), int(e.unicastAddress)}});
+    QVariantMap payload{{QStringLiteral("resultText"), wrapperlines::provDoneText(e.flags)},
+                        {QStringLiteral("idx"), row},
+                        {QStringLiteral("unicast"), int(e.unicastAddress)}};
+    if (final && !(e.flags & ProvFlagOk) && !e.message.empty())
+        payload.insert(QStringLiteral("message"), QString::fromStdString(e.message));
+    emitUiEvent(UiBusEvent::ProvDone, payload);
     if (!final) return;
     if (host_) host_->provExit();
     if (e.unicastAddress != 0 && hiddenNodes_.contains(e.unicastAddress)) return;

@@ -167,6 +167,8 @@ void UiStore::applyProvDone(const QVariantMap& payload) {
         emit logLineAdded(QStringLiteral("[PROV] %1 uni=0x%2")
                               .arg(resultText, QString::number(unicast & 0xFFFF, 16).rightJustified(4, u'0')));
     }
+    const QString why = textOf(payload, QStringLiteral("message"));
+    if (!why.isEmpty()) emit provisioningFailed(idx, why);
     emit provDoneChanged(resultText, idx, unicast);
     const QString reason = textOf(payload, QStringLiteral("failureReason"));
     if (!reason.isEmpty()) {

@@ -54,6 +54,7 @@ signals:
     void ioStateChanged(bool opened);
     void logLineAdded(QString text);
     void provDoneChanged(QString text, int idx, int unicast);
+    void provisioningFailed(int idx, QString reason);
     void provisioningBlocked(int idx, QString reason, int ownerAreaId, QString ownerAreaName, QString message);
     void scanStateChanged(bool running);
     void netKeysChanged(QList<int> indices);

@@ -488,6 +488,8 @@ void ProvController::handleUiEvent(const UiEvent& incoming) {
             retryCurrentDongleProvisioning(event);
             return;
         }
+        if (!(event.flags & ProvFlagOk) && !gatt && active_ && attempt_ > 1 && !event.message.empty())
+            event.message += " Tried " + std::to_string(attempt_) + " times.";
         if (gatt) {
             if (provSession_) provSession_->stop();
             if (pbBearer_) {

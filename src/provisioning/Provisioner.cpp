@@ -22,12 +22,29 @@ uint8_t mapStatus(uint8_t status) {
     return flags;
 }
 
-UiEvent provStatus(uint8_t linkId, uint8_t flags) {
+UiEvent provStatus(uint8_t linkId, uint8_t flags, std::string message = {}) {
     UiEvent e;
     e.kind = UiEventKind::ProvStatus;
     e.linkId = linkId;
     e.flags = flags;
+    e.message = std::move(message);
     return e;
+}
+
+// What the dongle's failure answer means for the user.
+std::string answerFailureText(uint8_t flags) {
+    if (flags & ProvFlagTimeout) return "The device stopped answering: the dongle's provisioning link timed out.";
+    return "The dongle reported a provisioning error.";
+}
+
+// What a run that timed out was waiting for.
+std::string timeoutText(ProvisionerState state, uint8_t link, bool addressSent) {
+    const std::string seconds = std::to_string(Provisioner::kStepTimeoutMs / 1000);
+    if (state == ProvisionerState::ProvWaitingAddress) return "No unicast address was given within " + seconds + " s.";
+    const char* what = addressSent    ? "the end of provisioning"
+                       : link == 0xFF ? "the provisioning link to open"
+                                      : "the device's capabilities";
+    return "No answer from the device within " + seconds + " s (waiting for " + what + ").";
 }
 }  // namespace
 
@@ -113,6 +130,7 @@ void Provisioner::startProvisioning(const ProvisionData& runData) {
         return;
     data = runData;
     linkId = 0xFF;
+    addressSent = false;
     state = ProvisionerState::ProvStarting;
     active = true;
     if (startHandler) startHandler(data);
@@ -136,6 +154,7 @@ bool Provisioner::continueProvisioning(uint16_t unicastAddress) {
     writeStdoutLine("[PROV] continueProvisioning send unicast=" + hextext::word0x(unicastAddress) +
                     " linkId=" + hextext::byte0x(linkId) + " state=" + stateName(state));
     if (continueHandler) continueHandler(data, linkId, unicastAddress);
+    addressSent = true;
     state = ProvisionerState::ProvWaitingAnswer;
     armTimeoutLocked();
     return true;
@@ -162,6 +181,7 @@ void Provisioner::stopProvisioning() {
 void Provisioner::onTimeout(uint64_t shot) {
     ProvisionerState noted;
     uint8_t notedLink;
+    bool notedAddressSent;
     {
         std::lock_guard lock(mutex);
         if (shot != timeoutShot || !timeout) return;
@@ -170,12 +190,13 @@ void Provisioner::onTimeout(uint64_t shot) {
             return;
         noted = state;
         notedLink = linkId;
+        notedAddressSent = addressSent;
         state = ProvisionerState::Idle;
         timeout.reset();
     }
     writeStdoutLine("[PROV] timeout state=" + stateName(noted) +
                     " pendingLinkId=" + hextext::byte0x(notedLink));
-    emitEvent(provStatus(notedLink, ProvFlagTimeout));
+    emitEvent(provStatus(notedLink, ProvFlagTimeout, timeoutText(noted, notedLink, notedAddressSent)));
 }
 
 void Provisioner::emitEvent(const UiEvent& event) {
@@ -210,7 +231,7 @@ void Provisioner::handleAnswer(const uint8_t* p, unsigned n) {
         } else if (ask != 0) {
             outcome = "ask_nonzero";
             state = ProvisionerState::Idle;
-            event = provStatus(link, ProvFlagError);
+            event = provStatus(link, ProvFlagError, "The dongle refused the provisioning request.");
         } else if (n == 2) {
             outcome = "started_ack";
             linkId = link;
@@ -226,7 +247,8 @@ void Provisioner::handleAnswer(const uint8_t* p, unsigned n) {
             } else {
                 outcome = "status_only";
                 state = ProvisionerState::Idle;
-                event = provStatus(link, mapped ? mapped : ProvFlagError);
+                const uint8_t flags = mapped ? mapped : ProvFlagError;
+                event = provStatus(link, flags, answerFailureText(flags));
             }
         } else if (n == 14) {
             outcome = "wait_caps";
@@ -250,11 +272,12 @@ void Provisioner::handleAnswer(const uint8_t* p, unsigned n) {
         } else if (n == 22) {
             outcome = "done_status_flags";
             state = ProvisionerState::Idle;
-            event = provStatus(link, mapped ? mapped : ProvFlagError);
+            const uint8_t flags = mapped ? mapped : ProvFlagError;
+            event = provStatus(link, flags, answerFailureText(flags));
         } else {
             outcome = "unexpected_length";
             state = ProvisionerState::Idle;
-            event = provStatus(link, mapped | ProvFlagError);
+            event = provStatus(link, mapped | ProvFlagError, "The dongle's answer could not be read.");
         }
         after = state;
     }

@@ -72,6 +72,7 @@ private:
     ProvisionerState state = ProvisionerState::Idle;
     ProvisionData data;
     uint8_t linkId = 0xFF;
+    bool addressSent = false;  // the run is past continueProvisioning
     std::shared_ptr<TimerManager::TimerHandle> timeout;
     uint64_t timeoutShot = 0;  // number of the armed shot; a late shot of an older one does nothing
 

@@ -283,6 +283,8 @@ TEST(DonglePbAdvRun, a_silent_dongle_gives_exactly_one_timeout) {
     EXPECT_EQ(events[0].flags, ProvFlagTimeout);
     EXPECT_EQ(events[0].linkId, 0xFF);
     EXPECT_NE(run.log.find("[PROV] timeout state=ProvWaitingAnswer pendingLinkId=0xFF\n"), std::string::npos);
+    // The user is told what was waited for.
+    EXPECT_EQ(events[0].message, "No answer from the device within 15 s (waiting for the provisioning link to open).");
 }
 
 TEST(DonglePbAdvRun, the_dongle_refuses_what_it_cannot_take) {

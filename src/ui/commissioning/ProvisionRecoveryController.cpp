@@ -222,8 +222,9 @@ void ProvisionRecoveryController::openNodeThen(std::function<void(bool)> continu
     ui::invokeWrapper(host, "openGattProxy", unicast);
 }
 
-void ProvisionRecoveryController::onCompositionFinished(int unicast, bool ok, const QString& text) {
+void ProvisionRecoveryController::onCompositionFinished(int unicast, bool ok, const QString& statusText) {
     if (!busy || unicast != current.unicast) return;
+    const QString text = ok ? statusText : preConfig->failureReasonOr(statusText);
     if (current.stage == ProvisionRecoveryStage::AppKey && !ok) {
         // The GATT proxy could not be opened before AppKey Add: no AppKey
         // result will follow, so the stage ends here.
@@ -245,12 +246,14 @@ void ProvisionRecoveryController::onCompositionFinished(int unicast, bool ok, co
     emit stageStarted(unicast, ProvisionRecoveryStage::AppKey);
 }
 
-void ProvisionRecoveryController::onAppKeyAddFinished(int unicast, bool ok, const QString& text) {
+void ProvisionRecoveryController::onAppKeyAddFinished(int unicast, bool ok, const QString& statusText) {
     if (!busy || unicast != current.unicast) return;
-    if (ok)
+    if (ok) {
         advanceTo(ProvisionRecoveryStage::Configuration);
-    else
-        fail(text.isEmpty() ? QStringLiteral("AppKey Add failed.") : text);
+        return;
+    }
+    const QString text = preConfig->failureReasonOr(statusText);
+    fail(text.isEmpty() ? QStringLiteral("AppKey Add failed.") : text);
 }
 
 void ProvisionRecoveryController::configureNode(bool opened) {

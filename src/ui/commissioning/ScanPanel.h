@@ -110,7 +110,7 @@ private:
     void sendSettingsMessage();
     void armSettingsTimeout();
     void onSettingsTimeout(quint64 scheduledGeneration, int token);
-    void onSettingsResult(bool ok);
+    void onSettingsResult(bool ok, const QString& reason = {});
     void onGenericUiEvent(const GenericUiEvent& ev);
     void onSensorUiEvent(const SensorUiEvent& ev);
     bool settingsEventFor(int src, int dst, int kind) const;
@@ -126,6 +126,11 @@ private:
     QModelIndex cellIndex(int idx, int column) const;
     void setCell(int idx, int column, int state, const QString& text = {});
     void setCountedCell(int idx, int column, int state);
+
+    // why steps failed: the cell's tool tip and the status line
+    void setFailureReason(int idx, int column, const QString& reason);
+    void clearFailures();
+    QString failureStatusText() const;
 
     quint64 generation_ = 0;
     std::unique_ptr<ScanPanelForm> ui_;
@@ -181,4 +186,9 @@ private:
     QSet<int> recoverySaveFailed_;
     bool provisioningEnded_ = false;
     int lastProvisionedUnicast_ = 0;
+    // The host's reason for a row's failed provisioning, until its result comes.
+    QHash<int, QString> provFailureReasons_;
+    QHash<int, QStringList> failedTaskTexts_;
+    QString lastFailure_;
+    int failureCount_ = 0;
 };

@@ -77,6 +77,8 @@ void ScanPanelForm::setupUi(QWidget* panel)
     QFont italic = labelStatus->font();
     italic.setItalic(true);
     labelStatus->setFont(italic);
+    // A failure's reason can be long: it wraps rather than widening the dialog.
+    labelStatus->setWordWrap(true);
     bottom->addWidget(labelStatus);
     verticalLayout->addLayout(bottom);
 }

@@ -78,6 +78,7 @@ void ScanPanel::updateConfigRetryWidget(int idx) {
     auto* retry = new QPushButton(widget);
     styleRetryButton(retry);
     retry->setToolTip(QStringLiteral("Retry failed config tasks"));
+    widget->setToolTip(model_->workflowCell(idx, Col::ConfigurationColumn).reason);
     retry->setEnabled(canRetryRow());
     connect(retry, &QPushButton::clicked, this, [this, idx] { retryFailedConfig(idx); });
     layout->addStretch();
@@ -101,6 +102,7 @@ void ScanPanel::updateSettingsRetryWidget(int idx) {
     auto* retry = new QPushButton(widget);
     styleRetryButton(retry);
     retry->setToolTip(QStringLiteral("Retry settings"));
+    widget->setToolTip(model_->workflowCell(idx, Col::SettingsColumn).reason);
     retry->setEnabled(!settingsRetry_);
     connect(retry, &QPushButton::clicked, this, [this, idx] { retrySettings(idx); });
     layout->addStretch();

@@ -64,6 +64,9 @@ void ScanPanel::addSelected()
     compositionPolls_.clear();
     failedConfigTasks_.clear();
     failedSettings_.clear();
+    failedTaskTexts_.clear();
+    provFailureReasons_.clear();
+    clearFailures();
     settingsTask_ = {};
     appKeyAddedKeys_.clear();
     boundModelKeys_.clear();
@@ -161,6 +164,10 @@ void ScanPanel::onProvisioningResult(int idx, int unicast, const QString& result
         prov_->setStartPaused(false);
     }
     setCell(idx, UnprovDevicesModel::ProvisioningColumn, int(ok ? WorkflowState::Done : WorkflowState::Failed));
+    const QString reason = provFailureReasons_.take(idx);
+    if (!ok)
+        setFailureReason(idx, UnprovDevicesModel::ProvisioningColumn,
+                         reason.isEmpty() ? provtext::provisioningFailureText(timeout) : reason);
 }
 
 void ScanPanel::saveFirstRecoveryRecord(int idx, int unicast)
@@ -185,6 +192,7 @@ void ScanPanel::onProvisioningBlocked(int idx, const QString& reason, int, const
     setCell(idx, UnprovDevicesModel::ProvisioningColumn, int(WorkflowState::Failed),
             provtext::blockedRowText(reason, ownerAreaName));
     blockedMessages_.insert(idx, QStringLiteral("%1: %2").arg(label, provtext::blockedReasonText(message)));
+    setFailureReason(idx, UnprovDevicesModel::ProvisioningColumn, provtext::blockedReasonText(message));
     showBlockedBox();
 }
 
@@ -230,9 +238,13 @@ void ScanPanel::onRecoveryWriteFinished(int unicast, int stage, bool ok, bool re
     }
     if (!ok) {
         recoverySaveFailed_.insert(unicast);
-        if (unicastToRow_.contains(unicast))
-            setCell(unicastToRow_.value(unicast), UnprovDevicesModel::CompositionColumn, int(WorkflowState::Failed),
+        if (unicastToRow_.contains(unicast)) {
+            const int idx = unicastToRow_.value(unicast);
+            setCell(idx, UnprovDevicesModel::CompositionColumn, int(WorkflowState::Failed),
                     QStringLiteral("Recovery save failed"));
+            setFailureReason(idx, UnprovDevicesModel::CompositionColumn,
+                             QStringLiteral("The node's recovery record could not be saved, so it was not configured."));
+        }
     }
     if (workflow_ && pipelined_ && unicast == lastProvisionedUnicast_) {
         if (ok)
@@ -274,6 +286,7 @@ void ScanPanel::refreshStatusLine()
     QLabel* label = ui_->labelStatus;
     if (!label) return;
     QString text;
+    const QString failure = failureStatusText();
     if (pre_ && preConfig_)
         text = preConfig_->currentStatusText();
     else if (prov_ && prov_->hasWork())
@@ -286,12 +299,15 @@ void ScanPanel::refreshStatusLine()
                                     .arg(configRow_)
                                     .arg(cfgDone_.value(configRow_))
                                     .arg(std::max(0, configRowTotal_));
+    else if (!failure.isEmpty())
+        text = failure;
     else if (workflow_)
         text = QStringLiteral("Add Selected complete.");
     else if (scanning_)
         text = QStringLiteral("Scanning...");
     label->setText(text);
-    label->setStyleSheet(QString());
+    label->setToolTip(text == failure ? text : QString());
+    label->setStyleSheet(!failure.isEmpty() && text == failure ? QStringLiteral("color: #B42318;") : QString());
 }
 
 void ScanPanel::scrollToCell(int idx, int column)

@@ -14,6 +14,7 @@
 #include "ui/commissioning/UIProvController.h"
 #include "ui/commissioning/UnprovDevicesModel.h"
 #include "ui/common/WrapperCall.h"
+#include "ui/control/RequestOutcome.h"
 
 namespace {
 
@@ -23,6 +24,17 @@ using Stage = ProvisionRecoveryStage;
 constexpr int kSettingsTimeoutMs = 9000;
 
 QString hex4(int value) { return QString::number(value & 0xFFFF, 16).rightJustified(4, u'0'); }
+// What a settings step that got no answer waited for.
+QString settingsTimeoutText(int kind) {
+    const QString setting = kind == SettingsTask::OnPowerUp ? QStringLiteral("On Power Up")
+                                                            : QStringLiteral("sensor sensitivity");
+    return QStringLiteral("No answer from the node within %1 s (%2).").arg(kSettingsTimeoutMs / 1000).arg(setting);
+}
+
+QString settingsRefusedText(const QString& request, int status) {
+    return failedCommandText(request, requestFailureText(status)) + QLatin1Char('.');
+}
+
 QString kindCellText(int kind) {
     return kind == SettingsTask::OnPowerUp ? QStringLiteral("On PowerUp") : QStringLiteral("Sensitivity");
 }
@@ -67,7 +79,7 @@ void ScanPanel::startSettingsForIdx(int idx, const SettingsTask& task) {
     settingsRow_ = idx;
     settingsTask_ = task;
     if (!host_ || task.kind == SettingsTask::None || task.dst <= 0 || task.appKeyIndex < 0) {
-        onSettingsResult(false);
+        onSettingsResult(false, QStringLiteral("Nothing to set: no AppKey is bound to the model that takes the setting."));
         return;
     }
     scrollToCell(idx, Col::SettingsColumn);
@@ -100,7 +112,7 @@ void ScanPanel::startSettingsForIdx(int idx, const SettingsTask& task) {
 void ScanPanel::continueSettingsAfterProxy() {
     if (settingsRow_ < 0) return;
     if (!host_->isIoOpen()) {
-        onSettingsResult(false);
+        onSettingsResult(false, QStringLiteral("Unable to open the node for settings."));
         return;
     }
     const int token = settingsToken_;
@@ -109,7 +121,7 @@ void ScanPanel::continueSettingsAfterProxy() {
         if (ready && host_->isIoOpen())
             sendSettingsMessage();
         else
-            onSettingsResult(false);
+            onSettingsResult(false, QStringLiteral("Unable to open the node for settings."));
     });
 }
 
@@ -136,7 +148,7 @@ void ScanPanel::onSettingsTimeout(quint64 scheduledGeneration, int token) {
                               .arg(hex4(settingsTask_.dst))
                               .arg(settingsTask_.kind == SettingsTask::OnPowerUp ? QStringLiteral("OnPowerUp")
                                                                                  : QStringLiteral("Sensitivity"));
-    onSettingsResult(false);
+    onSettingsResult(false, settingsTimeoutText(settingsTask_.kind));
 }
 
 bool ScanPanel::settingsEventFor(int src, int dst, int kind) const {
@@ -150,7 +162,8 @@ void ScanPanel::onGenericUiEvent(const GenericUiEvent& ev) {
         setCell(settingsRow_, Col::SettingsColumn, int(WorkflowState::Running), kindCellText(SettingsTask::OnPowerUp));
         return;
     }
-    onSettingsResult(ev.phase == GenericUiEvent::Done && ev.status == 0);
+    const bool ok = ev.phase == GenericUiEvent::Done && ev.status == 0;
+    onSettingsResult(ok, ok ? QString() : settingsRefusedText(QStringLiteral("On Power Up Set"), ev.status));
 }
 
 void ScanPanel::onSensorUiEvent(const SensorUiEvent& ev) {
@@ -163,7 +176,7 @@ void ScanPanel::onSensorUiEvent(const SensorUiEvent& ev) {
             return;
         }
         if (!ok) {
-            onSettingsResult(false);
+            onSettingsResult(false, settingsRefusedText(QStringLiteral("Sensor Descriptor Get"), ev.status));
             return;
         }
         const quint16 property = preferredMotionProperty(ev.descriptors);
@@ -182,10 +195,10 @@ void ScanPanel::onSensorUiEvent(const SensorUiEvent& ev) {
     if (start)
         setCell(settingsRow_, Col::SettingsColumn, int(WorkflowState::Running), kindCellText(SettingsTask::Sensitivity));
     else
-        onSettingsResult(ok);
+        onSettingsResult(ok, ok ? QString() : settingsRefusedText(QStringLiteral("Sensor Setting Set"), ev.status));
 }
 
-void ScanPanel::onSettingsResult(bool ok) {
+void ScanPanel::onSettingsResult(bool ok, const QString& reason) {
     const int idx = settingsRow_;
     if (idx < 0) return;
     ++settingsToken_;
@@ -198,11 +211,13 @@ void ScanPanel::onSettingsResult(bool ok) {
     const int unicast = rowToUnicast_.value(idx, 0);
     if (recordEndsWithSettings(idx, unicast)) {
         if (!ok)
-            recovery_->setStageError(unicast, Stage::Settings, QStringLiteral("Settings failed."));
+            recovery_->setStageError(unicast, Stage::Settings,
+                                     reason.isEmpty() ? QStringLiteral("Settings failed.") : reason);
         else if (cfgFailed_.value(idx, 0) == 0)
             host_->deleteProvisionRecovery(unicast);
     }
     updateSettingsRetryWidget(idx);
+    if (!ok) setFailureReason(idx, Col::SettingsColumn, reason.isEmpty() ? QStringLiteral("Settings failed.") : reason);
     refreshStatusLine();
     settingsRow_ = -1;
     settingsTask_ = {};

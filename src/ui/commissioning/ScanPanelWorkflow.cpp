@@ -12,6 +12,7 @@
 #include "ui/commissioning/ProfilePlanning.h"
 #include "ui/commissioning/ProfileRunner.h"
 #include "ui/commissioning/ProvisionRecoveryController.h"
+#include "ui/commissioning/ProvisioningTexts.h"
 #include "ui/commissioning/ScanPanel.h"
 #include "ui/commissioning/UIPreConfigController.h"
 #include "ui/commissioning/UIProvController.h"
@@ -62,6 +63,8 @@ void ScanPanel::wireWorkflow() {
     connect(host_, &MeshHostWrapper::logLineAdded, preConfig_, &UIPreConfigController::handleCfgLogLine);
     connect(host_, &MeshHostWrapper::genericUiEventReceived, this, &ScanPanel::onGenericUiEvent);
     connect(host_, &MeshHostWrapper::sensorUiEventReceived, this, &ScanPanel::onSensorUiEvent);
+    connect(host_, &MeshHostWrapper::provisioningFailed, this,
+            [this](int idx, const QString& reason) { provFailureReasons_.insert(idx, reason); });
 
     connect(preConfig_, &UIPreConfigController::statusTextChanged, this, &ScanPanel::refreshStatusLine);
     connect(preConfig_, &UIPreConfigController::nodeStarted, this, [this](int unicast) {
@@ -76,11 +79,13 @@ void ScanPanel::wireWorkflow() {
     connect(preConfig_, &UIPreConfigController::compositionFinished, this,
             [this](int unicast, bool ok, const QString& text) {
                 setCell(rowOf(unicast), Col::CompositionColumn, ended(ok));
+                const QString reason = ok ? QString() : preConfig_->failureReasonOr(text);
+                if (!ok) setFailureReason(rowOf(unicast), Col::CompositionColumn, reason);
                 if (recovery_) {
                     if (ok)
                         recovery_->markStageDone(unicast, Stage::Composition);
                     else
-                        recovery_->setStageError(unicast, Stage::Composition, text);
+                        recovery_->setStageError(unicast, Stage::Composition, reason);
                 }
                 updateRecoveryRetryWidget(rowOf(unicast));
             });
@@ -98,7 +103,8 @@ void ScanPanel::wireWorkflow() {
             [this](const QString&, int unicast, int type, const QString&) { onConfigTaskStarted(unicast, type); });
     connect(runner_, &ProfileRunner::taskFinishedDetail, this,
             [this](const QString&, int unicast, int type, int element, uint model, int address, int netKeyIndex,
-                   int appKeyIndex, int ttl, int period, int retransmit, bool ok, const QString&) {
+                   int appKeyIndex, int ttl, int period, int retransmit, bool ok, const QString& failure) {
+                if (!ok && rowOf(unicast) >= 0) failedTaskTexts_[rowOf(unicast)].append(failure);
                 onConfigTaskFinished(unicast, type, element, model, address, netKeyIndex, appKeyIndex, ttl, period,
                                      retransmit, ok);
             });
@@ -116,14 +122,16 @@ void ScanPanel::wireWorkflow() {
         connect(
             recovery_, &ProvisionRecoveryController::stageStarted, this,
             [this, column](int unicast, Stage stage) {
+                clearFailures();
                 setCell(rowOf(unicast), column(stage), int(WorkflowState::Running));
                 updateRecoveryRetryWidget(rowOf(unicast));
             },
             Qt::QueuedConnection);
         connect(
             recovery_, &ProvisionRecoveryController::stageFinished, this,
-            [this, column](int unicast, Stage stage, bool ok) {
+            [this, column](int unicast, Stage stage, bool ok, const QString& message) {
                 setCell(rowOf(unicast), column(stage), ended(ok));
+                if (!ok) setFailureReason(rowOf(unicast), column(stage), message);
                 updateRecoveryRetryWidget(rowOf(unicast));
             },
             Qt::QueuedConnection);
@@ -147,6 +155,8 @@ void ScanPanel::startPreConfigForNode(int unicast) {
 void ScanPanel::onAppKeyAddFinished(int unicast, bool ok, const QString& text) {
     const int idx = rowOf(unicast);
     setCell(idx, Col::AppKeyColumn, ended(ok));
+    const QString reason = ok ? QString() : preConfig_->failureReasonOr(text);
+    if (!ok) setFailureReason(idx, Col::AppKeyColumn, reason);
     if (ok) {
         appKeyAddedKeys_.insert(appKeyPairKey(unicast, netKeyIndex_, appKeyIndex_));
         if (idx >= 0 && !readyForConfig_.contains(unicast)) readyForConfig_.append(unicast);
@@ -155,7 +165,7 @@ void ScanPanel::onAppKeyAddFinished(int unicast, bool ok, const QString& text) {
         if (ok)
             recovery_->markStageDone(unicast, Stage::AppKey);
         else
-            recovery_->setStageError(unicast, Stage::AppKey, text);
+            recovery_->setStageError(unicast, Stage::AppKey, reason);
     }
     updateRecoveryRetryWidget(idx);
 }
@@ -216,6 +226,7 @@ void ScanPanel::startNextConfiguration() {
         cfgTotal_[idx] = configRowTotal_;
         cfgFailed_[idx] = 0;
         failedConfigTasks_[idx] = {};
+        failedTaskTexts_.remove(idx);
         if (configRowTotal_ > 0) {
             startConfigTasks(idx, tasks);
             return;
@@ -232,6 +243,7 @@ void ScanPanel::startNextConfiguration() {
         configQueue_.removeFirst();
         compositionPolls_.remove(idx);
         setCell(idx, Col::ConfigurationColumn, int(WorkflowState::Failed), QStringLiteral("No models"));
+        setFailureReason(idx, Col::ConfigurationColumn, noModelsReason());
         // A failed configuration: the record keeps the stage and its reason
         // for the Retry, and there is nothing to set on a node without models.
         if (recovery_ && unicast > 0) recovery_->setStageError(unicast, Stage::Configuration, noModelsReason());
@@ -301,9 +313,9 @@ void ScanPanel::onConfigProxyIo(const QList<ProfileTask>& tasks, bool opened) {
     cfgFailed_[idx] += 1;
     setCountedCell(idx, Col::ConfigurationColumn, int(WorkflowState::DoneWithFailures));
     updateConfigRetryWidget(idx);
-    if (recovery_ && unicast > 0)
-        recovery_->setStageError(unicast, Stage::Configuration,
-                                 QStringLiteral("Unable to open the node for configuration."));
+    const QString reason = QStringLiteral("Unable to open the node for configuration.");
+    setFailureReason(idx, Col::ConfigurationColumn, reason);
+    if (recovery_ && unicast > 0) recovery_->setStageError(unicast, Stage::Configuration, reason);
     refreshStatusLine();
     configRow_ = -1;
     afterConfiguration(idx);
@@ -343,12 +355,13 @@ void ScanPanel::onConfigRunFinished() {
     setCountedCell(idx, Col::ConfigurationColumn,
                    int(failed == 0 ? WorkflowState::Done : WorkflowState::DoneWithFailures));
     updateConfigRetryWidget(idx);
+    const QString reason = failed == 0 ? QString() : provtext::failedTasksText(failed, failedTaskTexts_.value(idx));
+    if (failed > 0) setFailureReason(idx, Col::ConfigurationColumn, reason);
     if (recovery_ && unicast > 0) {
         if (failed == 0)
             recovery_->markStageDone(unicast, Stage::Configuration);
         else
-            recovery_->setStageError(unicast, Stage::Configuration,
-                                     QStringLiteral("%1 configuration task(s) failed.").arg(failed));
+            recovery_->setStageError(unicast, Stage::Configuration, reason);
     }
     updateRecoveryRetryWidget(idx);
     refreshStatusLine();
@@ -401,5 +414,7 @@ void ScanPanel::retryFailedConfig(int idx) {
     cfgTotal_[idx] = configRowTotal_;
     cfgFailed_[idx] = 0;
     failedConfigTasks_[idx] = {};
+    failedTaskTexts_.remove(idx);
+    clearFailures();
     startConfigTasks(idx, tasks);
 }

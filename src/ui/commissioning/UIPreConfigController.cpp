@@ -5,6 +5,7 @@
 #include "host/MeshHostWrapper.h"
 #include "mesh/Formatting.h"
 #include "ui/commissioning/DelayTimer.h"
+#include "ui/commissioning/ProvisioningTexts.h"
 #include "ui/common/WrapperCall.h"
 
 namespace {
@@ -145,6 +146,8 @@ void UIPreConfigController::onProxyIo(quint64 token, bool opened) {
     }
     if (proxyAttempt >= kProxyOpenAttempts) {
         setNodeStatus(QStringLiteral("GATT proxy failed"));
+        failureReason = QStringLiteral("The GATT proxy connection to the node did not open (%1 attempts).")
+                            .arg(kProxyOpenAttempts);
         failNode(statusText);
         return;
     }
@@ -168,7 +171,8 @@ void UIPreConfigController::beginNode() {
         return;
     }
     if (!host || currentUnicast <= 0) {
-        failNode(QStringLiteral("Unable to start CompositionGet."));
+        failureReason = QStringLiteral("Unable to start CompositionGet.");
+        failNode(failureReason);
         return;
     }
     dropIoConnection();
@@ -238,6 +242,9 @@ void UIPreConfigController::onCompositionResult(bool ok, quint8 status, bool tim
         compositionRetryPending = false;
         anyFailed = true;
         setNodeStatus(timedOut ? QStringLiteral("CompGet failed (timed out)") : QStringLiteral("CompGet failed"));
+        failureReason = provtext::requestFailureText(QStringLiteral("Composition Data Get"),
+                                                     QStringLiteral("Composition Data Status"), timedOut ? -1 : status) +
+                        QStringLiteral(" Tried %1 times.").arg(kCompositionAttempts);
         step = PreConfigStep::Idle;
         emit stateChanged();
         currentUnicast = 0;
@@ -315,7 +322,11 @@ void UIPreConfigController::onAppKeyAddResult(bool ok, quint8 status, bool timed
     const int unicast = currentUnicast;
     log(QStringLiteral("AppKeyAdd result from event node=0x%1 ok=%2 status=0x%3")
             .arg(nodeHex(unicast), boolText(ok), formatHexByte(status)));
-    if (!ok) anyFailed = true;
+    if (!ok) {
+        anyFailed = true;
+        failureReason = provtext::requestFailureText(QStringLiteral("AppKey Add"), QStringLiteral("AppKey Status"),
+                                                     timedOut ? -1 : status);
+    }
     setNodeStatus(ok ? QStringLiteral("KeyAdd OK")
                      : timedOut ? QStringLiteral("KeyAdd failed (timed out)") : QStringLiteral("KeyAdd failed"));
     step = PreConfigStep::Idle;

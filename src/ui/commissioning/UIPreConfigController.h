@@ -56,6 +56,10 @@ public:
     int queueLength() const { return int(queue.size()); }
     int currentNode() const { return currentUnicast; }
     QString currentStatusText() const { return statusText; }
+    // Why the last node that failed failed, in words for its cell and the status line.
+    QString lastFailureReason() const { return failureReason; }
+    // That reason, else `fallback` (a status text) when there is none.
+    QString failureReasonOr(const QString& fallback) const { return failureReason.isEmpty() ? fallback : failureReason; }
     bool isBusy() const { return step != PreConfigStep::Idle || !queue.isEmpty(); }
 
 public slots:
@@ -107,6 +111,7 @@ private:
     bool currentStartAtAppKey = false;
     PreConfigStep step = PreConfigStep::Idle;
     QString statusText;
+    QString failureReason;
     bool runActive = false;
     bool anyFailed = false;
     bool runResult = false;

@@ -119,7 +119,12 @@ QVariant UnprovDevicesModel::data(const QModelIndex& index, int role) const
             if (isWorkflowColumn(column)) return workflowCellDisplayText(cellAt(index.row(), column));
             return {};
         }
-    case Qt::ToolTipRole: return ownToolTip(*device, column);
+    case Qt::ToolTipRole:
+        if (isWorkflowColumn(column)) {
+            const QString reason = cellAt(index.row(), column).reason;
+            return reason.isEmpty() ? QVariant() : QVariant(reason);
+        }
+        return ownToolTip(*device, column);
     case Qt::CheckStateRole:
         if (column != CheckColumn) return {};
         return checks_.value(rowKey(*device), false) ? int(Qt::Checked) : int(Qt::Unchecked);
@@ -197,9 +202,21 @@ void UnprovDevicesModel::setWorkflowCell(int deviceIndex, int column, int state,
     const auto& list = rows();
     for (int row = 0; row < list.size(); ++row) {
         if (list[row].index != deviceIndex) continue;
-        cells_[rowKey(list[row])].insert(column, WorkflowCell{state, text, done, total, failed});
+        cells_[rowKey(list[row])].insert(column, WorkflowCell{state, text, done, total, failed, {}});
         const QModelIndex cell = index(row, column);
         emit dataChanged(cell, cell);
+        return;
+    }
+}
+
+void UnprovDevicesModel::setWorkflowReason(int deviceIndex, int column, const QString& reason)
+{
+    const auto& list = rows();
+    for (int row = 0; row < list.size(); ++row) {
+        if (list[row].index != deviceIndex) continue;
+        cells_[rowKey(list[row])][column].reason = reason;
+        const QModelIndex cell = index(row, column);
+        emit dataChanged(cell, cell, {Qt::ToolTipRole});
         return;
     }
 }

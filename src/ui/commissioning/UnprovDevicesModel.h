@@ -60,6 +60,8 @@ public:
     void clearWorkflowCells();
     void setWorkflowCell(int deviceIndex, int column, int state, const QString& text, int done, int total,
                          int failed);
+    // Why the step of that cell failed (its tool tip), until the cell is set again.
+    void setWorkflowReason(int deviceIndex, int column, const QString& reason);
     // The cell of the row whose device index is `deviceIndex` (the default cell when none).
     WorkflowCell workflowCell(int deviceIndex, int column) const;
 

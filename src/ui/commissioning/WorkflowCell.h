@@ -17,6 +17,7 @@ struct WorkflowCell {
     int done = 0;
     int total = 0;  // 0: no counter
     int failed = 0;
+    QString reason;  // why the step failed: the cell's tool tip
 };
 
 // What a workflow cell shows: its text, then "done/total" and ", n failed".

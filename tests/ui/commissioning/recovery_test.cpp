@@ -341,13 +341,13 @@ TEST(RecoveryFailure, each_failure_ends_with_its_text_saved_in_the_record) {
     const UiNodeDetails sensor = makeNode(kNode, {{{0x1100}}});
     const UiNodeDetails light = makeNode(kNode, {{{0x1000}}, {{0x1007}}});
     const FailureCase cases[] = {
-        {"0X0005: COMPGET FAILED", Stage::Composition, {}, [](RecoveryRig& t) {
+        {"Composition Data Get: no Composition Data Status from the node (timed out). Tried 3 times.", Stage::Composition, {}, [](RecoveryRig& t) {
              for (int i = 0; i < 3; ++i) {
                  t.delays.advance(1000);
                  t.report(CfgOp::CompositionGet, CfgPhase::Fail, 0xFF);
              }
          }},
-        {"0X0005: KEYADD FAILED", Stage::AppKey, {}, [](RecoveryRig& t) {
+        {"AppKey Add refused by the node: Insufficient Resources (0x05).", Stage::AppKey, {}, [](RecoveryRig& t) {
              t.delays.advance(2000);
              t.report(CfgOp::AppKeyAdd, CfgPhase::Done, 0x05);
          }},
@@ -452,7 +452,7 @@ TEST_F(Recovery, gatt_proxy_failure_before_appkey_add_ends_the_stage) {
     }
     EXPECT_EQ(calls.count("openGattProxy"), 4);
     written(Stage::AppKey);
-    EXPECT_EQ(stages.last(), "5 AppKey failed: 0X0005: GATT PROXY FAILED");
+    EXPECT_EQ(stages.last(), "5 AppKey failed: The GATT proxy connection to the node did not open (4 attempts).");
     EXPECT_FALSE(rc.isBusy());
 }
 

@@ -6,6 +6,10 @@
 
 #include <QComboBox>
 #include <QDialog>
+#include <QApplication>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QTableView>
 #include <QPushButton>
 
 #include "sim/SimComposition.h"
@@ -30,6 +34,7 @@ constexpr int kTimeoutFromMs = 5000;  // its time-outs in real time
 
 class WorkflowEndToEnd : public ::testing::Test {
 protected:
+    explicit WorkflowEndToEnd(int hostClockSpeed = kHostClockSpeed) : m(hostClockSpeed) {}
     void openDialog() {
         dialog.reset(buildAddDeviceDialog(&m.wrapper(), &com, &prov, &recovery, nullptr));
         dialog->resize(1220, 560);
@@ -71,7 +76,7 @@ protected:
     }
 
     commissioningtest::ScaledDelays delays{kDelayScale, kTimeoutFromMs};
-    uitest::WrapperMesh m{kHostClockSpeed};
+    uitest::WrapperMesh m;
     AreaKeys keys{true, 0, 0};
     ComPortController com{&m.wrapper(), nullptr};
     UIProvController prov{&m.wrapper(), &com, nullptr};
@@ -132,4 +137,99 @@ TEST_F(WorkflowEndToEnd, one_light_over_pb_gatt_and_the_gatt_proxy) {
     EXPECT_TRUE(allBound(light));
     EXPECT_TRUE(m.waitNodes([&] { return m.node(light).element(0).onPowerUp == 1; }));
     ASSERT_TRUE(uitest::pumpUntil([&] { return m.wrapper().provisionRecoveries().empty(); }));
+}
+
+namespace {
+
+// Failures end on the host's time-outs: those pass faster here.
+class FailedSteps : public WorkflowEndToEnd {
+protected:
+    FailedSteps() : WorkflowEndToEnd(4 * kHostClockSpeed) {}
+};
+
+QString toolTip(const UnprovDevicesModel* model, int idx, int column) {
+    for (int row = 0; row < model->rowCount(); ++row)
+        if (model->index(row, Col::IndexColumn).data().toInt() == idx)
+            return model->index(row, column).data(Qt::ToolTipRole).toString();
+    return {};
+}
+
+}  // namespace
+
+TEST_F(FailedSteps, a_refused_key_and_a_silent_node_say_why_in_their_cells_the_record_and_the_status_line) {
+    const size_t full = m.addNode({.composition = sim::SimComposition::ctlLight(1), .uuidTag = 3});
+    const size_t silent = m.addNode({.composition = sim::SimComposition::ctlLight(1), .uuidTag = 4});
+    m.onNodes([&] {
+        // Every AppKey slot taken as soon as it is provisioned: AppKey Add meets Insufficient Resources.
+        sim::SimNode& node = m.node(full);
+        node.onProvisioned = [&node](const sim::SimProvisioningInfo&) {
+            for (uint16_t i = 1; i <= 16; ++i) node.addAppKey(i, 0, sim::Bytes(16, uint8_t(i)));
+        };
+        m.node(silent).setAnswerFault(0x8008, {});  // Composition Data Get is never answered
+    });
+    ASSERT_TRUE(m.openDongle());
+    com.setStateForTesting(ComPortController::Open, true);
+    openDialog();
+    scanAndAdd(2);
+    ASSERT_TRUE(uitest::pumpUntil([&] { return !panel->isRunning(); }, 120s));
+
+    const QString refused = QStringLiteral("AppKey Add refused by the node: Insufficient Resources (0x05).");
+    const QString unanswered = QStringLiteral(
+        "Composition Data Get: no Composition Data Status from the node (timed out). Tried 3 times.");
+    const int keyRow = rowOfTag(3);
+    const int silentRow = rowOfTag(4);
+    EXPECT_EQ(cell(keyRow, Col::AppKeyColumn).state, int(WorkflowState::Failed));
+    EXPECT_EQ(toolTip(panel->model(), keyRow, Col::AppKeyColumn), refused);
+    EXPECT_EQ(cell(silentRow, Col::CompositionColumn).state, int(WorkflowState::Failed));
+    EXPECT_EQ(toolTip(panel->model(), silentRow, Col::CompositionColumn), unanswered);
+    EXPECT_TRUE(toolTip(panel->model(), keyRow, Col::ProvisioningColumn).isEmpty());  // a step that went well
+
+    // The tree's Retry offers the same reasons from the records.
+    auto lastError = [&](size_t node) {
+        return QString::fromStdString(recovery.recordFor(m.addressOf(node)).first.lastError);
+    };
+    EXPECT_TRUE(uitest::pumpUntil([&] { return lastError(full) == refused; })) << lastError(full).toStdString();
+    EXPECT_TRUE(uitest::pumpUntil([&] { return lastError(silent) == unanswered; })) << lastError(silent).toStdString();
+
+    // The status line names the device, the step and the reason of the last failure, and that there were more.
+    const QString status = dialog->findChild<QLabel*>("labelStatus")->text();
+    EXPECT_TRUE(status.contains(": AppKey failed: " + refused) || status.contains(": Composition failed: " + unanswered))
+        << status.toStdString();
+    EXPECT_TRUE(status.contains(QStringLiteral("2 steps failed"))) << status.toStdString();
+    uitest::saveScreenshot(dialog.get(), "add_device_dialog_failure_reasons");
+
+    // Pointing at the refused step (a Retry button now) shows its reason.
+    auto* table = dialog->findChild<QTableView*>("tableScanResults");
+    QModelIndex keyCell;
+    for (int row = 0; row < panel->model()->rowCount(); ++row)
+        if (panel->model()->index(row, Col::IndexColumn).data().toInt() == keyRow)
+            keyCell = panel->model()->index(row, Col::AppKeyColumn);
+    const QPoint at = table->visualRect(keyCell).center();
+    QHelpEvent hover(QEvent::ToolTip, at, table->viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(table->viewport(), &hover);
+    QLabel* tip = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->inherits("QTipLabel") && widget->isVisible()) tip = qobject_cast<QLabel*>(widget);
+    ASSERT_NE(tip, nullptr);
+    EXPECT_EQ(tip->text(), refused);
+    uitest::saveScreenshot(tip, "add_device_dialog_failure_tool_tip");
+}
+
+TEST_F(FailedSteps, a_device_that_stops_answering_while_provisioning_says_so_in_its_cell_and_the_status_line) {
+    m.addNode({.composition = sim::SimComposition::ctlLight(1), .uuidTag = 5});
+    m.dongle.setPbAdvScript({{{{0x00, 0xFF, 0x02}}}, {}});  // the dongle's link to it times out, every try
+    ASSERT_TRUE(m.openDongle());
+    com.setStateForTesting(ComPortController::Open, true);
+    openDialog();
+    scanAndAdd(1);
+    ASSERT_TRUE(uitest::pumpUntil([&] { return !panel->isRunning(); }, 60s));
+
+    const int idx = rowOfTag(5);
+    const QString reason =
+        QStringLiteral("The device stopped answering: the dongle's provisioning link timed out. Tried 5 times.");
+    EXPECT_EQ(cell(idx, Col::ProvisioningColumn).state, int(WorkflowState::Failed));
+    EXPECT_EQ(toolTip(panel->model(), idx, Col::ProvisioningColumn), reason);
+    const QLabel* status = dialog->findChild<QLabel*>("labelStatus");
+    EXPECT_TRUE(status->text().endsWith(QStringLiteral(": Provisioning failed: ") + reason)) << status->text().toStdString();
+    uitest::saveScreenshot(dialog.get(), "add_device_dialog_provisioning_failure_reason");
 }

@@ -186,7 +186,7 @@ TEST_F(WorkflowRecords, failed_tasks_are_recorded_and_the_retry_hands_the_node_t
     rig.delays.advance(200);
     const ProvisionRecoveryRecord r = record();
     EXPECT_EQ(r.stage, ProvisionRecoveryStage::Configuration);
-    EXPECT_EQ(r.lastError, "1 configuration task(s) failed.");
+    EXPECT_EQ(r.lastError, "1 configuration task(s) failed. Bind: Generic OnOff Server (node=0X0010 elem=0X0010)");
     ASSERT_FALSE(panel->isRunning());
 
     // The record's Retry takes the cell: the delegate draws it.
@@ -214,7 +214,7 @@ TEST_F(WorkflowRecords, settings_silence_is_recorded_as_settings_failed) {
     EXPECT_EQ(debug.startingWith("[SCAN][SETTINGS] timeout").size(), 1);
     const ProvisionRecoveryRecord r = record();
     EXPECT_EQ(r.stage, ProvisionRecoveryStage::Settings);
-    EXPECT_EQ(r.lastError, "Settings failed.");
+    EXPECT_EQ(r.lastError, "No answer from the node within 9 s (sensor sensitivity).");
 }
 
 TEST_F(WorkflowRecords, no_models_after_twenty_polls_is_a_failed_configuration_that_keeps_its_record) {

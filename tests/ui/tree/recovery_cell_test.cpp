@@ -135,7 +135,8 @@ TEST_F(RecoveryCell, a_stopped_node_offers_retry_then_shows_the_spinner_and_the_
     emit h.wrapper->provisionRecoveryWriteFinished(kNode, int(Stage::AppKey), true, false);
     settle();
     EXPECT_FALSE(rc.isBusy());
-    EXPECT_EQ(status.last(), (QVariantList{"AppKey of 0x0005 failed: 0X0005: KEYADD FAILED", false, true}));
+    const QString reason = QStringLiteral("AppKey Add refused by the node: Invalid NetKey Index (0x04).");
+    EXPECT_EQ(status.last(), (QVariantList{"AppKey of 0x0005 failed: " + reason, false, true}));
     ASSERT_NE(retryOf(kNode), nullptr);
     EXPECT_TRUE(retryOf(kNode)->isEnabled());
 }
