@@ -13,11 +13,13 @@ void CanvasAreaMap::showRecord(const QJsonObject& record)
 
 void CanvasAreaMap::showSnapshot(const QJsonArray& groups, const QJsonArray& devices) {
     Canvas& canvas = *view_.canvas;
+    // The cards come back as they were placed, showing what their lights report now.
+    const ChannelLiveStates live = canvas.liveStates();
     canvas.clearNodes();
     view_.clearMap();
     view_.removeNodeItems();
     canvas.loadGroupShapes(groups);
-    canvas.loadNodes(devices);
+    canvas.loadNodes(devices, live);
 }
 
 QPixmap CanvasAreaMap::floorPlan() const { return view_.canvas->floorPlan; }

@@ -122,7 +122,7 @@ MapNode Canvas::addNode(const DeviceCardData& data, const QStringList& lightMode
     return node;
 }
 
-void Canvas::loadNodes(const QJsonArray& devices) {
+void Canvas::loadNodes(const QJsonArray& devices, const ChannelLiveStates& keep) {
     clearNodes();
     if (groupsManager && clearConfigInputMap_) clearConfigInputMap_();
     linksLoadedForBatch_ = linkStore_ && linkStore_->load();
@@ -169,6 +169,7 @@ void Canvas::loadNodes(const QJsonArray& devices) {
             continue;
         }
         node.recomputePosition();
+        if (!keep.isEmpty()) keepLiveStates(node, keep);
         mapNodes.append(node);
         if (nodeIdText == IdText::Number) nextMapNodeId = std::max(nextMapNodeId, nodeNumber + 1);
         nextMapChannelId = highestChannel;

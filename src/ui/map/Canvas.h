@@ -37,6 +37,16 @@ class MapLinkStore;
 class DeviceChannelCard;
 class ZoomableView;
 
+// What a channel shows of its linked element, as the last reports said.
+struct ChannelLiveState {
+    bool on = false;
+    int lightness = -1;
+    int temperature = -1;
+    int hue = -1;
+    int saturation = -1;
+};
+using ChannelLiveStates = QHash<QString, ChannelLiveState>;  // by map channel id
+
 class Canvas : public LassoSelect {
     Q_OBJECT
 public:
@@ -86,7 +96,10 @@ public:
     QJsonArray nodesToJson() const;
     QJsonArray groupShapesToJson() const;
     void loadGroupShapes(const QJsonArray& groups);
-    void loadNodes(const QJsonArray& devices);
+    // Channels found in `keep` show its live state rather than what the JSON
+    // holds: an undo or redo brings back places and links, not old reports.
+    void loadNodes(const QJsonArray& devices, const ChannelLiveStates& keep = {});
+    ChannelLiveStates liveStates() const;
 
     // Devices. addNode returns a node with an empty id when no id is left.
     MapNode addNode(const DeviceCardData& data, const QStringList& lightModels, int channelCount, int x, int y,
@@ -206,6 +219,7 @@ private:
     // which a channel changed gets its cards refreshed and is announced by
     // nodeStateChanged, and the walk stops.
     void applyLiveState(ushort element, const std::function<bool(MapChannel&)>& change);
+    static void keepLiveStates(MapNode& node, const ChannelLiveStates& keep);
     QGraphicsProxyWidget* proxyForChannel(const QString& mapChannelId) const;
     // Draws the link line of one controller channel unless its key is drawn.
     void drawLink(const MapNode& source, const MapChannel& channel);

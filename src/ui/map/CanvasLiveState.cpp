@@ -14,6 +14,26 @@ bool assign(int& field, int value) {
 
 }  // namespace
 
+ChannelLiveStates Canvas::liveStates() const {
+    ChannelLiveStates states;
+    for (const MapNode& node : mapNodes)
+        for (const MapChannel& ch : node.channels)
+            states.insert(ch.mapChannelId, {ch.on, ch.lightness, ch.temperature, ch.hue, ch.saturation});
+    return states;
+}
+
+void Canvas::keepLiveStates(MapNode& node, const ChannelLiveStates& keep) {
+    for (MapChannel& ch : node.channels) {
+        const auto kept = keep.constFind(ch.mapChannelId);
+        if (kept == keep.constEnd()) continue;
+        ch.on = kept->on;
+        ch.lightness = kept->lightness;
+        ch.temperature = kept->temperature;
+        ch.hue = kept->hue;
+        ch.saturation = kept->saturation;
+    }
+}
+
 void Canvas::applyLiveState(ushort element, const std::function<bool(MapChannel&)>& change) {
     if (element == 0 || !linkStore_ || !linkStore_->load()) return;
     // The element's channel id, found by its address rather than by asking
