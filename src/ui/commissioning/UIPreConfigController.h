@@ -41,8 +41,11 @@ public:
     static constexpr int kProxyOpenAttempts = 4;
     static constexpr int kProxyRetryDelayMs = 2000;
     // Bounds of the waits: one proxy connection attempt, one request's result.
+    // The result's bound lies above the configuration client's own longest
+    // wait (a segmented request over a GATT proxy: 4 x 10 s), so a node that
+    // does not answer is reported as such by the host, not as a silent host.
     static constexpr int kProxyOpenTimeoutMs = 20000;
-    static constexpr int kResultTimeoutMs = 30000;
+    static constexpr int kResultTimeoutMs = 45000;
 
     explicit UIPreConfigController(MeshHostWrapper* host, QObject* parent = nullptr);
 
