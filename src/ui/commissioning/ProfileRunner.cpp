@@ -8,6 +8,7 @@
 #include "mesh/Formatting.h"
 #include "ui/commissioning/ProfilePlanning.h"
 #include "ui/commissioning/ProfileTaskText.h"
+#include "ui/commissioning/ProvisioningTexts.h"
 #include "ui/common/WrapperCall.h"
 
 namespace {
@@ -150,7 +151,11 @@ void ProfileRunner::finishCurrentTask(bool ok, int status) {
     ++timeoutToken;
     timer.stop();
     const int n = doneCount++;
-    const QString failure = ok ? QString() : profileTaskFailureText(current);
+    // With the node's answer when one came: refused with its status, or none at all.
+    const QString failure = ok          ? QString()
+                            : status < 0 ? profileTaskFailureText(current)
+                                         : provtext::requestFailureText(profileTaskFailureText(current),
+                                                                        QStringLiteral("status"), status);
     if (ok) {
         ++okCount;
     } else {

@@ -115,7 +115,8 @@ TEST_F(Runner, takes_only_the_event_of_its_own_model) {
     // A report without element and model (a request the host refused) ends the task as it is.
     report(CfgOp::ModelAppBind, CfgPhase::Fail, 5, 0, 0, 0, 0xFF);
     EXPECT_EQ(results, (QStringList{"bind:5:6:4096:0#0 ok",
-                                    "bind:5:7:4096:0#0 fail Bind: Generic OnOff Server (node=0X0005 elem=0X0007)"}));
+                                    "bind:5:7:4096:0#0 fail Bind: Generic OnOff Server (node=0X0005 elem=0X0007): no status "
+                                    "from the node (timed out)."}));
     EXPECT_EQ(profileLines().last(),
               "[PROFILE] Task 2/2 FAIL (st=0xff): Bind 0X0005 e=0X0007 m=0X1000 (Generic OnOff Server)");
 }

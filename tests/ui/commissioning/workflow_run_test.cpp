@@ -186,7 +186,8 @@ TEST_F(WorkflowRecords, failed_tasks_are_recorded_and_the_retry_hands_the_node_t
     rig.delays.advance(200);
     const ProvisionRecoveryRecord r = record();
     EXPECT_EQ(r.stage, ProvisionRecoveryStage::Configuration);
-    EXPECT_EQ(r.lastError, "1 configuration task(s) failed. Bind: Generic OnOff Server (node=0X0010 elem=0X0010)");
+    EXPECT_EQ(r.lastError, "1 configuration task(s) failed. Bind: Generic OnOff Server (node=0X0010 elem=0X0010) "
+                           "refused by the node: Invalid Model (0x02).");
     ASSERT_FALSE(panel->isRunning());
 
     // The record's Retry takes the cell: the delegate draws it.
