@@ -7,6 +7,19 @@
 #include "ui/commissioning/ProvisionRecoveryController.h"
 #include "ui/tree/ProvPanel.h"
 
+namespace {
+
+// The pre-configuration's status; a failure also says why.
+QString preConfigStatusText(const UIPreConfigController& pre)
+{
+    const QString text = pre.currentStatusText();
+    const QString reason = pre.lastFailureReason();
+    if (reason.isEmpty() || !text.contains(QLatin1String("failed"), Qt::CaseInsensitive)) return text;
+    return QStringLiteral("%1: %2").arg(text, reason);
+}
+
+}  // namespace
+
 void ProvPanel::connectConfigOutcomes()
 {
     UIConfigController* config = configController_;
@@ -37,7 +50,7 @@ void ProvPanel::fillOutcomeInputs(tree::OperationStatusInputs& in) const
 {
     if (const UIConfigController* config = configController_) {
         if (const UIPreConfigController* pre = config->preConfigController()) {
-            in.preConfigText = pre->currentStatusText();
+            in.preConfigText = preConfigStatusText(*pre);
             in.preConfigBusy = pre->currentNode() != 0 || pre->queueLength() > 0;
         }
         in.assignActive = config->isAssignActive();

@@ -188,6 +188,20 @@ TEST_F(RecoveryCell, configuration_outcomes_reach_the_status_line_and_the_summar
     EXPECT_TRUE(status.last()[0].toString().startsWith(QStringLiteral("SubAdd \u2717 failed"))) << status.last()[0].toString().toStdString();
     EXPECT_EQ(status.last()[2].toBool(), true);
 
+    // The tree's own pre-configuration: a refused key says why.
+    config->preConfigController()->enqueueNode(kNode, true);
+    delays.advance(UIPreConfigController::kAppKeyAddDelayMs);
+    ASSERT_EQ(calls.count("cfgAppKeyAdd"), 1);
+    CfgUiEvent key;
+    key.op = CfgOp::AppKeyAdd;
+    key.phase = CfgPhase::Done;
+    key.unicast = kNode;
+    key.status = 0x05;
+    emit h.wrapper->cfgUiEventReceived(key);
+    EXPECT_EQ(status.last()[0].toString(),
+              "0X0005: KEYADD FAILED: AppKey Add refused by the node: Insufficient Resources (0x05).");
+    EXPECT_EQ(status.last()[2].toBool(), true);
+
     emit config->assignSummaryChanged(3, 1, {"a", "b", "c"}, {"d - timed out"});
     ASSERT_EQ(summary.count(), 1);
     EXPECT_EQ(summary[0][0].toInt(), 3);
