@@ -8,6 +8,7 @@
 #include <QList>
 #include <QMessageBox>
 #include <QModelIndex>
+#include <QPair>
 #include <QPointer>
 #include <QSet>
 #include <QString>
@@ -190,5 +191,5 @@ private:
     QHash<int, QString> provFailureReasons_;
     QHash<int, QStringList> failedTaskTexts_;
     QString lastFailure_;
-    int failureCount_ = 0;
+    QSet<QPair<int, int>> failedCells_;  // (device index, column)
 };

@@ -29,19 +29,19 @@ void ScanPanel::setFailureReason(int idx, int column, const QString& reason) {
     if (QTableView* table = ui_->tableScanResults)
         if (QWidget* widget = table->indexWidget(cellIndex(idx, column))) widget->setToolTip(reason);
     const UiUnprovDevice* device = runDevice(idx);
-    ++failureCount_;
+    failedCells_.insert({idx, column});  // a refusal and its result name one failed step
     lastFailure_ = provtext::failureLine(provtext::deviceLabel(device, idx), stageOfColumn(column), reason);
     refreshStatusLine();
 }
 
 void ScanPanel::clearFailures() {
-    failureCount_ = 0;
+    failedCells_.clear();
     lastFailure_.clear();
 }
 
 QString ScanPanel::failureStatusText() const {
-    if (lastFailure_.isEmpty() || failureCount_ <= 1) return lastFailure_;
+    if (lastFailure_.isEmpty() || failedCells_.size() <= 1) return lastFailure_;
     return QStringLiteral("%1 (%2 steps failed; the tool tip of each failed step says why.)")
         .arg(lastFailure_)
-        .arg(failureCount_);
+        .arg(failedCells_.size());
 }

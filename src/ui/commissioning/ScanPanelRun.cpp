@@ -305,9 +305,10 @@ void ScanPanel::refreshStatusLine()
         text = QStringLiteral("Add Selected complete.");
     else if (scanning_)
         text = QStringLiteral("Scanning...");
+    const bool showsFailure = !failure.isEmpty() && text == failure;
     label->setText(text);
-    label->setToolTip(text == failure ? text : QString());
-    label->setStyleSheet(!failure.isEmpty() && text == failure ? QStringLiteral("color: #B42318;") : QString());
+    label->setToolTip(showsFailure ? text : QString());
+    label->setStyleSheet(showsFailure ? QStringLiteral("color: #B42318;") : QString());
 }
 
 void ScanPanel::scrollToCell(int idx, int column)

@@ -244,6 +244,16 @@ TEST_F(ScanPanelTest, RefusalsShareOneNonModalBox)
     EXPECT_TRUE(text.contains(QString::fromUtf8("\u2022 %1: Provisioning was blocked before it started.").arg(macFor(2))));
     EXPECT_EQ(text.count(QChar(0x2022)), 2);
     EXPECT_TRUE(rig.dialogs.asked().isEmpty());  // no modal box
+
+    // Each refused cell says why; the status line names the last failure and counts the failed steps once.
+    EXPECT_EQ(cell(1, 6).reason, "In use elsewhere.");
+    EXPECT_EQ(cell(2, 6).reason, "Provisioning was blocked before it started.");
+    rig.delays.advance(250);
+    rig.result("ProvDone TIMEOUT", 3, 0);
+    rig.delays.advance(250);
+    EXPECT_EQ(cell(3, 6).reason, "Provisioning timed out: the device stopped answering.");
+    EXPECT_EQ(status(), macFor(3) + ": Provisioning failed: Provisioning timed out: the device stopped answering. "
+                                    "(3 steps failed; the tool tip of each failed step says why.)");
 }
 
 TEST_F(ScanPanelTest, RefusedDeviceWithoutNameMacOrUuidIsLabelledByIndex)
