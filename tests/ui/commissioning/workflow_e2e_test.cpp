@@ -197,6 +197,13 @@ TEST_F(FailedSteps, a_refused_key_and_a_silent_node_say_why_in_their_cells_the_r
         << status.toStdString();
     EXPECT_TRUE(status.contains(QStringLiteral("2 steps failed"))) << status.toStdString();
     uitest::saveScreenshot(dialog.get(), "add_device_dialog_failure_reasons");
+    // At its smallest the dialog keeps its size: the long line wraps.
+    dialog->resize(dialog->minimumSize());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dialog->size(), dialog->minimumSize());
+    uitest::saveScreenshot(dialog.get(), "add_device_dialog_failure_reasons_smallest");
+    dialog->resize(1220, 560);
+    QCoreApplication::processEvents();
 
     // Pointing at the refused step (a Retry button now) shows its reason.
     auto* table = dialog->findChild<QTableView*>("tableScanResults");
