@@ -161,3 +161,8 @@ void MeshHostWrapper::addHostLogLine(QString text) {
 const QList<UiNodeDetails>& MeshHostWrapper::nodesSnapshot() const {
     return uiStore_ ? uiStore_->nodeSnapshot() : emptyNodeDetailsList();
 }
+
+const UiNodeChanges& MeshHostWrapper::nodesSnapshotChanges() const {
+    static const UiNodeChanges everyNode;
+    return uiStore_ ? uiStore_->nodeSnapshotChanges() : everyNode;
+}
