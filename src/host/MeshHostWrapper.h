@@ -36,10 +36,12 @@
 #include "host/HostMetaTypes.h"
 #include "host/MeshAreaServices.h"
 #include "host/MeshHost.h"
-#include "host/NodeSnapshots.h"
 #include "host/UiBusEvent.h"
 #include "host/UiRecords.h"
 #include "host/UiStore.h"
+
+class NodeSnapshotConverter;
+struct NodeSnapshotResult;
 
 class MeshHostWrapper : public QObject {
     Q_OBJECT
@@ -321,7 +323,7 @@ private:
 
     // ---- node snapshot (MeshHostWrapperNodes.cpp) ----
     void postNodesSnapshotRequest();
-    void publishNodesSnapshot(int areaId, const NodeSnapshotConverter::Result& snapshot);
+    void publishNodesSnapshot(int areaId, const NodeSnapshotResult& snapshot);
 
     // ---- stack event handlers (MeshHostWrapperEvents.cpp), on the GUI thread ----
     void onProvUiEvent(const UiEvent& ev);
@@ -382,7 +384,7 @@ private:
     int provisioningRow_ = -1;
     QList<UiNodeDetails> nodeDetailsCache_;
     // Used by the host worker's tasks only; shared so that a task outlives no converter.
-    std::shared_ptr<NodeSnapshotConverter> nodeSnapshots_ = std::make_shared<NodeSnapshotConverter>();
+    std::shared_ptr<NodeSnapshotConverter> nodeSnapshots_;
     // The generation of the converter's result that the store holds; 0 when the store holds another list.
     quint64 publishedSnapshot_ = 0;
     std::vector<ProvisionRecoveryRecord> provisionRecoveryCache_;

@@ -2,6 +2,7 @@
 // filtered on the host worker; the GUI thread only hands the shared lists to
 // the store.
 #include "host/MeshHostWrapper.h"
+#include "host/NodeSnapshots.h"
 #include "mesh/Formatting.h"
 #include "storage/DataFolders.h"
 
@@ -14,18 +15,18 @@ void MeshHostWrapper::postNodesSnapshotRequest() {
         ProjectDatabase* db = host_->projectDb();
         std::vector<NodeRecord> nodes;
         if (db) nodes = db->nodes();
-        NodeSnapshotConverter::Result snapshot = converter->update(nodes, hidden);
+        NodeSnapshotResult snapshot = converter->update(nodes, hidden);
         queueOnGuiThread(
             [this, areaId, snapshot = std::move(snapshot)] { publishNodesSnapshot(areaId, snapshot); });
     });
 }
 
-void MeshHostWrapper::publishNodesSnapshot(int areaId, const NodeSnapshotConverter::Result& snapshot) {
+void MeshHostWrapper::publishNodesSnapshot(int areaId, const NodeSnapshotResult& snapshot) {
     nodeDetailsCache_ = snapshot.all;
     UiNodeSnapshot published;
     published.nodes = snapshot.shown;
-    // A result whose predecessor never reached the store (a stop emptied it
-    // in between) names its changes against the wrong list.
+    // A result compared with a list that the store no longer holds (a stop
+    // emptied it in between) would name the wrong changes.
     published.changes.everyNode = snapshot.base != publishedSnapshot_;
     if (!published.changes.everyNode) published.changes.unicasts = snapshot.changed;
     publishedSnapshot_ = snapshot.generation;

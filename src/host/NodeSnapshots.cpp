@@ -49,5 +49,9 @@ NodeSnapshotConverter::Result NodeSnapshotConverter::update(const std::vector<No
     entries_ = std::move(next);
     shown_ = std::move(shown);
     out.changed = changed.values();
+    kept_[0] = std::move(kept_[2]);
+    kept_[1] = std::move(kept_[3]);
+    kept_[2] = out.all;
+    kept_[3] = out.shown;
     return out;
 }
