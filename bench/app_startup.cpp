@@ -3,7 +3,8 @@
 // folder is created with its first project), on a later start (the
 // catalogue and the last project are opened) and on a start that reopens a
 // network of 500 or 2000 nodes, until its tree shows them all, with the
-// longest time the event loop stood still on the way.
+// longest time the event loop stood still on the way. And the GUI thread's
+// share of a node snapshot in which one node of 500 or 2000 changed.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -16,6 +17,8 @@
 #include <QTest>
 
 #include <QLabel>
+
+#include <future>
 
 #include "app/AreasManager.h"
 #include "host/MeshHost.h"
@@ -168,6 +171,78 @@ void BM_StartupNetworkOfNodes(benchmark::State& state)
     removeDataFolder();
 }
 BENCHMARK(BM_StartupNetworkOfNodes)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The wrapper alone, on a JSON model in a temporary folder, with its area open.
+struct OpenWrapper {
+    QTemporaryDir folder;
+    std::unique_ptr<MeshHostWrapper> wrapper;
+    explicit OpenWrapper(int count)
+    {
+        const std::string path = folder.filePath(QStringLiteral("mesh.json")).toStdString();
+        {
+            ProjectDatabase seed(ProjectStoreDescriptor{}, path);
+            seed.load();
+            initFreshNetwork(seed, Key128{1}, Key128{2});
+            for (int n = 0; n < count; ++n) seed.upsertNode(lightNode(n));
+            if (!seed.save()) std::abort();
+        }
+        MeshHost::Options options;
+        options.projectDb = std::make_unique<ProjectDatabase>(ProjectStoreDescriptor{}, path);
+        options.projectDb->load();
+        options.log = [](const std::string&) {};
+        options.transportLog = [](const std::string&, bool) {};
+        MeshAreaServices areas;
+        areas.storageSettings = [path] {
+            DatabaseConfig config;
+            config.useSqliteDb = false;
+            config.jsonFilePath = path;
+            return config;
+        };
+        areas.isAreaLifecycleUnadopted = [] { return false; };
+        areas.requireOpenArea = [](int, std::string&) { return true; };
+        areas.setCurrentAreaKeys = [](int) { return true; };
+        areas.clearCurrentAreaKeys = [] {};
+        areas.listAreaApplicationKeys = [] { return std::vector<AreaApplicationKeyRow>{}; };
+        areas.findOtherAreaOfDevice = [](int, const std::array<uint8_t, 16>&) { return DeviceOwnerLookup{0, -1, {}}; };
+        wrapper = std::make_unique<MeshHostWrapper>(std::move(options), std::move(areas));
+        wrapper->openMeshProjectSnapshot(0);
+        if (!waitFor([this, count] { return wrapper->nodesSnapshot().size() == count; })) std::abort();
+    }
+    ~OpenWrapper() { wrapper.reset(); }
+    // Waits until the worker ran what was posted before.
+    void drainWorker()
+    {
+        auto reached = std::make_shared<std::promise<void>>();
+        std::future<void> done = reached->get_future();
+        wrapper->meshHost()->post([reached] { reached->set_value(); });
+        done.wait();
+    }
+};
+
+// One node renamed, a snapshot asked for; timed: the GUI thread's turn that
+// hands it to the store (the worker has done its part before).
+void BM_NodeSnapshotOneNodeChanged(benchmark::State& state)
+{
+    const int nodes = int(state.range(0));
+    OpenWrapper open(nodes);
+    MeshHostWrapper* wrapper = open.wrapper.get();
+    int published = 0;
+    QObject::connect(wrapper, &MeshHostWrapper::nodesSnapshotChanged, [&published] { ++published; });
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        NodeRecord changed = lightNode(round % nodes);
+        changed.name += " renamed " + std::to_string(round++);
+        MeshHost* host = wrapper->meshHost();
+        host->post([host, changed] { host->projectDb()->upsertNode(changed); });
+        wrapper->requestNodesSnapshot();
+        open.drainWorker();
+        const int before = published;
+        state.ResumeTiming();
+        while (published == before) QCoreApplication::processEvents();
+    }
+}
+BENCHMARK(BM_NodeSnapshotOneNodeChanged)->Arg(500)->Arg(2000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -6,9 +6,10 @@
 #include <QJsonObject>
 
 #include "host/MeshHostWrapperText.h"
+#include "host/NodeSnapshots.h"
 
 MeshHostWrapper::MeshHostWrapper(MeshHost::Options hostOptions, MeshAreaServices areas, QObject* parent)
-    : QObject(parent), areas_(std::move(areas)) {
+    : QObject(parent), areas_(std::move(areas)), nodeSnapshots_(std::make_shared<NodeSnapshotConverter>()) {
     uiStore_ = new UiStore(this);
     host_ = std::make_unique<MeshHost>(std::move(hostOptions));
     registerMetaTypes();
@@ -161,4 +162,9 @@ void MeshHostWrapper::addHostLogLine(QString text) {
 
 const QList<UiNodeDetails>& MeshHostWrapper::nodesSnapshot() const {
     return uiStore_ ? uiStore_->nodeSnapshot() : emptyNodeDetailsList();
+}
+
+const UiNodeChanges& MeshHostWrapper::nodesSnapshotChanges() const {
+    static const UiNodeChanges everyNode;
+    return uiStore_ ? uiStore_->nodeSnapshotChanges() : everyNode;
 }

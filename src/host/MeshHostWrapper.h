@@ -12,7 +12,7 @@
 // The class is split by concern over several files:
 //   MeshHostWrapper.cpp          construction, relays, readiness, thread hop, emitters
 //   MeshHostWrapperBackend.cpp   start, stop, area opening, first keys, provision recovery
-//   MeshHostWrapperNodes.cpp     node snapshot, hidden nodes, node removal
+//   MeshHostWrapperNodes.cpp     node snapshot (converted on the worker), hidden nodes, node removal
 //   MeshHostWrapperStore.cpp     key and group lists and edits, tx sequence, default settings
 //   MeshHostWrapperEvents.cpp    stack event handlers
 //   MeshHostWrapperBearers.cpp   port, bearer mode and GATT proxy slots
@@ -39,6 +39,9 @@
 #include "host/UiBusEvent.h"
 #include "host/UiRecords.h"
 #include "host/UiStore.h"
+
+class NodeSnapshotConverter;
+struct NodeSnapshotResult;
 
 class MeshHostWrapper : public QObject {
     Q_OBJECT
@@ -67,6 +70,8 @@ public:
     const std::vector<ProvisionRecoveryRecord>& provisionRecoveries() const { return provisionRecoveryCache_; }
     // The store's node snapshot; a valid empty list without a store.
     const QList<UiNodeDetails>& nodesSnapshot() const;
+    // The nodes the last snapshot changed; every node without a store.
+    const UiNodeChanges& nodesSnapshotChanges() const;
 
     // ---- backend life and provision recovery (MeshHostWrapperBackend.cpp) ----
     // Creates NetKey 0, AppKey 0 and the local node of an area that had no
@@ -320,7 +325,7 @@ private:
 
     // ---- node snapshot (MeshHostWrapperNodes.cpp) ----
     void postNodesSnapshotRequest();
-    void publishNodesSnapshot(int areaId, const std::vector<NodeRecord>& nodes);
+    void publishNodesSnapshot(int areaId, const NodeSnapshotResult& snapshot);
 
     // ---- stack event handlers (MeshHostWrapperEvents.cpp), on the GUI thread ----
     void onProvUiEvent(const UiEvent& ev);
@@ -380,6 +385,10 @@ private:
     QHash<quint8, int> provisioningLinks_;
     int provisioningRow_ = -1;
     QList<UiNodeDetails> nodeDetailsCache_;
+    // Used by the host worker's tasks only; shared so that a task outlives no converter.
+    std::shared_ptr<NodeSnapshotConverter> nodeSnapshots_;
+    // The generation of the converter's result that the store holds; 0 when the store holds another list.
+    quint64 publishedSnapshot_ = 0;
     std::vector<ProvisionRecoveryRecord> provisionRecoveryCache_;
     QList<UiGattProxyDevice> gattProxyDevices_;
     QHash<quint64, UiGattProxyDevice> gattProxyDevicesByAddress_;

@@ -44,6 +44,7 @@ void MeshHostWrapper::stop() {
     provisioningLinks_.clear();
     hiddenNodes_.clear();
     nodeDetailsCache_.clear();
+    publishedSnapshot_ = 0;
     provisionRecoveryCache_.clear();
     emit provisionRecoveriesChanged();
     netKeysReceived_ = false;

@@ -1,6 +1,8 @@
-// The node snapshot: the open area's node records, read on the host worker,
-// converted and filtered on the GUI thread and handed to the store.
+// The node snapshot: the open area's node records, read, converted and
+// filtered on the host worker; the GUI thread only hands the shared lists to
+// the store.
 #include "host/MeshHostWrapper.h"
+#include "host/NodeSnapshots.h"
 #include "mesh/Formatting.h"
 #include "storage/DataFolders.h"
 
@@ -9,29 +11,30 @@ void MeshHostWrapper::requestNodesSnapshot() { postNodesSnapshotRequest(); }
 void MeshHostWrapper::postNodesSnapshotRequest() {
     if (!host_) return;
     const int areaId = currentAreaId.load();
-    host_->post([this, areaId] {
+    host_->post([this, areaId, hidden = hiddenNodes_, converter = nodeSnapshots_] {
         ProjectDatabase* db = host_->projectDb();
         std::vector<NodeRecord> nodes;
         if (db) nodes = db->nodes();
-        queueOnGuiThread([this, areaId, nodes = std::move(nodes)] { publishNodesSnapshot(areaId, nodes); });
+        NodeSnapshotResult snapshot = converter->update(nodes, hidden);
+        queueOnGuiThread(
+            [this, areaId, snapshot = std::move(snapshot)] { publishNodesSnapshot(areaId, snapshot); });
     });
 }
 
-void MeshHostWrapper::publishNodesSnapshot(int areaId, const std::vector<NodeRecord>& nodes) {
-    nodeDetailsCache_ = buildNodeDetails(nodes);
-    QList<UiNodeDetails> published;
-    if (hiddenNodes_.isEmpty()) {
-        published = nodeDetailsCache_;
-    } else {
-        for (const UiNodeDetails& node : nodeDetailsCache_) {
-            if (!hiddenNodes_.contains(node.unicast)) published.append(node);
-        }
-    }
+void MeshHostWrapper::publishNodesSnapshot(int areaId, const NodeSnapshotResult& snapshot) {
+    nodeDetailsCache_ = snapshot.all;
+    UiNodeSnapshot published;
+    published.nodes = snapshot.shown;
+    // A result compared with a list that the store no longer holds (a stop
+    // emptied it in between) would name the wrong changes.
+    published.changes.everyNode = snapshot.base != publishedSnapshot_;
+    if (!published.changes.everyNode) published.changes.unicasts = snapshot.changed;
+    publishedSnapshot_ = snapshot.generation;
     UiBusEvent e;
     e.kind = UiBusEvent::NodesSnapshot;
     e.value = QVariant::fromValue(published);
     emit event(e);
-    log(QStringLiteral("[DB] area %1 nodes snapshot %2").arg(areaId).arg(published.size()));
+    log(QStringLiteral("[DB] area %1 nodes snapshot %2").arg(areaId).arg(published.nodes.size()));
 }
 
 void MeshHostWrapper::setNodeHiddenInSnapshots(int unicast, bool hidden) {

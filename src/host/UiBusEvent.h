@@ -26,7 +26,7 @@ struct UiBusEvent {
 
     int kind = 0;
     QVariantMap payload;
-    QVariant value;  // NodesSnapshot only: QList<UiNodeDetails>
+    QVariant value;  // NodesSnapshot only: UiNodeSnapshot, or a QList<UiNodeDetails> of every node changed
 };
 
 Q_DECLARE_METATYPE(UiBusEvent)

@@ -22,6 +22,8 @@ UiModelDetails modelDetails(const ModelRecord& model, quint16 companyId) {
     return out;
 }
 
+}  // namespace
+
 UiNodeDetails nodeDetails(const NodeRecord& node) {
     UiNodeDetails out;
     out.unicast = node.unicast;
@@ -40,8 +42,6 @@ UiNodeDetails nodeDetails(const NodeRecord& node) {
     }
     return out;
 }
-
-}  // namespace
 
 QList<UiNodeDetails> buildNodeDetails(const std::vector<NodeRecord>& nodes) {
     QList<UiNodeDetails> out;

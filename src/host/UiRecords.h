@@ -1,7 +1,8 @@
 #pragma once
 // The row records the user interface gets from the mesh host wrapper: copies
 // of the stored network model, never pointers into it. Plain values of Qt's
-// implicitly shared texts and lists, built and read on the GUI thread.
+// implicitly shared texts and lists; the node snapshot is built on the host
+// worker and only read on the GUI thread.
 #include <QList>
 #include <QMetaType>
 #include <QString>
@@ -43,6 +44,21 @@ struct UiNodeDetails {
     QList<quint16> netKeyIndexes;
     QList<UiNodeAppKey> appKeyIndexes;
     QList<UiElementDetails> elements;
+};
+
+// Which nodes a node snapshot changed against the one before it in the store.
+struct UiNodeChanges {
+    // The earlier snapshot is not known: compare every node.
+    bool everyNode = true;
+    // Added, changed or removed, in no particular order; read only without everyNode.
+    QList<quint16> unicasts;
+};
+
+// The node snapshot as the host publishes it: the list is shared, never
+// edited after it is made, and cheap to copy.
+struct UiNodeSnapshot {
+    QList<UiNodeDetails> nodes;
+    UiNodeChanges changes;
 };
 
 // One row of the unprovisioned-device list.
@@ -93,6 +109,7 @@ struct UiAreaKeyMapRecord {
 
 // One entry per node record, in the same order.
 QList<UiNodeDetails> buildNodeDetails(const std::vector<NodeRecord>& nodes);
+UiNodeDetails nodeDetails(const NodeRecord& node);
 
 // Puts a vendor model's company id into the upper half. Nodes have been seen
 // to report vendor ids with the halves swapped; `companyId` is the node's.
@@ -106,6 +123,7 @@ QVariantList groupsToVariantList(const std::vector<GroupRecord>& groups);
 
 // The list types travel under their Qt 5 spelling too (see registerUiRecordMetaTypes).
 Q_DECLARE_METATYPE(UiNodeDetails)
+Q_DECLARE_METATYPE(UiNodeSnapshot)
 Q_DECLARE_METATYPE(UiGattProxyDevice)
 Q_DECLARE_METATYPE(UiKeyRecord)
 Q_DECLARE_METATYPE(UiNetKeyRecord)

@@ -109,8 +109,15 @@ void UiStore::apply(UiBusEvent e) {
         emit appKeysChanged(appKeyIndexes_);
         break;
     case UiBusEvent::NodesSnapshot:
-        // A value that does not convert leaves an empty snapshot.
-        nodeSnapshot_ = e.value.value<QList<UiNodeDetails>>();
+        if (e.value.metaType() == QMetaType::fromType<UiNodeSnapshot>()) {
+            const UiNodeSnapshot snapshot = e.value.value<UiNodeSnapshot>();
+            nodeSnapshot_ = snapshot.nodes;
+            nodeChanges_ = snapshot.changes;
+        } else {
+            // A plain list changes every node; a value that does not convert leaves an empty snapshot.
+            nodeSnapshot_ = e.value.value<QList<UiNodeDetails>>();
+            nodeChanges_ = UiNodeChanges{};
+        }
         emit nodesSnapshotChanged();
         break;
     case UiBusEvent::NodeResetFail:

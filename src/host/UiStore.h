@@ -28,6 +28,8 @@ public:
     const QList<UiUnprovDevice>& unprovRows() const { return unprovRows_; }
     const QHash<QString, int>& unprovRowByUuid() const { return unprovRowByUuid_; }
     const QList<UiNodeDetails>& nodeSnapshot() const { return nodeSnapshot_; }
+    // What the last snapshot changed against the one before it.
+    const UiNodeChanges& nodeSnapshotChanges() const { return nodeChanges_; }
     const QList<int>& netKeyIndexes() const { return netKeyIndexes_; }
     const QList<int>& appKeyIndexes() const { return appKeyIndexes_; }
     const QList<UiGroupEntry>& groupEntries() const { return groupEntries_; }
@@ -75,6 +77,7 @@ private:
     QList<UiUnprovDevice> unprovRows_;
     QHash<QString, int> unprovRowByUuid_;
     QList<UiNodeDetails> nodeSnapshot_;
+    UiNodeChanges nodeChanges_;
     QList<int> netKeyIndexes_;
     QList<int> appKeyIndexes_;
     QList<UiGroupEntry> groupEntries_;

@@ -4,6 +4,7 @@
 
 #include "access/ModelTables.h"
 #include "host/MeshHostWrapperText.h"
+#include "host/NodeSnapshots.h"
 #include "host/UiRecords.h"
 #include "storage/DatabaseConfig.h"
 
@@ -82,6 +83,74 @@ TEST(UiRecords, node_details_copy_the_stored_node) {
     EXPECT_EQ(list[1].mac, "");  // no MAC stored
     EXPECT_TRUE(list[1].elements.isEmpty());
     EXPECT_TRUE(buildNodeDetails({}).isEmpty());
+}
+
+namespace {
+
+NodeRecord namedNode(uint16_t unicast, const std::string& name) {
+    NodeRecord node;
+    node.unicast = unicast;
+    node.name = name;
+    node.elements = {ElementRecord{unicast, "", {ModelRecord{}}}};
+    return node;
+}
+
+QList<quint16> unicastsOf(const QList<UiNodeDetails>& nodes) {
+    QList<quint16> out;
+    for (const UiNodeDetails& n : nodes) out << n.unicast;
+    return out;
+}
+
+}  // namespace
+
+TEST(NodeSnapshotConverter, converts_only_the_records_that_changed_and_names_the_changed_nodes) {
+    NodeSnapshotConverter converter;
+    const NodeRecord a = namedNode(2, "a");
+    const NodeRecord b = namedNode(5, "b");
+    const NodeRecord c = namedNode(9, "c");
+    const NodeSnapshotConverter::Result first = converter.update({a, b, c}, {});
+    EXPECT_EQ(first.base, 0u);
+    EXPECT_EQ(first.converted, 3);
+    EXPECT_EQ(unicastsOf(first.all), (QList<quint16>{2, 5, 9}));
+
+    struct Step {
+        const char* what;
+        std::vector<NodeRecord> records;
+        QSet<quint16> hidden;
+        QList<quint16> shown;
+        QSet<quint16> changed;
+        int converted;
+    };
+    NodeRecord renamed = b;
+    renamed.name = "b2";
+    NodeRecord rebound = c;
+    rebound.elements[0].models[0].boundAppKeys = {1};
+    const Step steps[] = {
+        {"nothing changed", {a, b, c}, {}, {2, 5, 9}, {}, 0},
+        {"one renamed", {a, renamed, c}, {}, {2, 5, 9}, {5}, 1},
+        {"a model of one changed", {a, renamed, rebound}, {}, {2, 5, 9}, {9}, 1},
+        {"one removed, one added", {a, renamed, namedNode(12, "d")}, {}, {2, 5, 12}, {9, 12}, 1},
+        {"one hidden", {a, renamed, namedNode(12, "d")}, {5}, {2, 12}, {5}, 0},
+        {"shown again", {a, renamed, namedNode(12, "d")}, {}, {2, 5, 12}, {5}, 0},
+        {"a second record at one address", {a, renamed, namedNode(5, "dup")}, {}, {2, 5, 5}, {5, 12}, 1},
+    };
+    quint64 generation = first.generation;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const NodeSnapshotConverter::Result r = converter.update(step.records, step.hidden);
+        EXPECT_EQ(r.base, generation);
+        generation = r.generation;
+        EXPECT_EQ(unicastsOf(r.shown), step.shown);
+        EXPECT_EQ(unicastsOf(r.all).size(), qsizetype(step.records.size()));
+        EXPECT_EQ(QSet<quint16>(r.changed.begin(), r.changed.end()), step.changed);
+        EXPECT_EQ(r.converted, step.converted);
+    }
+
+    // An unchanged node's details are the ones made before, not a fresh copy.
+    const NodeSnapshotConverter::Result before = converter.update({a, b}, {});
+    const NodeSnapshotConverter::Result after = converter.update({a, renamed}, {});
+    EXPECT_EQ(after.all[0].name.constData(), before.all[0].name.constData());
+    EXPECT_EQ(after.all[1].name, "b2");
 }
 
 TEST(UiRecords, groups_become_maps_with_the_uuid_of_virtual_groups_only) {

@@ -45,6 +45,33 @@ TEST(WrapperNodes, snapshot_of_an_area_leaves_hidden_nodes_out) {
     EXPECT_EQ(h.countLines("[DB] area 7 nodes snapshot 2"), 1);
 }
 
+TEST(WrapperNodes, a_snapshot_names_the_nodes_it_changed_and_every_node_after_a_stop) {
+    WrapperHarness h;
+    h.storeNodes({makeNode(0x0002), makeNode(0x0005), makeNode(0x0009)});
+    h.openArea(0);
+    const UiStore* store = h.wrapper->uiStore();
+    EXPECT_FALSE(store->nodeSnapshotChanges().everyNode);  // the first result follows the empty store
+    EXPECT_EQ(store->nodeSnapshotChanges().unicasts.size(), 3);
+
+    h.wrapper->meshHost()->post([&h] { h.db->upsertNode(makeNode(0x0005, "Renamed")); });
+    h.wrapper->requestNodesSnapshot();
+    h.drain();
+    EXPECT_FALSE(h.wrapper->nodesSnapshotChanges().everyNode);
+    EXPECT_EQ(h.wrapper->nodesSnapshotChanges().unicasts, QList<quint16>{5});
+    EXPECT_EQ(store->nodeSnapshot()[1].name, "Renamed");
+
+    h.wrapper->requestNodesSnapshot();
+    h.drain();
+    EXPECT_TRUE(h.wrapper->nodesSnapshotChanges().unicasts.isEmpty());
+
+    h.wrapper->stop();
+    EXPECT_TRUE(store->nodeSnapshotChanges().everyNode);
+    h.openArea(0);
+    // The stop emptied the store: the result names its changes against another list.
+    EXPECT_TRUE(store->nodeSnapshotChanges().everyNode);
+    EXPECT_EQ(store->nodeSnapshot().size(), 3);
+}
+
 TEST(WrapperNodes, empty_area_without_an_open_area_publishes_an_empty_list) {
     WrapperHarness h;
     currentAreaId.store(-1);
