@@ -108,6 +108,79 @@ void appendModelChildren(QStandardItem* parent, const UiNodeDetails& node, quint
     parent->appendRow(pub);
 }
 
+using Fill = std::function<void(QStandardItem*)>;
+
+// Two lists that share their data are equal without a look at it: a
+// snapshot entry copied from the last one costs no deep comparison.
+template <typename T, typename Same>
+bool sameList(const QList<T>& a, const QList<T>& b, Same same)
+{
+    if (a.size() != b.size()) return false;
+    if (a.constData() == b.constData()) return true;
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), same);
+}
+
+template <typename T>
+bool sameList(const QList<T>& a, const QList<T>& b)
+{
+    return sameList(a, b, std::equal_to<T>());
+}
+
+bool sameModelDetails(const UiModelDetails& x, const UiModelDetails& y)
+{
+    return x.modelId == y.modelId && x.publicationAddr == y.publicationAddr && x.publicationTtl == y.publicationTtl &&
+           x.publicationPeriod == y.publicationPeriod && x.publicationRetransmit == y.publicationRetransmit &&
+           sameList(x.boundAppKeys, y.boundAppKeys) && sameList(x.subscribeAddr, y.subscribeAddr);
+}
+
+bool sameAppKeyPairs(const QList<UiNodeAppKey>& a, const QList<UiNodeAppKey>& b)
+{
+    return sameList(a, b, [](const UiNodeAppKey& x, const UiNodeAppKey& y) {
+        return x.netKeyIndex == y.netKeyIndex && x.appKeyIndex == y.appKeyIndex;
+    });
+}
+
+// The same elements with the same models in the same order, and the same
+// application keys (which a model's bound-key folder reads): rows differ
+// only in what the models hold.
+bool sameNodeShape(const UiNodeDetails& a, const UiNodeDetails& b)
+{
+    if (a.unicast != b.unicast || a.elements.isEmpty() || a.elements.size() != b.elements.size() ||
+        !sameAppKeyPairs(a.appKeyIndexes, b.appKeyIndexes))
+        return false;
+    for (int i = 0; i < a.elements.size(); ++i) {
+        const UiElementDetails& x = a.elements[i];
+        const UiElementDetails& y = b.elements[i];
+        if (x.unicast != y.unicast || x.models.size() != y.models.size()) return false;
+        for (int j = 0; j < x.models.size(); ++j)
+            if (x.models[j].modelId != y.models[j].modelId) return false;
+    }
+    return true;
+}
+
+void updateItem(QStandardItem* item, const QStandardItem* fresh);
+
+// A model row; `lazy`: its folders wait until a view opens it.
+void appendModelRow(QStandardItem* parent, const UiNodeDetails& node, quint16 element, const UiModelDetails& m,
+                    const QString& elementKey, bool lazy)
+{
+    const int unicast = node.unicast;
+    const QString key = QStringLiteral("%1/model:%2").arg(elementKey).arg(m.modelId);
+    Row row = makeKindRow(QString::fromStdString(modelDisplayName(m.modelId)), unicast, ModelRow);
+    setModelRoles(row[0], element, m);
+    setPublicationRoles(row[0], m);
+    row[0]->setData(key, PathKeyRole);
+    row[0]->setData(QVariant::fromValue<qlonglong>(m.boundAppKeys.size()), BoundKeyCountRole);
+    if (lazy) row[0]->setData(true, ChildrenPendingRole);
+    else appendModelChildren(row[0], node, element, m, key);
+    parent->appendRow(row);
+}
+
+QString elementPathKey(int unicast, quint16 element)
+{
+    return QStringLiteral("%1/elem:%2").arg(nodePathKey(unicast)).arg(element);
+}
+
 class Builder {
 public:
     Builder(const DeviceTreeOptions& options)
@@ -125,9 +198,7 @@ public:
     {
         lazy_ = lazy;
         const int unicast = node.unicast;
-        Row row = makeKindRow(decorate(label, nodeLinkKey(unicast)), unicast, NodeRow);
-        row[0]->setData(nodePathKey(unicast), PathKeyRole);
-        row[0]->setData(label, PlainLabelRole);
+        Row row = nodeItems(node, label);
         if (options_.advancedMode) {
             appendAppKeys(row[0], node);
             if (node.elements.isEmpty()) {
@@ -142,21 +213,90 @@ public:
         return row;
     }
 
-    void highlight(const Row& nodeRow)
+    // The node row's own cells, without the rows below it.
+    Row nodeItems(const UiNodeDetails& node, const QString& label) const
+    {
+        const int unicast = node.unicast;
+        Row row = makeKindRow(decorate(label, nodeLinkKey(unicast)), unicast, NodeRow);
+        row[0]->setData(nodePathKey(unicast), PathKeyRole);
+        row[0]->setData(label, PlainLabelRole);
+        return row;
+    }
+
+    // An element row's own cells; its model rows wait when `lazy` (and it has any).
+    Row elementItems(const UiNodeDetails& node, const UiElementDetails& e, bool lazy) const
+    {
+        const int unicast = node.unicast;
+        const QString label = elementRowLabel(e);
+        Row row = makeKindRow(decorate(label, elementLinkKey(e.unicast)), unicast, ElementRow);
+        row[0]->setData(int(e.unicast), ElementAddressRole);
+        row[0]->setData(elementPathKey(unicast, e.unicast), PathKeyRole);
+        row[0]->setData(label, PlainLabelRole);
+        if (lazy && !e.models.isEmpty()) row[0]->setData(true, ChildrenPendingRole);
+        return row;
+    }
+
+    static void highlightCells(const Row& cells)
     {
         const QBrush background(QColor(255, 197, 87, 110));
         const QBrush foreground(QColor(17, 24, 39));
-        auto paint = [&](QStandardItem* parent, int row) {
-            for (int c = 0; c < 2; ++c) {
-                QStandardItem* item = parent ? parent->child(row, c) : nodeRow[c];
-                if (!item) continue;
-                item->setBackground(background);
-                item->setForeground(foreground);
-            }
-        };
-        paint(nullptr, 0);
+        for (QStandardItem* item : cells) {
+            if (!item) continue;
+            item->setBackground(background);
+            item->setForeground(foreground);
+        }
+    }
+
+    void highlight(const Row& nodeRow)
+    {
+        highlightCells(nodeRow);
         for (int r = 0; r < nodeRow[0]->rowCount(); ++r)
-            if (nodeRow[0]->child(r, 0)->data(RowKindRole).toInt() == ElementRow) paint(nodeRow[0], r);
+            if (nodeRow[0]->child(r, 0)->data(RowKindRole).toInt() == ElementRow)
+                highlightCells({nodeRow[0]->child(r, 0), nodeRow[0]->child(r, 1)});
+    }
+
+    // Updates the rows of a node of the element view in place where only
+    // the contents of its models changed since `before` (what the rows show):
+    // the node and element cells are set again, model rows only where their
+    // model changed, and model rows nobody opened are left to be made later.
+    // False (nothing changed) when the node's shape differs.
+    bool updateChangedModels(const Row& rows, const UiNodeDetails& before, const UiNodeDetails& node,
+                             const QString& label, bool lazy, bool highlighted, const Fill& fill) const
+    {
+        QStandardItem* nodeItem = rows.value(0);
+        if (!options_.advancedMode || !nodeItem || rows.size() < 2 || !sameNodeShape(before, node) ||
+            nodeItem->rowCount() != 1 + node.elements.size())
+            return false;
+        for (int i = 0; i < node.elements.size(); ++i) {
+            const QStandardItem* child = nodeItem->child(1 + i, 0);
+            if (!child || child->data(RowKindRole).toInt() != ElementRow ||
+                child->data(ElementAddressRole).toInt() != int(node.elements[i].unicast) ||
+                (child->rowCount() != 0 && child->rowCount() != node.elements[i].models.size()))
+                return false;
+        }
+        auto setCells = [&](const Row& mine, const Row& fresh) {
+            if (highlighted) highlightCells(fresh);
+            for (int c = 0; c < mine.size() && c < fresh.size(); ++c)
+                if (mine[c] && fresh[c]) updateItem(mine[c], fresh[c]);
+            qDeleteAll(fresh);
+        };
+        setCells(rows, nodeItems(node, label));
+        for (int i = 0; i < node.elements.size(); ++i) {
+            const UiElementDetails& e = node.elements[i];
+            const Row element = {nodeItem->child(1 + i, 0), nodeItem->child(1 + i, 1)};
+            setCells(element, elementItems(node, e, lazy));
+            QStandardItem* elementItem = element[0];
+            if (elementItem->rowCount() == 0) continue;  // its model rows were never made
+            for (int j = 0; j < e.models.size(); ++j) {
+                if (sameModelDetails(before.elements[i].models[j], e.models[j])) continue;
+                QStandardItem scratch;
+                appendModelRow(&scratch, node, e.unicast, e.models[j], elementPathKey(node.unicast, e.unicast), lazy);
+                const Row fresh = scratch.takeRow(0);
+                updateRowInPlace({elementItem->child(j, 0), elementItem->child(j, 1)}, fresh, fill);
+                qDeleteAll(fresh);
+            }
+        }
+        return true;
     }
 
 private:
@@ -178,29 +318,11 @@ private:
 
     void appendElement(QStandardItem* parent, const UiNodeDetails& node, const UiElementDetails& e)
     {
-        const int unicast = node.unicast;
-        const QString label = elementRowLabel(e);
-        Row row = makeKindRow(decorate(label, elementLinkKey(e.unicast)), unicast, ElementRow);
-        const QString key = QStringLiteral("%1/elem:%2").arg(nodePathKey(unicast)).arg(e.unicast);
-        row[0]->setData(int(e.unicast), ElementAddressRole);
-        row[0]->setData(key, PathKeyRole);
-        row[0]->setData(label, PlainLabelRole);
-        for (const UiModelDetails& m : e.models) appendModel(row[0], node, e.unicast, m, key);
-        parent->appendRow(row);
-    }
-
-    void appendModel(QStandardItem* parent, const UiNodeDetails& node, quint16 element, const UiModelDetails& m,
-                     const QString& elementKey)
-    {
-        const int unicast = node.unicast;
-        const QString key = QStringLiteral("%1/model:%2").arg(elementKey).arg(m.modelId);
-        Row row = makeKindRow(QString::fromStdString(modelDisplayName(m.modelId)), unicast, ModelRow);
-        setModelRoles(row[0], element, m);
-        setPublicationRoles(row[0], m);
-        row[0]->setData(key, PathKeyRole);
-        row[0]->setData(QVariant::fromValue<qlonglong>(m.boundAppKeys.size()), BoundKeyCountRole);
-        if (lazy_) row[0]->setData(true, ChildrenPendingRole);
-        else appendModelChildren(row[0], node, element, m, key);
+        // Lazy: the model rows are made when a view opens the element.
+        Row row = elementItems(node, e, lazy_);
+        if (!lazy_)
+            for (const UiModelDetails& m : e.models)
+                appendModelRow(row[0], node, e.unicast, m, elementPathKey(node.unicast, e.unicast), false);
         parent->appendRow(row);
     }
 
@@ -238,28 +360,18 @@ QString nodeLabelFor(const UiNodeDetails& node, bool advancedMode, const SensorD
 
 bool sameNodeDetails(const UiNodeDetails& a, const UiNodeDetails& b)
 {
-    auto sameModel = [](const UiModelDetails& x, const UiModelDetails& y) {
-        return x.modelId == y.modelId && x.boundAppKeys == y.boundAppKeys && x.subscribeAddr == y.subscribeAddr &&
-               x.publicationAddr == y.publicationAddr && x.publicationTtl == y.publicationTtl &&
-               x.publicationPeriod == y.publicationPeriod && x.publicationRetransmit == y.publicationRetransmit;
-    };
-    auto sameElement = [&](const UiElementDetails& x, const UiElementDetails& y) {
-        return x.unicast == y.unicast && x.side == y.side &&
-               std::equal(x.models.begin(), x.models.end(), y.models.begin(), y.models.end(), sameModel);
-    };
-    auto samePair = [](const UiNodeAppKey& x, const UiNodeAppKey& y) {
-        return x.netKeyIndex == y.netKeyIndex && x.appKeyIndex == y.appKeyIndex;
+    auto sameElement = [](const UiElementDetails& x, const UiElementDetails& y) {
+        return x.unicast == y.unicast && x.side == y.side && sameList(x.models, y.models, sameModelDetails);
     };
     return a.unicast == b.unicast && a.name == b.name && a.side == b.side && a.mac == b.mac &&
-           a.numElements == b.numElements && a.netKeyIndexes == b.netKeyIndexes &&
-           std::equal(a.appKeyIndexes.begin(), a.appKeyIndexes.end(), b.appKeyIndexes.begin(), b.appKeyIndexes.end(),
-                      samePair) &&
-           std::equal(a.elements.begin(), a.elements.end(), b.elements.begin(), b.elements.end(), sameElement);
+           a.numElements == b.numElements && sameList(a.netKeyIndexes, b.netKeyIndexes) &&
+           sameAppKeyPairs(a.appKeyIndexes, b.appKeyIndexes) && sameList(a.elements, b.elements, sameElement);
 }
 
 // One node's rows and what they were made from.
 struct DeviceTreeCache::Entry {
     UiNodeDetails node;
+    UiNodeDetails shownNode;  // what the rows in the model were last made from
     QList<QList<quint16>> descriptors;  // of the node's elements, which its labels read
     bool advancedMode = false;
     NodeSortKey key;
@@ -334,8 +446,6 @@ bool sameRowIdentity(const QStandardItem* a, const QStandardItem* b)
     return a && b && a->data(RowKindRole) == b->data(RowKindRole) && a->data(PathKeyRole) == b->data(PathKeyRole);
 }
 
-using Fill = std::function<void(QStandardItem*)>;
-
 void updateChildren(QStandardItem* parent, QStandardItem* fresh, const Fill& fill)
 {
     const int count = fresh->rowCount();
@@ -402,6 +512,12 @@ void updateRowInPlace(const Row& row, const Row& fresh, const Fill& fill)
     if (!row.isEmpty() && !fresh.isEmpty() && row[0] && fresh[0]) updateChildren(row[0], fresh[0], fill);
 }
 
+QStandardItem* nodeRowItem(const DeviceTreeCache& cache, int unicast)
+{
+    const DeviceTreeCache::Entry* entry = cache.entries_.value(unicast);
+    return entry && entry->inModel ? entry->row.value(0) : nullptr;
+}
+
 bool rowChildrenPending(const QStandardItem* item)
 {
     return item && item->rowCount() == 0 && item->data(ChildrenPendingRole).toBool();
@@ -413,9 +529,15 @@ void fillPendingRow(QStandardItem* item, const DeviceTreeCache& cache)
     const DeviceTreeCache::Entry* entry = cache.entries_.value(item->data(NodeUnicastRole).toInt());
     if (!entry) return;
     const quint16 element = quint16(item->data(ElementAddressRole).toUInt());
+    const bool elementRow = item->data(RowKindRole).toInt() == ElementRow;
     const quint32 modelId = quint32(item->data(ModelIdRole).toULongLong());
     for (const UiElementDetails& e : entry->node.elements) {
         if (e.unicast != element) continue;
+        if (elementRow) {
+            for (const UiModelDetails& m : e.models)
+                appendModelRow(item, entry->node, element, m, item->data(PathKeyRole).toString(), true);
+            return;
+        }
         for (const UiModelDetails& m : e.models)
             if (m.modelId == modelId) {
                 appendModelChildren(item, entry->node, element, m, item->data(PathKeyRole).toString());
@@ -573,21 +695,27 @@ DeviceTreeResult buildDeviceTree(QStandardItemModel& model, const QList<UiNodeDe
         if (shown[size_t(position)].build) {
             // Rows of a repeated unicast are made whole: the cache cannot fill them.
             const bool lazy = options.lazyModelRows && cache && rows.entries_.value(e->node.unicast) == e;
-            Row fresh = builder.nodeRow(e->node, e->label, lazy);
+            const Fill fill = [&rows](QStandardItem* item) { fillPendingRow(item, rows); };
             ++result.builtNodes;
-            if (e->highlighted) {
-                builder.highlight(fresh);
-                result.focusHighlighted = true;
-            }
-            if (e->inModel) {
-                updateRowInPlace(e->row, fresh, [&rows](QStandardItem* item) { fillPendingRow(item, rows); });
-                qDeleteAll(fresh);
+            if (e->highlighted) result.focusHighlighted = true;
+            if (e->inModel &&
+                builder.updateChangedModels(e->row, e->shownNode, e->node, e->label, lazy, e->highlighted, fill)) {
                 e->rowsStale = false;
                 result.updatedNodes.append(e->node.unicast);
             } else {
-                e->dropRows();
-                e->row = fresh;
+                Row fresh = builder.nodeRow(e->node, e->label, lazy);
+                if (e->highlighted) builder.highlight(fresh);
+                if (e->inModel) {
+                    updateRowInPlace(e->row, fresh, fill);
+                    qDeleteAll(fresh);
+                    e->rowsStale = false;
+                    result.updatedNodes.append(e->node.unicast);
+                } else {
+                    e->dropRows();
+                    e->row = fresh;
+                }
             }
+            e->shownNode = e->node;
         }
         if (!e->inModel) result.insertedNodes.append(e->node.unicast);
         if (appendAll) {

@@ -27,8 +27,8 @@ struct DeviceTreeOptions {
     // The text shown for a node, element or channel row, given its plain
     // label and row link key; unchanged when not set.
     std::function<QString(const QString& label, const QString& linkKey)> decorateRowLabel;
-    // Model rows of the element view get their folders when a view first
-    // opens them (a DeviceTreeModel whose filler calls fillPendingRow with
+    // Element rows of the element view get their model rows, and model
+    // rows their folders, when a view first opens them (a DeviceTreeModel whose filler calls fillPendingRow with
     // the cache); only with a cache.
     bool lazyModelRows = false;
     // Kept rows are checked only where it may matter: their marks when rows
@@ -55,12 +55,17 @@ private:
     friend struct DeviceTreeResult buildDeviceTree(QStandardItemModel&, const QList<UiNodeDetails>&,
                                                    const struct DeviceTreeOptions&, DeviceTreeCache*);
     friend void fillPendingRow(QStandardItem*, const DeviceTreeCache&);
+    friend QStandardItem* nodeRowItem(const DeviceTreeCache&, int);
     QHash<int, Entry*> entries_;
 };
 
-// True for a model row whose folders wait to be made.
+// The model item of the node row of `unicast` that the last rebuild put in
+// the model, or null.
+QStandardItem* nodeRowItem(const DeviceTreeCache& cache, int unicast);
+// True for an element or model row whose rows below wait to be made.
 bool rowChildrenPending(const QStandardItem* item);
-// Makes the folders of a waiting model row from its node in `cache`.
+// Makes the rows below a waiting row from its node in `cache`: the model
+// rows of an element row, the folders of a model row.
 void fillPendingRow(QStandardItem* item, const DeviceTreeCache& cache);
 
 struct DeviceTreeResult {

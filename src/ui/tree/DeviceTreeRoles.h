@@ -22,7 +22,7 @@ enum DeviceTreeRole : int {
     PlainLabelRole,                      // 270
     NetKeyIndexRole,                     // 271
     AppKeyIndexRole,                     // 272
-    ChildrenPendingRole,                 // 273: a model row whose folders are made when first opened
+    ChildrenPendingRole,                 // 273: an element or model row whose rows below are made when first opened
 };
 
 enum RowKind : int {

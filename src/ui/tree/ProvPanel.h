@@ -266,6 +266,20 @@ private:
         QString signature;  // what the widget was made from
     };
     QList<RowWidgetSpec> rowWidgetSpecs(const QModelIndex& row);
+    // The control target of a node's element row and its signature, made
+    // once per node change: a scroll asks for them at every step.
+    struct RowTarget {
+        UICommandTarget target;
+        QString signature;
+    };
+    const RowTarget& rowTarget(const UiNodeDetails& node, int elementIndex);
+    struct RowTargets {
+        UiNodeDetails node;
+        bool advancedMode = false;
+        QList<QList<quint16>> descriptors;  // the sensor descriptors of the node's elements
+        QHash<int, RowTarget> targets;      // by element index
+    };
+    QHash<int, RowTargets> rowTargets_;
     // The rules that draw the row widgets, set once on the tree view.
     static QString rowControlsStyleSheet();
     static QString linkControlsStyleSheet();
@@ -335,6 +349,7 @@ private:
     bool queryLiveStateOnNewRows_ = false;  // the next controls made query their state
     QStringList appliedExpansionKeys_;      // the remembered expansion the last rebuild applied
     QSet<QString> lastDecoratedKeys_;       // link keys whose label carried a note at the last rebuild
+    QSet<int> spannedRecordNodes_;          // nodes with a recovery record when the rows were last spanned
     mutable const UiNodeDetails* indexedSnapshot_ = nullptr;
     mutable qsizetype indexedSnapshotSize_ = 0;
     mutable QHash<int, qsizetype> snapshotIndex_;
@@ -425,7 +440,12 @@ public:
 private:
     bool nodeHasRecoveryCell(int unicast) const;
     QString recoveryCellSignature(int unicast) const;
-    void spanNodeRows();
+    // Spans the node rows of `onlyNodes` (null: every row).
+    void spanNodeRows(const QSet<int>* onlyNodes);
+    // The node row of `unicast` the last rebuild put in, and such rows of
+    // `onlyNodes` in model order (null: every node row).
+    QModelIndex treeNodeIndex(int unicast) const;
+    QList<QModelIndex> treeNodeRows(const QSet<int>* onlyNodes) const;
     void addRecoveryWidget(const QModelIndex& nodeIndex, int unicast);
     void updateRecoveryRetryEnabled();
     void connectRecovery();

@@ -29,13 +29,10 @@ bool ProvPanel::isAccordionNodeRow(const QModelIndex& index) const
     QModelIndex top = index.siblingAtColumn(0);
     while (top.isValid() && top.parent().isValid()) top = top.parent();
     if (!top.isValid() || top.data(tree::RowKindRole).toInt() != tree::NodeRow || !host_) return false;
-    const int unicast = top.data(tree::NodeUnicastRole).toInt();
-    for (const UiNodeDetails& n : host_->nodesSnapshot()) {
-        if (int(n.unicast) != unicast) continue;
-        const QString kind = tree::modelKindLabel(n);
-        return kind == QLatin1String("DIMMER") || kind == QLatin1String("SWITCH") || kind == QLatin1String("SENSOR");
-    }
-    return false;
+    const UiNodeDetails* n = snapshotNode(top.data(tree::NodeUnicastRole).toInt());
+    if (!n) return false;
+    const QString kind = tree::modelKindLabel(*n);
+    return kind == QLatin1String("DIMMER") || kind == QLatin1String("SWITCH") || kind == QLatin1String("SENSOR");
 }
 
 void ProvPanel::collapseOtherAccordionNodes(const QModelIndex& index)

@@ -57,13 +57,28 @@ QString ProvPanel::recoveryCellSignature(int unicast) const
     return QStringLiteral("recovery|%1|").arg(int(onThisNode)) + retryToolTip(record);
 }
 
-void ProvPanel::spanNodeRows()
+void ProvPanel::spanNodeRows(const QSet<int>* onlyNodes)
 {
     QTreeView* view = ui_->treeViewNodes;
-    // Without a recovery record a node row spans both columns.
-    for (int r = 0; r < treeModel_->rowCount(); ++r)
-        view->setFirstColumnSpanned(r, QModelIndex(),
-                                    !nodeHasRecoveryCell(treeModel_->index(r, 0).data(tree::NodeUnicastRole).toInt()));
+    // A record can come or go without its node changing: the rows of nodes
+    // that gained or lost one since the last time are set as well.
+    QSet<int> withRecord;
+    if (recoveryController_ && host_)
+        for (const ProvisionRecoveryRecord& r : host_->provisionRecoveries()) withRecord.insert(int(r.unicast));
+    QSet<int> rows;
+    if (onlyNodes) {
+        rows = *onlyNodes;
+        rows.unite(withRecord - spannedRecordNodes_);
+        rows.unite(spannedRecordNodes_ - withRecord);
+    }
+    spannedRecordNodes_ = withRecord;
+    // Without a recovery record a node row spans both columns. Set only where
+    // it changes: each call repaints the row.
+    for (const QModelIndex& index : treeNodeRows(onlyNodes ? &rows : nullptr)) {
+        const bool span = !nodeHasRecoveryCell(index.data(tree::NodeUnicastRole).toInt());
+        if (view->isFirstColumnSpanned(index.row(), QModelIndex()) != span)
+            view->setFirstColumnSpanned(index.row(), QModelIndex(), span);
+    }
 }
 
 bool ProvPanel::configurationRunActive() const

@@ -326,6 +326,29 @@ QString targetSignature(const UICommandTarget& t)
 
 }  // namespace
 
+const ProvPanel::RowTarget& ProvPanel::rowTarget(const UiNodeDetails& node, int elementIndex)
+{
+    QList<QList<quint16>> descriptors;
+    if (!sensorDescriptors_.isEmpty())
+        for (const UiElementDetails& e : node.elements) descriptors.append(sensorDescriptors_.value(e.unicast));
+    RowTargets& cached = rowTargets_[int(node.unicast)];
+    if (cached.advancedMode != advancedMode_ || cached.descriptors != descriptors ||
+        !tree::sameNodeDetails(cached.node, node)) {
+        cached.node = node;
+        cached.advancedMode = advancedMode_;
+        cached.descriptors = descriptors;
+        cached.targets.clear();
+    }
+    auto it = cached.targets.find(elementIndex);
+    if (it == cached.targets.end()) {
+        RowTarget made;
+        made.target = advancedMode_ ? buildElementTarget(node, elementIndex) : buildChannelTarget(node, elementIndex);
+        made.signature = targetSignature(made.target);
+        it = cached.targets.insert(elementIndex, made);
+    }
+    return *it;
+}
+
 QList<ProvPanel::RowWidgetSpec> ProvPanel::rowWidgetSpecs(const QModelIndex& row)
 {
     QList<RowWidgetSpec> specs;
@@ -337,13 +360,13 @@ QList<ProvPanel::RowWidgetSpec> ProvPanel::rowWidgetSpecs(const QModelIndex& row
     const int unicast = first.data(tree::NodeUnicastRole).toInt();
     const UiNodeDetails* node = snapshotNode(unicast);
     if (!node) return specs;
-    auto linkSpec = [&](const QModelIndex& index, const UICommandTarget& t) {
+    auto linkSpec = [&](const QModelIndex& index, const UICommandTarget& t, const QString& signature) {
         RowWidgetSpec spec{RowWidgetSpec::Link, index, t, {}, {}};
         const QString key = rowLinkKey(index);
         const bool failed = !key.isEmpty() && linkage_ && linkage_->failedKeys().contains(key);
         const bool configuring = !key.isEmpty() && linkage_ && linkage_->activeKeys().contains(key);
         spec.signature = QStringLiteral("link|%1|%2|%3|").arg(int(isRowLinkedToMap(index)))
-                             .arg(int(failed)).arg(int(configuring)) + targetSignature(t);
+                             .arg(int(failed)).arg(int(configuring)) + signature;
         return spec;
     };
     if (nodeRow) {
@@ -351,7 +374,7 @@ QList<ProvPanel::RowWidgetSpec> ProvPanel::rowWidgetSpecs(const QModelIndex& row
             specs.append({RowWidgetSpec::Recovery, first, {}, {}, recovery});
         if (tree::isSensorOnlyNode(*node) && !hasRecoveryRecord(unicast)) {
             if (linkingMode_) {
-                specs.append(linkSpec(first, UICommandTarget()));
+                specs.append(linkSpec(first, UICommandTarget(), targetSignature(UICommandTarget())));
             } else {
                 bool pending = false;
                 for (const UiElementDetails& e : node->elements)
@@ -364,16 +387,17 @@ QList<ProvPanel::RowWidgetSpec> ProvPanel::rowWidgetSpecs(const QModelIndex& row
         const quint16 address = quint16(first.data(tree::ElementAddressRole).toUInt());
         int n = 0;
         while (n < node->elements.size() && node->elements[n].unicast != address) ++n;
-        const UICommandTarget t = advancedMode_ ? buildElementTarget(*node, n) : buildChannelTarget(*node, n);
+        const RowTarget& made = rowTarget(*node, n);
+        const UICommandTarget& t = made.target;
         // The row's controls sit in its second column, beside the label.
         const QModelIndex controls = first.siblingAtColumn(1);
         // Sensor elements of the element view take no link of their own.
         const bool linkRow =
             linkingMode_ && (!advancedMode_ || tree::elementDeviceKind(*node, address) != QLatin1String("Sensor"));
         if (linkRow)
-            specs.append(linkSpec(controls, t));
+            specs.append(linkSpec(controls, t, made.signature));
         else if (t.elementAddress != 0 && !t.isSensorTarget())
-            specs.append({RowWidgetSpec::Control, controls, t, {}, QStringLiteral("control|") + targetSignature(t)});
+            specs.append({RowWidgetSpec::Control, controls, t, {}, QStringLiteral("control|") + made.signature});
     }
     const QString key = rowLinkKey(first);
     if (!key.isEmpty() && linkage_ && linkage_->activeKeys().contains(key)) {

@@ -154,8 +154,7 @@ void ProvPanel::rebuildTopologyTree(bool queryLiveState)
     const bool expansionChanged = advancedMode_ && expandedPathKeys_ != appliedExpansionKeys_;
     applyExpansion(allRows || expansionChanged ? nullptr : &touched);
     appliedExpansionKeys_ = expandedPathKeys_;
-    // A record can come or go without its node changing: every row's span follows it.
-    spanNodeRows();
+    spanNodeRows(allRows ? nullptr : &touched);
 
     if (QScrollBar* bar = view->verticalScrollBar(); bar && bar->value() != std::min(scroll, bar->maximum())) {
         bar->setValue(std::min(scroll, bar->maximum()));
@@ -200,12 +199,30 @@ const UiNodeDetails* ProvPanel::snapshotNode(int unicast) const
     return lookUp();
 }
 
+QModelIndex ProvPanel::treeNodeIndex(int unicast) const
+{
+    QStandardItem* item = treeModel_ ? tree::nodeRowItem(treeCache_, unicast) : nullptr;
+    return item && item->model() == treeModel_ ? item->index() : QModelIndex();
+}
+
+QList<QModelIndex> ProvPanel::treeNodeRows(const QSet<int>* onlyNodes) const
+{
+    QList<QModelIndex> rows;
+    if (!treeModel_) return rows;
+    if (!onlyNodes) {
+        for (int r = 0; r < treeModel_->rowCount(); ++r) rows.append(treeModel_->index(r, 0));
+        return rows;
+    }
+    // In model order, as a walk over every row would visit them.
+    for (int unicast : *onlyNodes)
+        if (const QModelIndex index = treeNodeIndex(unicast); index.isValid()) rows.append(index);
+    std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    return rows;
+}
+
 void ProvPanel::applyExpansion(const QSet<int>* onlyNodes)
 {
     QTreeView* view = ui_->treeViewNodes;
-    auto wanted = [&](const QModelIndex& index) {
-        return !onlyNodes || onlyNodes->contains(index.data(tree::NodeUnicastRole).toInt());
-    };
     if (advancedMode_) {
         if (!expandedPathKeys_.isEmpty()) {
             // Remembered expansion: every row whose path key was expanded.
@@ -229,9 +246,7 @@ void ProvPanel::applyExpansion(const QSet<int>* onlyNodes)
                 restore(QModelIndex());
                 return;
             }
-            for (int r = 0; r < treeModel_->rowCount(); ++r) {
-                const QModelIndex index = treeModel_->index(r, 0);
-                if (!wanted(index)) continue;
+            for (const QModelIndex& index : treeNodeRows(onlyNodes)) {
                 view->setExpanded(index, expandedPathKeys_.contains(index.data(tree::PathKeyRole).toString()));
                 restore(index);
             }
@@ -244,9 +259,7 @@ void ProvPanel::applyExpansion(const QSet<int>* onlyNodes)
     }
     if (!onlyNodes) view->collapseAll();
     if (onlyNodes && onlyNodes->isEmpty()) return;
-    for (int r = 0; r < treeModel_->rowCount(); ++r) {
-        const QModelIndex index = treeModel_->index(r, 0);
-        if (!wanted(index)) continue;
+    for (const QModelIndex& index : treeNodeRows(onlyNodes)) {
         const UiNodeDetails* node = snapshotNode(index.data(tree::NodeUnicastRole).toInt());
         view->setExpanded(index, node && tree::hasLightingServer(*node));
     }

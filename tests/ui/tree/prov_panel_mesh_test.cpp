@@ -48,9 +48,10 @@ NodeState fromTree(QStandardItem* nodeRow)
         QStandardItem* elem = nodeRow->child(e);
         if (elem->data(RowKindRole).toInt() != ElementRow) continue;
         auto& models = state[elem->data(ElementAddressRole).toInt()];
+        // The model rows and their folders are made when a view opens the row.
+        if (elem->model()->canFetchMore(elem->index())) elem->model()->fetchMore(elem->index());
         for (int m = 0; m < elem->rowCount(); ++m) {
             QStandardItem* row = elem->child(m);
-            // The folders are made when a view opens the row.
             if (row->model()->canFetchMore(row->index())) row->model()->fetchMore(row->index());
             ModelState s;
             QStandardItem* binds = childOfKind(row, BindsKeysFolderRow);

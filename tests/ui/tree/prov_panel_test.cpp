@@ -252,6 +252,8 @@ TEST(ProvPanelScreens, twenty_nodes_in_both_views_and_filtered) {
     panel->setAdvancedMode(true);
     QStandardItemModel* model = panel->treeModelForTesting();
     const QString first = model->item(0)->data(tree::PathKeyRole).toString();
+    // The model rows are made when a view opens the element.
+    if (const QModelIndex e = model->index(1, 0, model->index(0, 0)); model->canFetchMore(e)) model->fetchMore(e);
     const QString elementKey = model->item(0)->child(1)->data(tree::PathKeyRole).toString();
     const QString modelKey = model->item(0)->child(1)->child(1)->data(tree::PathKeyRole).toString();
     const QString second = model->item(2)->data(tree::PathKeyRole).toString();
