@@ -31,11 +31,33 @@ Row makeRow(const QString& text, int unicast, const QString& column1 = {})
     return {first, new QStandardItem(column1)};
 }
 
+// Rows are copied from one of these and then given their own values: a
+// copy takes the roles in one step, where each role set anew costs an
+// allocation or two, and a large tree makes a hundred thousand cells.
+QStandardItem* cellPrototype(int kind)
+{
+    static std::vector<std::unique_ptr<QStandardItem>> prototypes;
+    const size_t slot = size_t(kind + 1);  // kind -1: a second-column cell
+    if (prototypes.size() <= slot) prototypes.resize(slot + 1);
+    if (!prototypes[slot]) {
+        auto item = std::make_unique<QStandardItem>(QString());
+        if (kind >= 0) {
+            item->setData(0, NodeUnicastRole);
+            item->setData(kind, RowKindRole);
+        }
+        prototypes[slot] = std::move(item);
+    }
+    return prototypes[slot].get();
+}
+
 Row makeKindRow(const QString& text, int unicast, RowKind kind, const QString& column1 = {})
 {
-    Row row = makeRow(text, unicast, column1);
-    row[0]->setData(int(kind), RowKindRole);
-    return row;
+    QStandardItem* first = cellPrototype(int(kind))->clone();
+    first->setText(text);
+    first->setData(unicast, NodeUnicastRole);
+    QStandardItem* second = cellPrototype(-1)->clone();
+    if (!column1.isEmpty()) second->setText(column1);
+    return {first, second};
 }
 
 // The model-level roles (element, model and, where given, publication).
@@ -178,7 +200,7 @@ void appendModelRow(QStandardItem* parent, const UiNodeDetails& node, quint16 el
 
 QString elementPathKey(int unicast, quint16 element)
 {
-    return QStringLiteral("%1/elem:%2").arg(nodePathKey(unicast)).arg(element);
+    return nodePathKey(unicast) + QLatin1String("/elem:") + QString::number(element);
 }
 
 class Builder {
@@ -217,7 +239,7 @@ public:
     Row nodeItems(const UiNodeDetails& node, const QString& label) const
     {
         const int unicast = node.unicast;
-        Row row = makeKindRow(decorate(label, nodeLinkKey(unicast)), unicast, NodeRow);
+        Row row = makeKindRow(options_.decorateRowLabel ? decorate(label, nodeLinkKey(unicast)) : label, unicast, NodeRow);
         row[0]->setData(nodePathKey(unicast), PathKeyRole);
         row[0]->setData(label, PlainLabelRole);
         return row;
@@ -228,7 +250,8 @@ public:
     {
         const int unicast = node.unicast;
         const QString label = elementRowLabel(e);
-        Row row = makeKindRow(decorate(label, elementLinkKey(e.unicast)), unicast, ElementRow);
+        Row row = makeKindRow(options_.decorateRowLabel ? decorate(label, elementLinkKey(e.unicast)) : label, unicast,
+                              ElementRow);
         row[0]->setData(int(e.unicast), ElementAddressRole);
         row[0]->setData(elementPathKey(unicast, e.unicast), PathKeyRole);
         row[0]->setData(label, PlainLabelRole);

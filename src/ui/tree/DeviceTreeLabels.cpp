@@ -44,11 +44,23 @@ QString shortSideText(const QString& side)
 
 QString elementRowLabel(const UiElementDetails& element)
 {
-    const QString address = QStringLiteral("%1").arg(element.unicast, 4, 16, QLatin1Char('0')).toUpper();
-    const QString models = QString::number(element.models.size());
+    // Put together piece by piece: made for every element row of every rebuild.
     const QString side = shortSideText(element.side);
-    if (side.isEmpty()) return QStringLiteral("Elem 0x%1, (%2m)").arg(address, models);
-    return QStringLiteral("Elem 0x%1 (%2m) (%3)").arg(address, models, side);
+    QString label;
+    label.reserve(24 + side.size());
+    label += QLatin1String("Elem 0x");
+    const QString address = QString::number(element.unicast, 16).toUpper();
+    for (qsizetype i = address.size(); i < 4; ++i) label += QLatin1Char('0');
+    label += address;
+    label += side.isEmpty() ? QLatin1String(", (") : QLatin1String(" (");
+    label += QString::number(element.models.size());
+    label += QLatin1String("m)");
+    if (!side.isEmpty()) {
+        label += QLatin1String(" (");
+        label += side;
+        label += QLatin1Char(')');
+    }
+    return label;
 }
 
 QString hexAddressTextUpper(quint16 address)
@@ -63,17 +75,17 @@ QString appKeyIndexText(int index)
 
 QString nodePathKey(int unicast)
 {
-    return QStringLiteral("node:%1").arg(unicast);
+    return QLatin1String("node:") + QString::number(unicast);
 }
 
 QString nodeLinkKey(int unicast)
 {
-    return QStringLiteral("node:%1").arg(unicast);
+    return QLatin1String("node:") + QString::number(unicast);
 }
 
 QString elementLinkKey(quint16 address)
 {
-    return QStringLiteral("element:%1").arg(address);
+    return QLatin1String("element:") + QString::number(address);
 }
 
 }  // namespace tree
