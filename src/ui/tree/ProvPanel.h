@@ -286,6 +286,9 @@ private:
     void makeRowWidget(const RowWidgetSpec& spec);
     QList<QModelIndex> rowsNearView(const QSet<QModelIndex>& visibleRows) const;
     QWidget* newActionContainer(const QModelIndex& index);
+    // Draws the button from a pixmap of its look once it was painted so.
+    void cacheRowButtonPaint(QPushButton* button);
+    QObject* rowButtonPaintCache_ = nullptr;
     // Places a new row widget (container or overlay) over its row, or leaves
     // it for the relayout that makes it.
     void placeActionContainer(QWidget* container);

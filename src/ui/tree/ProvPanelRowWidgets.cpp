@@ -3,7 +3,11 @@
 // over the viewport.
 #include <QDebug>
 #include <QHBoxLayout>
+#include <QPainter>
+#include <QPaintEvent>
 #include <QPushButton>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QScrollBar>
 #include <QStandardItemModel>
 #include <QTimer>
@@ -56,6 +60,79 @@ TextButton* smallIconButton(QWidget* parent, const QString& name, const char* ob
     return b;
 }
 
+// Row buttons look alike: a scroll paints dozens of them per frame, each
+// through the style sheet's rounded borders. A button is painted once per
+// look into a pixmap, and the pixmap is drawn after that. The look is what
+// its sheet, size, state and contents make it.
+class RowButtonPaintCache : public QObject {
+public:
+    explicit RowButtonPaintCache(QObject* parent) : QObject(parent) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::StyleChange:
+        case QEvent::PaletteChange:
+        case QEvent::FontChange:
+            pixmaps_.clear();
+            return false;
+        case QEvent::Paint:
+            break;
+        default:
+            return false;
+        }
+        auto* button = qobject_cast<QPushButton*>(watched);
+        if (!button || button->menu()) return false;
+        const qreal ratio = button->devicePixelRatioF();
+        const QString key = keyOf(button, ratio);
+        auto it = pixmaps_.constFind(key);
+        if (it == pixmaps_.constEnd()) {
+            QPixmap pixmap(button->size() * ratio);
+            pixmap.setDevicePixelRatio(ratio);
+            pixmap.fill(Qt::transparent);
+            {
+                // What QPushButton's own paint event draws, with the option it makes.
+                QStylePainter painter(&pixmap, button);
+                QStyleOptionButton option;
+                option.initFrom(button);
+                option.features = QStyleOptionButton::None;
+                if (button->isFlat()) option.features |= QStyleOptionButton::Flat;
+                if (button->autoDefault()) option.features |= QStyleOptionButton::AutoDefaultButton;
+                if (button->isDefault()) option.features |= QStyleOptionButton::DefaultButton;
+                if (button->isDown()) option.state |= QStyle::State_Sunken;
+                if (button->isChecked()) option.state |= QStyle::State_On;
+                if (!button->isFlat() && !button->isDown()) option.state |= QStyle::State_Raised;
+                option.text = button->text();
+                option.icon = button->icon();
+                option.iconSize = button->iconSize();
+                painter.drawControl(QStyle::CE_PushButton, option);
+            }
+            if (pixmaps_.size() > 256) pixmaps_.clear();
+            it = pixmaps_.insert(key, pixmap);
+        }
+        QPainter painter(button);
+        painter.setClipRegion(static_cast<QPaintEvent*>(event)->region());
+        painter.drawPixmap(0, 0, *it);
+        return true;
+    }
+
+private:
+    static QString keyOf(const QPushButton* b, qreal ratio)
+    {
+        QStringList parts = {QLatin1String(b->metaObject()->className()), b->objectName(), b->styleSheet(),
+                             b->text(), b->font().key()};
+        for (qint64 v : {qint64(b->width()), qint64(b->height()), qint64(ratio * 100), qint64(b->isEnabled()),
+                         qint64(b->testAttribute(Qt::WA_UnderMouse)), qint64(b->isDown()), qint64(b->isChecked()),
+                         qint64(b->hasFocus()), qint64(b->isActiveWindow()), qint64(b->icon().cacheKey()),
+                         qint64(b->iconSize().width()), qint64(b->iconSize().height()), qint64(b->palette().cacheKey()),
+                         qint64(b->isFlat()), qint64(b->isDefault())})
+            parts.append(QString::number(v));
+        return parts.join(QLatin1Char('|'));
+    }
+
+    QHash<QString, QPixmap> pixmaps_;
+};
+
 SpinnerWidget* rowSpinner(QWidget* parent, const QString& name)
 {
     auto* s = new SpinnerWidget(parent);
@@ -94,6 +171,12 @@ QString ProvPanel::rowLinkKey(const QModelIndex& index) const
     for (QModelIndex i = first; i.isValid(); i = i.parent())
         if (i.data(tree::NodeUnicastRole).isValid()) return tree::nodeLinkKey(i.data(tree::NodeUnicastRole).toInt());
     return QString();
+}
+
+void ProvPanel::cacheRowButtonPaint(QPushButton* button)
+{
+    if (!rowButtonPaintCache_) rowButtonPaintCache_ = new RowButtonPaintCache(this);
+    button->installEventFilter(rowButtonPaintCache_);
 }
 
 QWidget* ProvPanel::newActionContainer(const QModelIndex& index)
@@ -192,6 +275,8 @@ void ProvPanel::addControlWidget(const QModelIndex& index, const UICommandTarget
         toggle->setAccessibleName(QStringLiteral("Turn On/Off"));
     }
 
+    cacheRowButtonPaint(toggle);
+    cacheRowButtonPaint(open);
     auto* inner = new QWidget(c);
     auto* innerLayout = new QHBoxLayout(inner);
     innerLayout->setContentsMargins(0, 0, 0, 0);
@@ -302,6 +387,7 @@ void ProvPanel::addSensorStatusWidget(const QModelIndex& index)
         }
     auto* button = smallIconButton(c, QStringLiteral("Open Sensor Status"), "rowSensorButton");
     connect(button, &QPushButton::clicked, this, [this, unicast, button] { openSensorWindowForNode(unicast, button); });
+    cacheRowButtonPaint(button);
     auto* layout = static_cast<QHBoxLayout*>(c->layout());
     layout->addWidget(spinner, 0, Qt::AlignCenter);
     layout->addWidget(button, 0, Qt::AlignCenter);
