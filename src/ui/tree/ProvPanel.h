@@ -7,6 +7,7 @@
 // the wrapper's node snapshot. The wrapper, the connection controller and the
 // recovery controller may each be null; every use tests its pointer.
 #include <QHash>
+#include <QIcon>
 #include <functional>
 #include <memory>
 #include <QList>
@@ -289,6 +290,8 @@ private:
     // Draws the button from a pixmap of its look once it was painted so.
     void cacheRowButtonPaint(QPushButton* button);
     QObject* rowButtonPaintCache_ = nullptr;
+    const QIcon& rowButtonIcon();
+    QIcon rowButtonIcon_;
     // Places a new row widget (container or overlay) over its row, or leaves
     // it for the relayout that makes it.
     void placeActionContainer(QWidget* container);

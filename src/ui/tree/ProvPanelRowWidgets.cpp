@@ -45,14 +45,14 @@ QIcon sliderIcon()
                                         QColor(QStringLiteral("#64748B"))));
 }
 
-TextButton* smallIconButton(QWidget* parent, const QString& name, const char* objectName)
+TextButton* smallIconButton(QWidget* parent, const QString& name, const char* objectName, const QIcon& icon)
 {
     auto* b = new TextButton(parent, true);
     // The tree view's sheet draws it, in place of the button's own look.
     b->setStyleSheet(QString());
     b->setObjectName(QLatin1String(objectName));
     b->setText(QString());
-    b->setIcon(sliderIcon());
+    b->setIcon(icon);
     b->setIconSize(QSize(14, 14));
     b->setFixedSize(22, 22);
     b->setToolTip(name);
@@ -124,7 +124,8 @@ private:
         for (qint64 v : {qint64(b->width()), qint64(b->height()), qint64(ratio * 100), qint64(b->isEnabled()),
                          qint64(b->testAttribute(Qt::WA_UnderMouse)), qint64(b->isDown()), qint64(b->isChecked()),
                          qint64(b->hasFocus()), qint64(b->isActiveWindow()), qint64(b->icon().cacheKey()),
-                         qint64(b->iconSize().width()), qint64(b->iconSize().height()), qint64(b->palette().cacheKey()),
+                         qint64(b->iconSize().width()), qint64(b->iconSize().height()),
+                         qint64(b->palette().color(QPalette::ButtonText).rgba()),
                          qint64(b->isFlat()), qint64(b->isDefault())})
             parts.append(QString::number(v));
         return parts.join(QLatin1Char('|'));
@@ -173,6 +174,13 @@ QString ProvPanel::rowLinkKey(const QModelIndex& index) const
     return QString();
 }
 
+const QIcon& ProvPanel::rowButtonIcon()
+{
+    // One icon for every row button: its cache key names the look.
+    if (rowButtonIcon_.isNull()) rowButtonIcon_ = sliderIcon();
+    return rowButtonIcon_;
+}
+
 void ProvPanel::cacheRowButtonPaint(QPushButton* button)
 {
     if (!rowButtonPaintCache_) rowButtonPaintCache_ = new RowButtonPaintCache(this);
@@ -205,7 +213,7 @@ void ProvPanel::addControlWidget(const QModelIndex& index, const UICommandTarget
 {
     if (!index.isValid() || !ui_ || !ui_->treeViewNodes) return;
     QWidget* c = newActionContainer(index);
-    auto* open = smallIconButton(c, QStringLiteral("Open Controls"), "rowControlsButton");
+    auto* open = smallIconButton(c, QStringLiteral("Open Controls"), "rowControlsButton", rowButtonIcon());
     const bool anyKey = target.onOffAppKeyIndex >= 0 || target.ctlAppKeyIndex >= 0 || target.lightnessAppKeyIndex >= 0;
     open->setEnabled(anyKey);
     if (!anyKey) open->setToolTip(QStringLiteral("Bind an AppKey to at least one supported server model first."));
@@ -385,7 +393,7 @@ void ProvPanel::addSensorStatusWidget(const QModelIndex& index)
                 if (tree::elementHasModel(e, tree::model::SensorServer) && pendingDescriptorGets_.contains(e.unicast))
                     spinner->show();
         }
-    auto* button = smallIconButton(c, QStringLiteral("Open Sensor Status"), "rowSensorButton");
+    auto* button = smallIconButton(c, QStringLiteral("Open Sensor Status"), "rowSensorButton", rowButtonIcon());
     connect(button, &QPushButton::clicked, this, [this, unicast, button] { openSensorWindowForNode(unicast, button); });
     cacheRowButtonPaint(button);
     auto* layout = static_cast<QHBoxLayout*>(c->layout());
