@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QPainter>
+
+#include <memory>
 #include <QRegularExpression>
 
 #include "storage/NetworkModelRecords.h"
@@ -67,8 +69,102 @@ std::optional<RowOutline> rowOutlineFor(const QModelIndex& index)
 
 TopologyTreeItemDelegate::~TopologyTreeItemDelegate() = default;
 
+namespace {
+
+void appendBytes(QByteArray& key, const void* data, qsizetype size)
+{
+    key.append(static_cast<const char*>(data), size);
+}
+
+void appendString(QByteArray& key, const QString& text)
+{
+    const qsizetype size = text.size();
+    appendBytes(key, &size, sizeof size);
+    appendBytes(key, text.utf16(), size * qsizetype(sizeof(char16_t)));
+}
+
+void appendNumber(QByteArray& key, qint64 value)
+{
+    appendBytes(key, &value, sizeof value);
+}
+
+void appendBrush(QByteArray& key, const QBrush& brush)
+{
+    appendNumber(key, brush.style());
+    appendNumber(key, qint64(brush.color().rgba64()));
+}
+
+// Everything a cell's look is made of, as the style and paintCell read it.
+QByteArray cellKey(const QStyleOptionViewItem& o, const QModelIndex& index, const QPainter* painter)
+{
+    QByteArray key;
+    key.reserve(256);
+    appendString(key, o.text);
+    appendString(key, o.font.key());
+    appendString(key, painter->font().key());
+    for (qint64 v : {qint64(index.column()), qint64(index.data(RowKindRole).toInt()),
+                     qint64(index.data(ModelIdRole).toULongLong()), qint64(index.data(BoundKeyCountRole).toLongLong()),
+                     qint64(o.rect.width()), qint64(o.rect.height()), qint64(o.state.toInt()),
+                     qint64(o.features.toInt()), qint64(o.displayAlignment.toInt()),
+                     qint64(o.decorationAlignment.toInt()), qint64(o.viewItemPosition), qint64(o.checkState),
+                     qint64(o.textElideMode), qint64(o.direction), qint64(o.icon.cacheKey()),
+                     qint64(o.decorationSize.width()), qint64(o.decorationSize.height()),
+                     qint64(o.palette.cacheKey()), qint64(painter->device()->devicePixelRatioF() * 100),
+                     qint64(painter->pen().color().rgba64()), qint64(painter->renderHints().toInt())})
+        appendNumber(key, v);
+    appendBrush(key, o.backgroundBrush);
+    appendBrush(key, index.data(Qt::ForegroundRole).value<QBrush>());
+    if (const auto outline = rowOutlineFor(index)) {
+        appendNumber(key, qint64(outline->color.rgba64()));
+        appendNumber(key, outline->dotted);
+    } else {
+        appendNumber(key, -1);
+    }
+    appendNumber(key, qint64(quintptr(o.widget)));
+    appendNumber(key, qint64(quintptr(o.widget ? o.widget->style() : nullptr)));
+    return key;
+}
+
+}  // namespace
+
 void TopologyTreeItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                      const QModelIndex& index) const
+{
+    QStyleOptionViewItem keyed(option);
+    initStyleOption(&keyed, index);
+    if (option.rect.isEmpty() || !painter->device()) {
+        paintCell(painter, option, index);
+        return;
+    }
+    const QByteArray key = cellKey(keyed, index, painter);
+    QPixmap* cell = cells_.object(key);
+    if (!cell) {
+        const qreal ratio = painter->device()->devicePixelRatioF();
+        auto made = std::make_unique<QPixmap>(option.rect.size() * ratio);
+        made->setDevicePixelRatio(ratio);
+        made->fill(Qt::transparent);
+        {
+            QPainter p(made.get());
+            p.setFont(painter->font());
+            p.setPen(painter->pen());
+            p.setBrush(painter->brush());
+            p.setRenderHints(painter->renderHints());
+            p.setLayoutDirection(painter->layoutDirection());
+            p.translate(-option.rect.topLeft());
+            paintCell(&p, option, index);
+        }
+        cell = made.get();
+        const int cost = int(std::min<qint64>(qint64(made->width()) * made->height() * 4, 1 << 30));
+        if (!cells_.insert(key, made.release(), cost)) {
+            paintCell(painter, option, index);
+            return;
+        }
+    }
+    painter->drawPixmap(option.rect.topLeft(), *cell);
+}
+
+void TopologyTreeItemDelegate::paintCell(QPainter* painter, const QStyleOptionViewItem& option,
+                                         const QModelIndex& index) const
 {
     if (isModelRow(index)) {
         QStyleOptionViewItem opt(option);

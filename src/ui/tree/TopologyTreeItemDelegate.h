@@ -2,6 +2,9 @@
 // The tree's item delegate: model rows show their abbreviated name over
 // "[0x1306] Binds:2", and any row can carry a coloured outline (live-state
 // marker, map hover, link source).
+#include <QByteArray>
+#include <QCache>
+#include <QPixmap>
 #include <QStyledItemDelegate>
 
 namespace tree {
@@ -19,6 +22,12 @@ public:
     ~TopologyTreeItemDelegate() override;
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+private:
+    void paintCell(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const;
+    // Cells painted once per look (text, size, state, colours): a scroll
+    // paints every row in view at each step, and text layout is dear.
+    mutable QCache<QByteArray, QPixmap> cells_{16 * 1024 * 1024};
 };
 
 // The outline a row carries: its colour and whether it is dotted; none when
