@@ -136,9 +136,6 @@ void sizes(benchmark::internal::Benchmark* b)
 BENCHMARK(BM_BuildModel)->Apply(sizes);
 BENCHMARK(BM_PanelRebuildAllChanged)->Apply(sizes);
 BENCHMARK(BM_PanelRebuildOneChanged)->Apply(sizes);
-BENCHMARK(BM_PanelRebuildOneChanged)->Args({2000, 0})->Args({2000, 1})->Iterations(400)->Name("PROF_one");
-BENCHMARK(BM_PanelRebuildAllChanged)->Args({2000, 1})->Iterations(5)->Name("PROF_all");
-BENCHMARK(BM_ScrollTopToBottom)->Args({300, 0})->Args({300, 1})->Iterations(1)->Name("PROF_scroll");
 BENCHMARK(BM_ScrollTopToBottom)->Args({2000, 0})->Args({2000, 1})->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

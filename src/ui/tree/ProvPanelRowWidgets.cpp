@@ -120,7 +120,8 @@ private:
     static QString keyOf(const QPushButton* b, qreal ratio)
     {
         QStringList parts = {QLatin1String(b->metaObject()->className()), b->objectName(), b->styleSheet(),
-                             b->text(), b->font().key()};
+                             b->text(), b->font().family(), QString::number(qHash(b->font())),
+                             QString::number(b->font().pointSizeF())};
         for (qint64 v : {qint64(b->width()), qint64(b->height()), qint64(ratio * 100), qint64(b->isEnabled()),
                          qint64(b->testAttribute(Qt::WA_UnderMouse)), qint64(b->isDown()), qint64(b->isChecked()),
                          qint64(b->hasFocus()), qint64(b->isActiveWindow()), qint64(b->icon().cacheKey()),

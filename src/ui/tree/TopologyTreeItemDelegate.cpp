@@ -100,8 +100,13 @@ QByteArray cellKey(const QStyleOptionViewItem& o, const QModelIndex& index, cons
     QByteArray key;
     key.reserve(256);
     appendString(key, o.text);
-    appendString(key, o.font.key());
-    appendString(key, painter->font().key());
+    // Font keys as hashes of what was asked for: QFont::key() writes out a string.
+    for (const QFont& font : {o.font, painter->font()}) {
+        appendNumber(key, qint64(qHash(font)));
+        appendNumber(key, qint64(font.pointSizeF() * 100));
+        appendNumber(key, qint64(font.pixelSize()));
+        appendString(key, font.family());
+    }
     for (qint64 v : {qint64(index.column()), qint64(index.data(RowKindRole).toInt()),
                      qint64(index.data(ModelIdRole).toULongLong()), qint64(index.data(BoundKeyCountRole).toLongLong()),
                      qint64(o.rect.width()), qint64(o.rect.height()), qint64(o.state.toInt()),
