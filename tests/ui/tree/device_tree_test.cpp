@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "ui/tree/DeviceTreeBuilder.h"
+#include "ui/tree/DeviceTreeModel.h"
 #include "ui/tree/DeviceTreeRoles.h"
 #include "ui/tree/support/TreeNodes.h"
 
@@ -308,4 +309,52 @@ TEST(DeviceTreeCache, a_changed_node_is_updated_where_it_stands_and_added_or_rem
         buildDeviceTree(fresh, nodes, options);
         EXPECT_EQ(dump(model).join(QLatin1Char('\n')).toStdString(), dump(fresh).join(QLatin1Char('\n')).toStdString());
     }
+}
+
+TEST(DeviceTreeCache, opened_rows_of_the_element_view_follow_a_change_and_unopened_ones_are_made_from_it) {
+    QList<UiNodeDetails> nodes;
+    for (int i = 0; i < 3; ++i) nodes.append(ctlLight(quint16(2 + i * 2), QStringLiteral("L%1").arg(i)));
+    DeviceTreeCache cache;
+    DeviceTreeModel model;
+    model.setFiller([&cache](QStandardItem* item) { fillPendingRow(item, cache); });
+    DeviceTreeOptions options;
+    options.advancedMode = true;
+    options.lazyModelRows = true;
+    buildDeviceTree(model, nodes, options, &cache);
+    // The second node's first element and its second model are opened, as a view opens them.
+    const QModelIndex element = model.index(1, 0, model.index(1, 0));
+    ASSERT_EQ(element.data(RowKindRole).toInt(), ElementRow);
+    ASSERT_TRUE(model.canFetchMore(element));
+    model.fetchMore(element);
+    const QPersistentModelIndex changedModel = model.index(1, 0, element);
+    const QPersistentModelIndex keptModel = model.index(0, 0, element);
+    model.fetchMore(changedModel);
+    ASSERT_GT(model.rowCount(changedModel), 0);
+
+    // Its publication and subscriptions move, and so do those of a model nobody opened.
+    nodes[1].elements[0].models[1].publicationAddr = 0xC009;
+    nodes[1].elements[0].models[1].subscribeAddr = {0xC000, 0xC003};
+    nodes[2].elements[0].models[1].publicationAddr = 0xC00A;
+    {
+        ModelSignals spy(model);
+        const DeviceTreeResult r = buildDeviceTree(model, nodes, options, &cache);
+        EXPECT_EQ(r.updatedNodes, (QList<int>{4, 6}));
+        EXPECT_EQ(ModelSignals::topLevel(spy.removed), QStringList());
+        for (int unicast : spy.changed) EXPECT_NE(unicast, 2);
+    }
+    EXPECT_TRUE(changedModel.isValid());
+    EXPECT_TRUE(keptModel.isValid());
+    EXPECT_EQ(changedModel.data(RowAddressRole).toInt(), 0xC009);
+
+    // Everything opened now reads as a tree built whole from the new snapshot.
+    std::function<void(const QModelIndex&)> openAll = [&](const QModelIndex& parent) {
+        if (model.canFetchMore(parent)) model.fetchMore(parent);
+        for (int r = 0; r < model.rowCount(parent); ++r) openAll(model.index(r, 0, parent));
+    };
+    openAll(QModelIndex());
+    QStandardItemModel fresh;
+    DeviceTreeOptions whole = options;
+    whole.lazyModelRows = false;
+    buildDeviceTree(fresh, nodes, whole);
+    EXPECT_EQ(dump(model).join(QLatin1Char('\n')).toStdString(), dump(fresh).join(QLatin1Char('\n')).toStdString());
 }
