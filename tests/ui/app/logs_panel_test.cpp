@@ -345,6 +345,14 @@ TEST(LogsPanel, by_default_it_shows_the_users_actions_and_their_results_in_plain
     // A failure reads in red, where the eye goes first.
     EXPECT_NE(p.table()->item(0, 3)->foreground().color(), p.table()->item(2, 3)->foreground().color());
     uitest::saveScreenshot(&p, "activity_log_everyday");
+    // It reads whole from the smallest main window up to a full-HD screen.
+    for (const QSize size : {QSize(780, 550), QSize(1280, 720), QSize(1920, 1080)}) {
+        p.resize(size);
+        const QString name = QStringLiteral("activity_log_everyday_%1x%2").arg(size.width()).arg(size.height());
+        EXPECT_FALSE(uitest::saveScreenshot(&p, name).isEmpty());
+        EXPECT_EQ(uitest::clippedWidgets(&p), QStringList()) << name.toStdString();
+    }
+    p.resize(1100, 640);
 
     // One click shows every record as stored, and the choice is kept.
     QTest::mouseClick(p.technicalDetails(), Qt::LeftButton);

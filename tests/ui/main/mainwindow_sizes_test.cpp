@@ -18,28 +18,6 @@
 
 namespace {
 
-// Every shown widget under `parent` that sticks out of its parent: cut at an
-// edge, or partly hidden. What a scroll area holds may run beyond its viewport.
-void collectClipped(const QWidget* parent, QStringList& out)
-{
-    const auto* scroll = qobject_cast<const QAbstractScrollArea*>(parent);
-    for (const QObject* o : parent->children()) {
-        const auto* child = qobject_cast<const QWidget*>(o);
-        if (!child || !child->isVisible() || child->isWindow() || child->size().isEmpty()) continue;
-        if (scroll && child == scroll->viewport()) continue;
-        if (!parent->rect().adjusted(-1, -1, 1, 1).contains(child->geometry()))
-            out << QStringLiteral("%1 in %2: %3,%4 %5x%6 of %7x%8")
-                       .arg(child->objectName(), parent->objectName())
-                       .arg(child->x())
-                       .arg(child->y())
-                       .arg(child->width())
-                       .arg(child->height())
-                       .arg(parent->width())
-                       .arg(parent->height());
-        collectClipped(child, out);
-    }
-}
-
 class MainWindowSizes : public ::testing::Test {
 protected:
     void SetUp() override
@@ -105,8 +83,7 @@ TEST_F(MainWindowSizes, a_fitted_plan_is_fitted_again_at_every_size_until_the_us
         EXPECT_GE(area.width(), 150);
         EXPECT_GE(area.height(), 150);
         // No card or control is cut at an edge: what does not fit scrolls.
-        QStringList clipped;
-        collectClipped(window->centralWidget(), clipped);
+        const QStringList clipped = uitest::clippedWidgets(window->centralWidget());
         EXPECT_TRUE(clipped.isEmpty()) << clipped.join(QLatin1Char('\n')).toStdString();
         uitest::saveScreenshot(window.get(), QString::fromLatin1(s.picture));
     }
