@@ -91,6 +91,17 @@ void BM_PanelRebuildOneChanged(benchmark::State& state)
 // A scroll from the top of the tree to its bottom, `step` rows at a time (3
 // as a wheel turn scrolls), each step painted: the time of the whole scroll,
 // and the longest and mean frame.
+// Counts the paint events of the object it watches.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
 void BM_ScrollTopToBottom(benchmark::State& state)
 {
     wrappertest::WrapperHarness harness;
@@ -102,18 +113,24 @@ void BM_ScrollTopToBottom(benchmark::State& state)
     QCoreApplication::processEvents();
     auto* view = panel.findChild<QTreeView*>();
     QScrollBar* bar = view->verticalScrollBar();
+    PaintCounter counter;
+    view->viewport()->installEventFilter(&counter);
     const int step = 3;
     double longest = 0, total = 0;
     int frames = 0;
     for (auto _ : state) {
         bar->setValue(0);
         QCoreApplication::processEvents();
+        counter.paints = 0;
         for (int value = 0; value <= bar->maximum(); value += step) {
             QElapsedTimer frame;
             frame.start();
             bar->setValue(value);
+            // One pass of the event loop, as a real step: it paints the viewport
+            // once, and deletes the widgets let go of (outside exec() only an
+            // explicit call deletes them).
             QCoreApplication::processEvents();
-            view->viewport()->repaint();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             const double ms = double(frame.nsecsElapsed()) / 1e6;
             longest = std::max(longest, ms);
             total += ms;
@@ -123,6 +140,7 @@ void BM_ScrollTopToBottom(benchmark::State& state)
     state.counters["max_frame_ms"] = longest;
     state.counters["mean_frame_ms"] = frames ? total / frames : 0;
     state.counters["frames"] = frames;
+    state.counters["paints_per_frame"] = frames ? double(counter.paints) / frames : 0;
     state.SetLabel(state.range(1) ? "element view" : "channel view");
 }
 

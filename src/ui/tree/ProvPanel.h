@@ -86,7 +86,9 @@ public:
     std::optional<UiNodeDetails> findNodeByElementAddress(quint16 address) const;
     // "node:%1" or "element:%1" of a node or element/channel row; empty otherwise.
     QString rowLinkKey(const QModelIndex& index) const;
-    void relayoutRowWidgets();
+    // `aheadInBatches`: the controls of rows out of view are made a few per
+    // pass of the event loop (a scroll), else all at once.
+    void relayoutRowWidgets(bool aheadInBatches = false);
     bool isRowLinkedToMap(const QModelIndex& index);
     // The row's label with its linkage note: progress while configuring, "Queued" while waiting.
     QString decorateRowLabel(const QString& label, const QString& key) const;
@@ -112,7 +114,7 @@ public:
     void setHoverLink(const QString& mapNodeId, const QString& channelId);
     // The map's hovered device (and channel) marks its linked node and element rows.
     void highlightLinkedMeshItem(const QString& mapNodeId, const QString& channelId);
-    void scheduleRowWidgetRelayout();
+    void scheduleRowWidgetRelayout(bool aheadInBatches = false);
     const QList<QPointer<QWidget>>& rowWidgetsForTesting() const { return rowWidgets_; }
 
     // The connection check of every operation that needs the mesh: a connected
@@ -363,6 +365,7 @@ private:
     QStringList expandedPathKeys_;
     QList<QPointer<QWidget>> rowWidgets_;
     bool rowWidgetRelayoutPending_ = false;
+    bool rowWidgetRelayoutAll_ = false;  // a pending relayout makes every widget at once
     bool rowWidgetPlacementSuspended_ = false;  // while a rebuild adds its row widgets
     int assignProgressDone_ = 0, assignProgressTotal_ = 0;
     QSet<ushort> knownOnOff_, knownLightness_;  // elements whose state the controllers cache from a status

@@ -38,6 +38,9 @@ constexpr int kContainerWidth = 102;
 constexpr int kContainerHeight = 22;
 constexpr int kToggleDelayMs = 16;
 constexpr int kRowWidgetMargin = 16;  // nodes beyond either edge of the view whose widgets are made
+// Controls made per pass of a scroll for rows out of view: each costs a
+// polish of its buttons, and a step brings a few nodes' worth into the margin.
+constexpr int kAheadControlsPerPass = 4;
 
 QIcon sliderIcon()
 {
@@ -606,7 +609,7 @@ bool ProvPanel::placeRowWidget(QWidget* w, const QSet<QModelIndex>& visibleRows)
     return true;
 }
 
-void ProvPanel::relayoutRowWidgets()
+void ProvPanel::relayoutRowWidgets(bool aheadInBatches)
 {
     QTreeView* view = ui_ ? ui_->treeViewNodes : nullptr;
     if (!view || !treeModel_ || treeRebuildInProgress_ || rowWidgetPlacementSuspended_) return;
@@ -624,15 +627,27 @@ void ProvPanel::relayoutRowWidgets()
     }
     QSet<QWidget*> keep;
     QList<RowWidgetSpec> missing;
+    // Controls that query their state at birth are all made now.
+    int aheadBudget = aheadInBatches && !queryLiveStateOnNewRows_ ? kAheadControlsPerPass : -1;
+    bool deferred = false;
     if (host_)
         for (const QModelIndex& row : rowsNearView(visibleRows)) {
             const QList<QWidget*> own = have.value(row);
+            const bool inView = visibleRows.contains(row);
             for (const RowWidgetSpec& spec : rowWidgetSpecs(row)) {
                 QWidget* found = nullptr;
                 for (QWidget* w : own)
                     if (!keep.contains(w) && w->property("rowWidgetSpec").toString() == spec.signature) found = w;
-                if (found) keep.insert(found);
-                else missing.append(spec);
+                if (found) {
+                    keep.insert(found);
+                } else if (inView || spec.kind != RowWidgetSpec::Control || aheadBudget < 0) {
+                    missing.append(spec);
+                } else if (aheadBudget > 0) {
+                    --aheadBudget;
+                    missing.append(spec);
+                } else {
+                    deferred = true;
+                }
             }
         }
     for (qsizetype i = rowWidgets_.size() - 1; i >= 0; --i) {
@@ -654,6 +669,8 @@ void ProvPanel::relayoutRowWidgets()
         QWidget* w = rowWidgets_[i];
         if (!w || !placeRowWidget(w, visibleRows)) rowWidgets_.removeAt(i);
     }
+    // The rest on the next passes, so that no frame of a scroll makes them all.
+    if (deferred) scheduleRowWidgetRelayout(true);
 }
 
 void ProvPanel::showRowWidget(QWidget* w)
@@ -665,12 +682,15 @@ void ProvPanel::showRowWidget(QWidget* w)
     w->raise();
 }
 
-void ProvPanel::scheduleRowWidgetRelayout()
+void ProvPanel::scheduleRowWidgetRelayout(bool aheadInBatches)
 {
+    rowWidgetRelayoutAll_ = rowWidgetRelayoutAll_ || !aheadInBatches;
     if (rowWidgetRelayoutPending_) return;
     rowWidgetRelayoutPending_ = true;
     QTimer::singleShot(0, this, [this] {
+        const bool all = rowWidgetRelayoutAll_;
         rowWidgetRelayoutPending_ = false;
-        relayoutRowWidgets();
+        rowWidgetRelayoutAll_ = false;
+        relayoutRowWidgets(!all);
     });
 }

@@ -66,7 +66,8 @@ void ProvPanel::setupDeviceTree()
 
     connect(view, &QTreeView::expanded, this, &ProvPanel::onTreeExpanded);
     connect(view, &QTreeView::collapsed, this, &ProvPanel::onTreeCollapsed);
-    connect(view->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { scheduleRowWidgetRelayout(); });
+    connect(view->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            [this] { scheduleRowWidgetRelayout(true); });
     connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this](const QItemSelection& selected, const QItemSelection&) { onTreeSelectionChanged(selected); });
     view->header()->setSectionResizeMode(0, QHeaderView::Fixed);

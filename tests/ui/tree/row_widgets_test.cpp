@@ -207,3 +207,32 @@ TEST(RowWidgetsMesh, toggling_a_light_changes_the_simulated_node_and_the_tree_sh
     EXPECT_TRUE(m.waitNodes([&] { return m.node(light).element(0).onOff == (before ? 0 : 1); }));
     ASSERT_TRUE(uitest::pumpUntil([&] { return toggle() && toggle()->property("onState").toBool() == !before; }));
 }
+
+TEST_F(RowWidgets, a_scroll_makes_the_controls_of_rows_out_of_view_over_several_passes_and_all_of_them) {
+    QList<UiNodeDetails> nodes;
+    for (int i = 0; i < 60; ++i) nodes.append(wideLight(quint16(2 + i * 4), 4, 3));
+    panel.show();
+    panel.setAdvancedMode(true);  // closed nodes: their element rows, with controls, are out of view
+    publish(*h.wrapper, nodes);
+    QApplication::processEvents();
+    auto* view = panel.findChild<QTreeView*>(QStringLiteral("treeViewNodes"));
+    auto made = [&] {
+        QSet<QWidget*> out;
+        for (const QPointer<QWidget>& w : panel.rowWidgetsForTesting())
+            if (w) out.insert(w);
+        return out;
+    };
+    const QSet<QWidget*> atTop = made();
+
+    view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
+    QApplication::processEvents();
+    const QSet<QWidget*> firstPass = made();
+    EXPECT_LT((firstPass - atTop).size(), 16) << "one pass of the scroll makes a few";
+    for (int pass = 0; pass < 100; ++pass) QApplication::processEvents();
+    const QSet<QWidget*> settled = made();
+    EXPECT_GT(settled.size(), firstPass.size());
+
+    panel.relayoutRowWidgets();  // all at once: nothing is left to make
+    EXPECT_EQ(made(), settled);
+    EXPECT_EQ(misplacedContainers(panel), "");
+}
