@@ -84,6 +84,8 @@ public:
         default:
             return false;
         }
+        if (auto* dot = qobject_cast<QWidget*>(watched); dot && dot->objectName() == QLatin1String("onOffIndicator"))
+            return paintDot(dot, static_cast<QPaintEvent*>(event));
         auto* button = qobject_cast<QPushButton*>(watched);
         if (!button || button->menu()) return false;
         const qreal ratio = button->devicePixelRatioF();
@@ -120,6 +122,38 @@ public:
     }
 
 private:
+    // The toggle's indicator dot: its sheet's rounded border, which the
+    // widget's background pass would draw, from a pixmap per sheet and size.
+    bool paintDot(QWidget* dot, QPaintEvent* event)
+    {
+        if (!dot->testAttribute(Qt::WA_StyledBackground)) return false;
+        const qreal ratio = dot->devicePixelRatioF();
+        const QString key = QStringLiteral("dot|%1|%2|%3|%4|%5")
+                                .arg(dot->styleSheet())
+                                .arg(dot->width())
+                                .arg(dot->height())
+                                .arg(ratio)
+                                .arg(int(dot->isEnabled()));
+        auto it = pixmaps_.constFind(key);
+        if (it == pixmaps_.constEnd()) {
+            QPixmap pixmap(dot->size() * ratio);
+            pixmap.setDevicePixelRatio(ratio);
+            pixmap.fill(Qt::transparent);
+            {
+                QPainter painter(&pixmap);
+                QStyleOption option;
+                option.initFrom(dot);
+                dot->style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, dot);
+            }
+            if (pixmaps_.size() > 256) pixmaps_.clear();
+            it = pixmaps_.insert(key, pixmap);
+        }
+        QPainter painter(dot);
+        painter.setClipRegion(event->region());
+        painter.drawPixmap(0, 0, *it);
+        return true;
+    }
+
     static QString keyOf(const QPushButton* b, qreal ratio)
     {
         QStringList parts = {QLatin1String(b->metaObject()->className()), b->objectName(), b->styleSheet(),
@@ -189,6 +223,11 @@ void ProvPanel::cacheRowButtonPaint(QPushButton* button)
 {
     if (!rowButtonPaintCache_) rowButtonPaintCache_ = new RowButtonPaintCache(this);
     button->installEventFilter(rowButtonPaintCache_);
+    if (auto* dot = button->findChild<QWidget*>(QStringLiteral("onOffIndicator"))) {
+        // The filter draws the dot's styled background in place of the background pass.
+        dot->setAttribute(Qt::WA_NoSystemBackground);
+        dot->installEventFilter(rowButtonPaintCache_);
+    }
 }
 
 QWidget* ProvPanel::newActionContainer(const QModelIndex& index)
