@@ -117,7 +117,7 @@ void BM_ScrollTopToBottom(benchmark::State& state)
     view->viewport()->installEventFilter(&counter);
     const int step = 3;
     double longest = 0, total = 0;
-    int frames = 0;
+    int frames = 0, over16 = 0, longestAt = 0;
     for (auto _ : state) {
         bar->setValue(0);
         QCoreApplication::processEvents();
@@ -132,7 +132,9 @@ void BM_ScrollTopToBottom(benchmark::State& state)
             QCoreApplication::processEvents();
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             const double ms = double(frame.nsecsElapsed()) / 1e6;
+            if (ms > longest) longestAt = frames;
             longest = std::max(longest, ms);
+            if (ms > 16) ++over16;
             total += ms;
             ++frames;
         }
@@ -140,6 +142,8 @@ void BM_ScrollTopToBottom(benchmark::State& state)
     state.counters["max_frame_ms"] = longest;
     state.counters["mean_frame_ms"] = frames ? total / frames : 0;
     state.counters["frames"] = frames;
+    state.counters["frames_over_16ms"] = over16;
+    state.counters["longest_at_frame"] = longestAt;
     state.counters["paints_per_frame"] = frames ? double(counter.paints) / frames : 0;
     state.SetLabel(state.range(1) ? "element view" : "channel view");
 }

@@ -656,13 +656,19 @@ void ProvPanel::relayoutRowWidgets(bool aheadInBatches)
 
     // The widgets each row near the view wants; those it has and still
     // wants stay, the others go and the missing ones are made.
-    QHash<QModelIndex, QList<QWidget*>> have;
+    // Each widget with its spec's signature, read once: a dynamic property
+    // costs a search by name.
+    struct Made {
+        QWidget* widget;
+        QString signature;
+    };
+    QHash<QModelIndex, QList<Made>> have;
     for (const QPointer<QWidget>& w : std::as_const(rowWidgets_)) {
         if (!w) continue;
         const bool overlay = w->property("linkageProgressOverlay").toBool();
         const QModelIndex index =
             w->property(overlay ? "progressIndex" : "actionIndex").value<QPersistentModelIndex>();
-        if (index.isValid()) have[index.siblingAtColumn(0)].append(w);
+        if (index.isValid()) have[index.siblingAtColumn(0)].append({w, w->property("rowWidgetSpec").toString()});
     }
     QSet<QWidget*> keep;
     QList<RowWidgetSpec> missing;
@@ -671,12 +677,12 @@ void ProvPanel::relayoutRowWidgets(bool aheadInBatches)
     bool deferred = false;
     if (host_)
         for (const QModelIndex& row : rowsNearView(visibleRows)) {
-            const QList<QWidget*> own = have.value(row);
+            const QList<Made> own = have.value(row);
             const bool inView = visibleRows.contains(row);
             for (const RowWidgetSpec& spec : rowWidgetSpecs(row)) {
                 QWidget* found = nullptr;
-                for (QWidget* w : own)
-                    if (!keep.contains(w) && w->property("rowWidgetSpec").toString() == spec.signature) found = w;
+                for (const Made& m : own)
+                    if (!keep.contains(m.widget) && m.signature == spec.signature) found = m.widget;
                 if (found) {
                     keep.insert(found);
                 } else if (inView || spec.kind != RowWidgetSpec::Control || aheadBudget < 0) {
