@@ -88,37 +88,24 @@ public:
             return paintDot(dot, static_cast<QPaintEvent*>(event));
         auto* button = qobject_cast<QPushButton*>(watched);
         if (!button || button->menu()) return false;
-        const qreal ratio = button->devicePixelRatioF();
-        const QString key = keyOf(button, ratio);
-        auto it = pixmaps_.constFind(key);
-        if (it == pixmaps_.constEnd()) {
-            QPixmap pixmap(button->size() * ratio);
-            pixmap.setDevicePixelRatio(ratio);
-            pixmap.fill(Qt::transparent);
-            {
-                // What QPushButton's own paint event draws, with the option it makes.
-                QStylePainter painter(&pixmap, button);
-                QStyleOptionButton option;
-                option.initFrom(button);
-                option.features = QStyleOptionButton::None;
-                if (button->isFlat()) option.features |= QStyleOptionButton::Flat;
-                if (button->autoDefault()) option.features |= QStyleOptionButton::AutoDefaultButton;
-                if (button->isDefault()) option.features |= QStyleOptionButton::DefaultButton;
-                if (button->isDown()) option.state |= QStyle::State_Sunken;
-                if (button->isChecked()) option.state |= QStyle::State_On;
-                if (!button->isFlat() && !button->isDown()) option.state |= QStyle::State_Raised;
-                option.text = button->text();
-                option.icon = button->icon();
-                option.iconSize = button->iconSize();
-                painter.drawControl(QStyle::CE_PushButton, option);
-            }
-            if (pixmaps_.size() > 256) pixmaps_.clear();
-            it = pixmaps_.insert(key, pixmap);
-        }
-        QPainter painter(button);
-        painter.setClipRegion(static_cast<QPaintEvent*>(event)->region());
-        painter.drawPixmap(0, 0, *it);
-        return true;
+        return drawCached(button, static_cast<QPaintEvent*>(event), keyOf(button, button->devicePixelRatioF()),
+                          [button](QPixmap& pixmap) {
+                              // What QPushButton's own paint event draws, with the option it makes.
+                              QStylePainter painter(&pixmap, button);
+                              QStyleOptionButton option;
+                              option.initFrom(button);
+                              option.features = QStyleOptionButton::None;
+                              if (button->isFlat()) option.features |= QStyleOptionButton::Flat;
+                              if (button->autoDefault()) option.features |= QStyleOptionButton::AutoDefaultButton;
+                              if (button->isDefault()) option.features |= QStyleOptionButton::DefaultButton;
+                              if (button->isDown()) option.state |= QStyle::State_Sunken;
+                              if (button->isChecked()) option.state |= QStyle::State_On;
+                              if (!button->isFlat() && !button->isDown()) option.state |= QStyle::State_Raised;
+                              option.text = button->text();
+                              option.icon = button->icon();
+                              option.iconSize = button->iconSize();
+                              painter.drawControl(QStyle::CE_PushButton, option);
+                          });
     }
 
 private:
@@ -134,21 +121,30 @@ private:
                                 .arg(dot->height())
                                 .arg(ratio)
                                 .arg(int(dot->isEnabled()));
+        return drawCached(dot, event, key, [dot](QPixmap& pixmap) {
+            QPainter painter(&pixmap);
+            QStyleOption option;
+            option.initFrom(dot);
+            dot->style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, dot);
+        });
+    }
+
+    // Paints `widget` from the pixmap kept for `key`, rendering it once with
+    // `render` into a transparent pixmap of the widget's size.
+    template <typename Render>
+    bool drawCached(QWidget* widget, QPaintEvent* event, const QString& key, Render render)
+    {
         auto it = pixmaps_.constFind(key);
         if (it == pixmaps_.constEnd()) {
-            QPixmap pixmap(dot->size() * ratio);
+            const qreal ratio = widget->devicePixelRatioF();
+            QPixmap pixmap(widget->size() * ratio);
             pixmap.setDevicePixelRatio(ratio);
             pixmap.fill(Qt::transparent);
-            {
-                QPainter painter(&pixmap);
-                QStyleOption option;
-                option.initFrom(dot);
-                dot->style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, dot);
-            }
+            render(pixmap);
             if (pixmaps_.size() > 256) pixmaps_.clear();
             it = pixmaps_.insert(key, pixmap);
         }
-        QPainter painter(dot);
+        QPainter painter(widget);
         painter.setClipRegion(event->region());
         painter.drawPixmap(0, 0, *it);
         return true;
