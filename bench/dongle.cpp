@@ -41,6 +41,15 @@ struct Pty {
     }
 };
 
+// Opens `port` on the line of `pty`; says why in the benchmark when it can't.
+bool openOnPty(benchmark::State& state, const Pty& pty, ComPortWin& port) {
+    ComPortSettings s;
+    s.portNumber = pty.port;
+    if (port.open(s)) return true;
+    state.SkipWithError("port did not open");
+    return false;
+}
+
 std::vector<uint8_t> meshFrames(int count) {
     std::vector<uint8_t> stream;
     uint8_t ad[31] = {30, 0x2A};
@@ -81,12 +90,7 @@ void BM_PortRoundTrip(benchmark::State& state) {
         received += chunk.size();
         cv.notify_all();
     });
-    ComPortSettings s;
-    s.portNumber = pty.port;
-    if (!port.open(s)) {
-        state.SkipWithError("port did not open");
-        return;
-    }
+    if (!openOnPty(state, pty, port)) return;
     const auto frame = meshFrames(1);
     std::vector<uint8_t> echo(frame.size());
     std::size_t expected = 0;
@@ -131,12 +135,7 @@ void measureCpuWhileOpen(benchmark::State& state, ComPortWin& port) {
 void BM_IdleOpenPort(benchmark::State& state) {
     Pty pty;
     ComPortWin port;
-    ComPortSettings s;
-    s.portNumber = pty.port;
-    if (!port.open(s)) {
-        state.SkipWithError("port did not open");
-        return;
-    }
+    if (!openOnPty(state, pty, port)) return;
     measureCpuWhileOpen(state, port);
 }
 BENCHMARK(BM_IdleOpenPort)->Iterations(4)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -146,12 +145,7 @@ BENCHMARK(BM_IdleOpenPort)->Iterations(4)->UseRealTime()->Unit(benchmark::kMilli
 void BM_PortWithFarEndGone(benchmark::State& state) {
     Pty pty;
     ComPortWin port;
-    ComPortSettings s;
-    s.portNumber = pty.port;
-    if (!port.open(s)) {
-        state.SkipWithError("port did not open");
-        return;
-    }
+    if (!openOnPty(state, pty, port)) return;
     close(pty.master);
     close(pty.slave);
     pty.master = pty.slave = -1;
