@@ -6,11 +6,18 @@
 
 #include "app/AreasManager.h"
 #include "storage/JsonFile.h"
+#include "storage/ProjectDatabasesClosed.h"
 
 void AreasManager::startAutosave() { time_->startShot(kAutosaveDelayMs, [this] { autosaveNow(); }); }
 
 void AreasManager::autosaveNow() {
     if (!dirty_) return;
+    // A backup has the databases: the save waits. After an import the old
+    // project is closed with its changes, which then never reach the new one.
+    if (storage::projectDatabasesClosed()) {
+        startAutosave();
+        return;
+    }
     // A new floor plan still being encoded would hold the window for the
     // rest of its encoding: the autosave waits for it instead.
     if (map_ && !floorPlanText_.isReady(map_->floorPlan())) {

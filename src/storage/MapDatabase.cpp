@@ -12,6 +12,7 @@
 #include "storage/DataFolders.h"
 #include "storage/DatabaseConfig.h"
 #include "storage/PrivateDirs.h"
+#include "storage/ProjectDatabasesClosed.h"
 
 namespace {
 
@@ -206,6 +207,12 @@ bool ensureMapTable(sqlite3* db, const QString& table) {
 
 bool openMapDatabase(storage::SqliteConnection& db, const QString& table) {
     const QString path = mapDbPath();
+    // Even a read would create the file again while a backup has it moved aside.
+    if (storage::projectDatabasesClosed()) {
+        qWarning().noquote() << QString::fromStdString(storage::projectDatabasesClosedText()) << table << "of" << path
+                             << "is not opened.";
+        return false;
+    }
     const QString folder = QFileInfo(path).absolutePath();
     if (!storage::makePrivateDirs(std::filesystem::path(folder.toStdString()))) {
         qWarning().noquote() << "Failed to create directory for SQLite map DB:" << path;

@@ -5,6 +5,7 @@
 
 #include "storage/DatabaseConfig.h"
 #include "storage/PrivateDirs.h"
+#include "storage/ProjectDatabasesClosed.h"
 
 namespace {
 
@@ -187,6 +188,10 @@ bool readPayloadRow(sqlite3* db, const std::string& table, int id, std::string& 
 
 DbSession::DbSession(std::string& error, bool attachMap) : error_(&error), ownsConnection_(true) {
     const DatabaseConfig& config = DatabaseConfig::instance();
+    if (storage::projectDatabasesClosed()) {
+        fail(storage::projectDatabasesClosedText());
+        return;
+    }
     if (!makeFolderOf(config.meshDbPath)) {
         fail("Cannot open mesh database.");
         return;

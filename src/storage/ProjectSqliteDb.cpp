@@ -17,12 +17,21 @@
 #include "storage/DatabaseConfig.h"
 #include "storage/JsonText.h"
 #include "storage/NetworkModelJson.h"
+#include "storage/ProjectDatabasesClosed.h"
 
 namespace {
 
 constexpr const char* kNeedsOneNetKey = "Each area requires exactly one valid network key at index 0.";
 
 void logLine(const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }
+
+// Refused while a backup has the project's databases closed.
+bool openStore(storage::SqliteConnection& db, const std::string& path, int flags) {
+    const bool closed = storage::projectDatabasesClosed();
+    if (!closed && db.open(path, flags)) return true;
+    logLine("[ProjectSqliteDb] SQLite open failed: " + (closed ? storage::projectDatabasesClosedText() : db.errorText()));
+    return false;
+}
 
 std::string lower(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -202,8 +211,7 @@ ProjectSqliteDb::~ProjectSqliteDb() {
 bool ProjectSqliteDb::writeText(const NetworkModelText& text) {
     const std::string& payload = text.compact();
     storage::SqliteConnection db;
-    if (!db.open(storagePath_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) {
-        logLine("[ProjectSqliteDb] SQLite open failed: " + db.errorText());
+    if (!openStore(db, storagePath_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) {
         return false;
     }
     std::string schemaError;
@@ -320,8 +328,7 @@ bool ProjectSqliteDb::writeText(const NetworkModelText& text) {
 ProjectDatabase::ChangeWrite ProjectSqliteDb::writeChanges(const std::string& record, bool identityChanged) {
     if (identityChanged) return ChangeWrite::NeedsWhole;
     storage::SqliteConnection db;
-    if (!db.open(storagePath_, SQLITE_OPEN_READWRITE)) {
-        logLine("[ProjectSqliteDb] SQLite open failed: " + db.errorText());
+    if (!openStore(db, storagePath_, SQLITE_OPEN_READWRITE)) {
         return ChangeWrite::Failed;
     }
     if (!db.exec("BEGIN IMMEDIATE TRANSACTION;")) {
@@ -380,8 +387,7 @@ bool ProjectSqliteDb::readText(std::string& out) {
     // failed read must never be saved over it.
     const std::string keep = "Mesh state of area " + std::to_string(areaId_) + " could not be read; it was left unchanged.";
     storage::SqliteConnection db;
-    if (!db.open(storagePath_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) {
-        logLine("[ProjectSqliteDb] SQLite open failed: " + db.errorText());
+    if (!openStore(db, storagePath_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) {
         refuseStoredState(keep);
         return false;
     }

@@ -2,12 +2,18 @@
 
 #include <cctype>
 #include <algorithm>
+#include <filesystem>
 #include <set>
+
+#include <QJsonArray>
+#include <QJsonObject>
 
 #include "mesh/Formatting.h"
 #include "mesh/MeshCrypto.h"
+#include "storage/JsonFile.h"
 #include "storage/MeshDatabase.h"
 #include "storage/NetworkModelJson.h"
+#include "storage/ProjectDatabasesClosed.h"
 #include "storage/ProjectSqliteDb.h"
 #include "support/MeshDb.h"
 
@@ -340,6 +346,42 @@ TEST_F(ProjectSqliteDbTest, a_fresh_area_tries_32_network_keys_before_it_gives_u
         EXPECT_EQ(bytesToLowerHex(fresh.netKeys()[0].netKey), keyText(100 + 31));  // the 32nd draw
         sql("DELETE FROM project_state WHERE id=2;");
     }
+}
+
+
+// While a backup has the project's databases closed nothing opens them: a
+// save, a session and a map document read or write all fail without
+// touching either file, and a map file that is moved aside is not created
+// again. Once they are open, the same save goes through.
+TEST_F(ProjectSqliteDbTest, nothing_opens_the_project_databases_while_a_backup_has_them_closed) {
+    putState(3, stateJson(3, keyText(3)));
+    ProjectSqliteDb model(areaStoreDescriptor(3));
+    ASSERT_TRUE(model.load());
+    model.initLocalNode();
+    const std::string before = dump();
+    std::filesystem::rename(mapDb(), mapDb().string() + ".aside");
+
+    storage::setProjectDatabasesClosed(true);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(model.save());
+    const std::string logged = testing::internal::GetCapturedStderr();
+    std::string error;
+    {
+        DbSession session(error, true);
+        EXPECT_FALSE(session.usable());
+    }
+    JsonFile users(QStringLiteral("_user_data.json"));
+    users.document = QJsonDocument(QJsonObject{{QStringLiteral("users"), QJsonArray()}});
+    EXPECT_FALSE(saveJsonFile(users));
+    EXPECT_FALSE(loadJsonFile(users));
+    EXPECT_FALSE(std::filesystem::exists(mapDb()));
+    storage::setProjectDatabasesClosed(false);
+
+    EXPECT_NE(logged.find(storage::projectDatabasesClosedText()), std::string::npos) << logged;
+    EXPECT_EQ(error, storage::projectDatabasesClosedText());
+    std::filesystem::rename(mapDb().string() + ".aside", mapDb());
+    EXPECT_EQ(dump(), before);
+    EXPECT_TRUE(model.save());
 }
 
 }  // namespace

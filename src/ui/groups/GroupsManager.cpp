@@ -9,6 +9,7 @@
 #include <QPushButton>
 
 #include "host/MeshHostWrapper.h"
+#include "storage/ProjectDatabasesClosed.h"
 #include "ui/common/WrapperCall.h"
 #include "ui/groups/ColoredDelegate.h"
 #include "ui/groups/GroupRoles.h"
@@ -52,8 +53,10 @@ void GroupsManager::setupPanel(MeshHostWrapper* wrapper, QListWidget* list, QPus
 }
 
 void GroupsManager::onGroupsChanged() {
-    // The snapshot that answers our own write-back changes nothing here.
-    if (suppressNextReload) {
+    // The snapshot that answers our own write-back changes nothing here. While
+    // a backup has the databases, the records cannot be read (nor their
+    // defaults written); the reopened network sends a snapshot of its own.
+    if (suppressNextReload || storage::projectDatabasesClosed()) {
         suppressNextReload = false;
         return;
     }

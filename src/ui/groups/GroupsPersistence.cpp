@@ -7,6 +7,7 @@
 #include "host/MeshHostWrapper.h"
 #include "storage/GroupUuid.h"
 #include "storage/ProjectDatabase.h"
+#include "storage/ProjectDatabasesClosed.h"
 #include "ui/groups/GroupRoles.h"
 #include "ui/groups/GroupsManager.h"
 #include "ui/common/HelperFunc.h"
@@ -148,7 +149,8 @@ std::vector<GroupRecord> GroupsManager::groupRecordsFromRows() const {
 }
 
 void GroupsManager::persistAllGroups() {
-    if (!meshHostWrapper) return;
+    // A backup has the databases; the reopened network's snapshot reloads the rows.
+    if (!meshHostWrapper || storage::projectDatabasesClosed()) return;
     if (!recordsLoaded_) {
         qWarning() << "Group records did not load; the area's groups are not written back.";
         return;

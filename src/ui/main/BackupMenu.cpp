@@ -13,6 +13,7 @@
 #include "app/BackupRunner.h"
 #include "app/ProtectedFile.h"
 #include "host/MeshHostWrapper.h"
+#include "storage/ProjectDatabasesClosed.h"
 #include "ui/common/Dialogs.h"
 #include "ui/main/BackupDialogs.h"
 #include "ui/main/BackupProgress.h"
@@ -48,9 +49,11 @@ void report(QWidget* parent, const QString& title, const BackupResult& result, c
 }  // namespace
 
 // The operation runs while the GUI's events go on: the open network is
-// saved now, so that nothing writes the databases while they are copied or
-// replaced. A mesh model that could not be saved stays loaded, and a later
-// stop would write it over the imported database: nothing goes ahead then.
+// saved now, and then the project's databases are closed, so that nothing
+// the window does on a snapshot, a timer or an event writes them while they
+// are copied or replaced. A mesh model that could not be saved stays loaded,
+// and a later stop would write it over the imported database: nothing goes
+// ahead then.
 bool MenuManager::settleForBackup(const QString& title, const QString& closing)
 {
     auto* side = window_ ? window_->findChild<MainProvWindow*>() : nullptr;
@@ -70,10 +73,34 @@ bool MenuManager::settleForBackup(const QString& title, const QString& closing)
     if (!leaveOpenNetwork()) return false;
     MeshHostWrapper* wrapper = side ? side->meshHostWrapper() : nullptr;
     if (side) side->reopenPortAfterwards(port);
-    if (!wrapper || wrapper->prepareAreaTransition(false)) return true;
+    if (!wrapper || wrapper->prepareAreaTransition(false)) {
+        storage::setProjectDatabasesClosed(true);
+        return true;
+    }
     ui::warning(window_, title, QStringLiteral("The mesh model could not be saved, so the backup was not started."));
     reopenMeshProjectLater();
     return false;
+}
+
+BackupResult MenuManager::runSettledBackup(const QString& title, const QString& text,
+                                           const std::function<bool(BackupRunner&)>& start)
+{
+    backupRunning_ = true;
+    const BackupResult result = runBackupWithProgress(window_, title, text, start);
+    backupRunning_ = false;
+    return result;
+}
+
+// The imported files are in place: the window's old state is dropped with
+// the old project and the catalogue's projects are read again.
+void MenuManager::reopenAfterImport()
+{
+    // Closing the old project drops the remembered port: the imported network gets it back.
+    auto* side = window_ ? window_->findChild<MainProvWindow*>() : nullptr;
+    const QString port = side ? side->pendingReopenPortName() : QString();
+    storage::setProjectDatabasesClosed(false);
+    reloadProjects();
+    if (side && areas_ && areas_->currentArea().id >= 0) side->reopenPortAfterwards(port);
 }
 
 void MenuManager::showExportDialog()
@@ -88,8 +115,8 @@ void MenuManager::showExportDialog()
     path = withZipSuffix(path);
     if (!settleForBackup(title, QStringLiteral("Exporting closes the connection to the dongle on %1."))) return;
     const BackupResult result =
-        runBackupWithProgress(window_, title, QStringLiteral("Exporting data..."),
-                              [&](BackupRunner& runner) { return runner.startExport(path, *password); });
+        runSettledBackup(title, QStringLiteral("Exporting data..."),
+                         [&](BackupRunner& runner) { return runner.startExport(path, *password); });
     const auto reopen = [this] { reopenMeshProjectLater(); };
     report(window_, title, result, QStringLiteral("Data exported successfully."), reopen, reopen);
 }
@@ -121,16 +148,9 @@ void MenuManager::showImportDialog()
     }
     if (!settleForBackup(title, QStringLiteral("Importing closes the connection to the dongle on %1."))) return;
     const BackupResult result =
-        runBackupWithProgress(window_, title, QStringLiteral("Importing data..."),
-                              [&](BackupRunner& runner) { return runner.startImport(path, password); });
-    const auto reload = [this] {
-        // Closing the old project drops the remembered port: the imported network gets it back.
-        auto* side = window_ ? window_->findChild<MainProvWindow*>() : nullptr;
-        const QString port = side ? side->pendingReopenPortName() : QString();
-        reloadProjects();
-        if (side && areas_ && areas_->currentArea().id >= 0) side->reopenPortAfterwards(port);
-    };
-    report(window_, title, result, QStringLiteral("Data imported successfully."), reload,
+        runSettledBackup(title, QStringLiteral("Importing data..."),
+                         [&](BackupRunner& runner) { return runner.startImport(path, password); });
+    report(window_, title, result, QStringLiteral("Data imported successfully."), [this] { reopenAfterImport(); },
            [this] { reopenMeshProjectLater(); });
 }
 

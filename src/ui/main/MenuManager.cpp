@@ -13,6 +13,7 @@
 
 #include "app/AreasManager.h"
 #include "app/ProjectsManager.h"
+#include "storage/ProjectDatabasesClosed.h"
 #include "ui/common/Dialogs.h"
 #include "ui/common/ToolTextButton.h"
 #include "ui/main/MainProvWindow.h"
@@ -48,6 +49,12 @@ MenuManager::MenuManager(QMainWindow* window, AreasManager* areas, ProjectsManag
       menuBar_(menuBar),
       toolBar_(toolBar)
 {
+}
+
+MenuManager::~MenuManager()
+{
+    // Only a backup of this window closes them, and its reopening will not come now.
+    storage::setProjectDatabasesClosed(false);
 }
 
 QMenu* MenuManager::addMenu(const QString& title, int minimumWidth)

@@ -11,6 +11,7 @@
 #include "ui/main/Confirmations.h"
 
 class AreasManager;
+class BackupRunner;
 class ProjectsManager;
 class QAction;
 class QDialog;
@@ -22,12 +23,15 @@ class QMenuBar;
 class QToolBar;
 class QWidget;
 class ZoomableView;
+struct BackupResult;
 
 class MenuManager : public QObject {
     Q_OBJECT
 public:
     MenuManager(QMainWindow* window, AreasManager* areas, ProjectsManager* projects, ZoomableView* mapView,
                 QMenuBar* menuBar, QToolBar* toolBar);
+    // A window that goes away mid-backup opens the project's databases again.
+    ~MenuManager() override;
 
     void setupMenus();
     void setupToolbar();
@@ -99,7 +103,15 @@ private:
     // failure shown, when either could not be saved.
     // `closing` says, when the dongle's port is open, that the operation closes
     // it and opens it again afterwards; the user may stop there.
+    // When it returns true the project's databases are closed to the
+    // window's writers until the network is reopened (reopenMeshProjectLater,
+    // or reopenAfterImport after a successful import).
     bool settleForBackup(const QString& title, const QString& closing);
+    // Runs the settled operation behind its progress window.
+    BackupResult runSettledBackup(const QString& title, const QString& text,
+                                  const std::function<bool(BackupRunner&)>& start);
+    // Opens the databases again and the imported project's network.
+    void reopenAfterImport();
     // Saves the open network first; false when the user refused.
     bool leaveOpenNetwork();
     static int runMenuDialog(QDialog* dialog);
@@ -130,4 +142,7 @@ private:
     QMenu* editMenu_ = nullptr;
     QAction* undoAction_ = nullptr;
     QAction* redoAction_ = nullptr;
+    // While a backup's operation runs; a reopen posted before it was started
+    // is left to the reopen that follows the operation.
+    bool backupRunning_ = false;
 };

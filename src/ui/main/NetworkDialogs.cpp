@@ -1,10 +1,12 @@
 // The network entries of the menus and tool bar: new, open, rename and
 // close, and the deferred reopening of the mesh state after a backup.
 #include <QMainWindow>
+#include <QPointer>
 #include <QTimer>
 
 #include "app/AreasManager.h"
 #include "app/ProjectsManager.h"
+#include "storage/ProjectDatabasesClosed.h"
 #include "ui/common/Dialogs.h"
 #include "ui/main/ComPanel.h"
 #include "ui/main/MainProvWindow.h"
@@ -104,14 +106,19 @@ void MenuManager::closeNetwork()
 }
 
 // After a backup stopped the backend, the open network's mesh state comes
-// back once the current event is done.
+// back once the current event is done, and with it the project's databases.
 void MenuManager::reopenMeshProjectLater()
 {
-    if (!areas_ || !window_) return;
-    auto* side = window_->findChild<MainProvWindow*>();
-    if (!side) return;
+    auto* side = areas_ && window_ ? window_->findChild<MainProvWindow*>() : nullptr;
+    if (!side) {
+        storage::setProjectDatabasesClosed(false);
+        return;
+    }
     const int areaId = areas_->loadedAreaId();
-    QTimer::singleShot(0, side, [side, areaId] {
+    QTimer::singleShot(0, side, [self = QPointer<MenuManager>(this), side, areaId] {
+        // A backup started since then has the databases, and reopens them when it ends.
+        if (self && self->backupRunning_) return;
+        storage::setProjectDatabasesClosed(false);
         side->openMeshProject(areaId);
         if (ComPanel* panel = side->comPanel()) panel->updateConnectButton();
     });

@@ -10,30 +10,39 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QThread>
 #include <QToolBar>
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
 
+#include "app/AreaTimeSource.h"
 #include "app/AreasManager.h"
 #include "app/BackupFiles.h"
+#include "app/BackupInstall.h"
 #include "app/BackupOperations.h"
 #include "app/ProjectDatabases.h"
 #include "app/ProjectsManager.h"
 #include "app/ProtectedFile.h"
 #include "host/MeshHostWrapper.h"
 #include "platform/ZipArchive.h"
+#include "storage/DataFolders.h"
 #include "storage/DatabaseConfig.h"
 #include "support/MainWindowFixture.h"
 #include "sim/SimDongle.h"
 #include "ui/common/ComPortController.h"
+#include "ui/groups/GroupRecords.h"
+#include "ui/groups/GroupRoles.h"
+#include "ui/groups/GroupsManager.h"
 #include "ui/main/BackupDialogs.h"
 #include "ui/main/BackupProgress.h"
 #include "ui/main/MainProvWindow.h"
@@ -230,6 +239,58 @@ QByteArray fileBytes(const std::string& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// Calls `during` on the GUI thread once, at the step of an install where
+// every database file of `projectFolder` has been moved aside and none of
+// the new ones is in yet; the install waits for it there.
+class MidSwap {
+public:
+    MidSwap(const QString& projectFolder, std::function<void()> during)
+        : folder_(projectFolder), during_(std::move(during))
+    {
+        setInstallStepHook([this] {
+            if (fired_ || QThread::currentThread() == qApp->thread()) return;
+            for (const QString& file : databaseFileNames())
+                if (QFileInfo::exists(QDir(folder_).filePath(file))) return;
+            fired_ = true;
+            QMetaObject::invokeMethod(qApp, during_, Qt::BlockingQueuedConnection);
+        });
+    }
+    ~MidSwap() { setInstallStepHook({}); }
+    MidSwap(const MidSwap&) = delete;
+    MidSwap& operator=(const MidSwap&) = delete;
+    bool fired() const { return fired_; }
+
+private:
+    QString folder_;
+    std::function<void()> during_;
+    std::atomic<bool> fired_{false};
+};
+
+// The autosave shot, fired by the test.
+class ManualShot : public AreaTimeSource {
+public:
+    void startShot(int, std::function<void()> fire) override { fire_ = std::move(fire); }
+    void stopShot() override { fire_ = {}; }
+    bool shotActive() const override { return bool(fire_); }
+    qint64 nowMs() const override { return 0; }
+    void sleep(int) override {}
+    void fire()
+    {
+        if (auto f = std::exchange(fire_, {})) f();
+    }
+
+private:
+    std::function<void()> fire_;
+};
+
+QStringList databaseFilesIn(const QString& folder)
+{
+    QStringList present;
+    for (const QString& file : databaseFileNames())
+        if (QFileInfo::exists(QDir(folder).filePath(file))) present << file;
+    return present;
+}
+
 class BackupRoundTrip : public maintest::StartedWindowTest {
 protected:
     void SetUp() override
@@ -249,6 +310,44 @@ protected:
         return names;
     }
     bool backendRuns() { return maintest::pumpUntil([this] { return wrapper->isBackendRunning(); }); }
+    // Opens a network and waits for its mesh state's groups.
+    void openNetwork(const QString& name)
+    {
+        bool groupsArrived = false;
+        const QMetaObject::Connection arriving =
+            QObject::connect(wrapper, &MeshHostWrapper::groupsChanged, [&] { groupsArrived = true; });
+        for (const AreaRecord& area : areas->projectAreas())
+            if (area.name == name) areas->setCurrentArea(area.name, area.id, true);
+        EXPECT_EQ(areas->currentArea().name, name);
+        EXPECT_TRUE(maintest::pumpUntil([&] { return groupsArrived && wrapper->isBackendRunning(); }));
+        QObject::disconnect(arriving);
+    }
+    // Adds a group to the open network and waits for the mesh database's answer.
+    void addGroup(const QString& name)
+    {
+        window->managers().groups->addGroup(name, QPixmap(), QColor(QStringLiteral("#22C55E")), QString(), false, 0,
+                                            Key128{}, true, false);
+        ASSERT_TRUE(maintest::pumpUntil([&] {
+            for (const UiGroupEntry& group : wrapper->uiStore()->groupEntries())
+                if (group.name == name) return true;
+            return false;
+        })) << name.toStdString();
+    }
+    QStringList groupRows() const
+    {
+        QStringList names;
+        const QListWidget* list = window->managers().groups->listWidget;
+        for (int i = 0; i < list->count(); ++i) names << list->item(i)->data(GroupNameRole).toString();
+        return names;
+    }
+    QStringList storedGroups() const
+    {
+        QStringList names;
+        std::vector<GroupUiRecord> records;
+        loadGroupUiRecords(records);
+        for (const GroupUiRecord& r : records) names << r.name;
+        return names;
+    }
     void removeProject()
     {
         dialogs.answers[QStringLiteral("Remove Project")] = [](QDialog* d) {
@@ -341,9 +440,17 @@ TEST_F(BackupRoundTrip, a_plain_archive_is_imported_without_a_password)
     EXPECT_FALSE(isProtectedBackup(file));
     EXPECT_FALSE(areas->isDirty());
 
+    // Straight after the export, whose reopening of the network is still
+    // posted: that reopening waits for the import, so no database file
+    // comes back while the files are swapped.
+    QStringList reappeared;
+    const QString project = projectDataDirectoryPath();
+    MidSwap midSwap(project, [&] { reappeared = databaseFilesIn(project); });
     boxes.answerValue(file);
     boxes.answer(QMessageBox::Ok);
     menus->showImportDialog();
+    EXPECT_TRUE(midSwap.fired());
+    EXPECT_EQ(reappeared, QStringList());
     ASSERT_EQ(boxes.asked().size(), 4);
     EXPECT_EQ(boxes.asked()[2].kind, ui::DialogRequest::Kind::OpenFile);
     EXPECT_EQ(boxes.asked()[3].text, QStringLiteral("Data imported successfully."));
@@ -354,6 +461,62 @@ TEST_F(BackupRoundTrip, a_plain_archive_is_imported_without_a_password)
     menus->showExportDialog();
     EXPECT_EQ(boxes.asked().size(), 4);
     EXPECT_EQ(dialogs.titles.mid(2), (QStringList{QStringLiteral("Import Data"), QStringLiteral("Export Project")}));
+}
+
+// The window goes on living while the files are swapped: a group snapshot,
+// the groups' write-back and a due autosave that come after the old
+// databases are moved aside neither recreate a file there (which refuses
+// the import) nor write the old groups or map over the imported ones.
+TEST_F(BackupRoundTrip, writers_of_the_running_window_wait_while_the_databases_are_swapped)
+{
+    ASSERT_TRUE(backendRuns());
+    auto shot = std::make_unique<ManualShot>();
+    ManualShot* autosave = shot.get();
+    areas->setTimeSource(std::move(shot));
+    openNetwork(QStringLiteral("Office"));  // the network an import opens
+    addGroup(QStringLiteral("Lobby"));
+    const QString file = folders.path() + QStringLiteral("/lobby.zip");
+    dialogs.answers[QStringLiteral("Export Project")] = [](QDialog*) { return true; };
+    dialogs.answers[QStringLiteral("Import Data")] = [](QDialog*) { return true; };
+    boxes.answerValue(file);
+    boxes.answer(QMessageBox::Ok);
+    menus->showExportDialog();
+    ASSERT_EQ(boxes.texts().constLast(), QStringLiteral("Data exported successfully."));
+    ASSERT_TRUE(backendRuns());
+
+    // What the window holds after the backup: another group, another network.
+    addGroup(QStringLiteral("Stairs"));
+    areas->createArea(QStringLiteral("Annex"), QString());
+    openNetwork(QStringLiteral("Office"));
+    ASSERT_EQ(storedGroups(), (QStringList{QStringLiteral("Lobby"), QStringLiteral("Stairs")}));
+
+    const QString project = projectDataDirectoryPath();
+    QStringList reappeared;
+    MidSwap midSwap(project, [&] {
+        emit wrapper->groupsChanged();
+        window->managers().groups->persistAllGroups();
+        areas->onMapContentChanged();
+        autosave->fire();
+        reappeared = databaseFilesIn(project);
+    });
+    boxes.answerValue(file);
+    boxes.answer(QMessageBox::Ok);
+    menus->showImportDialog();
+    EXPECT_TRUE(midSwap.fired());
+    EXPECT_EQ(reappeared, QStringList());
+    EXPECT_EQ(boxes.texts().constLast(), QStringLiteral("Data imported successfully."));
+
+    ASSERT_TRUE(backendRuns());
+    EXPECT_EQ(networkNames(), (QStringList{QStringLiteral("Office"), QStringLiteral("Store")}));
+    EXPECT_EQ(storedGroups(), QStringList{QStringLiteral("Lobby")});
+    EXPECT_TRUE(maintest::pumpUntil([&] { return groupRows() == QStringList{QStringLiteral("Lobby")}; }))
+        << groupRows().join(QLatin1Char(',')).toStdString();
+    // The old map's edit is dropped with the old project, not saved later.
+    EXPECT_FALSE(areas->isDirty());
+    autosave->fire();
+    EXPECT_EQ(networkNames(), (QStringList{QStringLiteral("Office"), QStringLiteral("Store")}));
+    window->resize(1280, 720);
+    uitest::saveScreenshot(window.get(), QStringLiteral("backup_imported_after_mid_swap_writes"));
 }
 
 // The open network's changes cannot be stored: the export asks first, and
