@@ -631,6 +631,7 @@ TEST_F(BackupRoundTrip, an_export_or_import_says_first_that_it_closes_the_open_p
         EXPECT_TRUE(maintest::pumpUntil([com] { return com->connected(); })) << "and opened again after";
         EXPECT_EQ(com->selectedPortName(), path);
     }
+    window->resize(1280, 720);
     uitest::saveScreenshot(window.get(), QStringLiteral("backup_kept_connection_main_window"));
 }
 
