@@ -56,7 +56,9 @@ void setOnOffButtonState(QPushButton* button, bool on)
     if (!button) return;
     button->setProperty("onState", on);
     if (auto* indicator = button->findChild<QWidget*>(QStringLiteral("onOffIndicator"))) {
-        indicator->setStyleSheet(QLatin1String(on ? kIndicatorOn : kIndicatorOff));
+        // Set only when it changes: each setting costs a parse and a polish.
+        const QLatin1String sheet(on ? kIndicatorOn : kIndicatorOff);
+        if (indicator->styleSheet() != sheet) indicator->setStyleSheet(sheet);
         if (button->property("failed").toBool()) button->setStyleSheet(QLatin1String(kFrame));
     } else {
         button->setStyleSheet(QLatin1String(on ? kButtonOn : kButtonOff));

@@ -301,7 +301,33 @@ private:
     bool placeRowWidget(QWidget* w, const QSet<QModelIndex>& visibleRows);
     QSet<QModelIndex> visibleTreeRows() const;
     void showRowWidget(QWidget* w);
+    static void keepViewportOpaque(QWidget* viewport);
     void addControlWidget(const QModelIndex& index, const UICommandTarget& target, bool queryLiveState);
+    // The parts of a control container, and the connections of the row it
+    // serves now: a container goes from row to row as the view scrolls.
+    struct ControlParts {
+        QPushButton* open = nullptr;
+        QPushButton* toggle = nullptr;
+        QWidget* spinner = nullptr;
+        quint64 binding = 0;  // which row's turn; 0 while pooled
+        QList<QMetaObject::Connection> connections;
+    };
+    QHash<const QWidget*, ControlParts> controlParts_;
+    QList<QPointer<QWidget>> controlPool_;
+    quint64 lastControlBinding_ = 0;
+    QWidget* takeControlContainer(const QModelIndex& index);
+    // Takes a widget off its row: a control container goes to the pool, any other is deleted.
+    void releaseRowWidget(QWidget* w);
+    void forgetRowWidget(const QWidget* w);  // before the panel deletes it
+    void clearRowWidgets();
+    // Each row widget's cell and the signature of the spec it was made from,
+    // read at every relayout: a dynamic property costs a search by name.
+    struct RowWidgetEntry {
+        QPersistentModelIndex index;
+        QString signature;
+        bool overlay = false;
+    };
+    QHash<const QWidget*, RowWidgetEntry> rowWidgetEntries_;
     void addSensorStatusWidget(const QModelIndex& index);
     void addLinkWidget(const QModelIndex& index, const UICommandTarget& target);
     void addLinkageProgressOverlay(const QModelIndex& index, const QString& label);
@@ -309,10 +335,10 @@ private:
     void onAssignProgress(int done, int total);
     bool hasRecoveryRecord(int unicast) const;
     bool displayedOnStateOf(const UICommandTarget& target) const;
-    void showOnOffFailures(const UICommandTarget& target, QPushButton* toggle);
+    QMetaObject::Connection showOnOffFailures(const UICommandTarget& target, QPushButton* toggle);
     void queryRowLiveState(const UICommandTarget& target, QPushButton* toggle, QWidget* spinner);
     void onToggleClicked(const UICommandTarget& target, QPushButton* toggle, QWidget* spinner,
-                         const std::shared_ptr<bool>& setInProgress);
+                         const std::shared_ptr<bool>& setInProgress, quint64 binding);
     void deleteNextNode();
     void onNodeResetFailed(int unicast);
     void continueDeletionAfterSnapshot();
@@ -364,7 +390,9 @@ private:
     QString filterText_;
     QStringList expandedPathKeys_;
     QList<QPointer<QWidget>> rowWidgets_;
-    bool rowWidgetRelayoutPending_ = false;
+    bool rowWidgetRelayoutPending_ = false;  // a relayout is wanted on the next pass
+    bool rowWidgetRelayoutQueued_ = false;   // its pass is queued
+    bool rowWidgetRelayoutRunning_ = false;
     bool rowWidgetRelayoutAll_ = false;  // a pending relayout makes every widget at once
     bool rowWidgetPlacementSuspended_ = false;  // while a rebuild adds its row widgets
     int assignProgressDone_ = 0, assignProgressTotal_ = 0;

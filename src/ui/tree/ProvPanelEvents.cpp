@@ -66,6 +66,10 @@ bool ProvPanel::eventFilter(QObject* watched, QEvent* event)
     case QEvent::Show:
         relayoutRowWidgets();
         break;
+    case QEvent::Polish:
+    case QEvent::StyleChange:
+        keepViewportOpaque(view->viewport());
+        break;
     default:
         break;
     }
@@ -186,9 +190,7 @@ void ProvPanel::onAreaOperationsCancelled()
     if (linking_) linking_->configInputMap().clear();
 
     // The row widgets belong to the rows that go with the model.
-    for (const QPointer<QWidget>& w : rowWidgets_)
-        if (w) w->deleteLater();
-    rowWidgets_.clear();
+    clearRowWidgets();
     if (treeModel_) {
         treeModel_->clear();
         tree::setDeviceTreeHeader(*treeModel_);

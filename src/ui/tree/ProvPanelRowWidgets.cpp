@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPaintEvent>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStyleOptionButton>
 #include <QStylePainter>
 #include <QScrollBar>
@@ -41,6 +42,9 @@ constexpr int kRowWidgetMargin = 16;  // nodes beyond either edge of the view wh
 // Controls made per pass of a scroll for rows out of view: each costs a
 // polish of its buttons, and a step brings a few nodes' worth into the margin.
 constexpr int kAheadControlsPerPass = 4;
+// Control containers kept for reuse once their row leaves the margin: a
+// scroll step lets go of a few and takes a few.
+constexpr qsizetype kControlPoolSize = 32;
 
 QIcon sliderIcon()
 {
@@ -243,29 +247,115 @@ QWidget* ProvPanel::newActionContainer(const QModelIndex& index)
 void ProvPanel::placeActionContainer(QWidget* container)
 {
     rowWidgets_.append(container);
+    RowWidgetEntry& entry = rowWidgetEntries_[container];
+    entry.overlay = container->property("linkageProgressOverlay").toBool();
+    entry.index = container->property(entry.overlay ? "progressIndex" : "actionIndex").value<QPersistentModelIndex>();
+    entry.signature.clear();
     // Only the new container: placing all of them for each new one costs a
     // rebuild of many rows quadratic time. A rebuild places them all at its end.
     if (!rowWidgetPlacementSuspended_) placeRowWidget(container, visibleTreeRows());
 }
 
+QWidget* ProvPanel::takeControlContainer(const QModelIndex& index)
+{
+    // One let go of by a row that left the view's margin: made and polished
+    // already, it only needs its new row.
+    while (!controlPool_.isEmpty()) {
+        QPointer<QWidget> c = controlPool_.takeLast();
+        if (!c) continue;
+        c->setProperty("actionIndex", QVariant::fromValue(QPersistentModelIndex(index)));
+        return c;
+    }
+    QWidget* c = newActionContainer(index);
+    ControlParts parts;
+    auto* open = smallIconButton(c, QStringLiteral("Open Controls"), "rowControlsButton", rowButtonIcon());
+    QPushButton* toggle = tree::createOnOffButton(c);
+    parts.open = open;
+    parts.toggle = toggle;
+    parts.spinner = rowSpinner(c, QStringLiteral("Requesting On/Off state"));
+    cacheRowButtonPaint(toggle);
+    cacheRowButtonPaint(open);
+    auto* inner = new QWidget(c);
+    auto* innerLayout = new QHBoxLayout(inner);
+    innerLayout->setContentsMargins(0, 0, 0, 0);
+    innerLayout->setSpacing(8);
+    innerLayout->addWidget(toggle);
+    innerLayout->addWidget(open);
+    auto* layout = static_cast<QHBoxLayout*>(c->layout());
+    layout->addWidget(parts.spinner, 0, Qt::AlignCenter);
+    layout->addWidget(inner, 0, Qt::AlignCenter);
+    controlParts_.insert(c, parts);
+    return c;
+}
+
+void ProvPanel::forgetRowWidget(const QWidget* w)
+{
+    rowWidgetEntries_.remove(w);
+    controlParts_.remove(w);
+}
+
+void ProvPanel::releaseRowWidget(QWidget* w)
+{
+    // Hidden at once: deleteLater leaves it painted until the event loop runs.
+    w->hide();
+    rowWidgetEntries_.remove(w);
+    const auto parts = controlParts_.find(w);
+    if (parts == controlParts_.end() || controlPool_.size() >= kControlPoolSize) {
+        forgetRowWidget(w);
+        w->deleteLater();
+        return;
+    }
+    // Kept for the next row that wants controls: it answers nothing of its
+    // old row from now on.
+    for (const QMetaObject::Connection& c : std::as_const(parts->connections)) disconnect(c);
+    parts->connections.clear();
+    parts->binding = 0;
+    parts->toggle->setDown(false);
+    parts->open->setDown(false);
+    w->setProperty("actionIndex", QVariant());
+    w->setProperty("rowWidgetSpec", QVariant());
+    controlPool_.append(w);
+}
+
+void ProvPanel::clearRowWidgets()
+{
+    for (const QPointer<QWidget>& w : std::as_const(rowWidgets_))
+        if (w) {
+            w->hide();
+            w->deleteLater();
+        }
+    rowWidgets_.clear();
+    for (const QPointer<QWidget>& w : std::as_const(controlPool_))
+        if (w) w->deleteLater();
+    controlPool_.clear();
+    rowWidgetEntries_.clear();
+    controlParts_.clear();
+}
+
 void ProvPanel::addControlWidget(const QModelIndex& index, const UICommandTarget& target, bool queryLiveState)
 {
     if (!index.isValid() || !ui_ || !ui_->treeViewNodes) return;
-    QWidget* c = newActionContainer(index);
-    auto* open = smallIconButton(c, QStringLiteral("Open Controls"), "rowControlsButton", rowButtonIcon());
+    QWidget* c = takeControlContainer(index);
+    ControlParts& parts = controlParts_[c];
+    parts.binding = ++lastControlBinding_;
+    const quint64 binding = parts.binding;
+    QList<QMetaObject::Connection>& connections = parts.connections;
+    QPushButton* open = parts.open;
+    QPushButton* toggle = parts.toggle;
+    QWidget* spinner = parts.spinner;
+
     const bool anyKey = target.onOffAppKeyIndex >= 0 || target.ctlAppKeyIndex >= 0 || target.lightnessAppKeyIndex >= 0;
     open->setEnabled(anyKey);
-    if (!anyKey) open->setToolTip(QStringLiteral("Bind an AppKey to at least one supported server model first."));
-    connect(open, &QPushButton::clicked, this, [this, target, open] {
+    open->setToolTip(anyKey ? QStringLiteral("Open Controls")
+                            : QStringLiteral("Bind an AppKey to at least one supported server model first."));
+    connections.append(connect(open, &QPushButton::clicked, this, [this, target, open] {
         if (!ensureConnected() || !commandController_) return;
         commandController_->openDialog(target, window(), open);
-    });
+    }));
 
-    QPushButton* toggle = tree::createOnOffButton(c);
     toggle->setProperty("onOffElement", int(target.onOffElement));
     toggle->setEnabled(genericController_ && target.onOffElement != 0 && target.onOffAppKeyIndex >= 0);
-    SpinnerWidget* spinner = rowSpinner(c, QStringLiteral("Requesting On/Off state"));
-    if (pendingOnOffGets_.contains(target.onOffElement) && target.onOffElement != 0) spinner->show();
+    spinner->setVisible(pendingOnOffGets_.contains(target.onOffElement) && target.onOffElement != 0);
 
     const bool tracksOnOff = genericController_ && target.onOffElement != 0;
     const bool tracksLighting = lightingController_ && target.hasLightness && target.lightingElement() != 0;
@@ -278,40 +368,42 @@ void ProvPanel::addControlWidget(const QModelIndex& index, const UICommandTarget
     auto setInProgress = std::make_shared<bool>(false);
     const quint16 onOffElement = target.onOffElement;
     if (live && tracksOnOff) {
-        connect(genericController_, &UIGenericController::onOffStateUpdated, toggle,
+        connections.append(connect(genericController_, &UIGenericController::onOffStateUpdated, toggle,
                 [toggle, spinner, setInProgress, onOffElement](ushort e, bool on) {
                     if (e != onOffElement) return;
                     tree::setOnOffButtonState(toggle, on);
                     if (!*setInProgress) spinner->hide();
-                });
-        connect(genericController_, &UIGenericController::onOffRequestFinished, toggle,
+                }));
+        connections.append(connect(genericController_, &UIGenericController::onOffRequestFinished, toggle,
                 [spinner, setInProgress, onOffElement](ushort e, bool) {
                     if (e == onOffElement && !*setInProgress) spinner->hide();
-                });
-        connect(genericController_, &UIGenericController::onOffSetStateUpdated, toggle,
+                }));
+        connections.append(connect(genericController_, &UIGenericController::onOffSetStateUpdated, toggle,
                 [toggle, spinner, setInProgress, onOffElement](ushort e, bool on) {
                     if (e != onOffElement) return;
                     tree::setOnOffButtonState(toggle, on);
                     *setInProgress = false;
                     spinner->hide();
-                });
-        connect(genericController_, &UIGenericController::onOffSetRequestFinished, toggle,
+                }));
+        connections.append(connect(genericController_, &UIGenericController::onOffSetRequestFinished, toggle,
                 [spinner, setInProgress, onOffElement](ushort e, bool) {
                     if (e != onOffElement) return;
                     *setInProgress = false;
                     spinner->hide();
-                });
-        showOnOffFailures(target, toggle);
+                }));
+        connections.append(showOnOffFailures(target, toggle));
         if (toggle->isEnabled())
-            connect(toggle, &QPushButton::clicked, this,
-                    [this, target, toggle, spinner, setInProgress] { onToggleClicked(target, toggle, spinner, setInProgress); });
+            connections.append(connect(toggle, &QPushButton::clicked, this,
+                    [this, target, toggle, spinner, setInProgress, binding] {
+                        onToggleClicked(target, toggle, spinner, setInProgress, binding);
+                    }));
     }
     if (live && tracksLighting) {
         const quint16 lighting = target.lightingElement();
-        connect(lightingController_, &UILightingController::brightnessStateUpdated, toggle,
+        connections.append(connect(lightingController_, &UILightingController::brightnessStateUpdated, toggle,
                 [toggle, lighting](ushort e, int lightness) {
                     if (e == lighting) tree::setOnOffButtonState(toggle, lightness > 0);
-                });
+                }));
     }
     if (live) {
         tree::setOnOffButtonState(toggle, displayedOnStateOf(target));
@@ -321,25 +413,13 @@ void ProvPanel::addControlWidget(const QModelIndex& index, const UICommandTarget
         toggle->setToolTip(QStringLiteral("Bind an AppKey to a Generic OnOff Server model first."));
         toggle->setAccessibleName(QStringLiteral("Turn On/Off"));
     }
-
-    cacheRowButtonPaint(toggle);
-    cacheRowButtonPaint(open);
-    auto* inner = new QWidget(c);
-    auto* innerLayout = new QHBoxLayout(inner);
-    innerLayout->setContentsMargins(0, 0, 0, 0);
-    innerLayout->setSpacing(8);
-    innerLayout->addWidget(toggle);
-    innerLayout->addWidget(open);
-    auto* layout = static_cast<QHBoxLayout*>(c->layout());
-    layout->addWidget(spinner, 0, Qt::AlignCenter);
-    layout->addWidget(inner, 0, Qt::AlignCenter);
     placeActionContainer(c);
 }
 
 // A failed switch or read puts back what the device reported and marks the toggle with the reason.
-void ProvPanel::showOnOffFailures(const UICommandTarget& target, QPushButton* toggle)
+QMetaObject::Connection ProvPanel::showOnOffFailures(const UICommandTarget& target, QPushButton* toggle)
 {
-    connect(genericController_, &UIGenericController::onOffRequestFailed, toggle,
+    return connect(genericController_, &UIGenericController::onOffRequestFailed, toggle,
             [this, target, toggle](ushort e, bool wasSet, const QString& reason) {
                 if (e != target.onOffElement) return;
                 tree::setOnOffButtonState(toggle, displayedOnStateOf(target));
@@ -389,7 +469,7 @@ void ProvPanel::queryRowLiveState(const UICommandTarget& t, QPushButton* toggle,
 }
 
 void ProvPanel::onToggleClicked(const UICommandTarget& target, QPushButton* toggle, QWidget* spinner,
-                                const std::shared_ptr<bool>& setInProgress)
+                                const std::shared_ptr<bool>& setInProgress, quint64 binding)
 {
     if (!ensureConnected() || !genericController_) return;
     const bool on = toggle->property("onState").toBool();
@@ -400,7 +480,7 @@ void ProvPanel::onToggleClicked(const UICommandTarget& target, QPushButton* togg
     QPointer<QPushButton> toggleGuard(toggle);
     QPointer<QWidget> spinnerGuard(spinner);
     QTimer::singleShot(kToggleDelayMs, this,
-                       [this, target, on, generation, rebuild, toggleGuard, spinnerGuard, setInProgress] {
+                       [this, target, on, generation, rebuild, toggleGuard, spinnerGuard, setInProgress, binding] {
         // A rebuild in between or a cancelled area drops the click; a row
         // out of view loses its widgets (later, so look in the list too).
         if (generation != areaGeneration_ || rebuild != treeRebuildGeneration_ || !toggleGuard || !spinnerGuard) {
@@ -408,6 +488,9 @@ void ProvPanel::onToggleClicked(const UICommandTarget& target, QPushButton* togg
             return;
         }
         if (!rowWidgets_.contains(QPointer<QWidget>(spinnerGuard->parentWidget()))) return;
+        // Its container went to another row in between: the click was for the old one.
+        const auto parts = controlParts_.constFind(spinnerGuard->parentWidget());
+        if (parts == controlParts_.constEnd() || parts->binding != binding) return;
         if (genericController_->setOnOff(target.onOffElement, target.onOffAppKeyIndex, !on)) {
             qDebug().noquote() << QStringLiteral("setOnOff elementAddr %1").arg(target.onOffElement);
             tree::setOnOffButtonState(toggleGuard, !on);
@@ -561,7 +644,10 @@ void ProvPanel::makeRowWidget(const RowWidgetSpec& spec)
         break;
     }
     for (qsizetype i = before; i < rowWidgets_.size(); ++i)
-        if (rowWidgets_[i]) rowWidgets_[i]->setProperty("rowWidgetSpec", spec.signature);
+        if (QWidget* w = rowWidgets_[i]) {
+            w->setProperty("rowWidgetSpec", spec.signature);
+            rowWidgetEntries_[w].signature = spec.signature;
+        }
 }
 
 bool ProvPanel::hasRecoveryRecord(int unicast) const
@@ -615,12 +701,13 @@ QList<QModelIndex> ProvPanel::rowsNearView(const QSet<QModelIndex>& visibleRows)
 bool ProvPanel::placeRowWidget(QWidget* w, const QSet<QModelIndex>& visibleRows)
 {
     QTreeView* view = ui_->treeViewNodes;
-    const bool overlay = w->property("linkageProgressOverlay").toBool();
-    const QPersistentModelIndex index =
-        w->property(overlay ? "progressIndex" : "actionIndex").value<QPersistentModelIndex>();
+    const auto entry = rowWidgetEntries_.constFind(w);
+    const bool overlay = entry != rowWidgetEntries_.constEnd() && entry->overlay;
+    const QPersistentModelIndex index = entry != rowWidgetEntries_.constEnd() ? entry->index : QPersistentModelIndex();
     if (!index.isValid()) {
         w->hide();
         w->deleteLater();
+        forgetRowWidget(w);
         return false;
     }
     // A row out of view keeps its widget, hidden.
@@ -648,12 +735,23 @@ void ProvPanel::relayoutRowWidgets(bool aheadInBatches)
 {
     QTreeView* view = ui_ ? ui_->treeViewNodes : nullptr;
     if (!view || !treeModel_ || treeRebuildInProgress_ || rowWidgetPlacementSuspended_) return;
+    if (rowWidgetRelayoutRunning_) {
+        // Asked from within one (a scroll step while its widgets are made).
+        scheduleRowWidgetRelayout(aheadInBatches);
+        return;
+    }
+    rowWidgetRelayoutRunning_ = true;
+    // This one serves a relayout still waiting for its pass, unless that one
+    // makes everything and this one does not.
+    if (!aheadInBatches || !rowWidgetRelayoutAll_) {
+        rowWidgetRelayoutPending_ = false;
+        rowWidgetRelayoutAll_ = false;
+    }
+    const auto running = qScopeGuard([this] { rowWidgetRelayoutRunning_ = false; });
     const QSet<QModelIndex> visibleRows = visibleTreeRows();
 
     // The widgets each row near the view wants; those it has and still
     // wants stay, the others go and the missing ones are made.
-    // Each widget with its spec's signature, read once: a dynamic property
-    // costs a search by name.
     struct Made {
         QWidget* widget;
         QString signature;
@@ -661,15 +759,17 @@ void ProvPanel::relayoutRowWidgets(bool aheadInBatches)
     QHash<QModelIndex, QList<Made>> have;
     for (const QPointer<QWidget>& w : std::as_const(rowWidgets_)) {
         if (!w) continue;
-        const bool overlay = w->property("linkageProgressOverlay").toBool();
-        const QModelIndex index =
-            w->property(overlay ? "progressIndex" : "actionIndex").value<QPersistentModelIndex>();
-        if (index.isValid()) have[index.siblingAtColumn(0)].append({w, w->property("rowWidgetSpec").toString()});
+        const auto entry = rowWidgetEntries_.constFind(w.data());
+        if (entry == rowWidgetEntries_.constEnd() || !entry->index.isValid()) continue;
+        have[QModelIndex(entry->index).siblingAtColumn(0)].append({w, entry->signature});
     }
     QSet<QWidget*> keep;
     QList<RowWidgetSpec> missing;
-    // Controls that query their state at birth are all made now.
-    int aheadBudget = aheadInBatches && !queryLiveStateOnNewRows_ ? kAheadControlsPerPass : -1;
+    // Controls that query their state at birth are all made now. A pass
+    // already queued makes the next few: a scroll step that came before it
+    // leaves them to it, so that one frame makes no more than one batch.
+    int aheadBudget = -1;
+    if (aheadInBatches && !queryLiveStateOnNewRows_) aheadBudget = rowWidgetRelayoutQueued_ ? 0 : kAheadControlsPerPass;
     bool deferred = false;
     if (host_)
         for (const QModelIndex& row : rowsNearView(visibleRows)) {
@@ -694,11 +794,7 @@ void ProvPanel::relayoutRowWidgets(bool aheadInBatches)
     for (qsizetype i = rowWidgets_.size() - 1; i >= 0; --i) {
         QWidget* w = rowWidgets_[i];
         if (w && keep.contains(w)) continue;
-        // Hidden at once: deleteLater leaves it painted until the event loop runs.
-        if (w) {
-            w->hide();
-            w->deleteLater();
-        }
+        if (w) releaseRowWidget(w);
         rowWidgets_.removeAt(i);
     }
     rowWidgetPlacementSuspended_ = true;
@@ -714,6 +810,17 @@ void ProvPanel::relayoutRowWidgets(bool aheadInBatches)
     if (deferred) scheduleRowWidgetRelayout(true);
 }
 
+void ProvPanel::keepViewportOpaque(QWidget* viewport)
+{
+    // The style sheet draws the viewport's white and turns its fill off at
+    // each polish, which leaves it not opaque: a scroll then repaints the
+    // whole viewport, every row and row widget in it. The fill, under the
+    // sheet's same opaque colour, lets the scroll move the pixels instead.
+    const QBrush base = viewport->palette().brush(viewport->backgroundRole());
+    if (!viewport->autoFillBackground() && base.style() != Qt::NoBrush && base.isOpaque())
+        viewport->setAutoFillBackground(true);
+}
+
 void ProvPanel::showRowWidget(QWidget* w)
 {
     // Shown and raised once, when it comes into view: a raise per relayout
@@ -726,9 +833,12 @@ void ProvPanel::showRowWidget(QWidget* w)
 void ProvPanel::scheduleRowWidgetRelayout(bool aheadInBatches)
 {
     rowWidgetRelayoutAll_ = rowWidgetRelayoutAll_ || !aheadInBatches;
-    if (rowWidgetRelayoutPending_) return;
     rowWidgetRelayoutPending_ = true;
+    if (rowWidgetRelayoutQueued_) return;
+    rowWidgetRelayoutQueued_ = true;
     QTimer::singleShot(0, this, [this] {
+        rowWidgetRelayoutQueued_ = false;
+        if (!rowWidgetRelayoutPending_) return;  // served by one in between
         const bool all = rowWidgetRelayoutAll_;
         rowWidgetRelayoutPending_ = false;
         rowWidgetRelayoutAll_ = false;

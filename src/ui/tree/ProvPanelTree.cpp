@@ -66,8 +66,9 @@ void ProvPanel::setupDeviceTree()
 
     connect(view, &QTreeView::expanded, this, &ProvPanel::onTreeExpanded);
     connect(view, &QTreeView::collapsed, this, &ProvPanel::onTreeCollapsed);
-    connect(view->verticalScrollBar(), &QScrollBar::valueChanged, this,
-            [this] { scheduleRowWidgetRelayout(true); });
+    // The row widgets follow the scroll before the frame paints: the view
+    // then keeps the scrolled pixels and paints only the rows coming in.
+    connect(view->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { relayoutRowWidgets(true); });
     connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this](const QItemSelection& selected, const QItemSelection&) { onTreeSelectionChanged(selected); });
     view->header()->setSectionResizeMode(0, QHeaderView::Fixed);
@@ -91,12 +92,7 @@ void ProvPanel::rebuildTopologyTree(bool queryLiveState)
     ++treeRebuildGeneration_;
     if (queryLiveState) {
         // The controls are made again, and ask their state as they are made.
-        for (const QPointer<QWidget>& w : std::as_const(rowWidgets_))
-            if (w) {
-                w->hide();
-                w->deleteLater();
-            }
-        rowWidgets_.clear();
+        clearRowWidgets();
         queryLiveStateOnNewRows_ = true;
     }
     treeRebuildInProgress_ = true;

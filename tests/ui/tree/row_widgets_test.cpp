@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -11,6 +12,7 @@
 #include <QTreeView>
 
 #include "host/support/WrapperHarness.h"
+#include "mesh/Formatting.h"
 #include "sim/SimComposition.h"
 #include "ui/common/ComPortController.h"
 #include "ui/tree/DeviceTreeRoles.h"
@@ -234,5 +236,61 @@ TEST_F(RowWidgets, a_scroll_makes_the_controls_of_rows_out_of_view_over_several_
 
     panel.relayoutRowWidgets();  // all at once: nothing is left to make
     EXPECT_EQ(made(), settled);
+    EXPECT_EQ(misplacedContainers(panel), "");
+}
+
+// A scroll hands the controls of rows that left the view to the rows coming
+// in. Such a control must act on its new row only: its toggle switches the
+// new row's element, and a click made before the handover is dropped.
+TEST_F(RowWidgets, a_control_handed_to_another_row_by_a_scroll_acts_on_its_new_row) {
+    QList<UiNodeDetails> nodes;
+    for (int i = 0; i < 60; ++i) nodes.append(wideLight(quint16(2 + i * 4), 4, 3));
+    panel.show();
+    publish(*h.wrapper, nodes);
+    QApplication::processEvents();
+    auto* view = panel.findChild<QTreeView*>(QStringLiteral("treeViewNodes"));
+    auto elementOf = [](const QWidget* container) {
+        const QPersistentModelIndex index = container->property("actionIndex").value<QPersistentModelIndex>();
+        return index.isValid() ? QModelIndex(index).siblingAtColumn(0).data(tree::ElementAddressRole).toInt() : 0;
+    };
+    auto toggleOf = [](QWidget* container) {
+        for (QPushButton* b : container->findChildren<QPushButton*>())
+            if (b->property("onOffElement").isValid()) return b;
+        return static_cast<QPushButton*>(nullptr);
+    };
+    QHash<QWidget*, int> before;
+    for (const QPointer<QWidget>& w : panel.rowWidgetsForTesting())
+        if (w && toggleOf(w)) before.insert(w, elementOf(w));
+    ASSERT_FALSE(before.isEmpty());
+
+    // A click whose shot is still waiting when its control changes rows.
+    QPushButton* pending = toggleOf(panel.rowWidgetsForTesting().first());
+    ASSERT_NE(pending, nullptr);
+    pending->click();
+    // Far enough for the first nodes to leave the margin above the view.
+    view->scrollTo(panel.treeModelForTesting()->index(24, 0), QAbstractItemView::PositionAtTop);
+    for (int pass = 0; pass < 50; ++pass) QApplication::processEvents();
+    uitest::pumpFor(std::chrono::milliseconds(40));
+    EXPECT_EQ(commandCount("generic_onoff_set"), 0) << "the click was for a row that scrolled away";
+    EXPECT_TRUE(before.contains(pending->parentWidget()->parentWidget()) &&
+                elementOf(pending->parentWidget()->parentWidget()) != before.value(pending->parentWidget()->parentWidget()))
+        << "the clicked control serves another row now";
+
+    QWidget* moved = nullptr;
+    for (const QPointer<QWidget>& w : panel.rowWidgetsForTesting())
+        if (w && w->isVisible() && before.contains(w) && elementOf(w) != before.value(w)) moved = w;
+    ASSERT_NE(moved, nullptr) << "no control of the top rows went to a row at the bottom";
+    const int element = elementOf(moved);
+    QPushButton* toggle = toggleOf(moved);
+    ASSERT_NE(toggle, nullptr);
+    EXPECT_EQ(toggle->property("onOffElement").toInt(), element);
+    toggle->click();
+    ASSERT_TRUE(uitest::pumpUntil([&] { return commandCount("generic_onoff_set") > 0; }));
+    uitest::pumpFor(std::chrono::milliseconds(40));
+    QStringList sent;
+    for (const QJsonObject& r : h.audits)
+        if (r.value(QStringLiteral("action")).toString() == QStringLiteral("generic_onoff_set"))
+            sent << r.value(QStringLiteral("details")).toObject().value(QStringLiteral("dst")).toString();
+    EXPECT_EQ(sent, QStringList{formatHex16Text(quint16(element))});
     EXPECT_EQ(misplacedContainers(panel), "");
 }
