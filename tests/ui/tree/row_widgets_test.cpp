@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStandardItemModel>
 #include <QTreeView>
@@ -293,4 +294,28 @@ TEST_F(RowWidgets, a_control_handed_to_another_row_by_a_scroll_acts_on_its_new_r
             sent << r.value(QStringLiteral("details")).toObject().value(QStringLiteral("dst")).toString();
     EXPECT_EQ(sent, QStringList{formatHex16Text(quint16(element))});
     EXPECT_EQ(misplacedContainers(panel), "");
+}
+
+// A scroll step moves the pixels already painted and paints only the rows
+// coming in: after many steps the window must look as a full repaint draws it.
+TEST_F(RowWidgets, a_scrolled_view_looks_as_a_full_repaint_draws_it) {
+    QList<UiNodeDetails> nodes;
+    for (int i = 0; i < 60; ++i) nodes.append(wideLight(quint16(2 + i * 4), 4, 3));
+    panel.show();
+    publish(*h.wrapper, nodes);
+    QApplication::processEvents();
+    auto* view = panel.findChild<QTreeView*>(QStringLiteral("treeViewNodes"));
+    for (int step = 0; step < 40; ++step) {
+        view->verticalScrollBar()->setValue(view->verticalScrollBar()->value() + 3);
+        QApplication::processEvents();
+    }
+    ASSERT_GT(view->verticalScrollBar()->value(), 0);
+    // The offscreen screen grabs what the window's backing store holds.
+    const QImage scrolled = panel.screen()->grabWindow(panel.winId()).toImage();
+    view->viewport()->repaint();
+    const QImage repainted = panel.screen()->grabWindow(panel.winId()).toImage();
+    ASSERT_FALSE(scrolled.isNull());
+    EXPECT_TRUE(scrolled == repainted);
+    EXPECT_EQ(misplacedContainers(panel), "");
+    uitest::saveScreenshot(&panel, QStringLiteral("tree_channel_view_scrolled"));
 }
