@@ -217,6 +217,19 @@ QList<QModelIndex> ProvPanel::treeNodeRows(const QSet<int>* onlyNodes) const
     return rows;
 }
 
+namespace {
+
+// collapseAll lays the view out at once, and every expand after it would lay
+// it out again: with a layout pending, the expansions are only recorded and
+// the view is laid out once.
+void collapseAllForExpansions(QTreeView* view)
+{
+    view->collapseAll();
+    view->setRootIndex(view->rootIndex());
+}
+
+}  // namespace
+
 void ProvPanel::applyExpansion(const QSet<int>* onlyNodes)
 {
     QTreeView* view = ui_->treeViewNodes;
@@ -239,7 +252,7 @@ void ProvPanel::applyExpansion(const QSet<int>* onlyNodes)
                 }
             };
             if (!onlyNodes) {
-                view->collapseAll();
+                collapseAllForExpansions(view);
                 restore(QModelIndex());
                 return;
             }
@@ -250,11 +263,11 @@ void ProvPanel::applyExpansion(const QSet<int>* onlyNodes)
             return;
         }
         if (onlyNodes) return;
-        view->collapseAll();
+        collapseAllForExpansions(view);
         if (treeModel_->rowCount() > 0) view->expand(treeModel_->index(0, 0));
         return;
     }
-    if (!onlyNodes) view->collapseAll();
+    if (!onlyNodes) collapseAllForExpansions(view);
     if (onlyNodes && onlyNodes->isEmpty()) return;
     for (const QModelIndex& index : treeNodeRows(onlyNodes)) {
         const UiNodeDetails* node = snapshotNode(index.data(tree::NodeUnicastRole).toInt());
