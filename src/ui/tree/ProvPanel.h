@@ -86,9 +86,11 @@ public:
     std::optional<UiNodeDetails> findNodeByElementAddress(quint16 address) const;
     // "node:%1" or "element:%1" of a node or element/channel row; empty otherwise.
     QString rowLinkKey(const QModelIndex& index) const;
-    // `aheadInBatches`: the controls of rows out of view are made a few per
-    // pass of the event loop (a scroll), else all at once.
-    void relayoutRowWidgets(bool aheadInBatches = false);
+    // The controls of rows out of view: all made at once, a few per pass of
+    // the event loop, or (a scroll step) none now and a few per pass from the
+    // next one on, so that a step's frame makes no more than one batch.
+    enum class AheadControls { All, InBatches, Later };
+    void relayoutRowWidgets(AheadControls ahead = AheadControls::All);
     bool isRowLinkedToMap(const QModelIndex& index);
     // The row's label with its linkage note: progress while configuring, "Queued" while waiting.
     QString decorateRowLabel(const QString& label, const QString& key) const;

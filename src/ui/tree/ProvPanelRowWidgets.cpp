@@ -731,8 +731,9 @@ bool ProvPanel::placeRowWidget(QWidget* w, const QSet<QModelIndex>& visibleRows)
     return true;
 }
 
-void ProvPanel::relayoutRowWidgets(bool aheadInBatches)
+void ProvPanel::relayoutRowWidgets(AheadControls ahead)
 {
+    const bool aheadInBatches = ahead != AheadControls::All;
     QTreeView* view = ui_ ? ui_->treeViewNodes : nullptr;
     if (!view || !treeModel_ || treeRebuildInProgress_ || rowWidgetPlacementSuspended_) return;
     if (rowWidgetRelayoutRunning_) {
@@ -765,11 +766,12 @@ void ProvPanel::relayoutRowWidgets(bool aheadInBatches)
     }
     QSet<QWidget*> keep;
     QList<RowWidgetSpec> missing;
-    // Controls that query their state at birth are all made now. A pass
-    // already queued makes the next few: a scroll step that came before it
-    // leaves them to it, so that one frame makes no more than one batch.
+    // Controls that query their state at birth are all made now. A queued
+    // pass makes the next few: a scroll step leaves them to it, so that one
+    // frame makes no more than one batch.
     int aheadBudget = -1;
-    if (aheadInBatches && !queryLiveStateOnNewRows_) aheadBudget = rowWidgetRelayoutQueued_ ? 0 : kAheadControlsPerPass;
+    if (aheadInBatches && !queryLiveStateOnNewRows_)
+        aheadBudget = ahead == AheadControls::Later ? 0 : kAheadControlsPerPass;
     bool deferred = false;
     if (host_)
         for (const QModelIndex& row : rowsNearView(visibleRows)) {
@@ -842,6 +844,6 @@ void ProvPanel::scheduleRowWidgetRelayout(bool aheadInBatches)
         const bool all = rowWidgetRelayoutAll_;
         rowWidgetRelayoutPending_ = false;
         rowWidgetRelayoutAll_ = false;
-        relayoutRowWidgets(!all);
+        relayoutRowWidgets(all ? AheadControls::All : AheadControls::InBatches);
     });
 }

@@ -68,7 +68,8 @@ void ProvPanel::setupDeviceTree()
     connect(view, &QTreeView::collapsed, this, &ProvPanel::onTreeCollapsed);
     // The row widgets follow the scroll before the frame paints: the view
     // then keeps the scrolled pixels and paints only the rows coming in.
-    connect(view->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { relayoutRowWidgets(true); });
+    connect(view->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            [this] { relayoutRowWidgets(AheadControls::Later); });
     connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this](const QItemSelection& selected, const QItemSelection&) { onTreeSelectionChanged(selected); });
     view->header()->setSectionResizeMode(0, QHeaderView::Fixed);
