@@ -68,6 +68,18 @@ protected:
         return nullptr;
     }
 
+    // Sixty lights of four channels in the shown panel; the tree's view.
+    QTreeView* showSixtyLights(bool elementView = false)
+    {
+        QList<UiNodeDetails> nodes;
+        for (int i = 0; i < 60; ++i) nodes.append(wideLight(quint16(2 + i * 4), 4, 3));
+        panel.show();
+        if (elementView) panel.setAdvancedMode(true);
+        publish(*h.wrapper, nodes);
+        QApplication::processEvents();
+        return panel.findChild<QTreeView*>(QStringLiteral("treeViewNodes"));
+    }
+
     wrappertest::WrapperHarness h;
     ComPortController com{h.wrapper.get(), nullptr};
     ProvPanel panel{h.wrapper.get(), &com, nullptr, nullptr};
@@ -212,13 +224,8 @@ TEST(RowWidgetsMesh, toggling_a_light_changes_the_simulated_node_and_the_tree_sh
 }
 
 TEST_F(RowWidgets, a_scroll_makes_the_controls_of_rows_out_of_view_over_several_passes_and_all_of_them) {
-    QList<UiNodeDetails> nodes;
-    for (int i = 0; i < 60; ++i) nodes.append(wideLight(quint16(2 + i * 4), 4, 3));
-    panel.show();
-    panel.setAdvancedMode(true);  // closed nodes: their element rows, with controls, are out of view
-    publish(*h.wrapper, nodes);
-    QApplication::processEvents();
-    auto* view = panel.findChild<QTreeView*>(QStringLiteral("treeViewNodes"));
+    // Element view: closed nodes' element rows, with controls, are out of view.
+    QTreeView* view = showSixtyLights(true);
     auto made = [&] {
         QSet<QWidget*> out;
         for (const QPointer<QWidget>& w : panel.rowWidgetsForTesting())
@@ -244,12 +251,7 @@ TEST_F(RowWidgets, a_scroll_makes_the_controls_of_rows_out_of_view_over_several_
 // in. Such a control must act on its new row only: its toggle switches the
 // new row's element, and a click made before the handover is dropped.
 TEST_F(RowWidgets, a_control_handed_to_another_row_by_a_scroll_acts_on_its_new_row) {
-    QList<UiNodeDetails> nodes;
-    for (int i = 0; i < 60; ++i) nodes.append(wideLight(quint16(2 + i * 4), 4, 3));
-    panel.show();
-    publish(*h.wrapper, nodes);
-    QApplication::processEvents();
-    auto* view = panel.findChild<QTreeView*>(QStringLiteral("treeViewNodes"));
+    QTreeView* view = showSixtyLights();
     auto elementOf = [](const QWidget* container) {
         const QPersistentModelIndex index = container->property("actionIndex").value<QPersistentModelIndex>();
         return index.isValid() ? QModelIndex(index).siblingAtColumn(0).data(tree::ElementAddressRole).toInt() : 0;
@@ -299,12 +301,7 @@ TEST_F(RowWidgets, a_control_handed_to_another_row_by_a_scroll_acts_on_its_new_r
 // A scroll step moves the pixels already painted and paints only the rows
 // coming in: after many steps the window must look as a full repaint draws it.
 TEST_F(RowWidgets, a_scrolled_view_looks_as_a_full_repaint_draws_it) {
-    QList<UiNodeDetails> nodes;
-    for (int i = 0; i < 60; ++i) nodes.append(wideLight(quint16(2 + i * 4), 4, 3));
-    panel.show();
-    publish(*h.wrapper, nodes);
-    QApplication::processEvents();
-    auto* view = panel.findChild<QTreeView*>(QStringLiteral("treeViewNodes"));
+    QTreeView* view = showSixtyLights();
     for (int step = 0; step < 40; ++step) {
         view->verticalScrollBar()->setValue(view->verticalScrollBar()->value() + 3);
         QApplication::processEvents();
