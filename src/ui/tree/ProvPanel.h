@@ -322,8 +322,8 @@ private:
     void releaseRowWidget(QWidget* w);
     void forgetRowWidget(const QWidget* w);  // before the panel deletes it
     void clearRowWidgets();
-    // Each row widget's cell and the signature of the spec it was made from,
-    // read at every relayout: a dynamic property costs a search by name.
+    // Each row widget's cell and the signature of the RowWidgetSpec that made
+    // it, read at every relayout: a dynamic property costs a search by name.
     struct RowWidgetEntry {
         QPersistentModelIndex index;
         QString signature;

@@ -298,13 +298,13 @@ void ProvPanel::releaseRowWidget(QWidget* w)
 {
     // Hidden at once: deleteLater leaves it painted until the event loop runs.
     w->hide();
-    rowWidgetEntries_.remove(w);
     const auto parts = controlParts_.find(w);
     if (parts == controlParts_.end() || controlPool_.size() >= kControlPoolSize) {
         forgetRowWidget(w);
         w->deleteLater();
         return;
     }
+    rowWidgetEntries_.remove(w);  // back when a row takes it
     // Kept for the next row that wants controls: it answers nothing of its
     // old row from now on.
     for (const QMetaObject::Connection& c : std::as_const(parts->connections)) disconnect(c);
