@@ -478,6 +478,8 @@ void SensorPanelWindow::fitToContent() {
     QSize wanted = content->layout() ? content->layout()->sizeHint() : content->sizeHint();
     // Wrapped captions need more height at the window's width than the plain hint says.
     if (content->hasHeightForWidth()) wanted.setHeight(std::max(wanted.height(), content->heightForWidth(kWidth - 2)));
+    // Nor is it ever wider than the window: a wrapped line's hint may be.
+    wanted.setWidth(std::min(wanted.width(), kWidth - 2));
     content->setMinimumSize(wanted);
     const int hint = wanted.height() + (header ? header->sizeHint().height() : 0) + 2;
     resize(kWidth, std::min(std::max(hint, kMinHeight), limit));
