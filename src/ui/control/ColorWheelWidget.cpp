@@ -110,6 +110,8 @@ void ColorWheelWidget::paintEvent(QPaintEvent*) {
     if (side <= 0) return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    // A wheel that cannot be used looks so.
+    if (!isEnabled()) painter.setOpacity(0.35);
 
     const qreal dpr = std::max(devicePixelRatioF(), qreal(1));
     const QImage& ring = ringImage(side, dpr);

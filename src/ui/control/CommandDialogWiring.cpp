@@ -64,6 +64,26 @@ void setHslEnabled(CommandDialog* d, bool enabled) {
     if (d->hslLightnessSlider) d->hslLightnessSlider->setEnabled(enabled);
 }
 
+bool hslKnown(const UICommandTarget& t, const Controllers& c) {
+    return c.lighting && c.lighting->hasCachedHsl(t.hslElement);
+}
+
+// The colour controls work only on a colour the light reported: a wheel or
+// brightness change sends all three values, and none may be made up.
+void enableHslWhenKnown(CommandDialog* d, const UICommandTarget& t, const Controllers& c) {
+    const bool known = hslKnown(t, c);
+    setHslEnabled(d, t.hslAppKeyIndex >= 0 && known);
+    const QString tip = t.hslAppKeyIndex >= 0 && !known ? QStringLiteral("The light has not reported its colour yet.")
+                                                        : QString();
+    if (d->colorWheel) d->colorWheel->setToolTip(tip);
+    if (d->hslLightnessSlider) d->hslLightnessSlider->setToolTip(tip);
+}
+
+// The failure line tells of the last request that failed, until a later one succeeds.
+void clearFailureOn(CommandDialog* d, bool ok) {
+    if (ok) d->showStatus({}, false);
+}
+
 // The wheel shows a hue and saturation the code chose, keeping its lightness.
 void showWheelColour(ColorWheelWidget* wheel, int hue, int saturation) {
     wheel->hue = std::clamp(hue, 0, kMax16);
@@ -95,9 +115,13 @@ void restoreTemperature(CommandDialog* d, const UICommandTarget& t, const Contro
 
 void restoreHsl(CommandDialog* d, const UICommandTarget& t, const Controllers& c) {
     if (!c.lighting || !d->colorWheel || !d->hslLightnessSlider) return;
-    const bool known = c.lighting->hasCachedHsl(t.hslElement);
-    if (known)
+    const bool known = hslKnown(t, c);
+    if (known) {
         showWheelColour(d->colorWheel, c.lighting->cachedHue(t.hslElement), c.lighting->cachedSaturation(t.hslElement));
+    } else {
+        if (d->hueLabel) d->hueLabel->setText(QStringLiteral("Hue: unknown"));
+        if (d->saturationLabel) d->saturationLabel->setText(QStringLiteral("Saturation: unknown"));
+    }
     showReportedLevel(d->hslLightnessSlider, d->hslLightnessValueLabel, known,
                       c.lighting->cachedHslLightness(t.hslElement));
 }
@@ -116,7 +140,7 @@ bool userMoving(const QSlider* slider, const ThrottledSender* sender) {
 }
 
 bool sendHsl(CommandDialog* d, const UICommandTarget& t, const Controllers& c, int lightness) {
-    if (!c.lighting || !d->colorWheel) return false;
+    if (!hslKnown(t, c) || !d->colorWheel) return false;
     const bool sent = c.lighting->setHsl(t.hslElement, t.hslAppKeyIndex, lightness, d->colorWheel->hue,
                                          d->colorWheel->saturation);
     setBusyVisible(d->colorSpinner, sent);
@@ -147,7 +171,6 @@ void connectUserActions(CommandDialog* d, const UICommandTarget& t, const Contro
             // Pending: the button shows the request, the spinner that it is not confirmed yet.
             setBothOnOff(d, on);
             setBothOnOffBusy(d, true);
-            d->showStatus({}, false);
         } else {
             setBothOnOff(d, reportedOn(t, c));
             setBothOnOffBusy(d, false);
@@ -292,8 +315,9 @@ void connectGenericReports(CommandDialog* d, const UICommandTarget& t, const Con
                          if (!c.generic->hasCachedOnOffState(element)) text += QStringLiteral(" (state unknown)");
                          d->showStatus(text, true);
                      });
-    QObject::connect(g, &UIGenericController::onOffRequestFinished, d, [d, t](ushort element, bool) {
+    QObject::connect(g, &UIGenericController::onOffRequestFinished, d, [d, t](ushort element, bool ok) {
         if (element != t.onOffElement) return;
+        clearFailureOn(d, ok);
         setOnOffEnabled(d, t.onOffAppKeyIndex >= 0);
         setBothOnOffBusy(d, false);
     });
@@ -308,8 +332,9 @@ void connectGenericReports(CommandDialog* d, const UICommandTarget& t, const Con
                          d->setPowerUpState(cachedPowerUp(t, c));
                          d->showStatus(failedCommandText(QStringLiteral("Power-up behaviour"), reason), true);
                      });
-    QObject::connect(g, &UIGenericController::onPowerUpRequestFinished, d, [d, t](ushort element, bool) {
+    QObject::connect(g, &UIGenericController::onPowerUpRequestFinished, d, [d, t](ushort element, bool ok) {
         if (element != t.powerOnOffSetupElement) return;
+        clearFailureOn(d, ok);
         d->setPowerUpEnabled(t.powerOnOffSetupAppKeyIndex >= 0);
         setBusyVisible(d->powerUpSpinner, false);
     });
@@ -332,6 +357,7 @@ void connectLightingReports(CommandDialog* d, const UICommandTarget& t, const Co
     QObject::connect(l, &UILightingController::brightnessRequestFinished, d,
                      [d, t, c, level, senders](ushort element, bool ok) {
                          if (element != level) return;
+                         clearFailureOn(d, ok);
                          d->lightnessSlider->setEnabled(t.hasLightness && levelAppKeyIndexOf(t) >= 0);
                          if (!ok && !userMoving(d->lightnessSlider, senders.lightness)) restoreLightness(d, t, c);
                          senders.lightness->finished();
@@ -348,6 +374,7 @@ void connectLightingReports(CommandDialog* d, const UICommandTarget& t, const Co
     QObject::connect(l, &UILightingController::temperatureRequestFinished, d,
                      [d, t, c, senders](ushort element, bool ok) {
                          if (element != t.ctlElement) return;
+                         clearFailureOn(d, ok);
                          d->temperatureSlider->setEnabled(t.hasCtl && t.ctlAppKeyIndex >= 0);
                          if (!ok && !userMoving(d->temperatureSlider, senders.temperature)) restoreTemperature(d, t, c);
                          senders.temperature->finished();
@@ -362,8 +389,9 @@ void connectLightingReports(CommandDialog* d, const UICommandTarget& t, const Co
                      });
     QObject::connect(l, &UILightingController::hslRequestFinished, d, [d, t, c, senders](ushort element, bool ok) {
         if (element != t.hslElement) return;
+        clearFailureOn(d, ok);
         if (!ok && !userMoving(d->hslLightnessSlider, senders.hsl)) restoreHsl(d, t, c);
-        setHslEnabled(d, t.hslAppKeyIndex >= 0);
+        enableHslWhenKnown(d, t, c);
         senders.hsl->finished();
         setBusyVisible(d->colorSpinner, senders.hsl->inFlight() || senders.hsl->hasPending());
     });
@@ -377,8 +405,10 @@ void connectLightingReports(CommandDialog* d, const UICommandTarget& t, const Co
                          setTimingSpinBoxForProperty(d, propertyId, value);
                          setBusyVisible(d->lcTimingSpinner, false);
                      });
-    QObject::connect(l, &UILightingController::lcPropertyRequestFinished, d, [d, t](ushort element, ushort, bool) {
-        if (element == t.lcSetupElement) setBusyVisible(d->lcTimingSpinner, false);
+    QObject::connect(l, &UILightingController::lcPropertyRequestFinished, d, [d, t](ushort element, ushort, bool ok) {
+        if (element != t.lcSetupElement) return;
+        clearFailureOn(d, ok);
+        setBusyVisible(d->lcTimingSpinner, false);
     });
 }
 
@@ -450,7 +480,7 @@ void runInitialFetch(CommandDialog* d, const UICommandTarget& t, const Controlle
             setBusyVisible(d->colorSpinner, true);
         } else {
             setBusyVisible(d->colorSpinner, false);
-            setHslEnabled(d, true);
+            enableHslWhenKnown(d, t, c);
         }
     }
     bool powerUpWaiting = false;
@@ -497,7 +527,8 @@ CommandDialog* buildCommandDialog(const UICommandTarget& t, const Controllers& c
         l ? l->cachedLightness(level) : 0x8000, lightnessSupported && level != 0 && levelKey >= 0,
         cachedPowerUp(t, c), powerUpSupported && t.powerOnOffSetupAppKeyIndex >= 0, powerUpSupported, t.hasCtl,
         lightnessSupported, t.hasHsl, l ? l->cachedHue(t.hslElement) : 0, l ? l->cachedSaturation(t.hslElement) : 0,
-        l ? l->cachedHslLightness(t.hslElement) : 0x8000, t.hslElement != 0 && t.hslAppKeyIndex >= 0, parent);
+        l ? l->cachedHslLightness(t.hslElement) : 0x8000,
+        t.hslElement != 0 && t.hslAppKeyIndex >= 0 && l && l->hasCachedHsl(t.hslElement), parent);
 }
 
 void wireCommandDialog(CommandDialog& dialog, const UICommandTarget& t, const Controllers& c) {
@@ -505,9 +536,13 @@ void wireCommandDialog(CommandDialog& dialog, const UICommandTarget& t, const Co
     auto* telemetryTimer = new QTimer(d);
     telemetryTimer->setSingleShot(true);
     telemetryTimer->setObjectName(QStringLiteral("telemetryTimer"));
-    // Closing the dialog cancels nothing of anyone else's: values it has not
-    // sent yet go with its senders, and what it sent ends on its own.
+    // Closing the dialog cancels nothing of anyone else's and loses nothing of
+    // its own: the last value of each slider goes out as it closes, and what
+    // it sent ends on its own.
     const SliderSenders senders = makeSliderSenders(d, t, c);
+    QObject::connect(d, &QDialog::finished, d, [senders] {
+        for (ThrottledSender* sender : {senders.lightness, senders.temperature, senders.hsl}) sender->flush();
+    });
     connectUserActions(d, t, c, senders);
     connectHslActions(d, c, senders.hsl);
     wireElectricalTelemetry(dialog, t, c);
@@ -522,6 +557,7 @@ void wireCommandDialog(CommandDialog& dialog, const UICommandTarget& t, const Co
         restoreLightness(d, t, c);
         if (t.hasCtl) restoreTemperature(d, t, c);
         restoreHsl(d, t, c);
+        enableHslWhenKnown(d, t, c);
     }
     runInitialFetch(d, t, c, telemetryTimer);
 }

@@ -38,13 +38,22 @@ void wireCommandDialog(CommandDialog& dialog, const UICommandTarget& target, con
 void wireElectricalTelemetry(CommandDialog& dialog, const UICommandTarget& target, const Controllers& c);
 void openAirQualityWindow(const UICommandTarget& target, const Controllers& c, QWidget* parent, QWidget* anchor);
 void openMotionWindow(const UICommandTarget& target, const Controllers& c, QWidget* parent, QWidget* anchor);
-// The motion-sensitivity exchange of a sensor window: the Sensor Gain setting
-// of `motionProperty` on the target's sensor element, one set in flight. Its
-// handlers live as long as `context` (the window, or an object the window's
-// next fill replaces); `confirmedLevel` is the level the window shows now;
-// `readFirst` reads the setting in a zero-delay shot.
-void connectMotionSensitivity(SensorPanelWindow* window, QObject* context, const UICommandTarget& target,
-                              UISensorController* sensor, quint16 motionProperty, int confirmedLevel,
-                              bool readFirst);
+// What the sensitivity slider of a sensor window sets: the Sensor Gain
+// setting of `sensorPropertyId` on `element`.
+struct MotionSensitivityTarget {
+    quint16 element = 0;
+    int appKeyIndex = -1;
+    quint16 sensorPropertyId = 0;
+    bool operator==(const MotionSensitivityTarget&) const = default;
+};
+
+// Shows the sensitivity block of `window` for `target` (hidden for element 0)
+// with its exchange with the sensor: one Set in flight, the newest level
+// after it, the level the sensor reported, a failure with its reason. The
+// exchange lasts while the target stays the same, however often the window
+// is refilled; a new one reads the level first. `writable`: the slider may be
+// used; `read`: ask for the level again unless a request is under way.
+void showMotionSensitivity(SensorPanelWindow* window, UISensorController* sensor,
+                           const MotionSensitivityTarget& target, bool writable, bool read);
 
 }  // namespace controlwiring

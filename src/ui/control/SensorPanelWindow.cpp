@@ -180,9 +180,16 @@ SensorPanelWindow::SensorPanelWindow(const QStringList& macList, QWidget* parent
     sensitivityValueLabel = new QLabel(QStringLiteral("--"));
     sliderRow->addWidget(sensitivityValueLabel);
     hostLayout->addLayout(sliderRow);
+    sensitivityStatusLabel = new QLabel(sensitivityHost);
+    sensitivityStatusLabel->setObjectName(QStringLiteral("sensitivityStatus"));
+    sensitivityStatusLabel->setWordWrap(true);
+    sensitivityStatusLabel->setStyleSheet(QStringLiteral("color: #B42318; font-weight: 600;"));
+    sensitivityStatusLabel->hide();
+    hostLayout->addWidget(sensitivityStatusLabel);
     // The number follows the slider while the user drags.
     connect(sensitivitySlider, &QSlider::valueChanged, sensitivityHost, [this](int value) {
         sensitivityValue = value;
+        sensitivityKnown = true;
         refreshSensitivityControl();
     });
     sensitivityHost->hide();
@@ -425,6 +432,20 @@ void SensorPanelWindow::setSensitivityToolTip(const QString& toolTip) {
     refreshSensitivityControl();
 }
 
+void SensorPanelWindow::setSensitivityKnown(bool known) {
+    if (known == sensitivityKnown) return;
+    sensitivityKnown = known;
+    refreshSensitivityControl();
+}
+
+void SensorPanelWindow::setSensitivityStatus(const QString& text) {
+    if (!sensitivityStatusLabel || sensitivityStatusLabel->text() == text) return;
+    const bool wasShown = !sensitivityStatusLabel->text().isEmpty();
+    sensitivityStatusLabel->setText(text);
+    sensitivityStatusLabel->setVisible(!text.isEmpty());
+    if (wasShown != !text.isEmpty()) fitNowAndLater();
+}
+
 void SensorPanelWindow::setSensitivityBusy(bool busy) {
     if (busy == sensitivityBusy && (!sensitivitySpinner || sensitivitySpinner->isVisibleTo(this) == busy)) return;
     sensitivityBusy = busy;
@@ -441,7 +462,7 @@ void SensorPanelWindow::refreshSensitivityControl() {
     }
     if (sensitivitySlider->isEnabled() != sensitivityEnabled) sensitivitySlider->setEnabled(sensitivityEnabled);
     if (sensitivitySlider->toolTip() != sensitivityToolTip) sensitivitySlider->setToolTip(sensitivityToolTip);
-    const QString number = QString::number(sensitivityValue);
+    const QString number = sensitivityKnown ? QString::number(sensitivityValue) : QStringLiteral("unknown");
     if (sensitivityValueLabel->text() != number) sensitivityValueLabel->setText(number);
     if (sensitivitySpinner && sensitivitySpinner->isVisibleTo(this) != sensitivityBusy)
         sensitivitySpinner->setVisible(sensitivityBusy);
@@ -457,6 +478,8 @@ void SensorPanelWindow::fitToContent() {
     QSize wanted = content->layout() ? content->layout()->sizeHint() : content->sizeHint();
     // Wrapped captions need more height at the window's width than the plain hint says.
     if (content->hasHeightForWidth()) wanted.setHeight(std::max(wanted.height(), content->heightForWidth(kWidth - 2)));
+    // Nor is it ever wider than the window: a wrapped line's hint may be.
+    wanted.setWidth(std::min(wanted.width(), kWidth - 2));
     content->setMinimumSize(wanted);
     const int hint = wanted.height() + (header ? header->sizeHint().height() : 0) + 2;
     resize(kWidth, std::min(std::max(hint, kMinHeight), limit));

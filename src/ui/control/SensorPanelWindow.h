@@ -44,6 +44,11 @@ public:
     void setSensitivityValue(int value);
     void setSensitivityToolTip(const QString& toolTip);
     void setSensitivityBusy(bool busy);
+    // False: the number reads "unknown" (the sensor never reported its level)
+    // until the user moves the slider or the caller knows the level again.
+    void setSensitivityKnown(bool known);
+    // The line under the slider that tells why a request failed; empty hides it.
+    void setSensitivityStatus(const QString& text);
     void refreshSensitivityControl();
     // The values of a decoded Sensor Status from a source this window has a section for.
     void applySensorStatus(const SniffResp& resp);
@@ -70,9 +75,11 @@ public:
     bool sensitivityBusy = false;
     int sensitivityValue = 0;
     QString sensitivityToolTip;
+    bool sensitivityKnown = true;
     QSlider* sensitivitySlider = nullptr;
     QLabel* sensitivityValueLabel = nullptr;
     SpinnerWidget* sensitivitySpinner = nullptr;
+    QLabel* sensitivityStatusLabel = nullptr;
 
 private:
     void rebuildSections();

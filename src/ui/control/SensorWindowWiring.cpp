@@ -12,6 +12,7 @@
 #include "ui/control/ControlTargetSupport.h"
 #include "ui/control/ControlWiring.h"
 #include "ui/control/PopupPlacement.h"
+#include "ui/control/RequestOutcome.h"
 #include "ui/control/SensorPanelWindow.h"
 #include "ui/control/SniffManager.h"
 #include "ui/control/UISensorController.h"
@@ -23,16 +24,8 @@ namespace {
 constexpr quint16 kSensorGain = 0x0074;
 constexpr int kDefaultLevel = 12;
 const char* const kListening = "Listening for SENSOR_STATUS...";
-
-// The sensitivity send cycle of one motion window.
-struct Sensitivity {
-    int confirmed = kDefaultLevel;
-    int pending = kDefaultLevel;
-    int next = kDefaultLevel;
-    bool inFlight = false;
-    bool queued = false;
-    std::function<void()> sendPending;
-};
+const char* const kNoAppKeyTip = "Open the dongle and bind an AppKey to the Sensor Server first.";
+const char* const kExchangeName = "motionSensitivity";
 
 QList<quint8> rawBytes(quint32 raw) {
     return {quint8(raw & 0xFF), quint8((raw >> 8) & 0xFF), quint8((raw >> 16) & 0xFF), quint8((raw >> 24) & 0xFF)};
@@ -62,112 +55,202 @@ void connectSensorStatus(SensorPanelWindow* window, const UICommandTarget& t, co
                      });
 }
 
-void sendPendingSensitivity(SensorPanelWindow* window, Sensitivity& s, const UICommandTarget& t,
-                            UISensorController* sensor, quint16 motionProperty) {
-    if (!sensor || !window->sensitivitySlider) {
-        qDebug().noquote() << QStringLiteral("[SENSOR] sendPendingSensitivity skipped controller=%1 slider=%2")
-                                  .arg(sensor ? "ok" : "null", window->sensitivitySlider ? "ok" : "null");
-        return;
+// The motion-sensitivity exchange of one sensor window with one sensor: at
+// most one Set in flight, the newest level after it, the level the sensor
+// reported and why a request failed. A child of the window: whatever refills
+// the window leaves it alone, only another target replaces it.
+class MotionSensitivity : public QObject {
+public:
+    MotionSensitivity(SensorPanelWindow* window, UISensorController* sensor, const MotionSensitivityTarget& target)
+        : QObject(window), window_(window), sensor_(sensor), target_(target) {
+        setObjectName(QLatin1String(kExchangeName));
+        if (sensor_) {
+            connect(sensor_, &UISensorController::settingUpdated, this, &MotionSensitivity::onSettingUpdated);
+            connect(sensor_, &UISensorController::settingRequestFinished, this, &MotionSensitivity::onRequestFinished);
+        }
+        connect(window_->sensitivitySlider, &QSlider::valueChanged, this, &MotionSensitivity::onSliderMoved);
+        connect(window_->sensitivitySlider, &QSlider::sliderReleased, this, &MotionSensitivity::onSliderReleased);
+        // Until the sensor reports its own level.
+        window_->setSensitivityKnown(true);
+        window_->setSensitivityValue(kDefaultLevel);
+        window_->setSensitivityStatus({});
+        showControls();
     }
-    if (s.inFlight || !s.queued) {
-        qDebug().noquote() << QStringLiteral("[SENSOR] sendPendingSensitivity skipped inFlight=%1 queued=%2")
-                                  .arg(int(s.inFlight))
-                                  .arg(int(s.queued));
-        return;
+
+    bool serves(UISensorController* sensor, const MotionSensitivityTarget& target) const {
+        return sensor == sensor_ && target == target_;
     }
-    if (s.next == s.confirmed) {
-        qDebug().noquote() << QStringLiteral("[SENSOR] sendPendingSensitivity skipped next=%1 confirmed=%2")
-                                  .arg(s.next)
-                                  .arg(s.confirmed);
-        s.queued = false;
-        return;
+
+    void setWritable(bool writable) {
+        writable_ = writable;
+        showControls();
     }
-    qDebug().noquote() << QStringLiteral(
-                              "[SENSOR] sendPendingSensitivity send element=%1 appKey=%2 sensorProperty=%3 "
-                              "settingProperty=%4 next=%5 confirmed=%6")
-                              .arg(formatHex16Text(t.sensorElement))
-                              .arg(t.sensorAppKeyIndex)
-                              .arg(formatHex16Text(motionProperty), formatHex16Text(kSensorGain))
-                              .arg(s.next)
-                              .arg(s.confirmed);
-    s.queued = false;
-    s.inFlight = true;
-    window->setSensitivityBusy(true);
-    if (!sensor->setSetting(t.sensorElement, t.sensorAppKeyIndex, motionProperty, kSensorGain,
-                            rawBytes(sensitivityLevelToRaw(s.next)))) {
-        qDebug().noquote() << QStringLiteral("[SENSOR] sendPendingSensitivity setSetting returned false");
-        s.queued = true;
-        s.inFlight = false;
-        window->setSensitivityBusy(false);
-        window->setSensitivityValue(s.confirmed);
+
+    // Asks the sensor for its level from a zero-delay shot, unless a request is under way.
+    void read() {
+        if (reading_ || inFlight_) return;
+        QTimer::singleShot(0, this, [this] {
+            MeshHostWrapper* wrapper = sensor_ ? sensor_->wrapper() : nullptr;
+            if (wrapper && sensor_->canQuery() && target_.element != 0 && target_.appKeyIndex >= 0 &&
+                target_.sensorPropertyId != 0 && !reading_) {
+                reading_ = true;
+                wrapper->sensorSettingGet(target_.element, target_.appKeyIndex, target_.sensorPropertyId, kSensorGain);
+            }
+            showControls();
+        });
     }
-}
+
+private:
+    void onSettingUpdated(ushort element, const SensorUiEvent& ev) {
+        if (element != target_.element || ev.sensorPropertyId != target_.sensorPropertyId ||
+            ev.propertyId != kSensorGain)
+            return;
+        if (ev.hasScalar) {
+            confirmed_ = sensitivityRawToLevel(ev.scalar);
+            reported_ = true;
+        }
+        window_->setSensitivityStatus({});
+        // Access 2 is write only, 3 read and write.
+        if (ev.op == SensorUiEvent::SettingGet && ev.access != 2 && ev.access != 3) notWritable_ = true;
+        // A level the user chose stays pending until the answer to its own Set.
+        if (!queued_ && !(inFlight_ && ev.op == SensorUiEvent::SettingGet)) showConfirmed();
+        showControls();
+    }
+
+    void onRequestFinished(ushort element, SensorUiEvent::Op op, bool ok, int status) {
+        if (element != target_.element || (op != SensorUiEvent::SettingGet && op != SensorUiEvent::SettingSet)) return;
+        const bool wasSet = op == SensorUiEvent::SettingSet;
+        (wasSet ? inFlight_ : reading_) = false;
+        if (!ok) {
+            window_->setSensitivityStatus(failedCommandText(
+                wasSet ? QStringLiteral("Setting the sensitivity") : QStringLiteral("Reading the sensitivity"),
+                requestFailureText(status)));
+        }
+        if (queued_) {
+            postSend();
+        } else if (!inFlight_ && (wasSet || !ok)) {
+            showConfirmed();
+        }
+        showControls();
+    }
+
+    void onSliderMoved(int value) {
+        pending_ = value;
+        if (window_->sensitivitySlider->isSliderDown()) return;  // a drag sends on release
+        next_ = value;
+        queued_ = true;
+        if (!inFlight_) sendPending();
+    }
+
+    void onSliderReleased() {
+        qDebug().noquote() << QStringLiteral("[SENSOR] sliderReleased pending=%1 inFlight=%2")
+                                  .arg(pending_)
+                                  .arg(int(inFlight_));
+        next_ = pending_;
+        queued_ = true;
+        if (!inFlight_) sendPending();
+    }
+
+    void postSend() {
+        if (posted_) return;
+        posted_ = true;
+        QTimer::singleShot(0, this, [this] {
+            posted_ = false;
+            sendPending();
+            showControls();
+        });
+    }
+
+    void sendPending() {
+        if (!sensor_ || !window_->sensitivitySlider) {
+            qDebug().noquote() << QStringLiteral("[SENSOR] sendPendingSensitivity skipped controller=%1 slider=%2")
+                                      .arg(sensor_ ? "ok" : "null", window_->sensitivitySlider ? "ok" : "null");
+            return;
+        }
+        if (inFlight_ || !queued_) {
+            qDebug().noquote() << QStringLiteral("[SENSOR] sendPendingSensitivity skipped inFlight=%1 queued=%2")
+                                      .arg(int(inFlight_))
+                                      .arg(int(queued_));
+            return;
+        }
+        if (next_ == confirmed_ && reported_) {
+            qDebug().noquote() << QStringLiteral("[SENSOR] sendPendingSensitivity skipped next=%1 confirmed=%2")
+                                      .arg(next_)
+                                      .arg(confirmed_);
+            queued_ = false;
+            showConfirmed();
+            return;
+        }
+        qDebug().noquote() << QStringLiteral(
+                                  "[SENSOR] sendPendingSensitivity send element=%1 appKey=%2 sensorProperty=%3 "
+                                  "settingProperty=%4 next=%5 confirmed=%6")
+                                  .arg(formatHex16Text(target_.element))
+                                  .arg(target_.appKeyIndex)
+                                  .arg(formatHex16Text(target_.sensorPropertyId), formatHex16Text(kSensorGain))
+                                  .arg(next_)
+                                  .arg(confirmed_);
+        queued_ = false;
+        inFlight_ = true;
+        showControls();
+        if (!sensor_->setSetting(target_.element, target_.appKeyIndex, target_.sensorPropertyId, kSensorGain,
+                                 rawBytes(sensitivityLevelToRaw(next_)))) {
+            qDebug().noquote() << QStringLiteral("[SENSOR] sendPendingSensitivity setSetting returned false");
+            queued_ = true;
+            inFlight_ = false;
+            window_->setSensitivityStatus(QStringLiteral("Setting the sensitivity failed: the mesh connection is not open"));
+            showConfirmed();
+            showControls();
+        }
+    }
+
+    // The level the sensor reported, or "unknown" when it never did.
+    void showConfirmed() {
+        pending_ = confirmed_;
+        window_->setSensitivityValue(confirmed_);
+        window_->setSensitivityKnown(reported_);
+    }
+
+    void showControls() {
+        window_->setSensitivityEnabled(writable_ && !notWritable_);
+        window_->setSensitivityToolTip(notWritable_ ? QStringLiteral("This sensor setting is not writable.")
+                                       : writable_  ? QString()
+                                                    : QLatin1String(kNoAppKeyTip));
+        window_->setSensitivityBusy(inFlight_ || reading_ || posted_);
+    }
+
+    SensorPanelWindow* window_;
+    UISensorController* sensor_;
+    MotionSensitivityTarget target_;
+    int confirmed_ = kDefaultLevel;
+    bool reported_ = false;
+    int pending_ = kDefaultLevel;
+    int next_ = kDefaultLevel;
+    bool inFlight_ = false;  // a Set of this window
+    bool reading_ = false;   // a Get of this window
+    bool queued_ = false;    // a level waits to be sent
+    bool posted_ = false;    // its send is posted
+    bool writable_ = false;
+    bool notWritable_ = false;  // the sensor said so
+};
 
 }  // namespace
 
-void connectMotionSensitivity(SensorPanelWindow* window, QObject* context, const UICommandTarget& t,
-                              UISensorController* sensor, quint16 motionProperty, int confirmedLevel,
-                              bool readFirst) {
-    auto s = std::make_shared<Sensitivity>();
-    s->confirmed = s->pending = s->next = confirmedLevel;
-    if (sensor) {
-        QObject::connect(sensor, &UISensorController::settingUpdated, context,
-                         [window, s, t, motionProperty](ushort element, const SensorUiEvent& ev) {
-                             if (element != t.sensorElement || ev.sensorPropertyId != motionProperty ||
-                                 ev.propertyId != kSensorGain)
-                                 return;
-                             const int level = ev.hasScalar ? sensitivityRawToLevel(ev.scalar) : s->confirmed;
-                             s->confirmed = s->pending = level;
-                             window->setSensitivityValue(level);
-                             // Access 2 is write only, 3 read and write.
-                             if (ev.op == SensorUiEvent::SettingGet && ev.access != 2 && ev.access != 3) {
-                                 window->setSensitivityEnabled(false);
-                                 window->setSensitivityToolTip(QStringLiteral("This sensor setting is not writable."));
-                             }
-                         });
-        QObject::connect(sensor, &UISensorController::settingRequestFinished, context,
-                         [window, s, t](ushort element, SensorUiEvent::Op op, bool ok, int) {
-                             if (element != t.sensorElement || op == SensorUiEvent::None) return;
-                             window->setSensitivityBusy(false);
-                             s->inFlight = false;
-                             if (!ok && !s->queued) {
-                                 s->pending = s->confirmed;
-                                 window->setSensitivityValue(s->confirmed);
-                             }
-                             if (s->queued && s->sendPending) QTimer::singleShot(0, window, s->sendPending);
-                         });
+void showMotionSensitivity(SensorPanelWindow* window, UISensorController* sensor,
+                           const MotionSensitivityTarget& target, bool writable, bool read) {
+    auto* exchange = dynamic_cast<MotionSensitivity*>(
+        window->findChild<QObject*>(QLatin1String(kExchangeName), Qt::FindDirectChildrenOnly));
+    if (exchange && (target.element == 0 || !exchange->serves(sensor, target))) {
+        delete exchange;
+        exchange = nullptr;
     }
-    // The callable holds the state weakly: the state owns the callable.
-    std::weak_ptr<Sensitivity> weak = s;
-    s->sendPending = [window, weak, t, sensor, motionProperty] {
-        if (auto state = weak.lock()) sendPendingSensitivity(window, *state, t, sensor, motionProperty);
-    };
-    QSlider* slider = window->sensitivitySlider;
-    QObject::connect(slider, &QSlider::valueChanged, context, [s, slider](int value) {
-        s->pending = value;
-        if (slider->isSliderDown()) return;  // a drag sends on release
-        s->next = value;
-        s->queued = true;
-        if (!s->inFlight) s->sendPending();
-    });
-    QObject::connect(slider, &QSlider::sliderReleased, context, [s] {
-        qDebug().noquote() << QStringLiteral("[SENSOR] sliderReleased pending=%1 inFlight=%2")
-                                  .arg(s->pending)
-                                  .arg(int(s->inFlight));
-        s->next = s->pending;
-        s->queued = true;
-        if (!s->inFlight) s->sendPending();
-    });
-    if (!readFirst) return;
-    QTimer::singleShot(0, context, [window, t, sensor, motionProperty] {
-        if (!sensor) return;
-        window->setSensitivityBusy(true);
-        MeshHostWrapper* wrapper = sensor->wrapper();
-        if (wrapper && sensor->canQuery() && t.sensorElement != 0 && t.sensorAppKeyIndex >= 0 && motionProperty != 0)
-            wrapper->sensorSettingGet(t.sensorElement, t.sensorAppKeyIndex, motionProperty, kSensorGain);
-        else
-            window->setSensitivityBusy(false);
-    });
+    window->setSensitivityVisible(target.element != 0);
+    if (target.element == 0) return;
+    if (!exchange) {
+        exchange = new MotionSensitivity(window, sensor, target);
+        read = true;
+    }
+    exchange->setWritable(writable);
+    if (read && writable) exchange->read();
 }
 
 void openAirQualityWindow(const UICommandTarget& t, const Controllers& c, QWidget* parent, QWidget* anchor) {
@@ -194,14 +277,8 @@ void openMotionWindow(const UICommandTarget& t, const Controllers& c, QWidget* p
         t.title.isEmpty() ? QStringLiteral("Element %1").arg(formatHex16Text(t.elementAddress)) : t.title;
     window->setSections({{key, title, {{QStringLiteral("presence_detected"), QStringLiteral("Presence Detected"),
                                         QStringLiteral("--")}}}});
-    window->setSensitivityVisible(true);
-    window->setSensitivityEnabled(canSet);
-    window->setSensitivityValue(kDefaultLevel);
-    window->setSensitivityToolTip(
-        canSet ? QString() : QStringLiteral("Open the dongle and bind an AppKey to the Sensor Server first."));
-    window->setSensitivityBusy(false);
     connectSensorStatus(window, t, c, key);
-    connectMotionSensitivity(window, window, t, c.sensor, motionProperty, kDefaultLevel, canSet);
+    showMotionSensitivity(window, c.sensor, {t.sensorElement, t.sensorAppKeyIndex, motionProperty}, canSet, canSet);
     showWindow(window, anchor);
 }
 

@@ -19,6 +19,13 @@ void ThrottledSender::finished() {
     trySend();
 }
 
+void ThrottledSender::flush() {
+    if (!pending_) return;
+    interval_.stop();
+    inFlight_ = false;
+    trySend();
+}
+
 void ThrottledSender::trySend() {
     if (!pending_ || inFlight_ || interval_.isActive()) return;
     const int value = *pending_;

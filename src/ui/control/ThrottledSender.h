@@ -23,6 +23,9 @@ public:
     void offer(int value);
     // The request in flight ended (done or failed): the next value may go.
     void finished();
+    // The control goes away: the value still waiting goes now, behind the one
+    // in flight (the host sends a controller's requests in order).
+    void flush();
     bool inFlight() const { return inFlight_; }
     bool hasPending() const { return pending_.has_value(); }
 

@@ -437,7 +437,6 @@ private:
     tree::SensorDescriptors sensorDescriptors_;
     QPointer<SensorPanelWindow> sensorWindow_;
     QString sensorWindowNodeKey_;
-    QPointer<QObject> sensitivity_;  // the context of the sensor window's sensitivity exchange
 
     // Linking.
     QList<MapNodeInfo> mapNodes_;

@@ -82,12 +82,6 @@ void ProvPanel::openSensorWindow(const UiNodeDetails& node, QWidget* anchor)
     sensorWindowNodeKey_ = tree::meshNodeKey(node);
 }
 
-namespace {
-
-constexpr int kDefaultSensitivityLevel = 12;
-
-}  // namespace
-
 void ProvPanel::populateSensorWindowForNode(const UiNodeDetails& node)
 {
     if (!tree::isSensorOnlyNode(node)) return;
@@ -95,11 +89,7 @@ void ProvPanel::populateSensorWindowForNode(const UiNodeDetails& node)
     bool waiting = false, motion = false, writable = false, targetChosen = false;
     std::optional<int> failure;
     // The element, AppKey and motion property whose Sensor Gain the slider sets.
-    struct {
-        quint16 element = 0;
-        int appKeyIndex = -1;
-        quint16 sensorPropertyId = 0;
-    } target;
+    controlwiring::MotionSensitivityTarget target;
     for (const UiElementDetails& e : node.elements) {
         const UiModelDetails* server = firstSensorServer(e);
         if (!server) continue;
@@ -139,8 +129,6 @@ void ProvPanel::populateSensorWindowForNode(const UiNodeDetails& node)
 
     if (!sensorWindow_) {
         sensorWindow_ = new SensorPanelWindow({}, window());
-        // A new window starts at the default level until the device reports its own.
-        sensorWindow_->setSensitivityValue(kDefaultSensitivityLevel);
         connect(sensorWindow_, &QObject::destroyed, this, [this] {
             sensorWindow_ = nullptr;
             sensorWindowNodeKey_.clear();
@@ -154,24 +142,9 @@ void ProvPanel::populateSensorWindowForNode(const UiNodeDetails& node)
         w->statusLabel->setVisible(!w->statusLabel->text().trimmed().isEmpty());
     }
     w->setSections({{QStringLiteral("sensor-status"), QString(), rows}});
-    w->setSensitivityVisible(motion);
-    w->setSensitivityEnabled(writable);
-    w->setSensitivityValue(w->sensitivitySlider ? w->sensitivitySlider->value() : kDefaultSensitivityLevel);
-    w->setSensitivityBusy(false);
-    w->setSensitivityToolTip(writable ? QString()
-                                      : QStringLiteral("Open the dongle and bind an AppKey to the Sensor Server first."));
-
-    if (!sensorController_) return;
-    // The previous fill's exchange and its handlers go.
-    delete sensitivity_;
-    if (!motion || !targetChosen || target.appKeyIndex < 0 || target.sensorPropertyId == 0) return;
-    sensitivity_ = new QObject(w);
-    UICommandTarget t;
-    t.sensorElement = target.element;
-    t.sensorAppKeyIndex = target.appKeyIndex;
-    const int shown = w->sensitivitySlider ? w->sensitivitySlider->value() : kDefaultSensitivityLevel;
-    controlwiring::connectMotionSensitivity(w, sensitivity_, t, sensorController_, target.sensorPropertyId, shown,
-                                            writable && !w->isVisible());
+    // The exchange with the sensor outlives this fill; a reopened window asks again.
+    controlwiring::showMotionSensitivity(w, sensorController_, motion ? target : controlwiring::MotionSensitivityTarget{},
+                                         writable, !w->isVisible());
 }
 
 void ProvPanel::refreshSensorWindow()

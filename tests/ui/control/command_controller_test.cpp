@@ -371,6 +371,32 @@ TEST(UICommandController, motion_window_sends_one_gain_set_per_release) {
     w->close();
 }
 
+TEST(UICommandController, a_failed_first_read_shows_the_level_unknown_and_why) {
+    Rig r;
+    r.open(sensorTarget({0x004D}));
+    auto* w = r.host.findChild<SensorPanelWindow*>();
+    ASSERT_NE(w, nullptr);
+    QApplication::processEvents();  // the first read
+    ASSERT_EQ(r.actions(), QStringList{"sensor_setting_get"});
+    SensorUiEvent failed = modelEvent<SensorUiEvent>(SensorUiEvent::SettingGet, 2, 0x0010);
+    failed.status = kModelStatusTimeout;
+    emit r.wrapper()->sensorUiEventReceived(failed);
+    EXPECT_FALSE(w->sensitivitySpinner->isVisibleTo(w));
+    EXPECT_EQ(w->sensitivityValueLabel->text(), "unknown") << "the sensor never reported a level";
+    EXPECT_EQ(w->sensitivityStatusLabel->text(), "Reading the sensitivity failed: no answer from the device");
+
+    // A level the user picks goes out, even the default the window started at.
+    QSlider* s = w->sensitivitySlider;
+    s->setSliderDown(true);
+    s->setValue(13);
+    s->setValue(12);
+    s->setSliderDown(false);
+    EXPECT_EQ(r.actions(), QStringList{"sensor_setting_set"});
+    EXPECT_EQ(w->sensitivityValueLabel->text(), "12");
+    EXPECT_TRUE(w->sensitivitySpinner->isVisibleTo(w));
+    w->close();
+}
+
 TEST(UICommandController, a_sensor_without_mac_takes_only_its_own_element) {
     Rig r;
     r.open(sensorTarget({0x004D}, QString()));

@@ -1,17 +1,20 @@
 // Commands that the simulated light does not answer, through the real wrapper:
 // the dialog goes back to what the light reported and says that the command
-// failed, and a brightness change while the colour temperature was never
-// reported sends no made-up temperature.
+// failed until a later request succeeds, and a brightness or colour change
+// while the light never reported the rest of its state sends no made-up value.
 #include <gtest/gtest.h>
 
 #include <QLabel>
 #include <QSlider>
 #include <QTest>
 
+#include <algorithm>
+
 #include "sim/SimComposition.h"
 #include "support/ControlMeshRig.h"
 #include "ui/common/SpinnerWidget.h"
 #include "ui/common/TextButton.h"
+#include "ui/control/ColorWheelWidget.h"
 #include "ui/control/CommandDialog.h"
 #include "ui/control/UICommandController.h"
 #include "uisupport/Screenshot.h"
@@ -24,6 +27,7 @@ namespace {
 constexpr quint32 kOnOffSet = 0x8202;
 constexpr quint32 kLightnessSet = 0x824C;
 constexpr quint32 kCtlGet = 0x825D;
+constexpr quint32 kHslGet = 0x826D;
 
 class ControlFailuresMesh : public ::testing::Test, protected controltest::ControlMeshRig {
 protected:
@@ -52,6 +56,9 @@ protected:
 
     void silence(quint32 opcode) {
         m.onNodes([&] { m.node(node).setAnswerFault(opcode, {.kind = sim::SimAnswerFault::Kind::Never}); });
+    }
+    void answerAgain() {
+        m.onNodes([&] { m.node(node).clearFaults(); });
     }
 
     UICommandController controller{&m.wrapper(), &generic, &lighting, &sensor, &sniffer};
@@ -122,6 +129,76 @@ TEST_F(ControlFailuresMesh, brightness_without_a_reported_temperature_sends_a_li
     EXPECT_EQ(sent("light_lightness_set"), 1);
     EXPECT_EQ(onNode([](sim::SimNode& n) { return int(n.element(0).temperature); }), 6500);
     EXPECT_EQ(onNode([](sim::SimNode& n) { return int(n.element(0).lightness); }), 0xFFFF);
+}
+
+TEST_F(ControlFailuresMesh, a_later_success_of_any_kind_clears_the_failure_line) {
+    UICommandTarget t = commission(SimComposition::light(1));
+    ASSERT_NE(t.elementAddress, 0);
+    t.hasCtl = false;
+    t.lightnessWithoutCtl = true;
+    t.onOffElement = t.lightnessElement = t.elementAddress;
+    t.onOffAppKeyIndex = t.lightnessAppKeyIndex = 0;
+
+    controller.setDialogRunnerForTesting([&](CommandDialog& d) {
+        d.show();
+        ASSERT_TRUE(pumpUntil([&] { return d.onOffButton->isEnabled() && d.lightnessSlider->isEnabled(); }));
+        silence(kOnOffSet);
+        d.onOffButton->click();
+        ASSERT_TRUE(pumpUntil([&] { return !d.onOffSpinner->isVisible(); }));
+        EXPECT_EQ(d.statusLabel->text(), "Switching failed: no answer from the device");
+
+        // A brightness the light takes: the switch's failure is no longer the news.
+        answerAgain();
+        QTest::keyClick(d.lightnessSlider, Qt::Key_PageUp);
+        ASSERT_TRUE(pumpUntil([&] { return !d.lightnessSpinner->isVisible(); }));
+        EXPECT_FALSE(d.statusLabel->isVisible()) << d.statusLabel->text().toStdString();
+
+        // And the other way round.
+        silence(kLightnessSet);
+        QTest::keyClick(d.lightnessSlider, Qt::Key_PageUp);
+        ASSERT_TRUE(pumpUntil([&] { return !d.lightnessSpinner->isVisible(); }));
+        EXPECT_EQ(d.statusLabel->text(), "Setting the brightness failed: no answer from the device");
+        d.onOffButton->click();
+        EXPECT_TRUE(d.statusLabel->isVisible()) << "a request sent is not yet a success";
+        ASSERT_TRUE(pumpUntil([&] { return !d.onOffSpinner->isVisible(); }));
+        EXPECT_FALSE(d.statusLabel->isVisible());
+        d.reject();
+    });
+    controller.openDialog(t, &host, nullptr);
+}
+
+TEST_F(ControlFailuresMesh, a_colour_never_reported_keeps_the_colour_controls_disabled) {
+    UICommandTarget t = commission(SimComposition::hslLight());
+    ASSERT_NE(t.elementAddress, 0);
+    t.hasCtl = false;
+    t.hasHsl = t.lightnessWithoutCtl = true;
+    t.onOffElement = t.lightnessElement = t.hslElement = t.elementAddress;
+    t.onOffAppKeyIndex = t.lightnessAppKeyIndex = t.hslAppKeyIndex = 0;
+    silence(kHslGet);
+
+    controller.setDialogRunnerForTesting([&](CommandDialog& d) {
+        d.show();
+        ASSERT_NE(d.colorWheel, nullptr);
+        ASSERT_TRUE(pumpUntil([&] { return !d.colorSpinner->isVisible(); }));
+        EXPECT_FALSE(d.colorWheel->isEnabled());
+        EXPECT_FALSE(d.hslLightnessSlider->isEnabled());
+        EXPECT_EQ(d.colorWheel->toolTip(), "The light has not reported its colour yet.");
+        EXPECT_EQ(d.hslLightnessValueLabel->text(), "unknown");
+        EXPECT_EQ(d.hueLabel->text(), "Hue: unknown");
+        EXPECT_EQ(d.saturationLabel->text(), "Saturation: unknown");
+
+        // Neither a wheel release nor a brightness key sends a colour nobody reported.
+        ColorWheelWidget* w = d.colorWheel;
+        const QPoint c = w->rect().center();
+        const int r = (std::min(w->width(), w->height()) - 20) / 2;
+        QTest::mousePress(w, Qt::LeftButton, {}, c + QPoint(r - 4, 0));
+        QTest::mouseRelease(w, Qt::LeftButton, {}, c + QPoint(0, r - 4));
+        QTest::keyClick(d.hslLightnessSlider, Qt::Key_PageUp);
+        EXPECT_FALSE(uitest::saveScreenshot(&d, "command_dialog_colour_unknown").isEmpty());
+        d.reject();
+    });
+    controller.openDialog(t, &host, nullptr);
+    EXPECT_EQ(sent("light_hsl_set"), 0) << "no made-up lightness, hue or saturation";
 }
 
 }  // namespace

@@ -98,6 +98,32 @@ TEST_F(ControlWindowsMesh, dragging_the_lightness_slider_ends_on_the_released_va
     EXPECT_EQ(sent("cancel_live_control_requests"), 0) << "closing cancels no one's requests";
 }
 
+TEST_F(ControlWindowsMesh, escape_while_the_last_value_waits_still_sends_it) {
+    UICommandTarget t = commission(SimComposition::light(1));
+    ASSERT_NE(t.elementAddress, 0);
+    t.hasCtl = false;
+    t.lightnessWithoutCtl = true;
+    t.onOffElement = t.lightnessElement = t.elementAddress;
+    t.onOffAppKeyIndex = t.lightnessAppKeyIndex = 0;
+
+    controller.setDialogRunnerForTesting([&](CommandDialog& d) {
+        d.show();
+        ASSERT_TRUE(pumpUntil([&] { return d.lightnessSlider->isEnabled() && !d.lightnessSpinner->isVisible(); }));
+        QSlider* s = d.lightnessSlider;
+        // Within one interval: the first value goes at once, the second waits for it.
+        s->setSliderDown(true);
+        s->setValue(30000);
+        s->setValue(10000);
+        s->setSliderDown(false);
+        QTest::keyClick(&d, Qt::Key_Escape);
+        EXPECT_FALSE(d.isVisible());
+    });
+    controller.openDialog(t, &host, nullptr);
+    EXPECT_TRUE(m.waitNodes([&] { return m.node(node).element(0).lightness == 10000; }))
+        << "the light ends where the user left the slider";
+    EXPECT_EQ(sent("light_lightness_set"), 2);
+}
+
 TEST_F(ControlWindowsMesh, dragging_the_colour_wheel_sets_the_hue_once) {
     UICommandTarget t = commission(SimComposition::hslLight());
     ASSERT_NE(t.elementAddress, 0);

@@ -1,0 +1,115 @@
+// The tree's sensor window against the simulated sensor: a sensitivity Set in
+// flight stays pending while the window refills with the sensor's readings,
+// and a Set the sensor never answers brings back the level it reported, with
+// the reason.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QSlider>
+#include <QTest>
+
+#include "sim/SimComposition.h"
+#include "ui/common/ComPortController.h"
+#include "ui/common/SpinnerWidget.h"
+#include "ui/control/ControlTargetSupport.h"
+#include "ui/control/SensorPanelWindow.h"
+#include "ui/tree/ProvPanel.h"
+#include "uisupport/Screenshot.h"
+#include "uisupport/WrapperMesh.h"
+
+using sim::SimComposition;
+using uitest::pumpUntil;
+
+namespace {
+
+constexpr uint32_t kSensorSettingSet = 0x59;
+constexpr uint16_t kMotionSensed = 0x004D;
+
+class SensorWindowMesh : public ::testing::Test {
+protected:
+    // The sensor commissioned through the wrapper and its window open with
+    // the level the sensor reported; false when any of it failed.
+    bool openWindow() {
+        node = m.addNode({.composition = SimComposition::sensor(), .uuidTag = 5});
+        if (!m.openDongle()) return false;
+        address = m.commission(node);
+        if (address == 0) return false;
+        m.wrapper().scanStop();
+        com.setStateForTesting(ComPortController::Open, true);
+        m.drain();
+        // The sensor reports its readings to the application.
+        m.onNodes([&] {
+            sim::SimPublication toApplication;
+            toApplication.address = 0x0001;
+            toApplication.ttl = 5;
+            for (sim::SimModel& model : m.node(node).element(0).models)
+                if (model.id == sim::model::SensorServer) model.publication = toApplication;
+        });
+        for (const UiNodeDetails& n : m.wrapper().nodesSnapshot())
+            if (n.unicast == address) panel.openSensorWindow(n, nullptr);
+        w = panel.sensorWindow();
+        return w && pumpUntil([&] {
+                   return w->sensitivityVisible && !w->sensitivitySpinner->isVisible() &&
+                          w->sensitivityValueLabel->text() == "0";
+               });
+    }
+
+    QString presence() const {
+        for (const SensorPanelRow& row : w->sections.value(0).rows)
+            if (row.key.endsWith(QStringLiteral("/prop:%1").arg(kMotionSensed))) return row.value;
+        return {};
+    }
+
+    sim::Bytes gain() {
+        sim::Bytes raw;
+        m.onNodes([&] { raw = m.node(node).element(0).findSensor(kMotionSensed)->settings[0x0074].raw; });
+        return raw;
+    }
+
+    uitest::WrapperMesh m{2};  // the host's time-outs run twice as fast
+    ComPortController com{&m.wrapper(), nullptr};
+    ProvPanel panel{&m.wrapper(), &com, nullptr, nullptr};
+    size_t node = 0;
+    uint16_t address = 0;
+    SensorPanelWindow* w = nullptr;
+};
+
+TEST_F(SensorWindowMesh, a_set_stays_pending_through_readings_and_a_failed_one_shows_the_reported_level) {
+    ASSERT_TRUE(openWindow());
+    QSlider* slider = w->sensitivitySlider;
+    m.onNodes([&] { m.node(node).setAnswerFault(kSensorSettingSet, {.kind = sim::SimAnswerFault::Kind::Never}); });
+
+    // Level 1 goes, level 2 waits for it.
+    QTest::keyClick(slider, Qt::Key_Right);
+    QTest::keyClick(slider, Qt::Key_Right);
+    EXPECT_EQ(w->sensitivityValueLabel->text(), "2");
+    ASSERT_TRUE(w->sensitivitySpinner->isVisible());
+
+    // A reading refills the window while the Set is in flight.
+    m.onNodes([&] { m.node(node).setSensorValue(0, kMotionSensed, {0x01}); });
+    ASSERT_TRUE(pumpUntil([&] { return presence() == "Yes"; }));
+    EXPECT_TRUE(w->sensitivitySpinner->isVisible()) << "the Set is still pending";
+    EXPECT_EQ(slider->value(), 2);
+    EXPECT_FALSE(w->sensitivityStatusLabel->isVisible());
+    EXPECT_FALSE(uitest::saveScreenshot(w, "tree_sensor_window_set_in_flight").isEmpty());
+
+    // Neither Set is answered: the level the sensor reported comes back, with the reason.
+    ASSERT_TRUE(pumpUntil([&] { return !w->sensitivitySpinner->isVisible(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(slider->value(), 0);
+    EXPECT_EQ(w->sensitivityValueLabel->text(), "0");
+    EXPECT_TRUE(w->sensitivityStatusLabel->isVisible());
+    EXPECT_EQ(w->sensitivityStatusLabel->text(), "Setting the sensitivity failed: no answer from the device");
+    EXPECT_FALSE(uitest::saveScreenshot(w, "tree_sensor_window_failed_set").isEmpty());
+
+    // The sensor answers again: the next level is set and confirmed, and the failure goes.
+    m.onNodes([&] { m.node(node).clearFaults(); });
+    QTest::keyClick(slider, Qt::Key_Right);
+    ASSERT_TRUE(pumpUntil([&] { return !w->sensitivitySpinner->isVisible(); }));
+    EXPECT_EQ(w->sensitivityValueLabel->text(), "1");
+    EXPECT_FALSE(w->sensitivityStatusLabel->isVisible());
+    const quint32 raw = sensitivityLevelToRaw(1);
+    EXPECT_EQ(gain(), (sim::Bytes{uint8_t(raw), uint8_t(raw >> 8), 0x00, 0x00}));
+    w->close();
+}
+
+}  // namespace
