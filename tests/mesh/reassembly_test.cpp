@@ -5,6 +5,7 @@
 #include <future>
 
 #include "mesh/MeshPdu.h"
+#include "sim/SimNode.h"
 #include "support/TransportNode.h"
 
 namespace {
@@ -164,6 +165,66 @@ TEST_F(ReassemblyTest, segment_disagreeing_with_its_context_is_malformed) {
     node.receive(node.forge(5, 0x0101, 0x0005, 0x0001, s2));
     EXPECT_TRUE(node.logged("[RXSEG] malformed context src=0x5 dst=0x1 seqZero=0x100 seqAuth=0x100 "
                             "expectedSeqAuth=0x100 segCount=4 expectedSegCount=3 akf=1 aid=38 szmic=0\n"));
+}
+
+// SeqZero repeats every 8192 SEQs of a source. A simulated node sends two
+// three-segment messages with the same SeqZero (SEQ 0x2000 and 0x4000), the
+// second with a segment lost on its first pass: both are delivered, and the
+// second is acknowledged only once all of its own segments are in.
+TEST_F(ReassemblyTest, a_new_transfer_reusing_a_seqzero_is_delivered_and_acknowledged_on_its_own) {
+    sim::SimEventLoop loop;
+    sim::SimNode sender(loop, sim::SimNodeOptions{});
+    sender.provisionDirectly({sampleNetKey(), 0, 0, 0x12345678, 0x0007, sampleDevKey()});
+    sender.addAppKey(0, 0, sampleAppKey());
+    std::vector<Bytes> air;
+    sender.setNetworkOutput([&](const Bytes& pdu) { air.push_back(pdu); });
+    auto toNode = [&] {
+        for (const Bytes& pdu : std::exchange(air, {})) node.receive(pdu);
+    };
+    auto toSender = [&](const std::vector<Bytes>& pdus) {
+        for (const Bytes& pdu : pdus) sender.receiveNetworkPdu(pdu);
+    };
+
+    struct Case {
+        uint32_t seq;
+        bool loseSegment1;
+    };
+    uint8_t mark = 0;
+    for (const Case c : {Case{0x2000, false}, Case{0x4000, true}}) {
+        SCOPED_TRACE(c.seq);
+        if (c.loseSegment1) {
+            sender.addFault({sim::SimPduFault::Direction::Outgoing, sim::SimPduFault::Kind::Segment, 1,
+                             sim::SimPduFault::Action::Drop});
+        }
+        sender.setSeq(c.seq);
+        Bytes payload{0x82, 0x03};
+        payload.resize(28, ++mark);  // 32 octets with the TransMIC: three segments
+        sender.sendAccess(0, 0x0001, false, 0, payload);
+        ASSERT_EQ(air.size(), c.loseSegment1 ? 2u : 3u);
+        toNode();
+        node.advance(25);
+        if (c.loseSegment1) {
+            EXPECT_TRUE(node.takeNetworkPdus().empty()) << "acknowledged before segment 1 came";
+            loop.advance(450);  // the sender's timer repeats every unacknowledged segment
+            ASSERT_EQ(air.size(), 3u);
+            toNode();
+            node.advance(25);
+        }
+        const auto acks = node.takeNetworkPdus();
+        ASSERT_EQ(acks.size(), 1u);
+        const auto ack = decodeAck(node, acks[0]);
+        ASSERT_TRUE(ack);
+        EXPECT_EQ(ack->seqZero, 0x0000);
+        EXPECT_EQ(ack->blockAck, 0x7u);
+        toSender(acks);
+
+        const auto rx = node.takeAccessRx();
+        ASSERT_EQ(rx.size(), 1u);
+        EXPECT_EQ(rx[0].src, 0x0007);
+        EXPECT_EQ(rx[0].params, Bytes(26, mark));
+    }
+    EXPECT_EQ(sender.counters().segmentedTxCompleted, 2u);
+    EXPECT_EQ(node.countLog("[RX][SAR_COMPLETE]"), 2);
 }
 
 TEST(SeqAuth, is_derived_from_seq_and_seqzero) {
