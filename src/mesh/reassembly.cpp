@@ -29,6 +29,12 @@ void Transport::handleLowerTransportPdu(TransportPdu pdu) {
     if (!db) return;
     const bool wantAck = pdu.dst >= 0x0001 && pdu.dst <= 0x7FFF && db->isLocalElement(pdu.dst);
     const uint32_t seqAuth = pdu::seqAuth(pdu.seq, pdu.seqZero);
+    // A first segment before SEQ 0 (the SeqAuth wrapped): no such transfer exists.
+    if (seqAuth > pdu.seq) {
+        log("[RXSEG] SeqZero before SEQ 0 src=0x" + txt::hex(pdu.src) + " seq=0x" + txt::hex(pdu.seq) +
+            " seqZero=0x" + txt::hex(pdu.seqZero) + "\n");
+        return;
+    }
 
     std::unique_lock lock(sarRxMutex_);
     auto it = std::find_if(sarRx_.begin(), sarRx_.end(), [&](const auto& c) {

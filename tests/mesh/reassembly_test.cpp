@@ -5,6 +5,7 @@
 #include <future>
 
 #include "mesh/MeshPdu.h"
+#include "mesh/TransportCrypto.h"
 #include "sim/SimNode.h"
 #include "support/TransportNode.h"
 
@@ -231,6 +232,31 @@ TEST(SeqAuth, is_derived_from_seq_and_seqzero) {
     EXPECT_EQ(pdu::seqAuth(0x002005, 0x0001), 0x002001u);
     EXPECT_EQ(pdu::seqAuth(0x002005, 0x1FFF), 0x001FFFu);
     EXPECT_EQ(pdu::seqAuth(0x000005, 0x0005), 0x000005u);
+}
+
+// A SeqZero above the low bits of a SEQ below 0x2000 names a first segment
+// before SEQ 0: there is no such SeqAuth. Taken as the wrapped 0xFFFFFFFF it
+// would pass the replay check and stop every later message of the source.
+TEST_F(ReassemblyTest, a_segment_whose_seqzero_lies_before_seq_0_is_dropped) {
+    AppKeyRecord key;
+    node.db.getAppKey(0, key);
+    const Bytes payload{0x82, 0x03, 0x11};
+    const uint32_t seq = 0x000005;
+    const uint16_t seqZero = 0x1FFF;
+    Bytes upper(payload.size() + 4);
+    const auto nonce = pdu::accessNonce(0x01, 0x00, pdu::seqAuth(seq, seqZero), 0x0005, 0x0001, 0x12345678);
+    tcrypto::ccmEncrypt(key.key.data(), nonce.data(), payload.data(), payload.size(), upper.data(),
+                        upper.data() + payload.size(), 4);
+    const auto h = pdu::segmentHeader(1, key.aid, 0, seqZero, 0, 0);
+    Bytes lower(h.begin(), h.end());
+    lower.insert(lower.end(), upper.begin(), upper.end());
+    node.receive(node.forge(5, seq, 0x0005, 0x0001, lower));
+    EXPECT_TRUE(node.takeAccessRx().empty());
+    EXPECT_TRUE(node.logged("[RXSEG] SeqZero before SEQ 0 src=0x5 seq=0x5 seqZero=0x1fff\n")) << node.logText();
+
+    const auto later = peerSends(2);  // SEQ 0x2000
+    node.receive(later[0]);
+    EXPECT_EQ(node.takeAccessRx().size(), 1u);
 }
 
 TEST_F(ReassemblyTest, completed_transfer_older_than_the_replay_entry_is_dropped) {
