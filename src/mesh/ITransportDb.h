@@ -13,6 +13,9 @@
 // always listens to this address, listed among its groups or not.
 constexpr uint16_t kAllNodesAddress = 0xFFFF;
 
+// A SEQ has 24 bits on the air; a higher one is never sent.
+constexpr uint32_t kMaxSeq = 0xFFFFFF;
+
 class ITransportDb {
 public:
     virtual ~ITransportDb() = default;
@@ -34,13 +37,15 @@ public:
 
     virtual uint32_t ivIndex() const = 0;
     virtual uint8_t ivUpdateFlag() const = 0;  // 0 or 1
-    // Sets both and makes them persistent in the network model.
+    // Sets both and makes them persistent in the network model. A higher IV
+    // index starts a new sequence space: the stored mark starts again with it.
     virtual void setIvIndex(uint32_t ivIndex, uint8_t ivUpdateFlag) = 0;
 
     // A SEQ came within 255 of the 24-bit limit.
     virtual void markSeqNearLimit() = 0;
     virtual void setSeq(uint32_t seq) = 0;
-    // The previous SEQ + 1, made persistent as the high-water mark.
+    // The previous SEQ + 1, made persistent as the high-water mark. Once past
+    // kMaxSeq it stays at kMaxSeq + 1 (used up), and no mark beyond kMaxSeq is stored.
     virtual uint32_t nextSeq() = 0;
 
     virtual bool isLocalElement(uint16_t address) const = 0;

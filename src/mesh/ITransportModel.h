@@ -31,7 +31,9 @@ public:
 
     virtual uint32_t ivIndex() const = 0;
     virtual bool ivUpdateFlag() const = 0;
-    // Stores both and marks the model changed; no change callback.
+    // Stores both and marks the model changed; no change callback. A higher IV
+    // index starts a new sequence space, so the stored mark goes back to 0 in
+    // the same change: no stored state pairs the new index with the old mark.
     virtual void setIvIndex(uint32_t ivIndex, bool ivUpdateFlag) = 0;
 
     // Called after a change of the listen groups, with the model's lock released.

@@ -50,6 +50,7 @@ void InMemoryDb::UpdateRunTime() {
         // The model may hold another area now: ask it again what is stored.
         storedSeqEnd_ = 0;
         reservationRetryAt_ = 0;
+        ++seqSpace_;
     }
     m->setChangeCallback([this] {
         ITransportModel* current = model();
@@ -68,6 +69,7 @@ void InMemoryDb::setListenGroups(const std::vector<uint16_t>& groups) {
 void InMemoryDb::resetSeq() {
     std::lock_guard lock(stateMutex_);
     seq_ = 0;
+    ++seqSpace_;
 }
 
 bool InMemoryDb::checkReplay(uint16_t src, uint32_t ivIndex, uint32_t seq) const {
@@ -114,6 +116,13 @@ uint8_t InMemoryDb::ivUpdateFlag() const {
 void InMemoryDb::setIvIndex(uint32_t ivIndex, uint8_t ivUpdateFlag) {
     {
         std::lock_guard lock(stateMutex_);
+        if (ivIndex > ivIndex_) {
+            // The model restarts its mark with the new index: nothing sent
+            // under it is covered yet.
+            storedSeqEnd_ = 0;
+            reservationRetryAt_ = 0;
+            ++seqSpace_;
+        }
         ivIndex_ = ivIndex;
         ivUpdateFlag_ = ivUpdateFlag;
     }
@@ -132,23 +141,28 @@ void InMemoryDb::setSeq(uint32_t seq) {
 
 uint32_t InMemoryDb::nextSeq() {
     uint32_t seq;
+    uint64_t space;
     {
         std::lock_guard lock(stateMutex_);
+        // Used up: it stays there (it is never sent) instead of wrapping round to SEQs sent before.
+        if (seq_ > kMaxSeq) return seq_;
         seq = ++seq_;
-        if (seq <= storedSeqEnd_ || seq < reservationRetryAt_) return seq;
+        if (seq > kMaxSeq || seq <= storedSeqEnd_ || seq < reservationRetryAt_) return seq;
+        space = seqSpace_;
     }
     ITransportModel* m = model();
     if (!m) return seq;
     // The stored mark does not cover this SEQ yet: store the end of a new
     // block before the SEQ leaves. Threads that arrive meanwhile wait on the
-    // model's lock and find their SEQ covered by the block just stored.
-    const uint32_t upTo = seq > std::numeric_limits<uint32_t>::max() - (kSeqReservationBlock - 1)
-                              ? std::numeric_limits<uint32_t>::max()
-                              : seq + (kSeqReservationBlock - 1);
+    // model's lock and find their SEQ covered by the block just stored. The
+    // block ends at the last SEQ there is.
+    const uint32_t upTo = std::min(seq + (kSeqReservationBlock - 1), kMaxSeq);
     const std::optional<uint32_t> stored = m->reserveTxSeq(seq, upTo);
     bool reportFailure = false;
     {
         std::lock_guard lock(stateMutex_);
+        // A block reserved across an IV step belongs to the old index.
+        if (space != seqSpace_) return seq;
         if (stored) {
             storedSeqEnd_ = std::max(storedSeqEnd_, *stored);
             reservationRetryAt_ = 0;

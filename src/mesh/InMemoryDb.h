@@ -52,9 +52,9 @@ public:
     void markSeqNearLimit() override;
     void setSeq(uint32_t seq) override;
     // SEQ + 1. The value is never handed out before the stored mark covers it:
-    // when it does not, a block of kSeqReservationBlock SEQs is reserved and
-    // the model stored before this call returns, so a crash never leads to a
-    // SEQ being sent twice.
+    // when it does not, a block of kSeqReservationBlock SEQs (cut at kMaxSeq)
+    // is reserved and the model stored before this call returns, so a crash
+    // never leads to a SEQ being sent twice.
     uint32_t nextSeq() override;
 
     bool isLocalElement(uint16_t address) const override;
@@ -111,6 +111,9 @@ private:
     // After a reservation could not be stored, the next attempt waits until
     // SEQ reaches this value, so a failing disk does not cost a save per PDU.
     uint32_t reservationRetryAt_ = 0;
+    // Counts the restarts of SEQ (IV steps, resets), so that a reservation
+    // that ran across one does not count for the new sequence space.
+    uint64_t seqSpace_ = 0;
 
     // Replay lock.
     mutable std::mutex replayMutex_;

@@ -13,7 +13,6 @@ namespace {
 
 constexpr uint64_t kReplayPurgeIntervalMs = 300000;
 constexpr int64_t kReplayMaxAgeSeconds = 900;
-constexpr uint32_t kSeqLimit = 0xFFFFFF;
 
 }  // namespace
 
@@ -177,7 +176,7 @@ void Transport::handleNetworkRxRaw(const unsigned char* data, unsigned int lengt
 std::optional<uint32_t> Transport::takeSeq(ITransportDb* db, const char* what) {
     if (!db) return std::nullopt;
     const uint32_t seq = db->nextSeq();
-    if (seq > kSeqLimit) {
+    if (seq > kMaxSeq) {
         const uint32_t iv = db->ivIndex();
         logErr(std::string("[TX] sequence numbers exhausted: ") + what + " not sent seq=0x" + txt::hex(seq) +
                " iv=0x" + txt::hex(iv) + "\n");

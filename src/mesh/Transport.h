@@ -279,7 +279,7 @@ private:
     // Lower transport reception (reassembly.cpp)
     void handleLowerTransportPdu(TransportPdu pdu);
     void restartRxTimer(const std::shared_ptr<SarRxCtx>& ctx);
-    void onRxTimeout(uint16_t src, uint16_t dst, uint16_t seqZero, uint32_t ivIndex, uint32_t generation);
+    void onRxTimeout(uint16_t src, uint16_t dst, uint32_t seqAuth, uint32_t ivIndex, uint32_t generation);
     void scheduleSegmentAck(const std::shared_ptr<SarRxCtx>& ctx);
     void sendSegmentAck(const SarRxCtx& ctx);
     void trimSarRxList();

@@ -1,5 +1,7 @@
 // Lower transport reception: unsegmented access PDUs pass straight on, segmented
-// ones are reassembled in the SAR RX list, keyed by (src, SeqZero, IV index).
+// ones are reassembled in the SAR RX list, keyed by (src, IV index, SeqAuth).
+// SeqZero alone repeats every 8192 SEQs of a source, so it cannot tell a new
+// message from a late copy of an old one.
 //
 // A SarRxCtx is created by its first segment; every new segment restarts its
 // incomplete timer. It then times out (removed), meets a replay (removed) or
@@ -27,10 +29,16 @@ void Transport::handleLowerTransportPdu(TransportPdu pdu) {
     if (!db) return;
     const bool wantAck = pdu.dst >= 0x0001 && pdu.dst <= 0x7FFF && db->isLocalElement(pdu.dst);
     const uint32_t seqAuth = pdu::seqAuth(pdu.seq, pdu.seqZero);
+    // A first segment before SEQ 0 (the SeqAuth wrapped): no such transfer exists.
+    if (seqAuth > pdu.seq) {
+        log("[RXSEG] SeqZero before SEQ 0 src=0x" + txt::hex(pdu.src) + " seq=0x" + txt::hex(pdu.seq) +
+            " seqZero=0x" + txt::hex(pdu.seqZero) + "\n");
+        return;
+    }
 
     std::unique_lock lock(sarRxMutex_);
     auto it = std::find_if(sarRx_.begin(), sarRx_.end(), [&](const auto& c) {
-        return c->src == pdu.src && c->seqZero == pdu.seqZero && c->ivIndex == pdu.ivIndex;
+        return c->src == pdu.src && c->ivIndex == pdu.ivIndex && c->seqAuth == seqAuth;
     });
     std::shared_ptr<SarRxCtx> ctx;
     if (it != sarRx_.end()) {
@@ -47,7 +55,7 @@ void Transport::handleLowerTransportPdu(TransportPdu pdu) {
             return;
         }
         if (ctx->segmentCount != pdu.segmentCount || ctx->dst != pdu.dst || ctx->netKeyIndex != pdu.netKeyIndex ||
-            ctx->akf != pdu.akf || ctx->aid != pdu.aid || ctx->szmic != pdu.szmic || ctx->seqAuth != seqAuth) {
+            ctx->akf != pdu.akf || ctx->aid != pdu.aid || ctx->szmic != pdu.szmic) {
             log("[RXSEG] malformed context src=0x" + txt::hex(pdu.src) + " dst=0x" + txt::hex(pdu.dst) +
                 " seqZero=0x" + txt::hex(pdu.seqZero) + " seqAuth=0x" + txt::hex(seqAuth) + " expectedSeqAuth=0x" +
                 txt::hex(ctx->seqAuth) + " segCount=" + txt::dec(pdu.segmentCount) +
@@ -133,20 +141,20 @@ void Transport::restartRxTimer(const std::shared_ptr<SarRxCtx>& ctx) {
     if (ctx->complete) return;
     const uint32_t generation = ++ctx->rxGeneration;
     const uint64_t delay = uint64_t(ctx->ttl) * 100 + 400;
-    ctx->rxTimer = timers_.schedule(delay, onWorker([this, src = ctx->src, dst = ctx->dst, seqZero = ctx->seqZero,
+    ctx->rxTimer = timers_.schedule(delay, onWorker([this, src = ctx->src, dst = ctx->dst, seqAuth = ctx->seqAuth,
                                                      iv = ctx->ivIndex, generation] {
-        onRxTimeout(src, dst, seqZero, iv, generation);
+        onRxTimeout(src, dst, seqAuth, iv, generation);
     }));
 }
 
-void Transport::onRxTimeout(uint16_t src, uint16_t dst, uint16_t seqZero, uint32_t ivIndex, uint32_t generation) {
+void Transport::onRxTimeout(uint16_t src, uint16_t dst, uint32_t seqAuth, uint32_t ivIndex, uint32_t generation) {
     std::lock_guard lock(sarRxMutex_);
     // An abandoned transfer is dropped without an acknowledgement.
     const auto removed = std::erase_if(sarRx_, [&](const auto& c) {
-        return !c->complete && c->src == src && c->dst == dst && c->seqZero == seqZero && c->ivIndex == ivIndex &&
+        return !c->complete && c->src == src && c->dst == dst && c->seqAuth == seqAuth && c->ivIndex == ivIndex &&
                c->rxGeneration == generation;
     });
-    if (removed) log("[RX] SAR RX TIMEOUT _________seqZero=" + txt::hex(seqZero) + "\n");
+    if (removed) log("[RX] SAR RX TIMEOUT _________seqZero=" + txt::hex(seqAuth & 0x1FFF) + "\n");
 }
 
 void Transport::scheduleSegmentAck(const std::shared_ptr<SarRxCtx>& ctx) {

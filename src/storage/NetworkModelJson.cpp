@@ -6,6 +6,7 @@
 #include <cmath>
 #include <iterator>
 
+#include "mesh/ITransportDb.h"
 #include "mesh/MeshCrypto.h"
 #include "storage/DeviceSettingDefinitions.h"
 #include "storage/NetworkModelFragments.h"
@@ -522,7 +523,8 @@ NetworkModelReadInfo readNetworkModel(const picojson::object& doc, NetworkModelS
 
     if (const picojson::value* seq = member(doc, "txSeq")) {
         int64_t n;
-        if (jsonNumberToI64(*seq, n)) s.txSeq = static_cast<uint32_t>(n);
+        // A mark beyond 24 bits (written by an older version) means every SEQ is used.
+        if (jsonNumberToI64(*seq, n)) s.txSeq = n >= 0 && n <= kMaxSeq ? static_cast<uint32_t>(n) : kMaxSeq;
     }
 
     if (const picojson::array* groups = jsonArrayMember(doc, "groups")) {

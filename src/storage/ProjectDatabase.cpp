@@ -406,6 +406,11 @@ bool ProjectDatabase::ivUpdateFlag() const {
 
 void ProjectDatabase::setIvIndex(uint32_t ivIndex, bool ivUpdateFlag) {
     std::lock_guard lock(mutex_);
+    if (ivIndex > state_.ivIndex) {
+        // The old index's mark covers nothing under the new one.
+        state_.txSeq = 0;
+        storedTxSeq_ = 0;
+    }
     state_.ivIndex = ivIndex;
     state_.ivUpdateFlag = ivUpdateFlag;
     setDirtyLocked();

@@ -11,8 +11,11 @@
 
 #include "mesh/InMemoryDb.h"
 #include "mesh/TimerClock.h"
+#include "mesh/Transport.h"
+#include "sim/SimNode.h"
 #include "storage/ProjectDatabase.h"
 #include "support/TempFolder.h"
+#include "support/TransportNode.h"
 
 namespace fs = std::filesystem;
 
@@ -52,9 +55,9 @@ protected:
         ProjectDatabase m{ProjectStoreDescriptor{}, file()};
         m.load();
         m.initLocalNode();
+        m.setIvIndex(0x1234, true);
         m.raiseTxSeq(txSeq);
         m.setListenGroups({0xC000, 0x8000});
-        m.setIvIndex(0x1234, true);
         m.addNetKey(netKey(0, 0x21));
         m.addNetKey(netKey(1, 0x21));
         m.addAppKey(appKey(0, 1, 0x05));
@@ -195,9 +198,11 @@ TEST_F(InMemoryDbTest, sequence_numbers_continue_from_the_stored_mark) {
     EXPECT_EQ(store.nextSeq(), 5001u);
     EXPECT_EQ(storedMark(), 5000u + InMemoryDb::kSeqReservationBlock);
 
-    // Nothing in the store stops at the 24-bit limit.
+    // Past the 24-bit limit the store hands out the one used-up value and stores nothing.
     store.setSeq(0xFFFFFF);
     EXPECT_EQ(store.nextSeq(), 0x1000000u);
+    EXPECT_EQ(store.nextSeq(), 0x1000000u);
+    EXPECT_EQ(storedMark(), 5000u + InMemoryDb::kSeqReservationBlock);
     store.markSeqNearLimit();
     EXPECT_TRUE(store.seqNearLimit());
 }
@@ -294,6 +299,135 @@ TEST_F(InMemoryDbTest, reload_keeps_the_replay_cache_and_flags) {
     store.UpdateRunTime();
     EXPECT_FALSE(store.checkReplay(0x0009, 0, 5));
     EXPECT_TRUE(store.seqNearLimit());
+}
+
+// The store of a running Transport, near the end of the 24-bit sequence
+// space, and a simulated lamp that hears it and beacons the network's IV index.
+class StoredSeqTest : public ::testing::Test {
+protected:
+    static constexpr uint32_t kIv = 0x12345678;
+    static constexpr uint16_t kLamp = 0x0100;
+
+    // One run of the application: the model loaded from the file, its store and a Transport.
+    struct Run {
+        explicit Run(const std::string& file) : model(ProjectStoreDescriptor{}, file) {
+            EXPECT_TRUE(model.load());
+            store.setModel(&model);
+            store.UpdateRunTime();
+            transport.store = &store;
+            transport.start();
+        }
+        ~Run() { transport.stop(); }
+        // Sends one message to the lamp; what went on the air (the network PDUs).
+        std::vector<std::vector<uint8_t>> send() {
+            transport.send(appMessage(0x0001, kLamp, {0x82, 0x01}));
+            transport.waitIdle();
+            std::lock_guard lock(mutex);
+            return std::exchange(air, {});
+        }
+        void receiveBeacon(const std::vector<uint8_t>& beacon) {
+            transport.handleNetworkRxRaw(beacon.data(), static_cast<unsigned>(beacon.size()), 1, false, 0);
+            transport.waitIdle();
+        }
+
+        ProjectDatabase model;
+        InMemoryDb store;
+        ManualClock clock;
+        std::mutex mutex;
+        std::vector<std::vector<uint8_t>> air;
+        Transport transport{Transport::Options{
+            [this](const uint8_t* p, uint32_t n) {
+                std::lock_guard lock(mutex);
+                if (n > 2) air.emplace_back(p + 2, p + n);  // without the advertising framing
+            },
+            [](const std::string&, bool) {},
+            &clock}};
+    };
+
+    void SetUp() override { seed(); }
+
+    // A fresh area near the end of its SEQs, and the lamp as just provisioned.
+    void seed() {
+        fs::remove_all(folder.path() / "area");
+        fs::create_directories(folder.path() / "area");
+        Key128 netKey, appKey;
+        const auto net = sampleNetKey(), app = sampleAppKey();
+        std::copy(net.begin(), net.end(), netKey.begin());
+        std::copy(app.begin(), app.end(), appKey.begin());
+        ProjectDatabase seeded{ProjectStoreDescriptor{}, file()};
+        seeded.load();
+        initFreshNetwork(seeded, netKey, appKey);
+        seeded.setIvIndex(kIv, false);
+        seeded.raiseTxSeq(0xFFFF00);
+        ASSERT_TRUE(seeded.flush());
+
+        lamp.provisionDirectly({net, 0, 0, kIv, kLamp, sampleDevKey()});
+        lamp.addAppKey(0, 0, app);
+    }
+
+    // Hands PDUs to the lamp; how many access messages it accepted.
+    size_t lampHears(const std::vector<std::vector<uint8_t>>& pdus) {
+        lamp.clearReceived();
+        for (const auto& pdu : pdus) lamp.receiveNetworkPdu(pdu);
+        return lamp.received().size();
+    }
+
+    uint32_t storedMark() const {
+        ProjectDatabase onDisk{ProjectStoreDescriptor{}, file()};
+        onDisk.load();
+        return onDisk.txSeq();
+    }
+
+    std::string file(const char* area = "area") const { return (folder.path() / area / "mesh_db.json").string(); }
+
+    TempFolder folder;
+    sim::SimEventLoop loop;
+    sim::SimNode lamp{loop, sim::SimNodeOptions{}};
+};
+
+// What is stored, and what the Tx sequence dialog shows (the model's mark),
+// stays a 24-bit SEQ while the last ones are used up and past that.
+TEST_F(StoredSeqTest, the_stored_mark_never_passes_24_bits) {
+    Run run(file());
+    size_t heard = 0;
+    for (int i = 0; i < 300; ++i) {
+        heard += lampHears(run.send());
+        ASSERT_LE(run.model.txSeq(), 0xFFFFFFu) << i;
+        ASSERT_LE(storedMark(), 0xFFFFFFu) << i;
+    }
+    EXPECT_EQ(heard, 0xFFu) << "0xFFFF01 to 0xFFFFFF";
+    EXPECT_EQ(storedMark(), 0xFFFFFFu);
+}
+
+// The network moves to the next IV index while our SEQs are used up: sending
+// starts again, and a restart goes on under the new index instead of loading
+// the old index's mark, whether the application stopped in order or was
+// killed (its files as they were then) before the model was flushed.
+TEST_F(StoredSeqTest, after_an_iv_step_a_restart_sends_again) {
+    for (const bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "killed before a flush" : "flushed and stopped");
+        seed();
+        {
+            Run run(file());
+            for (int i = 0; i < 256; ++i) run.send();
+            ASSERT_TRUE(run.send().empty()) << "used up";
+
+            lamp.setIvIndex(kIv + 1);
+            run.receiveBeacon(lamp.secureNetworkBeacon());
+            ASSERT_EQ(run.store.ivIndex(), kIv + 1);
+            EXPECT_EQ(lampHears(run.send()), 1u);
+            EXPECT_LE(run.model.txSeq(), 0xFFFFFFu);
+            if (killed) {
+                fs::remove_all(folder.path() / "killed");
+                fs::copy(folder.path() / "area", folder.path() / "killed", fs::copy_options::recursive);
+            } else {
+                ASSERT_TRUE(run.model.flush());
+            }
+        }
+        Run restarted(file(killed ? "killed" : "area"));
+        EXPECT_EQ(restarted.store.ivIndex(), kIv + 1);
+        EXPECT_EQ(lampHears(restarted.send()), 1u) << "refused as a replay or not sent";
+    }
 }
 
 }  // namespace

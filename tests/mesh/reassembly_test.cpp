@@ -5,6 +5,8 @@
 #include <future>
 
 #include "mesh/MeshPdu.h"
+#include "mesh/TransportCrypto.h"
+#include "sim/SimNode.h"
 #include "support/TransportNode.h"
 
 namespace {
@@ -166,10 +168,95 @@ TEST_F(ReassemblyTest, segment_disagreeing_with_its_context_is_malformed) {
                             "expectedSeqAuth=0x100 segCount=4 expectedSegCount=3 akf=1 aid=38 szmic=0\n"));
 }
 
+// SeqZero repeats every 8192 SEQs of a source. A simulated node sends two
+// three-segment messages with the same SeqZero (SEQ 0x2000 and 0x4000), the
+// second with a segment lost on its first pass: both are delivered, and the
+// second is acknowledged only once all of its own segments are in.
+TEST_F(ReassemblyTest, a_new_transfer_reusing_a_seqzero_is_delivered_and_acknowledged_on_its_own) {
+    sim::SimEventLoop loop;
+    sim::SimNode sender(loop, sim::SimNodeOptions{});
+    sender.provisionDirectly({sampleNetKey(), 0, 0, 0x12345678, 0x0007, sampleDevKey()});
+    sender.addAppKey(0, 0, sampleAppKey());
+    std::vector<Bytes> air;
+    sender.setNetworkOutput([&](const Bytes& pdu) { air.push_back(pdu); });
+    auto toNode = [&] {
+        for (const Bytes& pdu : std::exchange(air, {})) node.receive(pdu);
+    };
+    auto toSender = [&](const std::vector<Bytes>& pdus) {
+        for (const Bytes& pdu : pdus) sender.receiveNetworkPdu(pdu);
+    };
+
+    struct Case {
+        uint32_t seq;
+        bool loseSegment1;
+    };
+    uint8_t mark = 0;
+    for (const Case c : {Case{0x2000, false}, Case{0x4000, true}}) {
+        SCOPED_TRACE(c.seq);
+        if (c.loseSegment1) {
+            sender.addFault({sim::SimPduFault::Direction::Outgoing, sim::SimPduFault::Kind::Segment, 1,
+                             sim::SimPduFault::Action::Drop});
+        }
+        sender.setSeq(c.seq);
+        Bytes payload{0x82, 0x03};
+        payload.resize(28, ++mark);  // 32 octets with the TransMIC: three segments
+        sender.sendAccess(0, 0x0001, false, 0, payload);
+        ASSERT_EQ(air.size(), c.loseSegment1 ? 2u : 3u);
+        toNode();
+        node.advance(25);
+        if (c.loseSegment1) {
+            EXPECT_TRUE(node.takeNetworkPdus().empty()) << "acknowledged before segment 1 came";
+            loop.advance(450);  // the sender's timer repeats every unacknowledged segment
+            ASSERT_EQ(air.size(), 3u);
+            toNode();
+            node.advance(25);
+        }
+        const auto acks = node.takeNetworkPdus();
+        ASSERT_EQ(acks.size(), 1u);
+        const auto ack = decodeAck(node, acks[0]);
+        ASSERT_TRUE(ack);
+        EXPECT_EQ(ack->seqZero, 0x0000);
+        EXPECT_EQ(ack->blockAck, 0x7u);
+        toSender(acks);
+
+        const auto rx = node.takeAccessRx();
+        ASSERT_EQ(rx.size(), 1u);
+        EXPECT_EQ(rx[0].src, 0x0007);
+        EXPECT_EQ(rx[0].params, Bytes(26, mark));
+    }
+    EXPECT_EQ(sender.counters().segmentedTxCompleted, 2u);
+    EXPECT_EQ(node.countLog("[RX][SAR_COMPLETE]"), 2);
+}
+
 TEST(SeqAuth, is_derived_from_seq_and_seqzero) {
     EXPECT_EQ(pdu::seqAuth(0x002005, 0x0001), 0x002001u);
     EXPECT_EQ(pdu::seqAuth(0x002005, 0x1FFF), 0x001FFFu);
     EXPECT_EQ(pdu::seqAuth(0x000005, 0x0005), 0x000005u);
+}
+
+// A SeqZero above the low bits of a SEQ below 0x2000 names a first segment
+// before SEQ 0: there is no such SeqAuth. Taken as the wrapped 0xFFFFFFFF it
+// would pass the replay check and stop every later message of the source.
+TEST_F(ReassemblyTest, a_segment_whose_seqzero_lies_before_seq_0_is_dropped) {
+    AppKeyRecord key;
+    node.db.getAppKey(0, key);
+    const Bytes payload{0x82, 0x03, 0x11};
+    const uint32_t seq = 0x000005;
+    const uint16_t seqZero = 0x1FFF;
+    Bytes upper(payload.size() + 4);
+    const auto nonce = pdu::accessNonce(0x01, 0x00, pdu::seqAuth(seq, seqZero), 0x0005, 0x0001, 0x12345678);
+    tcrypto::ccmEncrypt(key.key.data(), nonce.data(), payload.data(), payload.size(), upper.data(),
+                        upper.data() + payload.size(), 4);
+    const auto h = pdu::segmentHeader(1, key.aid, 0, seqZero, 0, 0);
+    Bytes lower(h.begin(), h.end());
+    lower.insert(lower.end(), upper.begin(), upper.end());
+    node.receive(node.forge(5, seq, 0x0005, 0x0001, lower));
+    EXPECT_TRUE(node.takeAccessRx().empty());
+    EXPECT_TRUE(node.logged("[RXSEG] SeqZero before SEQ 0 src=0x5 seq=0x5 seqZero=0x1fff\n")) << node.logText();
+
+    const auto later = peerSends(2);  // SEQ 0x2000
+    node.receive(later[0]);
+    EXPECT_EQ(node.takeAccessRx().size(), 1u);
 }
 
 TEST_F(ReassemblyTest, completed_transfer_older_than_the_replay_entry_is_dropped) {

@@ -378,6 +378,22 @@ TEST(NetworkModelJson, default_settings_are_clamped_on_reading) {
     EXPECT_EQ(clamped.values[1], 16777215);
 }
 
+// A mark past 24 bits, as an older version stored after the last SEQs, reads
+// as every SEQ used, never as a wrapped low value.
+TEST(NetworkModelJson, sequence_mark_reads_within_24_bits) {
+    const struct {
+        const char* text;
+        uint32_t mark;
+    } cases[] = {
+        {R"({"txSeq": 1000})", 1000},
+        {R"({"txSeq": 16777215})", 0xFFFFFF},
+        {R"({"txSeq": 16777471})", 0xFFFFFF},
+        {R"({"txSeq": 4294967296})", 0xFFFFFF},
+        {R"({"txSeq": -1})", 0xFFFFFF},
+    };
+    for (const auto& c : cases) EXPECT_EQ(readText(c.text).txSeq, c.mark) << c.text;
+}
+
 TEST(NetworkModelJson, hex_texts) {
     Key128 k{};
     EXPECT_TRUE(parseHexExact("000102030405060708090A0B0C0D0E0f", k));
@@ -433,7 +449,7 @@ TEST(NetworkModelJson, malformed_members_never_abort_the_read) {
     ASSERT_EQ(s.nodes.size(), 1u);
     const ModelRecord& m = s.nodes.at(0).elements.at(0).models.at(0);
     EXPECT_EQ(m.boundAppKeys, (std::vector<uint16_t>{3}));
-    EXPECT_EQ(s.txSeq, 1u);
+    EXPECT_EQ(s.txSeq, 0xFFFFFFu);  // used up, not wrapped round to SEQs sent before
     EXPECT_EQ(s.groups.size(), 1u);
     EXPECT_EQ(s.defaultSettings.values[10], 0);
 }
