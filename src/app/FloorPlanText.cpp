@@ -27,16 +27,14 @@ QImage eightBitsAChannel(const QImage& image) {
 
 }  // namespace
 
-QImage fitFloorPlan(const QImage& image) {
-    if (image.isNull()) return {};
-    return eightBitsAChannel(image).scaled(kFloorPlanSide, kFloorPlanSide, Qt::KeepAspectRatio,
-                                           Qt::SmoothTransformation);
-}
-
 QImage readFloorPlanFile(const QString& path, QString* error) {
     if (path.isEmpty()) return {};
     QImageReader reader(path);
-    return fitFloorPlan(readWithRaisedLimit(reader, error));
+    const QImage image = readWithRaisedLimit(reader, error);
+    if (image.isNull()) return {};
+    // Converted first: scaling the small picture's copy costs less.
+    return eightBitsAChannel(image).scaled(kFloorPlanSide, kFloorPlanSide, Qt::KeepAspectRatio,
+                                           Qt::SmoothTransformation);
 }
 
 QImage floorPlanFromBase64(const QString& text, QString* error) {
