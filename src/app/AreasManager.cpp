@@ -7,7 +7,6 @@
 #include <QFileInfo>
 #include <QDir>
 #include <QImage>
-#include <QImageReader>
 #include <QUuid>
 
 #include <algorithm>
@@ -22,22 +21,7 @@
 
 namespace {
 
-constexpr int kFloorPlanLimit = 5000;
-constexpr int kFloorPlanReadLimitMb = 1024;
-
 QString recordName(int id) { return QStringLiteral("_area_%1_data.json").arg(id); }
-
-// Scanned plans are often larger than Qt's default reading limit allows
-// (10000 x 4000 pixels need 160 MB before they are scaled down).
-QImage loadFloorPlan(const QString& path) {
-    if (path.isEmpty()) return {};
-    const int limit = QImageReader::allocationLimit();
-    QImageReader::setAllocationLimit(kFloorPlanReadLimitMb);
-    QImage image;
-    image.load(path);
-    QImageReader::setAllocationLimit(limit);
-    return image;
-}
 
 QByteArray compact(const QJsonObject& record) { return QJsonDocument(record).toJson(QJsonDocument::Compact); }
 
@@ -82,6 +66,11 @@ void AreasManager::warn(const QString& title, const QString& text) {
     }
 }
 
+void AreasManager::warnLater(const QString& title, const QString& text) {
+    // Loads run inside the slots of menus and dialogs: no box opens there.
+    QMetaObject::invokeMethod(this, [this, title, text] { warn(title, text); }, Qt::QueuedConnection);
+}
+
 void AreasManager::loadDataFromJson() {
     areas_.clear();
     QString error;
@@ -121,7 +110,18 @@ void AreasManager::showLoadedRecord(int id, const QJsonObject& record) {
     restoring_ = true;
     loadedAreaId_ = id;
     if (record.contains(QLatin1String("project_id"))) current_.projectId = record.value(QLatin1String("project_id")).toInt();
-    if (map_) map_->showRecord(record);
+    if (map_) {
+        map_->showRecord(record);
+        const QString planText = record.value(QLatin1String("floorplan")).toString();
+        if (!planText.isEmpty() && map_->floorPlan().isNull()) {
+            QString reason;
+            floorPlanFromBase64(planText, &reason);
+            const AreaRecord* listed = findArea(id);
+            const QString name = listed ? listed->name : record.value(QLatin1String("area_name")).toString();
+            warnLater(QStringLiteral("Floor plan"),
+                      QStringLiteral("The floor plan of \"%1\" cannot be shown: %2").arg(name, reason));
+        }
+    }
     dirty_ = false;
     restoring_ = false;
     undo_.clear();
@@ -198,10 +198,8 @@ void AreasManager::createArea(const QString& name, const QString& floorPlanPath)
     QString areaName = name.trimmed();
     if (areaName.isEmpty()) areaName = QStringLiteral("New Layout #%1").arg(id);
     const int project = std::max(projectId_, 0);
-    QImage plan = loadFloorPlan(floorPlanPath);
-    if (!plan.isNull()) {
-        plan = plan.scaled(kFloorPlanLimit, kFloorPlanLimit, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    }
+    QString planError;
+    const QImage plan = readFloorPlanFile(floorPlanPath, &planError);
     const QJsonObject record{{QStringLiteral("area_id"), id},
                              {QStringLiteral("area_name"), areaName},
                              {QStringLiteral("project_id"), project},
@@ -217,6 +215,11 @@ void AreasManager::createArea(const QString& name, const QString& floorPlanPath)
     appendArea(areaName, id, project);
     writeAreaIndex();
     setCurrentArea(areaName, id, true);
+    if (!floorPlanPath.isEmpty() && plan.isNull()) {
+        warnLater(QStringLiteral("Create area"),
+                  QStringLiteral("The floor plan \"%1\" cannot be shown: %2\nThe network was created without it.")
+                      .arg(QFileInfo(floorPlanPath).fileName(), planError));
+    }
 }
 
 void AreasManager::duplicateArea(int sourceId, const QString& newName) {

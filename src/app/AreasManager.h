@@ -118,6 +118,8 @@ private:
     void startAutosave();
     void autosaveNow();
     void warn(const QString& title, const QString& text);
+    // The warning once the running slot has returned.
+    void warnLater(const QString& title, const QString& text);
 
     AreaSwitchGuard guard_;
     bool ready_ = false;

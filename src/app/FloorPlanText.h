@@ -9,6 +9,19 @@
 
 #include <future>
 
+// Plans are kept at most this many pixels wide and high.
+inline constexpr int kFloorPlanSide = 5000;
+
+// A picture file read as a floor plan, as the map shows and stores it: 8 bits
+// a channel, fitted inside 5000 x 5000 pixels keeping its aspect (smaller
+// pictures are enlarged). At 8 bits a channel its stored copy reads back under
+// Qt's default image allocation limit; at 16 it would need twice that. A null
+// image and the reader's reason in `error` when the file cannot be read.
+QImage readFloorPlanFile(const QString& path, QString* error = nullptr);
+// A stored plan (Base64 of PNG), plans stored by earlier versions at 16 bits
+// a channel included; a null image for empty text, and with the reason in
+// `error` for text that does not decode.
+QImage floorPlanFromBase64(const QString& text, QString* error = nullptr);
 // Empty text for a null image.
 QString floorPlanToBase64(const QImage& image);
 

@@ -4,7 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 
-#include "ui/common/HelperFunc.h"
+#include "app/FloorPlanText.h"
 #include "ui/map/Canvas.h"
 #include "ui/map/ZoomableView.h"
 
@@ -44,7 +44,7 @@ void loadAreaMap(ZoomableView& view, const QJsonObject& record) {
     canvas.clearNodes();
     view.clearMap();
     view.removeNodeItems();
-    canvas.floorPlan = HelperFunc::pixmapFromBase64(record.value(QLatin1String("floorplan")).toString());
+    canvas.floorPlan = QPixmap::fromImage(floorPlanFromBase64(record.value(QLatin1String("floorplan")).toString()));
     emit canvas.mapContentChanged();
     canvas.update();
     canvas.loadGroupShapes(record.value(QLatin1String("groups")).toArray());
@@ -60,7 +60,7 @@ bool loadAreaMapText(ZoomableView& view, const QByteArray& text, QString& error)
 
 void storeAreaMap(const ZoomableView& view, QJsonObject& record) {
     const Canvas& canvas = *view.canvas;
-    record.insert(QLatin1String("floorplan"), HelperFunc::pixmapToBase64(canvas.floorPlan));
+    record.insert(QLatin1String("floorplan"), floorPlanToBase64(canvas.floorPlan.toImage()));
     record.insert(QLatin1String("groups"), canvas.groupShapesToJson());
     record.insert(QLatin1String("devices"), canvas.nodesToJson());
 }

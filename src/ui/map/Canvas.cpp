@@ -377,28 +377,29 @@ void Canvas::createNodeCard(const MapNode& node) {
     card->setProperty("map_channel_ids", ids);
 
     auto* proxy = new NodeOnMapProxy(this, node.mapNodeId, QString());
-    proxy->setFlags(QGraphicsItem::ItemIsMovable | QGraphicsItem::ItemIsSelectable |
-                    QGraphicsItem::ItemSendsGeometryChanges);
+    // No position reports while the card is being put in place: a report
+    // settles the node's group membership, which needs the card's final
+    // shape, turned as it is.
+    proxy->setFlags(QGraphicsItem::ItemIsMovable | QGraphicsItem::ItemIsSelectable);
     proxy->setAcceptHoverEvents(true);
     proxy->setZValue(2);
     proxy->setWidget(card);
-    s->addItem(proxy);
-    for (const QString& id : ids) channelProxies_.insert(id, proxy);
-    nodeProxies_.insert(node.mapNodeId, proxy);
-
-    const QRectF sr = sceneRect();
-    // Placing the card reports its position, which moves the node onto it and
-    // settles its group membership.
-    const QPointF at(node.x + sr.left() - card->width() / 2.0, node.y + sr.top() - card->height() / 2.0);
-    const bool moves = at != proxy->pos();
-    proxy->setPos(at);
     if (node.rotation != 0) {
         proxy->setTransformOriginPoint(card->width() / 2.0, card->height() / 2.0);
         proxy->setRotation(node.rotation);
     }
-    // A card that lands where a new item starts (the clamp at the top-left
-    // corner) reports no move; its membership is settled all the same.
-    if (!moves) proxy->reportPosition();
+    s->addItem(proxy);
+    for (const QString& id : ids) channelProxies_.insert(id, proxy);
+    nodeProxies_.insert(node.mapNodeId, proxy);
+
+    // The card's centre on the node's position; turning about the centre
+    // leaves it there.
+    const QRectF sr = sceneRect();
+    proxy->setPos(node.x + sr.left() - card->width() / 2.0, node.y + sr.top() - card->height() / 2.0);
+    proxy->setFlag(QGraphicsItem::ItemSendsGeometryChanges, true);
+    // Every transform applied: the report moves the node onto the card and
+    // settles its membership.
+    proxy->reportPosition();
     proxy->setVisible(visible);
 }
 

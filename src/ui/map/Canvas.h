@@ -235,6 +235,9 @@ private:
     // Drops the keys from the node's channels; a publication to one of them
     // falls back to the last subscription left.
     static void dropGroupKeys(MapNode& node, const QSet<QString>& keys);
+    // Puts `survivor` in the place of the merged keys in the node's
+    // subscriptions and publication.
+    static void mergeGroupKeys(MapNode& node, const QSet<QString>& merged, const QString& survivor);
     void rebuildGroupHoverOverlay(const QString& groupKey, const QString& colour);
     void removeGroupHoverOverlay();
     // The group areas of one application, with their keys in normal form.

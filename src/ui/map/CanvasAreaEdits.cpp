@@ -102,6 +102,22 @@ void Canvas::dropGroupKeys(MapNode& node, const QSet<QString>& keys) {
     }
 }
 
+void Canvas::mergeGroupKeys(MapNode& node, const QSet<QString>& merged, const QString& survivor) {
+    for (MapChannel& ch : node.channels) {
+        QJsonArray subs;
+        bool hasSurvivor = false;
+        for (const QJsonValue& entry : std::as_const(ch.subs)) {
+            const QString key = subsEntryKey(entry);
+            const bool toSurvivor = key == survivor || merged.contains(key);
+            if (toSurvivor && hasSurvivor) continue;
+            subs.append(toSurvivor ? QJsonValue(survivor) : entry);
+            hasSurvivor = hasSurvivor || toSurvivor;
+        }
+        ch.subs = subs;
+        if (merged.contains(entryGroupKey(ch.pub))) ch.pub = makePublicationEntry(survivor, entryTargetRect(ch.pub));
+    }
+}
+
 void Canvas::removeGroupsFromNode(const QString& mapNodeId, const QStringList& groupKeys) {
     if (mapNodeId.isEmpty() || groupKeys.isEmpty()) return;
     const QSet<QString> keys = normalisedKeys(groupKeys);
@@ -152,6 +168,17 @@ void Canvas::mergeGroupShapes(const QStringList& keys, const QList<int>& rows) {
         // A survivor without an area of its own takes the others' areas.
         if (target >= 0) groupShapes[target].path = groupShapes[target].path.united(united);
         else if (!united.isEmpty()) groupShapes.append(MapGroupShape{survivor, united});
+    }
+    // The merged-away groups leave the groups list, so the map can no longer
+    // tell their application: every channel, of any application, takes the
+    // surviving group in their place before the memberships are worked out.
+    if (!keys.isEmpty()) {
+        const QString survivor = normaliseGroupKey(keys.first());
+        QSet<QString> merged = normalisedKeys(keys);
+        merged.remove(survivor);
+        if (!survivor.isEmpty() && !merged.isEmpty()) {
+            for (MapNode& node : mapNodes) mergeGroupKeys(node, merged, survivor);
+        }
     }
     if (groupsManager) groupsManager->doneMergeGroups(rows);
     afterAreasEdited();

@@ -4,21 +4,32 @@
 #include <QGraphicsProxyWidget>
 #include <QGraphicsRectItem>
 #include <QGraphicsScene>
-#include <QImageReader>
+#include <QFileInfo>
+#include <QTimer>
 #include <QTransform>
 
+#include "app/FloorPlanText.h"
+#include "ui/common/Dialogs.h"
 #include "ui/map/Canvas.h"
 #include "ui/map/NodeOnMapProxy.h"
 #include "ui/map/ZoomableView.h"
 
 void Canvas::setFloorPlan(const QString& filePath) {
     if (filePath.isEmpty()) return;
-    const QPixmap image(filePath);
+    QString error;
+    const QImage image = readFloorPlanFile(filePath, &error);
     if (image.isNull()) {
         qDebug().noquote() << "Failed to load pixmap from path:" << filePath;
+        // The map keeps the plan it shows. The box opens once the menu's slot
+        // has returned.
+        const QString text = QStringLiteral("The floor plan \"%1\" cannot be shown: %2")
+                                 .arg(QFileInfo(filePath).fileName(), error);
+        QTimer::singleShot(0, this, [this, text] {
+            ui::warning(mapView ? mapView->window() : nullptr, QStringLiteral("Floor plan"), text);
+        });
         return;
     }
-    floorPlan = image.scaled(5000, 5000, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    floorPlan = QPixmap::fromImage(image);
     emit mapContentChanged();
     update();
 }

@@ -11,7 +11,10 @@
 #include "storage/GroupUuid.h"
 #include "storage/JsonFile.h"
 #include "support/GroupsFixture.h"
+#include "ui/map/Canvas.h"
 #include "ui/map/SharedWidgets.h"
+#include "ui/map/ZoomableView.h"
+#include "ui/map/support/MapFakes.h"
 #include "ui/groups/GroupRoles.h"
 #include "ui/common/HelperFunc.h"
 #include <QPainter>
@@ -190,6 +193,53 @@ TEST_F(GroupsManagerTest, merge_names_the_bottom_checked_group_first_and_removes
     EXPECT_EQ(rowKeys(), (QStringList{"group_1", "group_3", "group_5"}));
     EXPECT_EQ(lasso.count(), 1);
     EXPECT_EQ(meshAddresses(*harness.db), (std::vector<quint16>{0xC000, 0xC002, 0xC004}));
+}
+
+// Two heating and cooling groups merged through the panel and the map: no
+// channel keeps the merged-away group, which the panel no longer knows.
+TEST_F(GroupsManagerTest, a_merge_of_hvac_groups_leaves_no_channel_with_the_merged_away_group) {
+    storeAndReload({meshGroup("North", 0xC001), meshGroup("South", 0xC002)},
+                   {record("group_1", 0xC001, "#059467", {}, 2), record("group_2", 0xC002, "#b58900", {}, 2)});
+    manager->setApplication(2);
+    ZoomableView view;
+    Canvas* canvas = view.canvas;
+    maptest::FakeLinkStore::State links;
+    canvas->setLinkStore(std::make_unique<maptest::FakeLinkStore>(links));
+    canvas->groupsManager = manager.get();
+    canvas->setCurrentApplication(2);
+    QObject::connect(manager.get(), &GroupsManager::mergeGroups, canvas, &Canvas::mergeGroupShapes);
+    for (const auto& [key, area] : {std::pair{"group_1", QRectF(500, 500, 1000, 1000)},
+                                    std::pair{"group_2", QRectF(2500, 500, 1000, 1000)}}) {
+        MapGroupShape shape{key, {}};
+        shape.path.addRect(area);
+        canvas->groupShapes.append(shape);
+    }
+    DeviceCardData sensor;
+    sensor.type = "Sensor";
+    for (const int x : {1000, 3000}) {
+        const MapNode node = canvas->addNode(sensor, {}, 4, x, 1000, "Sensor");
+        canvas->createNodeCard(*canvas->findNode(node.mapNodeId));
+    }
+    ASSERT_EQ(canvas->mapNodes[0].channels[0].subs, QJsonArray({"group_1"}));
+
+    check(0);
+    check(1);
+    uitest::DialogScript dialogs;
+    dialogs.answer(QMessageBox::Yes);
+    manager->onMergeGroups();
+    ASSERT_EQ(rowKeys(), QStringList{"group_2"});
+    for (const MapNode& node : canvas->mapNodes) {
+        for (const MapChannel& ch : node.channels) {
+            EXPECT_EQ(QJsonDocument(ch.subs).toJson(QJsonDocument::Compact).toStdString(), R"(["group_2"])") << ch.mapChannelId.toStdString();
+            EXPECT_EQ(ch.pub, QJsonValue("group_2")) << ch.mapChannelId.toStdString();
+        }
+    }
+    for (const MapNodeInfo& node : canvas->collectMapNodes()) {
+        for (const MapChannelInfo& ch : node.channels) {
+            EXPECT_TRUE(ch.resolved) << ch.channelId.toStdString();
+            EXPECT_EQ(ch.subscriptionAddresses, QList<quint16>{0xC002}) << ch.channelId.toStdString();
+        }
+    }
 }
 
 TEST_F(GroupsManagerTest, a_click_toggles_the_selection_and_tells_the_lasso_tool_first) {

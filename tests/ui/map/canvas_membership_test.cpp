@@ -93,6 +93,48 @@ TEST_F(CanvasMembership, loadedSubscriptionsFollowTheAreasOnceCardsArePlaced) {
     EXPECT_TRUE(channelOf("1").pub.isNull());
 }
 
+// A four-channel light turned a quarter about its centre: its channel strips
+// lie across the card, so a band over the card's top holds only the first
+// channel and a band down its left side holds all four (unturned, it is the
+// other way round). Loading an area and restoring an undo step both build the
+// cards through loadNodes.
+TEST_F(CanvasMembership, aTurnedCardJoinsTheAreasOfItsTurnedShapeWhenLoaded) {
+    groups.add("group_1", 1, 0xC001, QColor(0x05, 0x94, 0x67), "Window row");
+    groups.add("group_2", 1, 0xC002, QColor(0x25, 0x63, 0xEB), "Corridor");
+    addArea("group_1", QRectF(1880, 1895, 820, 20));
+    addArea("group_2", QRectF(1895, 1880, 20, 820));
+    const QJsonArray devices = array(R"([{"map_node_id":"1","type":"LightServer","displayProfile":"Led",
+        "lightModels":["OnOff"],"numberOfChannels":4,"rotation":90,"channels":[
+        {"map_channel_id":"10","x":2000,"y":2000},{"map_channel_id":"11","x":2000,"y":2000},
+        {"map_channel_id":"12","x":2000,"y":2000},{"map_channel_id":"13","x":2000,"y":2000}]}])");
+    const QList<QJsonArray> turned = {{"group_1", "group_2"}, {"group_2"}, {"group_2"}, {"group_2"}};
+    for (const bool undo : {false, true}) {
+        SCOPED_TRACE(undo ? "undo" : "load");
+        canvas->loadNodes(devices, undo ? canvas->liveStates() : ChannelLiveStates{});
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(channelOf("1", i).subs, turned[i]) << "channel " << i;
+            EXPECT_EQ(channelOf("1", i).pub, QJsonValue("group_2")) << "channel " << i;
+        }
+        view->removeNodeItems();
+    }
+    canvas->loadNodes(devices);
+    view->resetTransform();
+    view->resize(700, 700);
+    view->show();
+    view->centerOn(2150, 2150);
+    uitest::saveScreenshot(view.get(), "map_turned_card_areas");
+
+    // A drag away and back gives the same memberships.
+    const QList<MapChannel> loaded = canvas->findNode("1")->channels;
+    moveCard("1", 3000, 3000);
+    ASSERT_TRUE(channelOf("1").subs.isEmpty());
+    moveCard("1", 2000, 2000);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(channelOf("1", i).subs, loaded[i].subs) << "channel " << i;
+        EXPECT_EQ(channelOf("1", i).pub, loaded[i].pub) << "channel " << i;
+    }
+}
+
 TEST_F(CanvasMembership, withoutACardAChannelIsASquareAtItsPosition) {
     DeviceCardData data;
     data.type = "LightServer";

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "support/MapFixture.h"
+#include "ui/map/AreaMap.h"
+#include "uisupport/DialogScript.h"
 #include "ui/map/MapEntries.h"
 
 namespace {
@@ -29,12 +31,42 @@ TEST_F(FloorPlan, aLoadedImageIsScaledToFitTheMap) {
     // Drawn centred: from y = 1250.
     EXPECT_EQ((canvas->height() - canvas->floorPlan.height()) / 2, 1250);
 
+    // A picture that cannot be read keeps the plan shown, and says so once
+    // the menu's slot has returned.
+    uitest::DialogScript dialogs;
     ASSERT_TRUE(QFile(dir.filePath("bad.png")).open(QIODevice::WriteOnly));
     canvas->setFloorPlan(dir.filePath("bad.png"));
     canvas->setFloorPlan(dir.filePath("missing.png"));
     canvas->setFloorPlan(QString());
     EXPECT_EQ(canvas->floorPlan.size(), QSize(5000, 2500));
     EXPECT_EQ(content.count(), 1);
+    EXPECT_TRUE(dialogs.asked().isEmpty());
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(dialogs.asked().size(), 2);
+    EXPECT_EQ(dialogs.asked()[0].kind, ui::DialogRequest::Kind::Warning);
+    EXPECT_EQ(dialogs.titles(), (QStringList{"Floor plan", "Floor plan"}));
+    EXPECT_TRUE(dialogs.texts()[0].startsWith("The floor plan \"bad.png\" cannot be shown: ")) << dialogs.texts()[0].toStdString();
+    EXPECT_TRUE(dialogs.texts()[1].startsWith("The floor plan \"missing.png\" cannot be shown: "));
+}
+
+// A plan of 16 bits a channel, enlarged to 5000 x 5000, would need more than
+// Qt reads back by default; the map keeps it at 8 bits, so that its stored
+// copy shows again.
+TEST_F(FloorPlan, aSixteenBitPlanIsKeptSoThatItsStoredCopyReadsBack) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("plan16.png");
+    QImage image(30, 30, QImage::Format_RGBA64);
+    image.fill(QColor(0x33, 0x41, 0x55));
+    ASSERT_TRUE(image.save(path));
+    canvas->setFloorPlan(path);
+    ASSERT_EQ(canvas->floorPlan.size(), QSize(5000, 5000));
+    QJsonObject record;
+    storeAreaMap(*view, record);
+    QImage stored;
+    ASSERT_TRUE(stored.loadFromData(QByteArray::fromBase64(record["floorplan"].toString().toLatin1()), "PNG"));
+    EXPECT_EQ(stored.size(), QSize(5000, 5000));
+    EXPECT_EQ(stored.pixelColor(2500, 2500).name(), "#334155");
 }
 
 TEST_F(FloorPlan, twoFlipsOrFourRotationsRestoreTheMapExactly) {

@@ -87,6 +87,20 @@ TEST_F(Lasso, mergingGathersTheAreasUnderTheSurvivor) {
     EXPECT_EQ(groups.mergedRows, QList<QList<int>>({{1, 2}}));
 }
 
+// A switch linked to a merged-away group links to the survivor, to the same
+// part of its area.
+TEST_F(Lasso, aLinkToAMergedAwayGroupGoesToTheSurvivor) {
+    addArea("group_1", QRectF(0, 0, 100, 100));
+    addArea("group_2", QRectF(2000, 0, 400, 400));
+    const MapNode sw = placeSwitch(3000, 3000);
+    MapChannel& ch = channelOf(sw.mapNodeId);
+    ch.setPublicationGroup("group_2", QRectF(2000, 0, 400, 400));
+    canvas->mergeGroupShapes({"group_1", "group_2"}, {1});
+    EXPECT_EQ(entryGroupKey(ch.pub), "group_1");
+    EXPECT_EQ(entryTargetRect(ch.pub), QRectF(2000, 0, 400, 400));
+    EXPECT_EQ(canvas->groupTargetRect(ch.pub), QRectF(0, 0, 2400, 400));
+}
+
 TEST_F(Lasso, aSurvivorWithoutAreaTakesTheUnionOfTheOthers) {
     addArea("group_2", QRectF(2000, 0, 100, 100));
     addArea("group_3", QRectF(4000, 0, 100, 100));

@@ -222,3 +222,24 @@ TEST_F(Placement, aDeviceJoinsTheAreaUnderItsCardAlsoWhereThePlacementClamps) {
         }
     }
 }
+
+namespace {
+
+// A two-channel dimmer turned a quarter: its upper half, the first channel,
+// turns to the right. A band down the card's right edge then holds only the
+// first channel (unturned, it would hold both halves).
+TEST_F(Placement, aTurnedDeviceJoinsTheAreasOfItsTurnedShape) {
+    groups.add("group_1", 1, 0xC001);
+    addArea("group_1", QRectF(2085, 1880, 20, 240));
+    buttons["dimmer_ctl_2"]->setChecked(true);
+    for (int i = 0; i < 2; ++i) QTest::keyClick(view->viewport(), Qt::Key_R);
+    view->centerOn(2000, 2000);
+    click(2000, 2000);
+    ASSERT_EQ(canvas->mapNodes.size(), 1);
+    const MapNode& node = canvas->mapNodes.first();
+    ASSERT_EQ(node.rotation, 90);
+    EXPECT_EQ(node.channels[0].subs, QJsonArray({"group_1"}));
+    EXPECT_TRUE(node.channels[1].subs.isEmpty());
+}
+
+}  // namespace
