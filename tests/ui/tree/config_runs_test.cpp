@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStandardItemModel>
@@ -164,6 +165,11 @@ TEST_F(ModelMenuDuringRuns, a_request_made_while_a_run_selects_another_node_is_r
         QCoreApplication::sendPostedEvents();
         ASSERT_FALSE(panel->configurationRunActive());
     }
+
+    QMessageBox box(QMessageBox::Warning, kBusyTitle, dialogs.asked().value(0).text, QMessageBox::Ok);
+    box.show();
+    box.adjustSize();
+    uitest::saveScreenshot(&box, QStringLiteral("tree_configuration_in_progress"));
 
     // With no run under way the same entry goes out to its node.
     const QModelIndex row = shownModelRow(*panel, kNode);
