@@ -209,14 +209,19 @@ void ProvisionRecoveryController::openNodeThen(std::function<void(bool)> continu
         disconnect(wait->connection);
         if (gen == generation) continuation(ok);
     };
+    // The wrapper announces the end of the attempt before it records the
+    // outcome: whether the node is open is read once that handler is done.
+    auto readOutcome = [this, unicast, finish] {
+        if (host->isIoOpen())
+            host->ensureGattProxyFilterReady(unicast, finish);
+        else
+            finish(false);
+    };
     wait->connection = connect(host, &MeshHostWrapper::ioTransitionStateChanged, this,
-                               [this, wait, unicast, finish](bool pending) {
+                               [this, wait, readOutcome](bool pending) {
                                    if (pending) return;
                                    disconnect(wait->connection);
-                                   if (host->isIoOpen())
-                                       host->ensureGattProxyFilterReady(unicast, finish);
-                                   else
-                                       finish(false);
+                                   QMetaObject::invokeMethod(this, readOutcome, Qt::QueuedConnection);
                                });
     ui::runAfter(this, kProxyWaitMs, [finish] { finish(false); });
     ui::invokeWrapper(host, "openGattProxy", unicast);

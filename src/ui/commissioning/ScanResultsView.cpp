@@ -33,7 +33,7 @@ bool isRowChecked(const QModelIndex& index)
 
 // ---- painting helpers ----
 
-void paintHeaderCheckBox(QPainter* painter, const QRect& rect, bool checked)
+void paintHeaderCheckBox(QPainter* painter, const QRect& rect, bool checked, bool enabled)
 {
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
@@ -54,11 +54,11 @@ void paintHeaderCheckBox(QPainter* painter, const QRect& rect, bool checked)
         painter->drawLine(QPointF(box.left() + 4.2, centre.y()), corner);
         painter->drawLine(corner, QPointF(box.right() - 3.6, box.top() + 4.3));
     } else {
-        QPen outline(QColor(0xb9, 0xc4, 0xd3), 1.2);
+        QPen outline(enabled ? QColor(0xb9, 0xc4, 0xd3) : QColor(0xd5, 0xdb, 0xe3), 1.2);
         outline.setCapStyle(Qt::SquareCap);
         outline.setJoinStyle(Qt::BevelJoin);
         painter->setPen(outline);
-        painter->setBrush(Qt::white);
+        painter->setBrush(enabled ? QColor(Qt::white) : QColor(0xe9, 0xec, 0xf1));
         painter->drawRoundedRect(box, 4, 4);
     }
     painter->restore();
@@ -298,7 +298,8 @@ void WorkflowStatusDelegate::paint(QPainter* painter, const QStyleOptionViewItem
     const int column = index.column();
     if (column == 0) {
         paintBackground(painter, option, index);
-        paintHeaderCheckBox(painter, option.rect, index.data(Qt::CheckStateRole).toInt() == int(Qt::Checked));
+        paintHeaderCheckBox(painter, option.rect, index.data(Qt::CheckStateRole).toInt() == int(Qt::Checked),
+                            index.flags().testFlag(Qt::ItemIsUserCheckable));
         return;
     }
     if (!isWorkflowColumn(column)) {

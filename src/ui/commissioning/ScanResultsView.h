@@ -73,7 +73,8 @@ private:
     QHash<QPersistentModelIndex, RetryCell> retry_;
 };
 
-void paintHeaderCheckBox(QPainter* painter, const QRect& rect, bool checked);
+// A box that cannot be ticked (`enabled` false) is drawn greyed.
+void paintHeaderCheckBox(QPainter* painter, const QRect& rect, bool checked, bool enabled = true);
 QPixmap workflowStatusPixmap(bool ok);
 QPixmap retryIconPixmap();
 void styleRetryButton(QPushButton* button);

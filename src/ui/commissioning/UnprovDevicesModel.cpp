@@ -23,12 +23,20 @@ bool isWorkflowColumn(int column)
 }
 
 // The UUID is shown elided: its tool tip holds it whole. A device that cannot be chosen says why.
-QVariant ownToolTip(const UiUnprovDevice& device, int column)
+QVariant ownToolTip(const UiUnprovDevice& device, int column, bool inNetwork)
 {
     if (column == UnprovDevicesModel::UuidColumn) return device.uuid;
-    if (column == UnprovDevicesModel::CheckColumn && device.inDb)
+    if (column == UnprovDevicesModel::CheckColumn && inNetwork)
         return QStringLiteral("Already in this network: the device is a node of the open network.");
     return {};
+}
+
+QSet<QString> macsOf(const QList<UiNodeDetails>& nodes)
+{
+    QSet<QString> macs;
+    for (const UiNodeDetails& n : nodes)
+        if (!n.mac.isEmpty()) macs.insert(n.mac.toUpper());
+    return macs;
 }
 
 }  // namespace
@@ -42,6 +50,8 @@ UnprovDevicesModel::UnprovDevicesModel(UiStore* store, QObject* parent)
     connect(store_, &UiStore::unprovAboutToRemove, this, &UnprovDevicesModel::onAboutToRemove);
     connect(store_, &UiStore::unprovRemoved, this, &UnprovDevicesModel::onRemoved);
     connect(store_, &UiStore::unprovRowUpdated, this, &UnprovDevicesModel::onRowUpdated);
+    connect(store_, &UiStore::nodesSnapshotChanged, this, &UnprovDevicesModel::onNodesSnapshotChanged);
+    networkMacs_ = macsOf(store_->nodeSnapshot());
 }
 
 UnprovDevicesModel::~UnprovDevicesModel() = default;
@@ -54,6 +64,34 @@ QString UnprovDevicesModel::rowKey(const UiUnprovDevice& device)
 bool UnprovDevicesModel::isCheckable(const UiUnprovDevice& device)
 {
     return device.index >= 0 && !device.uuid.isEmpty() && !device.mac.isEmpty() && !device.inDb;
+}
+
+bool UnprovDevicesModel::isInNetwork(const UiUnprovDevice& device) const
+{
+    return device.inDb || (!device.mac.isEmpty() && networkMacs_.contains(device.mac.toUpper()));
+}
+
+bool UnprovDevicesModel::canCheck(const UiUnprovDevice& device) const
+{
+    return isCheckable(device) && !isInNetwork(device);
+}
+
+void UnprovDevicesModel::onNodesSnapshotChanged()
+{
+    QSet<QString> macs = macsOf(store_->nodeSnapshot());
+    if (macs == networkMacs_) return;
+    // Only rows whose MAC came or went change; the scan list is short, the network need not be.
+    const QSet<QString> changed = (macs - networkMacs_) + (networkMacs_ - macs);
+    networkMacs_ = std::move(macs);
+    bool uncheck = false;
+    const auto& list = rows();
+    for (int row = 0; row < list.size(); ++row) {
+        const UiUnprovDevice& device = list[row];
+        if (device.mac.isEmpty() || !changed.contains(device.mac.toUpper())) continue;
+        if (isInNetwork(device) && checks_.remove(rowKey(device))) uncheck = true;
+        emit dataChanged(index(row, 0), index(row, ColumnCount - 1));
+    }
+    if (uncheck) emit checkedRowsChanged();
 }
 
 const QList<UiUnprovDevice>& UnprovDevicesModel::rows() const { return store_->unprovRows(); }
@@ -95,7 +133,7 @@ Qt::ItemFlags UnprovDevicesModel::flags(const QModelIndex& index) const
     if (!index.isValid()) return Qt::NoItemFlags;
     Qt::ItemFlags result = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
     const UiUnprovDevice* device = deviceAt(index.row());
-    if (index.column() == CheckColumn && device && isCheckable(*device)) result |= Qt::ItemIsUserCheckable;
+    if (index.column() == CheckColumn && device && canCheck(*device)) result |= Qt::ItemIsUserCheckable;
     return result;
 }
 
@@ -114,7 +152,7 @@ QVariant UnprovDevicesModel::data(const QModelIndex& index, int role) const
         case RssiColumn: return device->rssi;
         case NameColumn: return device->name;
         default:
-            if (column == ProvisioningColumn && device->inDb && cellAt(index.row(), column).text.isEmpty())
+            if (column == ProvisioningColumn && isInNetwork(*device) && cellAt(index.row(), column).text.isEmpty())
                 return QStringLiteral("In this network");
             if (isWorkflowColumn(column)) return workflowCellDisplayText(cellAt(index.row(), column));
             return {};
@@ -124,7 +162,7 @@ QVariant UnprovDevicesModel::data(const QModelIndex& index, int role) const
             const QString reason = cellAt(index.row(), column).reason;
             return reason.isEmpty() ? QVariant() : QVariant(reason);
         }
-        return ownToolTip(*device, column);
+        return ownToolTip(*device, column, isInNetwork(*device));
     case Qt::CheckStateRole:
         if (column != CheckColumn) return {};
         return checks_.value(rowKey(*device), false) ? int(Qt::Checked) : int(Qt::Unchecked);
@@ -141,7 +179,7 @@ bool UnprovDevicesModel::setData(const QModelIndex& index, const QVariant& value
 {
     if (!index.isValid() || role != Qt::CheckStateRole || index.column() != CheckColumn) return false;
     const UiUnprovDevice* device = deviceAt(index.row());
-    if (!device || !isCheckable(*device)) return false;
+    if (!device || !canCheck(*device)) return false;
     checks_.insert(rowKey(*device), value.toInt() == int(Qt::Checked));
     emit dataChanged(this->index(index.row(), 0), this->index(index.row(), ColumnCount - 1));
     emit checkedRowsChanged();
@@ -152,7 +190,7 @@ QList<UiUnprovDevice> UnprovDevicesModel::checkedDevices() const
 {
     QList<UiUnprovDevice> result;
     for (const UiUnprovDevice& device : rows()) {
-        if (isCheckable(device) && checks_.value(rowKey(device), false)) result.append(device);
+        if (canCheck(device) && checks_.value(rowKey(device), false)) result.append(device);
     }
     return result;
 }
@@ -161,7 +199,7 @@ bool UnprovDevicesModel::allCheckableChecked() const
 {
     bool any = false;
     for (const UiUnprovDevice& device : rows()) {
-        if (!isCheckable(device)) continue;
+        if (!canCheck(device)) continue;
         if (!checks_.value(rowKey(device), false)) return false;
         any = true;
     }
@@ -177,7 +215,7 @@ void UnprovDevicesModel::emitAllRowsChanged()
 void UnprovDevicesModel::setAllChecked(bool checked)
 {
     for (const UiUnprovDevice& device : rows()) {
-        if (isCheckable(device)) checks_.insert(rowKey(device), checked);
+        if (canCheck(device)) checks_.insert(rowKey(device), checked);
     }
     emitAllRowsChanged();
     emit checkedRowsChanged();

@@ -7,6 +7,7 @@
 #include <QAbstractTableModel>
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include "host/UiRecords.h"
@@ -45,6 +46,12 @@ public:
 
     static QString rowKey(const UiUnprovDevice& device);
     static bool isCheckable(const UiUnprovDevice& device);
+    // The device is a node of the open network: the host said so when it was
+    // found, or a node of the current snapshot has its MAC (a device added
+    // since it was listed).
+    bool isInNetwork(const UiUnprovDevice& device) const;
+    // Checkable now: isCheckable and not in the network.
+    bool canCheck(const UiUnprovDevice& device) const;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -75,6 +82,8 @@ public slots:
     void onRemoved();
     void onRowUpdated(int row);
     void onReset();
+    // A node came or went: rows that joined the network lose their check.
+    void onNodesSnapshotChanged();
 
 private:
     const QList<UiUnprovDevice>& rows() const;
@@ -83,6 +92,7 @@ private:
     void emitAllRowsChanged();
 
     UiStore* store_;
+    QSet<QString> networkMacs_;  // MAC texts of the nodes of the current snapshot
     QHash<QString, bool> checks_;
     QHash<QString, QHash<int, WorkflowCell>> cells_;
 };

@@ -468,12 +468,16 @@ private:
     // Commissioning recovery in the tree (ProvPanelRecovery.cpp) and the
     // configuration outcomes in the status line (ProvPanelOutcomes.cpp).
 public:
-    // A run that selects nodes of its own: the recovery, an assign run or a pre-configuration.
+    // A run that selects nodes of its own: the recovery, an assign run, a
+    // link change's run or a pre-configuration.
     bool configurationRunActive() const;
     bool recoveryRetryEnabled() const;
     // The connection check of the configuration requests, which also waits
     // for a running recovery: both would select a node of their own.
     bool ensureFreeForConfig();
+    // The check of a single request of the model menu: refused while any run
+    // that selects nodes is under way.
+    bool ensureFreeForConfigRequest();
 
 private:
     bool nodeHasRecoveryCell(int unicast) const;

@@ -118,18 +118,29 @@ void ProvPanel::finishDeletionStep()
 void ProvPanel::onNodeResetFailed(int unicast)
 {
     if (unicast != deletingUnicast_ || unicast <= 0) return;
-    const QString text = QStringLiteral("Node 0x%1 did not respond to Reset.\nRemove it from database anyway?")
-                             .arg(unicast, 4, 16, QLatin1Char('0'));
-    if (ui::question(window(), QStringLiteral("Node reset failed"), text, QMessageBox::Yes | QMessageBox::No,
-                     QMessageBox::No) == QMessageBox::Yes &&
-        host_) {
-        ui::invokeWrapper(host_, "dbRemoveNode", unicast);
-        return;
-    }
-    deletingUnicast_ = 0;
-    deleteNodeKeys_.remove(unicast);
-    deleteElementAddresses_.remove(unicast);
-    finishDeletionStep();
+    // Asked once this signal's handler is done: the question's loop runs the
+    // wrapper's next events, which must not arrive inside it.
+    const quint64 generation = areaGeneration_;
+    QMetaObject::invokeMethod(
+        this,
+        [this, unicast, generation] {
+            if (unicast != deletingUnicast_ || generation != areaGeneration_) return;
+            const QString text = QStringLiteral("Node 0x%1 did not respond to Reset.\nRemove it from database anyway?")
+                                     .arg(unicast, 4, 16, QLatin1Char('0'));
+            const bool remove = ui::question(window(), QStringLiteral("Node reset failed"), text,
+                                             QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+            // The step may have ended while the question was open.
+            if (unicast != deletingUnicast_ || generation != areaGeneration_) return;
+            if (remove && host_) {
+                ui::invokeWrapper(host_, "dbRemoveNode", unicast);
+                return;
+            }
+            deletingUnicast_ = 0;
+            deleteNodeKeys_.remove(unicast);
+            deleteElementAddresses_.remove(unicast);
+            finishDeletionStep();
+        },
+        Qt::QueuedConnection);
 }
 
 void ProvPanel::cleanupMeshToMapForNode(int unicast)
@@ -149,7 +160,13 @@ void ProvPanel::cleanupMeshToMapForNode(int unicast)
         mapReconfigurationTimer_->start();
         return;
     }
-    ui::critical(window(), QStringLiteral("Mesh-to-map cleanup failed"),
-                 QStringLiteral("The node was deleted, but its entries could not be removed from "
-                                "_mesh_to_map_data.json."));
+    // Shown after the snapshot's handler, which goes on with the next node.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            ui::critical(window(), QStringLiteral("Mesh-to-map cleanup failed"),
+                         QStringLiteral("The node was deleted, but its entries could not be removed from "
+                                        "_mesh_to_map_data.json."));
+        },
+        Qt::QueuedConnection);
 }

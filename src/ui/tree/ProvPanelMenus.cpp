@@ -21,7 +21,7 @@ void ProvPanel::setupMenus()
     TreeContextMenu::Hooks th;
     th.advancedMode = [this] { return advancedMode_; };
     th.linkingMode = [this] { return linkingMode_; };
-    th.ensureConnected = [this] { return ensureFreeForConfig(); };
+    th.ensureConnected = [this] { return ensureFreeForConfigRequest(); };
     th.appKeyNetKeys = [this] { return appKeyNetKeys_; };
     th.selectedNodeUnicasts = [this] { return selectedNodeUnicasts(); };
     th.requestNodeDeletion = [this](const QList<int>& unicasts) { requestNodeDeletion(unicasts); };
@@ -102,7 +102,8 @@ void ProvPanel::showAdvancedContextMenu(const QPoint& pos)
     }
     const std::optional<ConfigMenuTarget> target = contextMenu_->configMenuTarget(index);
     if (target && configController_)
-        configController_->showModelContextMenu(*target, this, global, [this] { return ensureFreeForConfig(); });
+        configController_->showModelContextMenu(*target, this, global,
+                                                [this] { return ensureFreeForConfigRequest(); });
 }
 
 void ProvPanel::activateMapNode(const QString& mapNodeId, const QString& channelId)

@@ -86,6 +86,8 @@ bool ProvPanel::configurationRunActive() const
     if (recoveryController_ && recoveryController_->isBusy()) return true;
     if (!configController_) return false;
     if (configController_->isAssignActive()) return true;
+    // A link change about to start its run, or waiting for the one under way.
+    if (linkage_ && linkage_->linkageBusy()) return true;
     // A node in progress or queued: the node is chosen before its step is.
     const UIPreConfigController* pre = configController_->preConfigController();
     return pre && (pre->currentNode() != 0 || pre->queueLength() > 0);
@@ -104,6 +106,18 @@ bool ProvPanel::ensureFreeForConfig()
         return false;
     }
     return ensureConnected();
+}
+
+bool ProvPanel::ensureFreeForConfigRequest()
+{
+    // The recovery has its own word; every other run would send its next
+    // request to the node this one selects.
+    if (configurationRunActive() && !(recoveryController_ && recoveryController_->isBusy())) {
+        ui::warning(window(), QStringLiteral("Configuration in progress"),
+                    QStringLiteral("Wait until the configuration under way is finished, then try again."));
+        return false;
+    }
+    return ensureFreeForConfig();
 }
 
 void ProvPanel::addRecoveryWidget(const QModelIndex& nodeIndex, int unicast)

@@ -6,12 +6,15 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QPushButton>
+#include <QTableView>
+#include <QTest>
 
 #include "sim/SimComposition.h"
 #include "support/PanelRig.h"
 #include "ui/commissioning/AddDeviceDialog.h"
 #include "ui/commissioning/ScanPanel.h"
 #include "ui/commissioning/UnprovDevicesModel.h"
+#include "uisupport/Screenshot.h"
 #include "uisupport/WrapperMesh.h"
 
 using namespace commtest;
@@ -97,6 +100,51 @@ TEST_F(AddDeviceEndToEnd, TwoDevicesOverTheDongleOneAfterTheOther)
     // Each node ran its whole workflow, so its recovery record is gone again.
     for (int row = 0; row < 2; ++row) EXPECT_EQ(cell(row, 10).state, int(WorkflowState::Done)) << row;
     ASSERT_TRUE(uitest::pumpUntil([&] { return m.wrapper().provisionRecoveries().empty(); }));
+}
+
+// The device added by a run stays listed: it cannot be ticked again, while
+// a device still to add can.
+TEST_F(AddDeviceEndToEnd, ADeviceAddedByARunCannotBeTickedAgain)
+{
+    m.addNode({.composition = sim::SimComposition::ctlLight(1), .uuidTag = 3});
+    m.addNode({.composition = sim::SimComposition::ctlLight(1), .uuidTag = 4});
+    ASSERT_TRUE(m.openDongle());
+    if (!com.isConnected()) com.setStateForTesting(ComPortController::Open, true);
+    openDialog();
+    dialog->resize(1100, 420);
+    dialog->show();
+    button("btnScanStart")->click();
+    UnprovDevicesModel* model = panel->model();
+    ASSERT_TRUE(uitest::pumpUntil([&] { return model->rowCount() == 2; }));
+    const QModelIndex first = model->index(0, UnprovDevicesModel::CheckColumn);
+    const QModelIndex second = model->index(1, UnprovDevicesModel::CheckColumn);
+    ASSERT_TRUE(model->setData(first, int(Qt::Checked), Qt::CheckStateRole));
+    dialog->findChild<QComboBox*>("comboApplication")->setCurrentIndex(1);
+    button("btnProvisionSelected")->click();
+    ASSERT_TRUE(panel->isRunning());
+    ASSERT_TRUE(uitest::pumpUntil([&] { return !panel->isRunning(); }, kRunTimeout));
+    ASSERT_EQ(cell(0, UnprovDevicesModel::ProvisioningColumn).state, int(WorkflowState::Done));
+
+    // A click on its box ticks nothing; the other device is ticked as before.
+    auto* table = dialog->findChild<QTableView*>("tableScanResults");
+    ASSERT_NE(table, nullptr);
+    auto clickBox = [&](const QModelIndex& index) {
+        table->scrollTo(index);
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(index).center());
+    };
+    clickBox(first);
+    clickBox(second);
+    EXPECT_FALSE(model->flags(first) & Qt::ItemIsUserCheckable);
+    EXPECT_EQ(first.data(Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
+    EXPECT_EQ(first.data(Qt::ToolTipRole).toString(),
+              "Already in this network: the device is a node of the open network.");
+    EXPECT_EQ(second.data(Qt::CheckStateRole).toInt(), int(Qt::Checked));
+    model->setAllChecked(true);
+    ASSERT_EQ(model->checkedDevices().size(), 1);
+    EXPECT_EQ(model->checkedDevices()[0].uuid, second.siblingAtColumn(UnprovDevicesModel::UuidColumn).data().toString());
+    dialog->findChild<QComboBox*>("comboApplication")->setCurrentIndex(1);  // a run ends with none chosen
+    EXPECT_TRUE(button("btnProvisionSelected")->isEnabled());
+    EXPECT_FALSE(uitest::saveScreenshot(dialog.get(), "add_device_dialog_in_network").isEmpty());
 }
 
 TEST_F(AddDeviceEndToEnd, OneDeviceOverPbGatt)

@@ -410,6 +410,7 @@ TEST_F(Recovery, gatt_stages_fail_when_the_proxy_does_not_open) {
     EXPECT_EQ(calls.slotNames(), QStringList{"openGattProxy"});
     emit h.wrapper->ioTransitionStateChanged(true);
     emit h.wrapper->ioTransitionStateChanged(false);  // ended with the I/O closed
+    QCoreApplication::sendPostedEvents();  // the outcome is read after the wrapper's handler
     written(Stage::Configuration);
     EXPECT_EQ(stages.last(), "5 Configuration failed: Unable to open the node for configuration.");
     rc.cancel();
@@ -423,6 +424,7 @@ TEST_F(Recovery, gatt_stages_fail_when_the_proxy_does_not_open) {
     Peer::setBackendRunning(*h.wrapper, true);
     rc.retry(kNode);
     emit h.wrapper->ioTransitionStateChanged(false);
+    QCoreApplication::sendPostedEvents();
     written(Stage::Settings);
     EXPECT_EQ(stages.last(), "5 Settings failed: Unable to open the node for settings.");
 }
@@ -437,6 +439,7 @@ TEST_F(Recovery, a_cancelled_proxy_wait_does_not_step_into_the_next_run) {
     rc.retry(kNode);  // over the dongle: configures at once
     ASSERT_TRUE(rc.profileRunner()->isRunning());
     emit h.wrapper->ioTransitionStateChanged(false);  // the first run's proxy attempt ends
+    QCoreApplication::sendPostedEvents();
     EXPECT_TRUE(stages.filter("failed").isEmpty());
     EXPECT_TRUE(rc.profileRunner()->isRunning());
     EXPECT_TRUE(rc.currentRecord().lastError.empty());
@@ -501,6 +504,7 @@ TEST_F(Recovery, a_proxy_that_never_answers_fails_the_stage_and_leaves_retry_ope
     // The proxy's late answer belongs to no run any more.
     const int before = int(stages.size());
     emit h.wrapper->ioTransitionStateChanged(false);
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(stages.size(), before);
 }
 

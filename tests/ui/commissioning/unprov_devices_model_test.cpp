@@ -205,3 +205,46 @@ TEST_F(ModelTest, RowUpdateRepaintsTheWholeRow)
 
 }  // namespace
 
+
+// A device added since it was listed is a node now: no second Add Selected
+// for it. The MAC of the node snapshot tells, whatever its letter case.
+TEST_F(ModelTest, ADeviceThatJoinsTheNetworkLosesItsCheckUntilItLeavesAgain)
+{
+    add(scanned(0, "U0", "AA:BB:CC:00:00:01"));
+    add(scanned(1, "U1", "AA:BB:CC:00:00:02"));
+    ASSERT_TRUE(check(0));
+    ASSERT_TRUE(check(1));
+    auto publish = [this](const QList<UiNodeDetails>& nodes) {
+        UiBusEvent e;
+        e.kind = UiBusEvent::NodesSnapshot;
+        e.value = QVariant::fromValue(nodes);
+        store.apply(e);
+    };
+    UiNodeDetails node;
+    node.unicast = 2;
+    node.mac = "aa:bb:cc:00:00:01";
+    QSignalSpy checkedRows(&model, &UnprovDevicesModel::checkedRowsChanged);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    publish({node});
+    EXPECT_EQ(checkedRows.count(), 1);
+    ASSERT_EQ(changed.count(), 1);  // that row alone
+    EXPECT_EQ(changed[0][0].toModelIndex().row(), 0);
+    EXPECT_FALSE(model.flags(at(0, 0)) & Qt::ItemIsUserCheckable);
+    EXPECT_EQ(at(0, 0).data(Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
+    EXPECT_FALSE(check(0));
+    EXPECT_EQ(at(0, 0).data(Qt::ToolTipRole).toString(),
+              "Already in this network: the device is a node of the open network.");
+    model.setAllChecked(true);
+    ASSERT_EQ(model.checkedDevices().size(), 1);
+    EXPECT_EQ(model.checkedDevices()[0].uuid, "U1");
+    EXPECT_TRUE(model.allCheckableChecked());
+
+    // Another snapshot with the same nodes changes nothing.
+    changed.clear();
+    publish({node});
+    EXPECT_TRUE(changed.isEmpty());
+
+    publish({});  // the node was deleted: the device can be added again
+    EXPECT_TRUE(model.flags(at(0, 0)) & Qt::ItemIsUserCheckable);
+    EXPECT_TRUE(check(0));
+}

@@ -3,6 +3,7 @@
 // does not answer the reset; last against the simulated mesh.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QMessageBox>
 #include <QSignalSpy>
 #include <QStandardItemModel>
@@ -164,6 +165,9 @@ TEST_F(NodeDelete, a_failed_reset_asks_and_either_answer_goes_on) {
 
     dialogs.answer(QMessageBox::Yes);
     raiseResetFailed(*h.wrapper, 0x0010);
+    // Asked after the signal's handler, never inside it.
+    EXPECT_EQ(dialogs.asked().size(), 1);
+    QCoreApplication::sendPostedEvents();
     ASSERT_EQ(dialogs.asked().size(), 2);
     EXPECT_EQ(dialogs.asked()[1].title, "Node reset failed");
     EXPECT_EQ(dialogs.asked()[1].text, "Node 0x0010 did not respond to Reset.\nRemove it from database anyway?");
@@ -175,9 +179,21 @@ TEST_F(NodeDelete, a_failed_reset_asks_and_either_answer_goes_on) {
 
     dialogs.answer(QMessageBox::No);
     raiseResetFailed(*h.wrapper, 0x0020);
+    QCoreApplication::sendPostedEvents();
     EXPECT_FALSE(panel.deletionRunning());
     EXPECT_EQ(panel.currentAssignStatusText(), "");
     EXPECT_EQ(calls.callsOf("dbRemoveNode").size(), 1);
+}
+
+TEST_F(NodeDelete, a_step_that_ends_before_the_posted_question_is_asked_asks_nothing) {
+    dialogs.answer(QMessageBox::Yes);
+    panel.requestNodeDeletion({0x0010});
+    raiseResetFailed(*h.wrapper, 0x0010);
+    publish(*h.wrapper, {nodes[1]});  // the node left after all
+    EXPECT_FALSE(panel.deletionRunning());
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(dialogs.titles(), QStringList{"Delete Device"});
+    EXPECT_EQ(calls.count("dbRemoveNode"), 0);
 }
 
 TEST(NodeDeleteScreens, the_delete_question) {
