@@ -1,6 +1,8 @@
 #include "app/ProjectCatalog.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -8,6 +10,8 @@
 #include <QSet>
 
 #include <limits>
+
+#include "platform/AtomicFile.h"
 
 namespace projectcatalog {
 namespace {
@@ -111,7 +115,12 @@ bool writeJsonFileAtomically(const QString& path, const QJsonObject& object) {
         file.cancelWriting();
         return false;
     }
-    return file.commit();
+    if (!file.commit()) return false;
+    // The new name is durable only once the folder entry is on disk, and an
+    // import records itself as done only after that.
+    platform::syncFile(QFile::encodeName(path).toStdString());
+    platform::syncFolder(QFile::encodeName(QFileInfo(path).absolutePath()).toStdString());
+    return true;
 }
 
 }  // namespace projectcatalog
