@@ -109,7 +109,9 @@ int reserveFolderIds(const QString& dataFolder, int nextId) {
 
 bool writeJsonFileAtomically(const QString& path, const QJsonObject& object) {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return false;
+    // Unbuffered: a buffered save file commits what a short write left
+    // (a full disk, the file size limit) as if it were whole.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return false;
     const QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Indented);
     if (file.write(text) != text.size()) {
         file.cancelWriting();
