@@ -83,7 +83,7 @@ struct Journal {
     QStringList folders;                // project folders whose databases move
     QMap<QString, QStringList> incoming;  // files moved in, per folder
     QStringList created;                // folders the install made
-    QStringList catalogue;              // folders that join the catalogue at the end
+    QStringList catalogue;              // folders that join the catalogue before the commit
     QString target;                     // "create": the new project folder
     // Import: "saved" when the catalogue before the install is kept in the
     // work folder, "absent" when there was none. Empty in journals that add
@@ -104,16 +104,15 @@ QStringList toList(const QJsonValue& value) {
 bool writeJournal(const QString& dataFolder, const Journal& j) {
     QJsonObject incoming;
     for (auto it = j.incoming.begin(); it != j.incoming.end(); ++it) incoming.insert(it.key(), toArray(it.value()));
-    const QJsonObject o{{"operation", j.operation},       {"work", j.work},
+    QJsonObject o{{"operation", j.operation},       {"work", j.work},
                         {"state", j.committed ? "committed" : "swapping"},
                         {"folders", toArray(j.folders)},   {"incoming", incoming},
                         {"created", toArray(j.created)},   {"catalogue", toArray(j.catalogue)},
                         {"target", j.target}};
-    QJsonObject object = o;
-    if (!j.catalogueBefore.isEmpty()) object.insert("catalogueBefore", j.catalogueBefore);
+    if (!j.catalogueBefore.isEmpty()) o.insert("catalogueBefore", j.catalogueBefore);
     if (!step(j.committed ? InstallChange::Commit : InstallChange::Journal)) return false;
     return platform::writeFileAtomically(journalPath(dataFolder).toStdString(),
-                                         QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString(),
+                                         QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString(),
                                          platform::AtomicWriteMode::ReplaceExisting);
 }
 
@@ -183,7 +182,8 @@ bool replaceFile(const QString& from, const QString& to) {
 bool keepAside(const QString& file, const QString& aside) {
     if (!makeFolder(QFileInfo(aside).absolutePath())) return false;
     std::error_code ec;
-    std::filesystem::create_hard_link(QFile::encodeName(file).toStdString(), QFile::encodeName(aside).toStdString(), ec);
+    std::filesystem::create_hard_link(QFile::encodeName(file).toStdString(), QFile::encodeName(aside).toStdString(),
+                                      ec);
     return !ec;
 }
 
@@ -394,7 +394,8 @@ bool swapProjectDatabases(const QString& dataFolder, const QStringList& cleared,
     }
     for (const auto& [name, files] : gathered) {
         const QString target = data.filePath(name);
-        if (!step(InstallChange::Folder) || !makeFolder(target)) return undo(QStringLiteral("Cannot create data folder for %1.").arg(name));
+        if (!step(InstallChange::Folder) || !makeFolder(target))
+            return undo(QStringLiteral("Cannot create data folder for %1.").arg(name));
         for (const QString& file : files) {
             const QString from = work.filePath(QStringLiteral("incoming/") + name + "/" + file);
             const QString to = QDir(target).filePath(file);

@@ -180,9 +180,10 @@ bool GcmDecryptor::finish(const ByteVector& tag, CipherFailure& failure) {
     ByteVector t(tag);
     uint8_t rest[16];  // GCM's final step produces no bytes
     int len = 0;
-    const bool ok = state_->ctx && t.size() == kGcmTagLength &&
-                    EVP_CIPHER_CTX_ctrl(state_->ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(t.size()), t.data()) &&
-                    EVP_DecryptFinal_ex(state_->ctx.get(), rest, &len) > 0 && len == 0;
+    EVP_CIPHER_CTX* ctx = state_->ctx.get();
+    const bool ok = ctx && t.size() == kGcmTagLength &&
+                    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(t.size()), t.data()) &&
+                    EVP_DecryptFinal_ex(ctx, rest, &len) > 0 && len == 0;
     state_->ctx.reset();
     return ok || fail(failure, CipherStep::Decrypt);
 }

@@ -323,7 +323,8 @@ TEST_F(BackupImportTest, AnImportSucceedsOnlyWithItsProjectsInTheCatalogue) {
         {"malformed", "{ \"projects\": [", false,
          "The project catalogue " + q(catalogPath()) +
              " cannot be read, so nothing was imported. Repair or remove it and import again."},
-        {"a bad entry", apptest::catalogText(2, apptest::catalogEntry(0, "Zero") + "," + apptest::catalogEntry(0, "Twice")), false,
+        {"a bad entry",
+         apptest::catalogText(2, apptest::catalogEntry(0, "Zero") + "," + apptest::catalogEntry(0, "Twice")), false,
          "The project catalogue " + q(catalogPath()) +
              " cannot be read, so nothing was imported. Repair or remove it and import again."},
         {"unwritable", sound, true,
@@ -412,7 +413,8 @@ TEST_F(BackupImportTest, ALargeProtectedBackupImportsInLittleMemory) {
     close(pipeEnds[1]);
     std::string said;
     char buffer[256];
-    for (ssize_t n; (n = read(pipeEnds[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, static_cast<std::size_t>(n));
     close(pipeEnds[0]);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
