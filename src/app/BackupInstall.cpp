@@ -89,6 +89,10 @@ struct Journal {
     // work folder, "absent" when there was none. Empty in journals that add
     // the catalogue entries only once committed.
     QString catalogueBefore;
+    // The files that were in place before, per folder; journals of earlier
+    // versions lack it (then a file with a moved-aside copy counts as one).
+    bool knowsOriginals = false;
+    QMap<QString, QStringList> originals;
 };
 
 QString journalPath(const QString& dataFolder) { return QDir(dataFolder).filePath(kJournalName); }
@@ -110,6 +114,11 @@ bool writeJournal(const QString& dataFolder, const Journal& j) {
                         {"created", toArray(j.created)},   {"catalogue", toArray(j.catalogue)},
                         {"target", j.target}};
     if (!j.catalogueBefore.isEmpty()) o.insert("catalogueBefore", j.catalogueBefore);
+    if (j.knowsOriginals) {
+        QJsonObject originals;
+        for (auto it = j.originals.begin(); it != j.originals.end(); ++it) originals.insert(it.key(), toArray(it.value()));
+        o.insert("originals", originals);
+    }
     if (!step(j.committed ? InstallChange::Commit : InstallChange::Journal)) return false;
     return platform::writeFileAtomically(journalPath(dataFolder).toStdString(),
                                          QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString(),
@@ -147,6 +156,9 @@ bool readJournal(const QString& dataFolder, Journal& j) {
     j.catalogue = toList(o.value("catalogue"));
     j.target = o.value("target").toString();
     j.catalogueBefore = o.value("catalogueBefore").toString();
+    j.knowsOriginals = o.contains("originals");
+    const QJsonObject originals = o.value("originals").toObject();
+    for (auto it = originals.begin(); it != originals.end(); ++it) j.originals.insert(it.key(), toList(it.value()));
     const bool knownOperation = j.operation == QLatin1String("import") || j.operation == QLatin1String("restore") ||
                                 j.operation == QLatin1String("create");
     if (!knownOperation || !isWorkPath(j.work)) return false;
@@ -198,12 +210,12 @@ bool rollBack(const QString& dataFolder, const Journal& j, QString& error) {
             const QString live = data.filePath(name + QLatin1Char('/') + file);
             const QString previous = work.filePath(QStringLiteral("previous/") + name + QLatin1Char('/') + file);
             const QString incoming = work.filePath(QStringLiteral("incoming/") + name + QLatin1Char('/') + file);
-            if (exists(previous)) {
-                if (!step(InstallChange::Remove) || (exists(live) && !QFile::remove(live))) {
-                    error = QStringLiteral("Cannot remove file: %1").arg(live);
-                    return false;
-                }
-                if (!step(InstallChange::Move) || !QFile::rename(previous, live)) {
+            // An original already back looks like a new file moved in: the
+            // journal tells them apart.
+            const bool original = j.knowsOriginals ? j.originals.value(name).contains(file) : exists(previous);
+            if (original) {
+                if (!exists(previous)) continue;
+                if (!step(InstallChange::Move) || !replaceFile(previous, live)) {
                     error = QStringLiteral("Cannot move %1 back to %2.").arg(previous, live);
                     return false;
                 }
@@ -359,7 +371,12 @@ bool swapProjectDatabases(const QString& dataFolder, const QStringList& cleared,
         error = QStringLiteral("Cannot create temporary folder.");
         return false;
     }
-    for (const QString& name : cleared) j.folders << name;
+    j.knowsOriginals = true;
+    for (const QString& name : cleared) {
+        j.folders << name;
+        for (const QString& file : databaseFileNames())
+            if (exists(data.filePath(name + "/" + file))) j.originals[name] << file;
+    }
     for (const auto& [name, files] : gathered) {
         if (!j.folders.contains(name)) j.folders << name;
         j.incoming.insert(name, files);
