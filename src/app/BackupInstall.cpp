@@ -45,14 +45,14 @@ bool step(InstallChange change) {
 // Puts what an install wrote or moved on the disk before it is recorded as
 // done: the files' data first, then the folders' entries.
 bool syncToDisk(const QStringList& files, const QStringList& folders, QString& error) {
-    for (const QString& path : files + folders) {
-        const bool folder = folders.contains(path);
-        const std::string native = QFile::encodeName(path).toStdString();
-        if (!(folder ? platform::syncFolder(native) : platform::syncFile(native))) {
-            error = QStringLiteral("Cannot write %1 to the disk.").arg(path);
-            return false;
-        }
-    }
+    const auto failed = [&](const QString& path) {
+        error = QStringLiteral("Cannot write %1 to the disk.").arg(path);
+        return false;
+    };
+    for (const QString& file : files)
+        if (!platform::syncFile(QFile::encodeName(file).toStdString())) return failed(file);
+    for (const QString& folder : folders)
+        if (!platform::syncFolder(QFile::encodeName(folder).toStdString())) return failed(folder);
     return true;
 }
 
@@ -105,20 +105,28 @@ QStringList toList(const QJsonValue& value) {
     return out;
 }
 
+// Lists of files per folder.
+QJsonObject toObject(const QMap<QString, QStringList>& map) {
+    QJsonObject out;
+    for (auto it = map.begin(); it != map.end(); ++it) out.insert(it.key(), toArray(it.value()));
+    return out;
+}
+
+QMap<QString, QStringList> toMap(const QJsonValue& value) {
+    QMap<QString, QStringList> out;
+    const QJsonObject o = value.toObject();
+    for (auto it = o.begin(); it != o.end(); ++it) out.insert(it.key(), toList(it.value()));
+    return out;
+}
+
 bool writeJournal(const QString& dataFolder, const Journal& j) {
-    QJsonObject incoming;
-    for (auto it = j.incoming.begin(); it != j.incoming.end(); ++it) incoming.insert(it.key(), toArray(it.value()));
     QJsonObject o{{"operation", j.operation},       {"work", j.work},
                         {"state", j.committed ? "committed" : "swapping"},
-                        {"folders", toArray(j.folders)},   {"incoming", incoming},
+                        {"folders", toArray(j.folders)},   {"incoming", toObject(j.incoming)},
                         {"created", toArray(j.created)},   {"catalogue", toArray(j.catalogue)},
                         {"target", j.target}};
     if (!j.catalogueBefore.isEmpty()) o.insert("catalogueBefore", j.catalogueBefore);
-    if (j.knowsOriginals) {
-        QJsonObject originals;
-        for (auto it = j.originals.begin(); it != j.originals.end(); ++it) originals.insert(it.key(), toArray(it.value()));
-        o.insert("originals", originals);
-    }
+    if (j.knowsOriginals) o.insert("originals", toObject(j.originals));
     if (!step(j.committed ? InstallChange::Commit : InstallChange::Journal)) return false;
     return platform::writeFileAtomically(journalPath(dataFolder).toStdString(),
                                          QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString(),
@@ -150,15 +158,13 @@ bool readJournal(const QString& dataFolder, Journal& j) {
     j.work = o.value("work").toString();
     j.committed = o.value("state").toString() == QLatin1String("committed");
     j.folders = toList(o.value("folders"));
-    const QJsonObject incoming = o.value("incoming").toObject();
-    for (auto it = incoming.begin(); it != incoming.end(); ++it) j.incoming.insert(it.key(), toList(it.value()));
+    j.incoming = toMap(o.value("incoming"));
     j.created = toList(o.value("created"));
     j.catalogue = toList(o.value("catalogue"));
     j.target = o.value("target").toString();
     j.catalogueBefore = o.value("catalogueBefore").toString();
     j.knowsOriginals = o.contains("originals");
-    const QJsonObject originals = o.value("originals").toObject();
-    for (auto it = originals.begin(); it != originals.end(); ++it) j.originals.insert(it.key(), toList(it.value()));
+    j.originals = toMap(o.value("originals"));
     const bool knownOperation = j.operation == QLatin1String("import") || j.operation == QLatin1String("restore") ||
                                 j.operation == QLatin1String("create");
     if (!knownOperation || !isWorkPath(j.work)) return false;
