@@ -163,10 +163,14 @@ const QString kCannotDecrypt = QStringLiteral("Cannot decrypt file. Check the pa
 bool decryptStream(QFile& file, const ProtectedParts& parts, const QByteArray& key, QString& error,
                    const std::function<bool(const QByteArray&)>& sink) {
     error.clear();
+    if (!file.seek(kProtectHeaderLength)) {
+        error = QStringLiteral("Cannot read file: %1").arg(file.fileName());
+        return false;
+    }
     platform::ByteVector k = toVector(key);
     platform::CipherFailure failure;
     platform::GcmDecryptor decryptor;
-    bool ok = file.seek(kProtectHeaderLength) && decryptor.start(k, toVector(parts.nonce), failure);
+    bool ok = decryptor.start(k, toVector(parts.nonce), failure);
     platform::wipeBytes(k);
     QByteArray buffer(1 << 20, Qt::Uninitialized);
     qint64 left = file.size() - kProtectHeaderLength;
