@@ -31,8 +31,29 @@ std::function<void()>& stepHook() {
     return hook;
 }
 
-void step() {
+std::function<bool(InstallChange)>& faultHook() {
+    static std::function<bool(InstallChange)> hook;
+    return hook;
+}
+
+// Before each change on disk; false when a test makes that change fail.
+bool step(InstallChange change) {
     if (stepHook()) stepHook()();
+    return !faultHook() || faultHook()(change);
+}
+
+// Puts what an install wrote or moved on the disk before it is recorded as
+// done: the files' data first, then the folders' entries.
+bool syncToDisk(const QStringList& files, const QStringList& folders, QString& error) {
+    const auto failed = [&](const QString& path) {
+        error = QStringLiteral("Cannot write %1 to the disk.").arg(path);
+        return false;
+    };
+    for (const QString& file : files)
+        if (!platform::syncFile(QFile::encodeName(file).toStdString())) return failed(file);
+    for (const QString& folder : folders)
+        if (!platform::syncFolder(QFile::encodeName(folder).toStdString())) return failed(folder);
+    return true;
 }
 
 bool makeFolder(const QString& folder) {
@@ -62,8 +83,16 @@ struct Journal {
     QStringList folders;                // project folders whose databases move
     QMap<QString, QStringList> incoming;  // files moved in, per folder
     QStringList created;                // folders the install made
-    QStringList catalogue;              // folders that join the catalogue at the end
+    QStringList catalogue;              // folders that join the catalogue before the commit
     QString target;                     // "create": the new project folder
+    // Import: "saved" when the catalogue before the install is kept in the
+    // work folder, "absent" when there was none. Empty in journals that add
+    // the catalogue entries only once committed.
+    QString catalogueBefore;
+    // The files that were in place before, per folder; journals of earlier
+    // versions lack it (then a file with a moved-aside copy counts as one).
+    bool knowsOriginals = false;
+    QMap<QString, QStringList> originals;
 };
 
 QString journalPath(const QString& dataFolder) { return QDir(dataFolder).filePath(kJournalName); }
@@ -76,15 +105,29 @@ QStringList toList(const QJsonValue& value) {
     return out;
 }
 
+// Lists of files per folder.
+QJsonObject toObject(const QMap<QString, QStringList>& map) {
+    QJsonObject out;
+    for (auto it = map.begin(); it != map.end(); ++it) out.insert(it.key(), toArray(it.value()));
+    return out;
+}
+
+QMap<QString, QStringList> toMap(const QJsonValue& value) {
+    QMap<QString, QStringList> out;
+    const QJsonObject o = value.toObject();
+    for (auto it = o.begin(); it != o.end(); ++it) out.insert(it.key(), toList(it.value()));
+    return out;
+}
+
 bool writeJournal(const QString& dataFolder, const Journal& j) {
-    QJsonObject incoming;
-    for (auto it = j.incoming.begin(); it != j.incoming.end(); ++it) incoming.insert(it.key(), toArray(it.value()));
-    const QJsonObject o{{"operation", j.operation},       {"work", j.work},
+    QJsonObject o{{"operation", j.operation},       {"work", j.work},
                         {"state", j.committed ? "committed" : "swapping"},
-                        {"folders", toArray(j.folders)},   {"incoming", incoming},
+                        {"folders", toArray(j.folders)},   {"incoming", toObject(j.incoming)},
                         {"created", toArray(j.created)},   {"catalogue", toArray(j.catalogue)},
                         {"target", j.target}};
-    step();
+    if (!j.catalogueBefore.isEmpty()) o.insert("catalogueBefore", j.catalogueBefore);
+    if (j.knowsOriginals) o.insert("originals", toObject(j.originals));
+    if (!step(j.committed ? InstallChange::Commit : InstallChange::Journal)) return false;
     return platform::writeFileAtomically(journalPath(dataFolder).toStdString(),
                                          QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString(),
                                          platform::AtomicWriteMode::ReplaceExisting);
@@ -115,11 +158,13 @@ bool readJournal(const QString& dataFolder, Journal& j) {
     j.work = o.value("work").toString();
     j.committed = o.value("state").toString() == QLatin1String("committed");
     j.folders = toList(o.value("folders"));
-    const QJsonObject incoming = o.value("incoming").toObject();
-    for (auto it = incoming.begin(); it != incoming.end(); ++it) j.incoming.insert(it.key(), toList(it.value()));
+    j.incoming = toMap(o.value("incoming"));
     j.created = toList(o.value("created"));
     j.catalogue = toList(o.value("catalogue"));
     j.target = o.value("target").toString();
+    j.catalogueBefore = o.value("catalogueBefore").toString();
+    j.knowsOriginals = o.contains("originals");
+    j.originals = toMap(o.value("originals"));
     const bool knownOperation = j.operation == QLatin1String("import") || j.operation == QLatin1String("restore") ||
                                 j.operation == QLatin1String("create");
     if (!knownOperation || !isWorkPath(j.work)) return false;
@@ -130,13 +175,34 @@ bool readJournal(const QString& dataFolder, Journal& j) {
 }
 
 bool removeJournal(const QString& dataFolder) {
-    step();
+    step(InstallChange::Remove);
     return QFile::remove(journalPath(dataFolder)) || !exists(journalPath(dataFolder));
 }
 
 bool removeFolder(const QString& folder) {
-    step();
+    step(InstallChange::Remove);
     return QDir(folder).removeRecursively();
+}
+
+QString catalogPath(const QString& dataFolder) { return QDir(dataFolder).filePath(QStringLiteral("projects.json")); }
+
+QString savedCatalogPath(const QDir& work) { return work.filePath(QStringLiteral("previous/projects.json")); }
+
+// Renames over an existing target in one step.
+bool replaceFile(const QString& from, const QString& to) {
+    std::error_code ec;
+    std::filesystem::rename(QFile::encodeName(from).toStdString(), QFile::encodeName(to).toStdString(), ec);
+    return !ec;
+}
+
+// A second name for a file that is about to be replaced: the old bytes
+// stay reachable there, and nothing is copied.
+bool keepAside(const QString& file, const QString& aside) {
+    if (!makeFolder(QFileInfo(aside).absolutePath())) return false;
+    std::error_code ec;
+    std::filesystem::create_hard_link(QFile::encodeName(file).toStdString(), QFile::encodeName(aside).toStdString(),
+                                      ec);
+    return !ec;
 }
 
 // Puts every moved-aside original back and takes out every file moved in.
@@ -144,46 +210,65 @@ bool removeFolder(const QString& folder) {
 bool rollBack(const QString& dataFolder, const Journal& j, QString& error) {
     const QDir data(dataFolder);
     const QDir work(data.filePath(j.work));
+    QStringList touched;
     for (const QString& name : j.folders) {
         for (const QString& file : databaseFileNames()) {
             const QString live = data.filePath(name + QLatin1Char('/') + file);
             const QString previous = work.filePath(QStringLiteral("previous/") + name + QLatin1Char('/') + file);
             const QString incoming = work.filePath(QStringLiteral("incoming/") + name + QLatin1Char('/') + file);
-            if (exists(previous)) {
-                step();
-                if (exists(live) && !QFile::remove(live)) {
-                    error = QStringLiteral("Cannot remove file: %1").arg(live);
-                    return false;
-                }
-                step();
-                if (!QFile::rename(previous, live)) {
+            // An original already back looks like a new file moved in: the
+            // journal tells them apart.
+            const bool original = j.knowsOriginals ? j.originals.value(name).contains(file) : exists(previous);
+            if (original) {
+                if (!exists(previous)) continue;
+                if (!step(InstallChange::Move) || !replaceFile(previous, live)) {
                     error = QStringLiteral("Cannot move %1 back to %2.").arg(previous, live);
                     return false;
                 }
             } else if (j.incoming.value(name).contains(file) && !exists(incoming) && exists(live)) {
-                step();
-                if (!QFile::remove(live)) {
+                if (!step(InstallChange::Remove) || !QFile::remove(live)) {
                     error = QStringLiteral("Cannot remove file: %1").arg(live);
                     return false;
                 }
+            } else {
+                continue;
             }
+            if (!touched.contains(data.filePath(name))) touched << data.filePath(name);
         }
     }
+    const QString catalogue = catalogPath(dataFolder);
+    if (j.catalogueBefore == QLatin1String("saved") && exists(savedCatalogPath(work))) {
+        if (!step(InstallChange::Move) || !replaceFile(savedCatalogPath(work), catalogue)) {
+            error = QStringLiteral("Cannot move %1 back to %2.").arg(savedCatalogPath(work), catalogue);
+            return false;
+        }
+        touched << dataFolder;
+    } else if (j.catalogueBefore == QLatin1String("absent") && exists(catalogue)) {
+        if (!step(InstallChange::Remove) || !QFile::remove(catalogue)) {
+            error = QStringLiteral("Cannot remove file: %1").arg(catalogue);
+            return false;
+        }
+        touched << dataFolder;
+    }
+    // The journal goes only once the old files are back for good; without it
+    // the work folder holds copies only, which the next start removes.
+    if (!syncToDisk({}, touched, error)) return false;
     for (const QString& name : j.created) data.rmdir(name);  // only when empty
+    if (!j.created.isEmpty() && !syncToDisk({}, {dataFolder}, error)) return false;
+    if (!removeJournal(dataFolder)) return false;
     removeFolder(work.path());
-    return removeJournal(dataFolder);
+    return true;
 }
 
-// The new data is in place: the originals may go.
+// The new data is in place and recorded as such: the originals may go.
 bool finish(const QString& dataFolder, Journal& j) {
     if (!j.committed) {
         j.committed = true;
         if (!writeJournal(dataFolder, j)) return false;
     }
-    if (!j.catalogue.isEmpty()) {
-        step();
+    // Journals of earlier versions add the catalogue entries only here.
+    if (!j.catalogue.isEmpty() && j.catalogueBefore.isEmpty() && step(InstallChange::Catalogue))
         addImportedProjectsToCatalog(dataFolder, j.catalogue);
-    }
     removeFolder(QDir(dataFolder).filePath(j.work));
     return removeJournal(dataFolder);
 }
@@ -202,6 +287,8 @@ QString operationText(const QString& operation) {
 }  // namespace
 
 void setInstallStepHook(std::function<void()> hook) { stepHook() = std::move(hook); }
+
+void setInstallFaultHook(std::function<bool(InstallChange)> hook) { faultHook() = std::move(hook); }
 
 QString canonicalProjectFolderName(const QString& name) {
     static const QRegularExpression pattern(QStringLiteral("^project(\\d{1,9})$"),
@@ -243,6 +330,14 @@ bool swapProjectDatabases(const QString& dataFolder, const QStringList& cleared,
                           QStringList* installed, bool addToCatalogue) {
     const QDir data(dataFolder);
     const QDir work(workFolder);
+    // An import must end with its projects listed: a catalogue that cannot
+    // be read refuses it before anything changes.
+    if (addToCatalogue && !importCatalogReadable(dataFolder)) {
+        error = QStringLiteral("The project catalogue %1 cannot be read, so nothing was imported. Repair or remove it "
+                               "and import again.")
+                    .arg(catalogPath(dataFolder));
+        return false;
+    }
     // 1. Gather the new files beside the projects and check them there, with
     // their side files: SQLite settles a journal or log of the archive's own
     // into its database. Nothing in place changes yet.
@@ -257,8 +352,7 @@ bool swapProjectDatabases(const QString& dataFolder, const QStringList& cleared,
         }
         for (const QString& name : files) {
             const QString from = QDir(project.source).filePath(name);
-            step();
-            if (!copyOwnerOnly(from, QDir(folder).filePath(name))) {
+            if (!step(InstallChange::Copy) || !copyOwnerOnly(from, QDir(folder).filePath(name))) {
                 error = QStringLiteral("Cannot copy %1 to %2.").arg(from, data.filePath(project.name + "/" + name));
                 return false;
             }
@@ -283,13 +377,20 @@ bool swapProjectDatabases(const QString& dataFolder, const QStringList& cleared,
         error = QStringLiteral("Cannot create temporary folder.");
         return false;
     }
-    for (const QString& name : cleared) j.folders << name;
+    j.knowsOriginals = true;
+    for (const QString& name : cleared) {
+        j.folders << name;
+        for (const QString& file : databaseFileNames())
+            if (exists(data.filePath(name + "/" + file))) j.originals[name] << file;
+    }
     for (const auto& [name, files] : gathered) {
         if (!j.folders.contains(name)) j.folders << name;
         j.incoming.insert(name, files);
         if (!QFileInfo(data.filePath(name)).isDir()) j.created << name;
         if (addToCatalogue) j.catalogue << name;
     }
+    if (addToCatalogue)
+        j.catalogueBefore = exists(catalogPath(dataFolder)) ? QStringLiteral("saved") : QStringLiteral("absent");
     if (!writeJournal(dataFolder, j)) {
         error = QStringLiteral("Cannot write the install journal in %1.").arg(dataFolder);
         return false;
@@ -310,32 +411,55 @@ bool swapProjectDatabases(const QString& dataFolder, const QStringList& cleared,
         for (const QString& file : databaseFileNames()) {
             const QString path = data.filePath(name + "/" + file);
             if (!exists(path)) continue;
-            step();
-            if (!makeFolder(aside) || !QFile::rename(path, QDir(aside).filePath(file)))
+            if (!step(InstallChange::Move) || !makeFolder(aside) || !QFile::rename(path, QDir(aside).filePath(file)))
                 return undo(QStringLiteral("Cannot remove file: %1").arg(path));
         }
     }
     for (const auto& [name, files] : gathered) {
         const QString target = data.filePath(name);
-        step();
-        if (!makeFolder(target)) return undo(QStringLiteral("Cannot create data folder for %1.").arg(name));
+        if (!step(InstallChange::Folder) || !makeFolder(target))
+            return undo(QStringLiteral("Cannot create data folder for %1.").arg(name));
         for (const QString& file : files) {
             const QString from = work.filePath(QStringLiteral("incoming/") + name + "/" + file);
             const QString to = QDir(target).filePath(file);
-            step();
-            if (exists(to) || !QFile::rename(from, to))
+            if (!step(InstallChange::Move) || exists(to) || !QFile::rename(from, to))
                 return undo(QStringLiteral("Cannot copy %1 to %2.").arg(from, to));
         }
     }
+    QStringList installedFiles, installedFolders;
     for (const auto& [name, files] : gathered) {
         if (!checkProjectFolderDatabases(data.filePath(name), name, error)) return undo(error);
+        for (const QString& file : files) installedFiles << data.filePath(name + "/" + file);
+        installedFolders << data.filePath(name);
+    }
+    if (!j.created.isEmpty()) installedFolders << dataFolder;
+    if (!syncToDisk(installedFiles, installedFolders, error)) return undo(error);
+
+    // 4. The imported projects join the catalogue; the old one waits beside
+    // the moved-aside files until the commit.
+    if (addToCatalogue) {
+        const QString catalogue = catalogPath(dataFolder);
+        const QString saved = savedCatalogPath(work);
+        const bool written = step(InstallChange::Catalogue) &&
+                             (j.catalogueBefore != QLatin1String("saved") || keepAside(catalogue, saved)) &&
+                             addImportedProjectsToCatalog(dataFolder, j.catalogue);
+        if (!written)
+            return undo(QStringLiteral("The project catalogue %1 cannot be written, so the import was rolled back: "
+                                       "every project keeps its previous data.")
+                            .arg(catalogue));
     }
 
-    // 4. Done: the originals go only now.
-    if (!finish(dataFolder, j)) {
-        error = QStringLiteral("Cannot finish the install in %1.").arg(dataFolder);
-        return false;
+    // 5. Recorded as done; the originals go only now. A record that did not
+    // reach the disk would make the next start roll back, and with it every
+    // edit made meanwhile: this run rolls back at once instead.
+    j.committed = true;
+    if (!writeJournal(dataFolder, j)) {
+        j.committed = false;
+        return undo(QStringLiteral("The %1 could not be recorded as finished in %2, so it was rolled back: every "
+                                   "project keeps its previous data.")
+                        .arg(operationText(j.operation), dataFolder));
     }
+    finish(dataFolder, j);  // only tidies up; a start after a crash here does it again
     if (installed)
         for (const auto& [name, files] : gathered) installed->append(name);
     return true;
@@ -348,16 +472,13 @@ bool installNewProjectFolder(const QString& dataFolder, const QString& staging, 
     j.work = QFileInfo(staging).fileName();
     j.target = QFileInfo(folder).fileName();
     if (!writeJournal(dataFolder, j)) return false;
-    step();
-    if (!QDir().rename(staging, folder)) {
+    if (!step(InstallChange::Move) || !QDir().rename(staging, folder)) {
         removeFolder(staging);
         removeJournal(dataFolder);
         return false;
     }
-    step();
-    if (!writeCatalogue()) {
-        step();
-        if (QDir().rename(folder, staging)) removeFolder(staging);
+    if (!step(InstallChange::Catalogue) || !writeCatalogue()) {
+        if (step(InstallChange::Move) && QDir().rename(folder, staging)) removeFolder(staging);
         removeJournal(dataFolder);
         return false;
     }

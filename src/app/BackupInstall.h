@@ -33,6 +33,10 @@ bool checkProjectFolderDatabases(const QString& folder, const QString& label, QS
 // `workFolder`, which must lie in the data folder. With `addToCatalogue` the
 // installed folders join the project catalogue as part of the install.
 // `installed` (when given) receives the names of the folders that got files.
+// Every file moved in and its folder are synced to the disk before the
+// journal records the install as done; with `addToCatalogue` a catalogue
+// that cannot be read refuses the install, one that cannot be written rolls
+// it back.
 bool swapProjectDatabases(const QString& dataFolder, const QStringList& cleared,
                           const QList<IncomingProject>& incoming, const QString& workFolder, QString& error,
                           QStringList* installed = nullptr, bool addToCatalogue = false);
@@ -65,3 +69,9 @@ bool installJournalNames(const QString& dataFolder, const QString& path);
 // Called before every change an install makes on disk; tests end the
 // process there to stand for a crash.
 void setInstallStepHook(std::function<void()> hook);
+
+// The kinds of change an install makes on disk.
+enum class InstallChange { Copy, Journal, Move, Folder, Catalogue, Commit, Remove };
+// Called before every change with its kind, after the step hook; false makes
+// that change fail as a full or failing disk would.
+void setInstallFaultHook(std::function<bool(InstallChange change)> hook);

@@ -22,10 +22,20 @@ bool zipFolder(const QString& source, const QString& zipPath, QString& error) {
     return false;
 }
 
+std::function<uint64_t(const std::string&)>& freeSpaceProbe() {
+    static std::function<uint64_t(const std::string&)> probe;
+    return probe;
+}
+
+// Both callers expand into a work folder and then copy the databases into
+// the work folder of the swap: each expanded byte is written twice.
 bool unzipArchive(const QString& zipPath, const QString& dest, QString& error,
                   const platform::EntryFilter& accept = {}) {
+    platform::ExpansionLimits limits;
+    limits.copies = 2;
+    limits.freeSpace = freeSpaceProbe();
     std::string e;
-    if (platform::unzipArchive(zipPath.toStdString(), dest.toStdString(), e, accept)) return true;
+    if (platform::unzipArchive(zipPath.toStdString(), dest.toStdString(), e, accept, limits)) return true;
     error = QString::fromStdString(e);
     return false;
 }
@@ -36,6 +46,10 @@ bool isDatabaseEntry(const std::string& path) {
 }
 
 }  // namespace
+
+void setBackupFreeSpaceProbe(std::function<uint64_t(const std::string& folder)> probe) {
+    freeSpaceProbe() = std::move(probe);
+}
 
 BackupResult exportProjectBackup(const QString& outputPath, const QString& password, const ProtectProgress& progress) {
     const QFileInfo output(outputPath);

@@ -5,6 +5,10 @@
 // works in a temporary folder it removes before it returns.
 #include <QString>
 
+#include <cstdint>
+#include <functional>
+#include <string>
+
 #include "app/BackupFiles.h"
 #include "app/ProtectedFile.h"
 
@@ -18,3 +22,8 @@ BackupResult importProjectBackup(const QString& backupPath, const QString& passw
 BackupResult restoreProtectedData(const QString& password, const QString& markerName,
                                   const ProtectProgress& progress = {});
 bool hasProtectedData();
+
+// Free bytes on the disk of a folder, as the import and the restore check
+// them before expanding an archive; tests stand in for the file system.
+// Empty: the file system's answer.
+void setBackupFreeSpaceProbe(std::function<uint64_t(const std::string& folder)> probe);

@@ -31,18 +31,26 @@ ProjectRecord recordFromMetadata(int id, const QString& projectFolder) {
     return r;
 }
 
+QString catalogPath(const QString& dataFolder) { return QDir(dataFolder).filePath(QStringLiteral("projects.json")); }
+
+bool readCatalog(const QString& path, projectcatalog::Catalog& catalog) {
+    QFile file(path);
+    if (!file.exists()) return true;
+    return file.open(QIODevice::ReadOnly) &&
+           projectcatalog::parseCatalog(file.readAll(), catalog) == projectcatalog::ParseResult::Ok;
+}
+
 }  // namespace
 
-bool addImportedProjectsToCatalog(const QString& dataFolder, const QStringList& folderNames) {
-    const QString path = QDir(dataFolder).filePath(QStringLiteral("projects.json"));
+bool importCatalogReadable(const QString& dataFolder) {
     projectcatalog::Catalog catalog;
-    QFile file(path);
-    if (file.exists()) {
-        if (!file.open(QIODevice::ReadOnly) ||
-            projectcatalog::parseCatalog(file.readAll(), catalog) != projectcatalog::ParseResult::Ok)
-            return false;
-        file.close();
-    }
+    return readCatalog(catalogPath(dataFolder), catalog);
+}
+
+bool addImportedProjectsToCatalog(const QString& dataFolder, const QStringList& folderNames) {
+    const QString path = catalogPath(dataFolder);
+    projectcatalog::Catalog catalog;
+    if (!readCatalog(path, catalog)) return false;
     for (const QString& name : folderNames) {
         bool numeric = false;
         const int id = name.mid(7).toInt(&numeric, 10);

@@ -9,3 +9,6 @@
 // they are sound) and makes a removed entry of such an id available again.
 // A catalogue that cannot be read or parsed is left untouched (false).
 bool addImportedProjectsToCatalog(const QString& dataFolder, const QStringList& folderNames);
+
+// True when the data folder's "projects.json" is absent or reads and parses.
+bool importCatalogReadable(const QString& dataFolder);

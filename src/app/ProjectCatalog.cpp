@@ -1,6 +1,8 @@
 #include "app/ProjectCatalog.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -8,6 +10,8 @@
 #include <QSet>
 
 #include <limits>
+
+#include "platform/AtomicFile.h"
 
 namespace projectcatalog {
 namespace {
@@ -105,13 +109,20 @@ int reserveFolderIds(const QString& dataFolder, int nextId) {
 
 bool writeJsonFileAtomically(const QString& path, const QJsonObject& object) {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return false;
+    // Unbuffered: a buffered save file commits what a short write left
+    // (a full disk, the file size limit) as if it were whole.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return false;
     const QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Indented);
     if (file.write(text) != text.size()) {
         file.cancelWriting();
         return false;
     }
-    return file.commit();
+    if (!file.commit()) return false;
+    // The new name is durable only once the folder entry is on disk, and an
+    // import records itself as done only after that.
+    platform::syncFile(QFile::encodeName(path).toStdString());
+    platform::syncFolder(QFile::encodeName(QFileInfo(path).absolutePath()).toStdString());
+    return true;
 }
 
 }  // namespace projectcatalog

@@ -31,7 +31,8 @@ int reserveFolderIds(const QString& dataFolder, int nextId);
 QString utcText(const QDateTime& time);
 
 // Writes the object as indented UTF-8 JSON through a save file: the old file
-// stays untouched unless the whole new one was committed. No folder is made.
+// stays untouched unless the whole new one was committed, and the new one is
+// synced to the disk with its folder entry. No folder is made.
 bool writeJsonFileAtomically(const QString& path, const QJsonObject& object);
 
 // The integer in `value`, or `fallback` when it is missing, not integral or

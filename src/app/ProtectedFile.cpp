@@ -125,27 +125,79 @@ bool protectBytes(const QByteArray& plain, const QString& password, QByteArray& 
     return true;
 }
 
-bool parseProtectedFile(const QByteArray& file, ProtectedParts& parts, QString& error) {
-    if (file.size() < 4 || !file.startsWith(kMagic)) {
+namespace {
+
+// The header checks in their order, on the first bytes of a file of `size` bytes.
+bool checkProtectedHeader(const QByteArray& head, qint64 size, QString& error) {
+    if (size < 4 || !head.startsWith(kMagic)) {
         error = QStringLiteral("Encrypted file has an invalid protect-zip header.");
         return false;
     }
-    if (file.size() < 20) {
+    if (size < 20) {
         error = QStringLiteral("Encrypted file header is incomplete.");
         return false;
     }
-    if (u32At(file, 4) != kProtectIterations || u32At(file, 8) != kProtectSaltLength ||
-        u32At(file, 12) != kProtectNonceLength || u32At(file, 16) != kProtectTagLength) {
+    if (u32At(head, 4) != kProtectIterations || u32At(head, 8) != kProtectSaltLength ||
+        u32At(head, 12) != kProtectNonceLength || u32At(head, 16) != kProtectTagLength) {
         error = QStringLiteral("Encrypted file uses unsupported protect-zip parameters.");
         return false;
     }
-    if (file.size() < kProtectHeaderLength) {
+    if (size < kProtectHeaderLength) {
         error = QStringLiteral("Encrypted file metadata is incomplete.");
         return false;
     }
-    parts.salt = file.mid(20, kProtectSaltLength);
-    parts.nonce = file.mid(36, kProtectNonceLength);
-    parts.tag = file.mid(48, kProtectTagLength);
+    return true;
+}
+
+void takeHeaderParts(const QByteArray& head, ProtectedParts& parts) {
+    parts.salt = head.mid(20, kProtectSaltLength);
+    parts.nonce = head.mid(36, kProtectNonceLength);
+    parts.tag = head.mid(48, kProtectTagLength);
+}
+
+const QString kCannotDecrypt = QStringLiteral("Cannot decrypt file. Check the password and file contents.");
+
+// One pass over the ciphertext of an open protected file, piece by piece in
+// one buffer; `sink` (when given) takes each decrypted piece. True when the
+// whole file went through and the tag matched.
+bool decryptStream(QFile& file, const ProtectedParts& parts, const QByteArray& key, QString& error,
+                   const std::function<bool(const QByteArray&)>& sink) {
+    error.clear();
+    if (!file.seek(kProtectHeaderLength)) {
+        error = QStringLiteral("Cannot read file: %1").arg(file.fileName());
+        return false;
+    }
+    platform::ByteVector k = toVector(key);
+    platform::CipherFailure failure;
+    platform::GcmDecryptor decryptor;
+    bool ok = decryptor.start(k, toVector(parts.nonce), failure);
+    platform::wipeBytes(k);
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    qint64 left = file.size() - kProtectHeaderLength;
+    while (ok && left > 0) {
+        const qint64 n = file.read(buffer.data(), std::min<qint64>(buffer.size(), left));
+        if (n <= 0) {
+            error = QStringLiteral("Cannot read file: %1").arg(file.fileName());
+            ok = false;
+            break;
+        }
+        auto* bytes = reinterpret_cast<uint8_t*>(buffer.data());
+        ok = decryptor.update(bytes, static_cast<std::size_t>(n), bytes, failure);
+        if (ok && sink) ok = sink(QByteArray::fromRawData(buffer.constData(), n));
+        left -= n;
+    }
+    ok = ok && decryptor.finish(toVector(parts.tag), failure);
+    std::fill(buffer.begin(), buffer.end(), '\0');
+    if (!ok && error.isEmpty()) error = failureText(failure);
+    if (!ok && error.isEmpty()) error = kCannotDecrypt;
+    return ok;
+}
+
+}  // namespace
+
+bool parseProtectedFile(const QByteArray& file, ProtectedParts& parts, QString& error) {
+    if (!checkProtectedHeader(file.left(kProtectHeaderLength), file.size(), error)) return false;
+    takeHeaderParts(file, parts);
     parts.cipher = file.mid(kProtectHeaderLength);
     return true;
 }
@@ -153,7 +205,7 @@ bool parseProtectedFile(const QByteArray& file, ProtectedParts& parts, QString& 
 bool decryptProtectedParts(const ProtectedParts& parts, const QByteArray& key, QByteArray& plain, QString& error) {
     error.clear();
     if (aesGcmDecrypt(parts.cipher, key, parts.nonce, parts.tag, plain, error)) return true;
-    if (error.isEmpty()) error = QStringLiteral("Cannot decrypt file. Check the password and file contents.");
+    if (error.isEmpty()) error = kCannotDecrypt;
     return false;
 }
 
@@ -175,11 +227,49 @@ bool writeProtectedFile(const QString& inputPath, const QString& outputPath, con
            saveFileBytes(outputPath, file, error);
 }
 
+// The file is read piece by piece, twice: the first pass only checks the
+// tag, so a wrong password writes nothing; the second writes the plain bytes
+// and commits them only when the tag matches again.
 bool readProtectedFile(const QString& inputPath, const QString& outputPath, const QString& password,
                        QString& error, const ProtectProgress& progress) {
-    QByteArray file, plain;
-    return readFileBytes(inputPath, file, error) && unprotectBytes(file, password, plain, error, progress) &&
-           saveFileBytes(outputPath, plain, error);
+    QFile file(inputPath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("Cannot read file: %1").arg(inputPath);
+        return false;
+    }
+    if (file.size() > kProtectMaxFileBytes) {
+        error = protectTooLargeText(inputPath);
+        return false;
+    }
+    const QByteArray head = file.read(kProtectHeaderLength);
+    if (head.size() != std::min<qint64>(file.size(), kProtectHeaderLength)) {
+        error = QStringLiteral("Cannot read file: %1").arg(inputPath);
+        return false;
+    }
+    ProtectedParts parts;
+    QByteArray key;
+    if (!checkProtectedHeader(head, file.size(), error)) return false;
+    takeHeaderParts(head, parts);
+    if (!deriveBackupKey(password, parts.salt, key, error, progress)) return false;
+    const QString writeError = QStringLiteral("Cannot write file: %1").arg(outputPath);
+    platform::AtomicFileWriter out;
+    const auto write = [&](const QByteArray& piece) {
+        if (out.write(std::string_view(piece.constData(), static_cast<std::size_t>(piece.size())))) return true;
+        error = writeError;
+        return false;
+    };
+    bool ok = decryptStream(file, parts, key, error, {});
+    if (ok && !out.open(QFile::encodeName(outputPath).toStdString(), platform::AtomicWriteMode::ReplaceExisting)) {
+        error = writeError;
+        ok = false;
+    }
+    ok = ok && decryptStream(file, parts, key, error, write);
+    if (ok && !out.commit()) {
+        error = writeError;
+        ok = false;
+    }
+    wipe(key);
+    return ok;
 }
 
 bool isProtectedBackup(const QString& path, QString* error) {

@@ -15,7 +15,8 @@ inline constexpr int kProtectSaltLength = 16;
 inline constexpr int kProtectNonceLength = 12;
 inline constexpr int kProtectTagLength = 16;
 inline constexpr int kProtectHeaderLength = 64;
-// The largest file read or written whole.
+// The largest protected file read, and the largest file protected (which
+// is read and encrypted whole).
 inline constexpr qint64 kProtectMaxFileBytes = qint64{2} << 30;
 // "The file is larger than 2048 MiB: %1".
 QString protectTooLargeText(const QString& path);
@@ -25,6 +26,8 @@ using ProtectProgress = std::function<void(int percent)>;
 
 bool writeProtectedFile(const QString& inputPath, const QString& outputPath, const QString& password,
                         QString& error, const ProtectProgress& progress = {});
+// Decrypts piece by piece, so memory stays small whatever the file's size;
+// nothing is written unless the tag matches, and then only whole.
 bool readProtectedFile(const QString& inputPath, const QString& outputPath, const QString& password,
                        QString& error, const ProtectProgress& progress = {});
 bool isProtectedBackup(const QString& path, QString* error = nullptr);

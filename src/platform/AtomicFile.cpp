@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -59,12 +60,23 @@ bool writeAll(int fd, std::string_view data) {
     return true;
 }
 
-// The rename itself is durable only once the folder entry is on disk.
-void syncFolder(const std::string& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
+std::function<void(const std::string&)>& syncObserver() {
+    static std::function<void(const std::string&)> observer;
+    return observer;
+}
+
+bool syncDescriptor(int fd, const std::string& path) {
+    const bool ok = ::fsync(fd) == 0;
+    if (ok && syncObserver()) syncObserver()(path);
+    return ok;
+}
+
+bool syncPath(const std::string& path, int flags) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
+    if (fd < 0) return false;
+    const bool ok = syncDescriptor(fd, path);
     ::close(fd);
+    return ok;
 }
 
 }  // namespace
@@ -89,8 +101,23 @@ int removeLeftoverTemporaries(const std::string& path) {
     return removed;
 }
 
-bool writeFileAtomically(const std::string& path, std::string_view data, AtomicWriteMode mode,
-                         std::string* error) {
+void setSyncObserver(std::function<void(const std::string& path)> observer) { syncObserver() = std::move(observer); }
+
+bool syncFile(const std::string& path) { return syncPath(path, O_NOFOLLOW); }
+
+bool syncFolder(const std::string& folder) { return syncPath(folder, O_DIRECTORY); }
+
+AtomicFileWriter::~AtomicFileWriter() { discard(); }
+
+void AtomicFileWriter::discard() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    fd_ = -1;
+    temporary_.clear();
+}
+
+bool AtomicFileWriter::open(const std::string& path, AtomicWriteMode mode, std::string* error) {
+    discard();
     if (path.empty()) {
         if (error) *error = "empty file path";
         return false;
@@ -106,44 +133,65 @@ bool writeFileAtomically(const std::string& path, std::string_view data, AtomicW
     // mkstemp creates the file with mode 0600.
     const int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) return fail(error, "cannot create a temporary file beside " + path, errno);
-    const std::string tmp(name.data());
+    fd_ = fd;
+    temporary_ = name.data();
+    path_ = path;
+    mode_ = mode;
     // Owner-only from the first byte, whatever the umask: a file that could
     // not be made so is not written at all.
     if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0) {
         const int err = errno;
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        return fail(error, "cannot make " + tmp + " owner-only", err);
+        discard();
+        return fail(error, "cannot make " + std::string(name.data()) + " owner-only", err);
     }
+    return true;
+}
 
-    if (!writeAll(fd, data) || ::fsync(fd) != 0) {
-        const int err = errno;
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        return fail(error, "cannot write " + tmp, err);
-    }
-    if (::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(tmp.c_str());
-        return fail(error, "cannot write " + tmp, err);
-    }
+bool AtomicFileWriter::write(std::string_view data, std::string* error) {
+    if (fd_ < 0) return fail(error, "cannot write " + path_, EBADF);
+    if (writeAll(fd_, data)) return true;
+    const int err = errno;
+    const std::string tmp = temporary_;
+    discard();
+    return fail(error, "cannot write " + tmp, err);
+}
 
-    if (mode == AtomicWriteMode::CreateNew) {
+bool AtomicFileWriter::commit(std::string* error) {
+    if (fd_ < 0) return fail(error, "cannot write " + path_, EBADF);
+    const std::string tmp = temporary_;
+    const bool synced = syncDescriptor(fd_, tmp);
+    const int syncErr = errno;
+    const bool closed = ::close(fd_) == 0;
+    const int closeErr = errno;
+    fd_ = -1;
+    if (!synced || !closed) {
+        discard();
+        return fail(error, "cannot write " + tmp, synced ? closeErr : syncErr);
+    }
+    if (mode_ == AtomicWriteMode::CreateNew) {
         // link() refuses an existing target, so a file that appeared after the
-        // check above is never replaced.
-        if (::link(tmp.c_str(), path.c_str()) != 0) {
+        // check in open() is never replaced.
+        if (::link(tmp.c_str(), path_.c_str()) != 0) {
             const int err = errno;
-            ::unlink(tmp.c_str());
-            return fail(error, "cannot create " + path, err);
+            discard();
+            return fail(error, "cannot create " + path_, err);
         }
         ::unlink(tmp.c_str());
-    } else if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    } else if (::rename(tmp.c_str(), path_.c_str()) != 0) {
         const int err = errno;
-        ::unlink(tmp.c_str());
-        return fail(error, "cannot replace " + path, err);
+        discard();
+        return fail(error, "cannot replace " + path_, err);
     }
-    syncFolder(folderOf(path));
+    temporary_.clear();
+    // The new name is durable only once the folder entry is on disk.
+    syncFolder(folderOf(path_));
     return true;
+}
+
+bool writeFileAtomically(const std::string& path, std::string_view data, AtomicWriteMode mode,
+                         std::string* error) {
+    AtomicFileWriter writer;
+    return writer.open(path, mode, error) && writer.write(data, error) && writer.commit(error);
 }
 
 }  // namespace platform

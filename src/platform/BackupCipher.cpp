@@ -149,27 +149,55 @@ bool aesGcmEncrypt(const ByteVector& key, const ByteVector& nonce, const ByteVec
     return true;
 }
 
+struct GcmDecryptor::State {
+    CipherCtxPtr ctx;
+};
+
+GcmDecryptor::GcmDecryptor() : state_(std::make_unique<State>()) {}
+
+GcmDecryptor::~GcmDecryptor() = default;
+
+bool GcmDecryptor::start(const ByteVector& key, const ByteVector& nonce, CipherFailure& failure) {
+    state_->ctx = gcmContext(key, nonce, false, failure);
+    return state_->ctx != nullptr;
+}
+
+bool GcmDecryptor::update(const uint8_t* in, std::size_t length, uint8_t* out, CipherFailure& failure) {
+    if (!state_->ctx) return fail(failure, CipherStep::Decrypt);
+    // OpenSSL takes lengths as int: a large input goes through in pieces that fit.
+    for (std::size_t at = 0; at < length;) {
+        const std::size_t piece = std::min(kUpdatePiece, length - at);
+        int len = 0;
+        if (!EVP_DecryptUpdate(state_->ctx.get(), out + at, &len, in + at, static_cast<int>(piece)) ||
+            static_cast<std::size_t>(len) != piece)
+            return fail(failure, CipherStep::Decrypt);
+        at += piece;
+    }
+    return true;
+}
+
+bool GcmDecryptor::finish(const ByteVector& tag, CipherFailure& failure) {
+    ByteVector t(tag);
+    uint8_t rest[16];  // GCM's final step produces no bytes
+    int len = 0;
+    EVP_CIPHER_CTX* ctx = state_->ctx.get();
+    const bool ok = ctx && t.size() == kGcmTagLength &&
+                    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(t.size()), t.data()) &&
+                    EVP_DecryptFinal_ex(ctx, rest, &len) > 0 && len == 0;
+    state_->ctx.reset();
+    return ok || fail(failure, CipherStep::Decrypt);
+}
+
 bool aesGcmDecrypt(const ByteVector& key, const ByteVector& nonce, const ByteVector& cipher, const ByteVector& tag,
                    ByteVector& plain, CipherFailure& failure) {
     plain.clear();
-    CipherCtxPtr ctx = gcmContext(key, nonce, false, failure);
-    if (!ctx) return false;
+    GcmDecryptor decryptor;
+    if (!decryptor.start(key, nonce, failure)) return false;
     ByteVector out(cipher.size());
-    int len = 0;
-    std::size_t total = 0;
-    if (!runUpdate(ctx.get(), false, cipher, out, total)) {
+    if (!decryptor.update(cipher.data(), cipher.size(), out.data(), failure) || !decryptor.finish(tag, failure)) {
         wipeBytes(out);
-        return fail(failure, CipherStep::Decrypt);
+        return false;
     }
-    ByteVector t(tag);
-    uint8_t rest[16];  // GCM's final step produces no bytes
-    if (t.size() != kGcmTagLength ||
-        !EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(t.size()), t.data()) ||
-        EVP_DecryptFinal_ex(ctx.get(), rest, &len) <= 0 || len != 0) {
-        wipeBytes(out);
-        return fail(failure, CipherStep::Decrypt);
-    }
-    out.resize(total);
     plain = std::move(out);
     return true;
 }

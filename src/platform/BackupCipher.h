@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -35,6 +36,28 @@ bool aesGcmEncrypt(const ByteVector& key, const ByteVector& nonce, const ByteVec
 // Fails at the Decrypt step when the tag does not match; `plain` is then emptied.
 bool aesGcmDecrypt(const ByteVector& key, const ByteVector& nonce, const ByteVector& cipher,
                    const ByteVector& tag, ByteVector& plain, CipherFailure& failure);
+
+// AES-256-GCM decryption of a ciphertext that arrives in pieces, so that a
+// large file never sits in memory whole. The plain bytes of the pieces are
+// unauthenticated until finish() has checked the tag.
+class GcmDecryptor {
+public:
+    GcmDecryptor();
+    ~GcmDecryptor();
+    GcmDecryptor(const GcmDecryptor&) = delete;
+    GcmDecryptor& operator=(const GcmDecryptor&) = delete;
+
+    // `key` must be 32 bytes.
+    bool start(const ByteVector& key, const ByteVector& nonce, CipherFailure& failure);
+    // Decrypts `length` bytes from `in` to `out` (which may be `in` itself).
+    bool update(const uint8_t* in, std::size_t length, uint8_t* out, CipherFailure& failure);
+    // Fails at the Decrypt step when the tag does not match what came through.
+    bool finish(const ByteVector& tag, CipherFailure& failure);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // Compares two byte strings in time that depends on their length only.
 bool constantTimeEqual(const ByteVector& a, const ByteVector& b);

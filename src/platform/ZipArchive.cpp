@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -213,8 +214,9 @@ bool unzipArchive(const std::string& zipPath, const std::string& destFolder, std
         sizes.push_back(st.size);
     }
     const uint64_t free = limits.freeSpace ? limits.freeSpace(destFolder) : freeBytesOf(destFolder);
-    if (free < total || free - total < limits.keepFreeBytes) {
-        error = "Not enough free disk space to expand the archive: it needs " + mebibytes(total) + ".";
+    const uint64_t written = total * std::max<uint64_t>(limits.copies, 1);
+    if (free < written || free - written < limits.keepFreeBytes) {
+        error = "Not enough free disk space to expand the archive: it needs " + mebibytes(written) + ".";
         return false;
     }
     const fs::path root = fs::path(destFolder);

@@ -30,6 +30,9 @@ struct ExpansionLimits {
     uint64_t maxEntries = 10000;
     // Room the disk keeps after the expansion.
     uint64_t keepFreeBytes = uint64_t{64} << 20;
+    // How often the caller writes the expanded bytes in all, the expansion
+    // included (it may copy the files on): the free-space check counts each.
+    uint64_t copies = 1;
     // Free bytes on the disk of a folder; the file system's answer when empty.
     std::function<uint64_t(const std::string& folder)> freeSpace;
 };

@@ -113,6 +113,31 @@ TEST_F(BackupCrashTest, AnImportKilledAnywhereLeavesTheOldOrTheNewDataOfEveryPro
                                  "data."}));
 }
 
+// An import whose commit record cannot be written rolls back at once; killed
+// anywhere in that rollback too, the next start keeps the old data.
+TEST_F(BackupCrashTest, AnImportRolledBackForItsFailedCommitAndKilledAnywhereKeepsTheOldData) {
+    auto entries = databaseEntries("Project0/", "new zero");
+    for (auto& e : databaseEntries("project2/", "new two")) entries.push_back(e);
+    testsupport::craftZip(out("in.zip"), entries);
+    const std::vector<std::string> oldTags = {"Project 0", "Project 1", ""};
+    int step = 1;
+    for (;; ++step) {
+        SCOPED_TRACE("killed at step " + std::to_string(step));
+        resetData();
+        const bool killed = killedAt(step, [&] {
+            setInstallFaultHook([](InstallChange change) { return change != InstallChange::Commit; });
+            importProjectBackup(q(out("in.zip")), "");
+        });
+        recoverInterruptedInstall(q(data()));
+        ProjectsManager reloaded;
+        EXPECT_EQ(tagsAfterRestart(reloaded), oldTags);
+        EXPECT_TRUE(reloaded.openProject(1));
+        EXPECT_TRUE(noTemporaryFolders());
+        if (!killed || HasFailure()) break;
+    }
+    EXPECT_GT(step, 20);  // the kills reached the rollback
+}
+
 TEST_F(BackupCrashTest, ARestoreKilledAnywhereLeavesTheOldOrTheRestoredDatabases) {
     testsupport::craftZip(out("marker.zip"), databaseEntries("", "restored"));
     QString error;

@@ -2,10 +2,19 @@
 
 #include <QJsonArray>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
+#include "app/BackupInstall.h"
 #include "app/BackupOperations.h"
+#include "platform/AtomicFile.h"
 #include "support/BackupFixture.h"
 #include "support/CraftedZip.h"
 #include "support/SqliteProbe.h"
@@ -230,6 +239,189 @@ TEST_F(BackupImportTest, ProtectedBackupNeedsItsPassword) {
     ASSERT_TRUE(r.ok) << r.error.toStdString();
     EXPECT_EQ(TempExecutableDir::read(project(0) / "map_db.sqlite"), map0);
     EXPECT_FALSE(fs::exists(project(1) / "map_db.sqlite"));
+}
+
+// A power cut soon after an import must find whole new files: each file
+// moved in and each folder that took one reach the disk before the journal
+// records the import as done, and the old files are still there until then.
+TEST_F(BackupImportTest, EveryInstalledFileAndItsFolderReachTheDiskBeforeTheImportIsRecordedAsDone) {
+    auto entries = databaseEntries("Project1/", "new one");
+    for (auto& e : databaseEntries("Project2/", "new two")) entries.push_back(e);
+    const fs::path zip = archive(entries);
+    std::vector<std::string> synced;  // in order; "<commit>" where the committed record went to the disk
+    bool oldFilesAtCommit = false;
+    platform::setSyncObserver([&](const std::string& path) {
+        if (path.find(".install-journal.json.tmp") == std::string::npos ||
+            TempExecutableDir::read(path).find("\"committed\"") == std::string::npos) {
+            synced.push_back(path);
+            return;
+        }
+        synced.push_back("<commit>");
+        for (const auto& e : fs::recursive_directory_iterator(data()))
+            oldFilesAtCommit |= e.path().parent_path().filename() == "Project1" &&
+                                e.path().parent_path().parent_path().filename() == "previous";
+    });
+    const BackupResult r = importProjectBackup(q(zip), "");
+    platform::setSyncObserver({});
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_EQ(tagOf(project(2)), "new two");
+    const auto commit = std::find(synced.begin(), synced.end(), "<commit>");
+    ASSERT_NE(commit, synced.end());
+    EXPECT_TRUE(oldFilesAtCommit);
+    const auto syncedAt = [&](const fs::path& path) {
+        std::error_code ec;
+        return std::find_if(synced.begin(), commit, [&](const std::string& s) { return fs::equivalent(s, path, ec); });
+    };
+    for (int id : {1, 2}) {
+        for (const char* file : {"map_db.sqlite", "mesh_db.sqlite"}) {
+            SCOPED_TRACE(project(id) / file);
+            EXPECT_NE(syncedAt(project(id) / file), commit);
+            EXPECT_LT(syncedAt(project(id) / file), syncedAt(project(id)));  // the data, then the name
+        }
+        EXPECT_NE(syncedAt(project(id)), commit) << id;
+    }
+    EXPECT_NE(syncedAt(data()), commit);  // Project2 is a new folder there
+    EXPECT_NE(syncedAt(catalogPath()), commit);
+}
+
+// A commit record that cannot be written rolls the import back there and
+// then: what the window reopens now is what the next start keeps.
+TEST_F(BackupImportTest, ACommitRecordThatCannotBeWrittenRollsBackAtOnceAndTheNextStartAgrees) {
+    const auto before = snapshot();
+    setInstallFaultHook([](InstallChange change) { return change != InstallChange::Commit; });
+    auto entries = databaseEntries("Project1/", "new one");
+    for (auto& e : databaseEntries("Project2/", "new two")) entries.push_back(e);
+    const BackupResult r = importProjectBackup(q(archive(entries)), "");
+    setInstallFaultHook({});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "The data import could not be recorded as finished in " + q(data()) +
+                           ", so it was rolled back: every project keeps its previous data.");
+    expectUnchanged(before);
+    EXPECT_EQ(tagOf(project(1)), "Project 1");
+
+    EXPECT_EQ(recoverInterruptedInstall(q(data())), "");
+    ProjectsManager reloaded;
+    reloaded.initialize();
+    EXPECT_TRUE(reloaded.openProject(0));
+    EXPECT_EQ(tagOf(project(0)), "Project 0");
+    EXPECT_EQ(tagOf(project(1)), "Project 1");
+    EXPECT_FALSE(fs::exists(project(2)));
+}
+
+// Success means every imported project is listed. A catalogue that cannot be
+// read refuses the import before anything moves; one that cannot be written
+// (here: the file size limit hits its save) rolls it back.
+TEST_F(BackupImportTest, AnImportSucceedsOnlyWithItsProjectsInTheCatalogue) {
+    const fs::path zip = archive(databaseEntries("Project2/", "new two"));
+    const std::string sound = readData("projects.json");
+    const struct {
+        const char* what;
+        std::string catalogue;
+        bool fullDisk;
+        QString error;
+    } cases[] = {
+        {"malformed", "{ \"projects\": [", false,
+         "The project catalogue " + q(catalogPath()) +
+             " cannot be read, so nothing was imported. Repair or remove it and import again."},
+        {"a bad entry",
+         apptest::catalogText(2, apptest::catalogEntry(0, "Zero") + "," + apptest::catalogEntry(0, "Twice")), false,
+         "The project catalogue " + q(catalogPath()) +
+             " cannot be read, so nothing was imported. Repair or remove it and import again."},
+        {"unwritable", sound, true,
+         "The project catalogue " + q(catalogPath()) +
+             " cannot be written, so the import was rolled back: every project keeps its previous data."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeData("projects.json", c.catalogue);
+        const auto before = snapshot();
+        rlimit fileSize{};
+        getrlimit(RLIMIT_FSIZE, &fileSize);
+        const auto ignoredSignal = signal(SIGXFSZ, SIG_IGN);
+        setInstallFaultHook([&](InstallChange change) {
+            if (change == InstallChange::Catalogue && c.fullDisk) {
+                rlimit small = fileSize;
+                small.rlim_cur = 16;
+                setrlimit(RLIMIT_FSIZE, &small);
+            }
+            return true;
+        });
+        const BackupResult r = importProjectBackup(q(zip), "");
+        setInstallFaultHook({});
+        setrlimit(RLIMIT_FSIZE, &fileSize);
+        signal(SIGXFSZ, ignoredSignal);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, c.error);
+        expectUnchanged(before);
+    }
+    writeData("projects.json", sound);
+    ASSERT_TRUE(importProjectBackup(q(zip), "").ok);
+    ProjectsManager reloaded;
+    reloaded.initialize();
+    EXPECT_TRUE(reloaded.openProject(2));
+}
+
+// The import writes the expanded archive and then the copy it installs: the
+// free-space check counts both before it writes either.
+TEST_F(BackupImportTest, TheFreeSpaceCheckCountsTheExpansionAndTheInstalledCopy) {
+    const auto entries = databaseEntries("Project1/", "new one");
+    const fs::path zip = archive(entries);
+    uint64_t expanded = 0;
+    for (const auto& e : entries) expanded += e.bytes.size();
+    const uint64_t kept = uint64_t{64} << 20;
+    const auto before = snapshot();
+    setBackupFreeSpaceProbe([&](const std::string&) { return kept + expanded + expanded / 2; });
+    const BackupResult refused = importProjectBackup(q(zip), "");
+    EXPECT_EQ(refused.error, "Not enough free disk space to expand the archive: it needs 1 MiB.");
+    expectUnchanged(before);
+    setBackupFreeSpaceProbe([&](const std::string&) { return kept + 2 * expanded; });
+    const BackupResult fits = importProjectBackup(q(zip), "");
+    setBackupFreeSpaceProbe({});
+    EXPECT_TRUE(fits.ok) << fits.error.toStdString();
+}
+
+// A protected backup near the size limit is never held whole in memory. A
+// child with little address space beyond what it has imports a sparse 1 GiB
+// file with a sound header: it answers with a message. Under AddressSanitizer
+// the limit counts from the child's own (huge) reservation, so it holds there
+// too.
+TEST_F(BackupImportTest, ALargeProtectedBackupImportsInLittleMemory) {
+    const fs::path big = out("big.zip.enc");
+    {
+        std::ofstream file(big, std::ios::binary);
+        const uint32_t header[] = {0x31505A50, 210000, 16, 12, 16};  // "PZP1" and the parameters, little-endian
+        file.write(reinterpret_cast<const char*>(header), sizeof header);
+        file.write(std::string(64 - sizeof header, '\0').data(), 64 - sizeof header);
+    }
+    fs::resize_file(big, 64 + (uint64_t{1} << 30));
+    const auto before = snapshot();
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(pipeEnds[0]);
+        long pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        rlimit space{};
+        getrlimit(RLIMIT_AS, &space);
+        space.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{512} << 20);
+        if (setrlimit(RLIMIT_AS, &space) != 0) _exit(2);
+        const std::string error = importProjectBackup(q(big), "pw").error.toStdString();
+        if (write(pipeEnds[1], error.data(), error.size()) != static_cast<ssize_t>(error.size())) _exit(3);
+        _exit(0);
+    }
+    close(pipeEnds[1]);
+    std::string said;
+    char buffer[256];
+    for (ssize_t n; (n = read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, static_cast<std::size_t>(n));
+    close(pipeEnds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child ended with status " << status;
+    EXPECT_EQ(said, kWrongPassword.toStdString());
+    fs::remove(big);
+    expectUnchanged(before);
 }
 
 }  // namespace

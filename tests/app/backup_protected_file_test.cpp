@@ -91,6 +91,28 @@ TEST_F(ProtectedFileTest, WrongPasswordFailsTheTagCheckAndWritesNoOutput) {
     EXPECT_EQ(read("out"), "secret database");
 }
 
+// A file is decrypted piece by piece: one of several pieces reads back whole,
+// and a byte changed in its last piece leaves the output as it was.
+TEST_F(ProtectedFileTest, AFileOfManyPiecesReadsBackWholeAndAChangeInItsLastPieceWritesNothing) {
+    QByteArray plain((3 << 20) + 5, Qt::Uninitialized);
+    ASSERT_TRUE(platform::secureRandomBytes(reinterpret_cast<uint8_t*>(plain.data()),
+                                            static_cast<std::size_t>(plain.size())));
+    write("plain", plain);
+    ASSERT_TRUE(writeProtectedFile(path("plain"), path("enc"), "pw", error)) << error.toStdString();
+    ASSERT_TRUE(readProtectedFile(path("enc"), path("back"), "pw", error)) << error.toStdString();
+    EXPECT_TRUE(read("back") == plain);
+
+    QByteArray altered = read("enc");
+    altered[altered.size() - 1] = static_cast<char>(altered.back() ^ 1);
+    write("altered", altered);
+    write("out", "earlier output");
+    EXPECT_FALSE(readProtectedFile(path("altered"), path("out"), "pw", error));
+    EXPECT_EQ(error, "AES-GCM decrypt failed (0xffffffff).");
+    EXPECT_EQ(read("out"), "earlier output");
+    // plain, enc, back, altered and out: no temporary file is left
+    EXPECT_EQ(QDir(QString::fromStdString(tmp.path().string())).entryList(QDir::Files).size(), 5);
+}
+
 TEST_F(ProtectedFileTest, AFlippedByteAnywhereIsRefused) {
     QByteArray file;
     ASSERT_TRUE(protectBytes("0123456789", "pw", file, error));

@@ -2,8 +2,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "mesh/support/TempFolder.h"
 #include "platform/AtomicFile.h"
@@ -56,4 +58,34 @@ TEST(AtomicFile, a_write_removes_the_leftovers_of_killed_writes_and_nothing_else
     EXPECT_EQ(platform::removeLeftoverTemporaries(target.string()), 1);
     EXPECT_EQ(platform::removeLeftoverTemporaries(target.string()), 0);
     EXPECT_EQ(namesIn(folder.path()), expected);
+}
+
+// A file written in pieces appears whole at commit, synced before its name
+// and its folder after it; dropped before that it leaves nothing behind.
+TEST(AtomicFile, a_file_written_in_pieces_appears_only_at_commit_and_reaches_the_disk_first) {
+    testsupport::TempFolder folder;
+    const fs::path target = folder.path() / "backup.zip";
+    put(target, "old");
+    std::vector<std::string> synced;
+    platform::setSyncObserver([&](const std::string& path) { synced.push_back(fs::path(path).filename().string()); });
+    {
+        platform::AtomicFileWriter writer;
+        ASSERT_TRUE(writer.open(target.string(), platform::AtomicWriteMode::ReplaceExisting));
+        ASSERT_TRUE(writer.write("new "));
+        ASSERT_TRUE(writer.write("bytes"));
+        EXPECT_EQ(namesIn(folder.path()).size(), 2u);  // the old file and the temporary one
+    }
+    EXPECT_EQ(namesIn(folder.path()), std::set<std::string>{"backup.zip"});
+    EXPECT_TRUE(synced.empty());
+
+    platform::AtomicFileWriter writer;
+    ASSERT_TRUE(writer.open(target.string(), platform::AtomicWriteMode::ReplaceExisting));
+    ASSERT_TRUE(writer.write("new ") && writer.write("bytes") && writer.commit());
+    platform::setSyncObserver({});
+    std::ifstream in(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new bytes");
+    EXPECT_EQ(namesIn(folder.path()), std::set<std::string>{"backup.zip"});
+    ASSERT_EQ(synced.size(), 2u);
+    EXPECT_EQ(synced[0].rfind("backup.zip.tmp", 0), 0u);
+    EXPECT_EQ(synced[1], folder.path().filename().string());
 }

@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <string>
 
 #include "platform/BackupCipher.h"
@@ -108,6 +109,31 @@ TEST(BackupCipher, AlteredCipherTagOrKeyFailsTheDecryptStep) {
     CipherFailure failure;
     EXPECT_FALSE(platform::aesGcmEncrypt(ByteVector(16), nonce, {}, out, outTag, failure));
     EXPECT_EQ(failure.step, CipherStep::CreateKey);
+}
+
+// Decrypted in uneven pieces, in place, a ciphertext gives what the one-shot
+// call gives; the tag is checked over everything that went through.
+TEST(BackupCipher, DecryptionInPiecesMatchesTheWholeAndChecksTheTagAtTheEnd) {
+    const ByteVector key(32, 7), nonce(12, 9);
+    ByteVector plain(100000);
+    for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<uint8_t>(i * 31);
+    ByteVector cipher, tag;
+    CipherFailure failure;
+    ASSERT_TRUE(platform::aesGcmEncrypt(key, nonce, plain, cipher, tag, failure));
+    for (bool changed : {false, true}) {
+        SCOPED_TRACE(changed ? "a changed byte" : "as written");
+        ByteVector buffer = cipher;
+        if (changed) buffer[77777] ^= 1;
+        platform::GcmDecryptor decryptor;
+        ASSERT_TRUE(decryptor.start(key, nonce, failure));
+        for (std::size_t at = 0, piece = 1; at < buffer.size(); at += piece, piece = piece * 3 + 1) {
+            piece = std::min(piece, buffer.size() - at);
+            ASSERT_TRUE(decryptor.update(buffer.data() + at, piece, buffer.data() + at, failure));
+        }
+        EXPECT_EQ(decryptor.finish(tag, failure), !changed);
+        if (!changed) EXPECT_EQ(buffer, plain);
+        if (changed) EXPECT_EQ(failure.step, CipherStep::Decrypt);
+    }
 }
 
 }  // namespace

@@ -134,6 +134,8 @@ TEST_F(ZipArchiveTest, ArchivesBeyondTheExpansionLimitsAreRefusedBeforeAnythingI
     platform::ExpansionLimits full = small;
     full.freeSpace = [](const std::string&) { return uint64_t{80} << 20; };  // 80 MiB, 64 of them kept
     full.maxTotalBytes = uint64_t{100} << 20;
+    platform::ExpansionLimits copied = full;
+    copied.copies = 2;  // the caller copies what it expanded
     const struct {
         const char* what;
         std::vector<Entry> entries;
@@ -144,6 +146,8 @@ TEST_F(ZipArchiveTest, ArchivesBeyondTheExpansionLimitsAreRefusedBeforeAnythingI
          "The archive holds more than 4 entries."},
         {"too many bytes", {{"a", zeros}, {"b", zeros}}, small, "The archive expands to more than 1 MiB."},
         {"not enough room on the disk", {{"a", std::string(20 << 20, '\0')}}, full,
+         "Not enough free disk space to expand the archive: it needs 20 MiB."},
+        {"no room for the copy", {{"a", std::string(10 << 20, '\0')}}, copied,
          "Not enough free disk space to expand the archive: it needs 20 MiB."},
     };
     for (const auto& c : cases) {
