@@ -270,7 +270,13 @@ void ProvPanel::applyExpansion(const QSet<int>* onlyNodes)
     }
     if (!onlyNodes) collapseAllForExpansions(view);
     if (onlyNodes && onlyNodes->isEmpty()) return;
+    // Lights open by default; a node the user opened or closed keeps that.
     for (const QModelIndex& index : treeNodeRows(onlyNodes)) {
+        const auto chosen = channelExpansion_.constFind(index.data(tree::PathKeyRole).toString());
+        if (chosen != channelExpansion_.constEnd()) {
+            view->setExpanded(index, *chosen);
+            continue;
+        }
         const UiNodeDetails* node = snapshotNode(index.data(tree::NodeUnicastRole).toInt());
         view->setExpanded(index, node && tree::hasLightingServer(*node));
     }
