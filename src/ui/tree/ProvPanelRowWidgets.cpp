@@ -430,8 +430,11 @@ void ProvPanel::rememberOnOffReports()
 {
     // Connected before any toggle's own connections, so that a toggle reads
     // the element's state as the report left it.
+    // The element's last report decides what its toggle shows: an on/off
+    // status after a lightness one, or the other way round.
     auto reported = [this](ushort e) {
         knownOnOff_.insert(e);
+        knownLightness_.remove(e);
         onOffFailures_.remove(e);
     };
     connect(genericController_, &UIGenericController::onOffStateUpdated, this,
@@ -450,6 +453,7 @@ void ProvPanel::rememberOnOffReports()
             });
     connect(lightingController_, &UILightingController::brightnessStateUpdated, this, [this](ushort e, int) {
         knownLightness_.insert(e);
+        knownOnOff_.remove(e);
         onOffFailures_.remove(e);
     });
 }
