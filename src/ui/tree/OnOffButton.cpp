@@ -76,7 +76,7 @@ namespace {
 
 QString clickText(const QPushButton* button)
 {
-    if (onOffButtonStateUnknown(button)) return QStringLiteral("State unknown: click to read it");
+    if (onOffButtonStateUnknown(button)) return QStringLiteral("State unknown: click to read and switch it");
     return button->property("onState").toBool() ? QStringLiteral("Turn Off") : QStringLiteral("Turn On");
 }
 

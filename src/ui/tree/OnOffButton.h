@@ -16,7 +16,7 @@ QPushButton* createOnOffButton(QWidget* parent);
 // action. Clears a failure mark.
 void setOnOffButtonState(QPushButton* button, bool on);
 // Shows that the device has not reported its state yet (a hollow lamp): a
-// click then reads the state instead of switching on a guess. Clears a
+// click then reads the state before it switches, never switching on a guess. Clears a
 // failure mark; "onState" reads off and "stateUnknown" true until a state is shown.
 void setOnOffButtonUnknown(QPushButton* button);
 bool onOffButtonStateUnknown(const QPushButton* button);

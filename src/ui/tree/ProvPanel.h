@@ -349,9 +349,9 @@ private:
     void rememberOnOffReports();
     // A click waits for its shot or its Set is in flight.
     bool onOffBusy(quint16 element) const;
-    // A toggle click for the element: a Set of the inverse of `shownOn`, or a
-    // read when the toggle showed no state; a request that cannot go out is
-    // marked as not sent.
+    // A toggle click for the element: a Set of the inverse of `shownOn`, or,
+    // when the toggle showed no state, a read and then the Set of its
+    // inverse; a request that cannot go out is marked as not sent.
     void switchOnOffElement(quint16 element, bool shownOn, bool unknown);
     void queryRowLiveState(const UICommandTarget& target, QPushButton* toggle, QWidget* spinner);
     void onToggleClicked(const UICommandTarget& target, QPushButton* toggle, QWidget* spinner);
@@ -422,6 +422,7 @@ private:
     QHash<ushort, QString> onOffFailures_;  // the last request's failure until the element reports
     QHash<ushort, bool> pendingOnOffSets_;  // the state a Set in flight asks for
     QHash<ushort, int> onOffClicks_;        // clicks waiting for their shot
+    QSet<ushort> switchAfterRead_;          // clicks on an unknown state, switched once it is read
     int focusNodeUnicast_ = 0;
     int configFocusUnicast_ = 0;
     bool focusNodeDeferred_ = false;

@@ -196,6 +196,7 @@ void ProvPanel::onAreaOperationsCancelled()
     onOffFailures_.clear();
     pendingOnOffSets_.clear();
     onOffClicks_.clear();
+    switchAfterRead_.clear();
     channelExpansion_.clear();
     if (linking_) linking_->configInputMap().clear();
 

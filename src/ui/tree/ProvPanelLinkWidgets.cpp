@@ -100,8 +100,8 @@ void ProvPanel::addLinkWidget(const QModelIndex& index, const UICommandTarget& t
             toggle->setToolTip(enabled ? QStringLiteral("Turn On/Off")
                                        : QStringLiteral("Bind an AppKey to a Generic OnOff Server model first."));
         const quint16 element = target.onOffElement;
-        auto follow = [toggle, element](ushort e, bool on) {
-            if (e == element) tree::setOnOffButtonState(toggle, on);
+        auto follow = [this, target, toggle](ushort e, bool) {
+            if (e == target.onOffElement) paintOnOffToggle(toggle, target);
         };
         connect(genericController_, &UIGenericController::onOffStateUpdated, toggle, follow);
         connect(genericController_, &UIGenericController::onOffSetStateUpdated, toggle, follow);

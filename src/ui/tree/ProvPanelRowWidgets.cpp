@@ -367,22 +367,20 @@ void ProvPanel::addControlWidget(const QModelIndex& index, const UICommandTarget
         if (live) liveRefreshDeferred_ = true;
     }
     if (live && tracksOnOff) {
+        // Each report paints the element's look: a Set still in flight keeps showing what it asks for.
+        auto reported = [this, target, toggle, spinner](ushort e) {
+            if (e != target.onOffElement) return;
+            paintOnOffToggle(toggle, target);
+            if (!onOffBusy(e)) spinner->hide();
+        };
         connections.append(connect(genericController_, &UIGenericController::onOffStateUpdated, toggle,
-                [this, toggle, spinner, onOffElement](ushort e, bool on) {
-                    if (e != onOffElement) return;
-                    tree::setOnOffButtonState(toggle, on);
-                    if (!onOffBusy(e)) spinner->hide();
-                }));
+                                   [reported](ushort e, bool) { reported(e); }));
         connections.append(connect(genericController_, &UIGenericController::onOffRequestFinished, toggle,
                 [this, spinner, onOffElement](ushort e, bool) {
                     if (e == onOffElement && !onOffBusy(e)) spinner->hide();
                 }));
         connections.append(connect(genericController_, &UIGenericController::onOffSetStateUpdated, toggle,
-                [this, toggle, spinner, onOffElement](ushort e, bool on) {
-                    if (e != onOffElement) return;
-                    tree::setOnOffButtonState(toggle, on);
-                    if (!onOffBusy(e)) spinner->hide();
-                }));
+                                   [reported](ushort e, bool) { reported(e); }));
         connections.append(connect(genericController_, &UIGenericController::onOffSetRequestFinished, toggle,
                 [this, spinner, onOffElement](ushort e, bool) {
                     if (e == onOffElement && !onOffBusy(e)) spinner->hide();
@@ -401,8 +399,8 @@ void ProvPanel::addControlWidget(const QModelIndex& index, const UICommandTarget
     if (live && tracksLighting) {
         const quint16 lighting = target.lightingElement();
         connections.append(connect(lightingController_, &UILightingController::brightnessStateUpdated, toggle,
-                [toggle, lighting](ushort e, int lightness) {
-                    if (e == lighting) tree::setOnOffButtonState(toggle, lightness > 0);
+                [this, target, toggle, lighting](ushort e, int) {
+                    if (e == lighting) paintOnOffToggle(toggle, target);
                 }));
     }
     if (live) {
@@ -437,8 +435,14 @@ void ProvPanel::rememberOnOffReports()
         knownLightness_.remove(e);
         onOffFailures_.remove(e);
     };
-    connect(genericController_, &UIGenericController::onOffStateUpdated, this,
-            [reported](ushort e, bool) { reported(e); });
+    connect(genericController_, &UIGenericController::onOffStateUpdated, this, [this, reported](ushort e, bool on) {
+        reported(e);
+        // A click on a toggle that showed no state asked for it first.
+        if (switchAfterRead_.remove(e)) switchOnOffElement(e, on, false);
+    });
+    connect(genericController_, &UIGenericController::onOffRequestFinished, this, [this](ushort e, bool done) {
+        if (!done && switchAfterRead_.remove(e)) emit onOffRowStateChanged(e);
+    });
     connect(genericController_, &UIGenericController::onOffSetStateUpdated, this, [this, reported](ushort e, bool) {
         reported(e);
         pendingOnOffSets_.remove(e);
@@ -475,7 +479,7 @@ void ProvPanel::paintOnOffToggle(QPushButton* toggle, const UICommandTarget& tar
 
 bool ProvPanel::onOffBusy(quint16 element) const
 {
-    return onOffClicks_.contains(element) || pendingOnOffSets_.contains(element);
+    return onOffClicks_.contains(element) || pendingOnOffSets_.contains(element) || switchAfterRead_.contains(element);
 }
 
 std::optional<bool> ProvPanel::displayedOnStateOf(const UICommandTarget& target) const
@@ -552,12 +556,14 @@ void ProvPanel::switchOnOffElement(quint16 element, bool shownOn, bool unknown)
     if (!target) {
         onOffFailures_.insert(element, failedCommandText(what, QStringLiteral("not sent, the element is no longer in the network")));
     } else if (unknown) {
-        // Nothing reported yet: read the state rather than switch on a guess.
+        // Nothing reported yet: the state is read first and then switched, never switched on a guess.
         markLiveRefreshActive();
-        if (genericController_->requestOnOffState(element, target->onOffAppKeyIndex))
+        if (genericController_->requestOnOffState(element, target->onOffAppKeyIndex)) {
             pendingOnOffGets_.insert(element);
-        else
+            switchAfterRead_.insert(element);
+        } else {
             onOffFailures_.insert(element, failedCommandText(what, QStringLiteral("not sent, no connection or no key")));
+        }
         updateLiveRefreshActive();
     } else if (genericController_->setOnOff(element, target->onOffAppKeyIndex, !shownOn)) {
         qDebug().noquote() << QStringLiteral("setOnOff elementAddr %1").arg(element);

@@ -265,10 +265,11 @@ TEST_F(RowStateMesh, open_controls_follows_a_change_of_the_lc_setup_key) {
     ASSERT_TRUE(setupBound(true));
     openControls();
     ASSERT_EQ(commandCount("light_lc_property_set"), 1) << "refused with the key the element did not have";
-    for (const QJsonObject& r : m.harness->audits)
-        if (r.value(QStringLiteral("action")).toString() == QStringLiteral("light_lc_property_set"))
-            EXPECT_EQ(r.value(QStringLiteral("details")).toObject().value(QStringLiteral("dst")).toString(),
-                      formatHex16Text(setup));
+    for (const QJsonObject& r : m.harness->audits) {
+        if (r.value(QStringLiteral("action")).toString() != QStringLiteral("light_lc_property_set")) continue;
+        EXPECT_EQ(r.value(QStringLiteral("details")).toObject().value(QStringLiteral("dst")).toString(),
+                  formatHex16Text(setup));
+    }
 }
 
 TEST_F(RowStateMesh, the_users_expansion_outlives_another_nodes_change) {
@@ -289,8 +290,9 @@ TEST_F(RowStateMesh, the_users_expansion_outlives_another_nodes_change) {
 }
 
 // After another network and back, or in a panel opened anew, the light that
-// is on never looks off: unknown until it answers, and a click reads it.
-TEST_F(RowStateMesh, a_light_not_heard_from_in_this_area_shows_unknown_and_a_click_reads_it) {
+// is on never looks off: unknown until it answers, and a click reads it
+// before it switches.
+TEST_F(RowStateMesh, a_light_not_heard_from_in_this_area_shows_unknown_and_a_click_reads_it_first) {
     ASSERT_TRUE(commission({SimComposition::light(1)}));
     const quint16 lamp = addresses[0];
     m.onNodes([&] {
@@ -308,7 +310,7 @@ TEST_F(RowStateMesh, a_light_not_heard_from_in_this_area_shows_unknown_and_a_cli
         QPushButton* fresh = nullptr;
         ASSERT_TRUE(pumpUntil([&] { return (fresh = toggleOf(reopened, lamp)) != nullptr; }));
         EXPECT_TRUE(fresh->property("stateUnknown").toBool());
-        EXPECT_EQ(fresh->toolTip(), "State unknown: click to read it");
+        EXPECT_EQ(fresh->toolTip(), "State unknown: click to read and switch it");
     }
 
     // Another network and back.
@@ -319,9 +321,14 @@ TEST_F(RowStateMesh, a_light_not_heard_from_in_this_area_shows_unknown_and_a_cli
     ASSERT_TRUE(t);
     EXPECT_TRUE(t->property("stateUnknown").toBool()) << "shown off: " << !t->property("onState").toBool();
     EXPECT_FALSE(uitest::saveScreenshot(&panel, "tree_toggle_unknown_after_reopen").isEmpty());
+    // The click reads the light first: it is on, so the click turns it off.
     t->click();
-    ASSERT_TRUE(pumpUntil([&] { return t && !t->property("stateUnknown").toBool(); }));
-    EXPECT_TRUE(t->property("onState").toBool());
-    EXPECT_EQ(commandCount("generic_onoff_set"), 0) << "a click on the unknown state switched on a guess";
-    EXPECT_TRUE(m.waitNodes([&] { return m.node(nodes[0]).element(0).onOff == 1; }));
+    EXPECT_TRUE(m.waitNodes([&] { return m.node(nodes[0]).element(0).onOff == 0; }))
+        << "a click on the unknown state switched on a guess";
+    ASSERT_TRUE(pumpUntil([&] {
+        QPushButton* now = toggleOf(panel, lamp);
+        return now && !now->property("stateUnknown").toBool() && !now->property("onState").toBool() &&
+               !now->property("failed").toBool();
+    }));
+    EXPECT_EQ(commandCount("generic_onoff_set"), 1);
 }

@@ -244,11 +244,10 @@ TEST(RowWidgetsMesh, toggling_a_light_changes_the_simulated_node_and_the_tree_sh
         return nullptr;
     };
     ASSERT_TRUE(uitest::pumpUntil([&] { return toggle() != nullptr; }));
-    // Nothing reported yet: the first click reads the light's state.
+    // Nothing reported yet: the click reads the light's state, then switches it.
     ASSERT_TRUE(toggle()->property("stateUnknown").toBool());
-    toggle()->click();
-    ASSERT_TRUE(uitest::pumpUntil([&] { return toggle() && !toggle()->property("stateUnknown").toBool(); }));
-    const bool before = toggle()->property("onState").toBool();
+    bool before = true;
+    m.onNodes([&] { before = m.node(light).element(0).onOff != 0; });
     toggle()->click();
     EXPECT_TRUE(m.waitNodes([&] { return m.node(light).element(0).onOff == (before ? 0 : 1); }));
     ASSERT_TRUE(uitest::pumpUntil([&] { return toggle() && toggle()->property("onState").toBool() == !before; }));
