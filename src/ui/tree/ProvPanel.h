@@ -313,12 +313,10 @@ private:
         QPushButton* open = nullptr;
         QPushButton* toggle = nullptr;
         QWidget* spinner = nullptr;
-        quint64 binding = 0;  // which row's turn; 0 while pooled
         QList<QMetaObject::Connection> connections;
     };
     QHash<const QWidget*, ControlParts> controlParts_;
     QList<QPointer<QWidget>> controlPool_;
-    quint64 lastControlBinding_ = 0;
     QWidget* takeControlContainer(const QModelIndex& index);
     // Takes a widget off its row: a control container goes to the pool, any other is deleted.
     void releaseRowWidget(QWidget* w);
@@ -396,7 +394,6 @@ private:
     bool advancedMode_ = false;
     bool treeRebuildInProgress_ = false;
     bool treeLaidOut_ = false;  // the columns and every row were set up once
-    quint64 treeRebuildGeneration_ = 0;
     bool queryLiveStateOnNewRows_ = false;  // the next controls made query their state
     QStringList appliedExpansionKeys_;      // the remembered expansion the last rebuild applied
     QSet<QString> lastDecoratedKeys_;       // link keys whose label carried a note at the last rebuild

@@ -310,7 +310,6 @@ void ProvPanel::releaseRowWidget(QWidget* w)
     // old row from now on.
     for (const QMetaObject::Connection& c : std::as_const(parts->connections)) disconnect(c);
     parts->connections.clear();
-    parts->binding = 0;
     parts->toggle->setDown(false);
     parts->open->setDown(false);
     w->setProperty("actionIndex", QVariant());
@@ -338,7 +337,6 @@ void ProvPanel::addControlWidget(const QModelIndex& index, const UICommandTarget
     if (!index.isValid() || !ui_ || !ui_->treeViewNodes) return;
     QWidget* c = takeControlContainer(index);
     ControlParts& parts = controlParts_[c];
-    parts.binding = ++lastControlBinding_;
     QList<QMetaObject::Connection>& connections = parts.connections;
     QPushButton* open = parts.open;
     QPushButton* toggle = parts.toggle;
@@ -427,9 +425,8 @@ QMetaObject::Connection ProvPanel::showOnOffFailures(const UICommandTarget& targ
 void ProvPanel::rememberOnOffReports()
 {
     // Connected before any toggle's own connections, so that a toggle reads
-    // the element's state as the report left it.
-    // The element's last report decides what its toggle shows: an on/off
-    // status after a lightness one, or the other way round.
+    // the element's state as the report left it. The element's last report
+    // decides: an on/off status after a lightness one, or the other way round.
     auto reported = [this](ushort e) {
         knownOnOff_.insert(e);
         knownLightness_.remove(e);

@@ -89,8 +89,6 @@ void ProvPanel::rebuildTopologyTree(bool queryLiveState)
     QTreeView* view = ui_ ? ui_->treeViewNodes : nullptr;
     if (!view || !treeModel_) return;
 
-    // A toggle click still waiting for its shot is dropped by any rebuild.
-    ++treeRebuildGeneration_;
     if (queryLiveState) {
         // The controls are made again, and ask their state as they are made.
         clearRowWidgets();
