@@ -16,6 +16,8 @@ const char* kIndicatorOn =
 const char* kIndicatorOff =
     "background-color: #667085;border: 1px solid #475467;border-top-color: #98A2B3;border-left-color: #98A2B3;"
     "border-bottom-color: #475467;border-right-color: #475467;border-radius: 5px;";
+const char* kIndicatorUnknown =
+    "background-color: #FFFFFF;border: 2px solid #98A2B3;border-radius: 5px;";
 const char* kButtonOn =
     "QPushButton { background-color: #e5ce7a; border: 1px solid #B58900; border-top-color: #F4EDCF; "
     "border-left-color: #F4EDCF; border-bottom-color: #B58900; border-right-color: #B58900; border-radius: 5px; "
@@ -64,9 +66,42 @@ void setOnOffButtonState(QPushButton* button, bool on)
         button->setStyleSheet(QLatin1String(on ? kButtonOn : kButtonOff));
     }
     const QString action = on ? QStringLiteral("Turn Off") : QStringLiteral("Turn On");
+    button->setProperty("stateUnknown", false);
     button->setProperty("failed", false);
     button->setToolTip(action);
     button->setAccessibleName(action);
+}
+
+namespace {
+
+QString clickText(const QPushButton* button)
+{
+    if (onOffButtonStateUnknown(button)) return QStringLiteral("State unknown: click to read and switch it");
+    return button->property("onState").toBool() ? QStringLiteral("Turn Off") : QStringLiteral("Turn On");
+}
+
+}  // namespace
+
+void setOnOffButtonUnknown(QPushButton* button)
+{
+    if (!button) return;
+    auto* indicator = button->findChild<QWidget*>(QStringLiteral("onOffIndicator"));
+    if (!indicator) {
+        setOnOffButtonState(button, false);
+        return;
+    }
+    button->setProperty("onState", false);
+    button->setProperty("stateUnknown", true);
+    if (indicator->styleSheet() != QLatin1String(kIndicatorUnknown)) indicator->setStyleSheet(QLatin1String(kIndicatorUnknown));
+    if (button->property("failed").toBool()) button->setStyleSheet(QLatin1String(kFrame));
+    button->setProperty("failed", false);
+    button->setToolTip(clickText(button));
+    button->setAccessibleName(clickText(button));
+}
+
+bool onOffButtonStateUnknown(const QPushButton* button)
+{
+    return button && button->property("stateUnknown").toBool();
 }
 
 void markOnOffFailure(QPushButton* button, const QString& text)
@@ -74,16 +109,15 @@ void markOnOffFailure(QPushButton* button, const QString& text)
     if (!button) return;
     button->setProperty("failed", true);
     if (button->findChild<QWidget*>(QStringLiteral("onOffIndicator"))) button->setStyleSheet(QLatin1String(kFailedFrame));
-    const QString action = button->property("onState").toBool() ? QStringLiteral("Turn Off") : QStringLiteral("Turn On");
-    button->setToolTip(QStringLiteral("%1\n%2").arg(text, action));
+    button->setToolTip(QStringLiteral("%1\n%2").arg(text, clickText(button)));
 }
 
-bool displayedOnState(const UICommandTarget& target, std::optional<bool> cachedOnOff,
-                      std::optional<int> cachedLightness)
+std::optional<bool> displayedOnState(const UICommandTarget& target, std::optional<bool> cachedOnOff,
+                                     std::optional<int> cachedLightness)
 {
     const std::optional<bool> onOff = target.onOffElement != 0 ? cachedOnOff : std::nullopt;
     if (onOff && !*onOff) return false;
-    if (target.lightingElement() == 0 || !cachedLightness) return onOff.value_or(false);
+    if (target.lightingElement() == 0 || !cachedLightness) return onOff;
     return *cachedLightness > 0;
 }
 

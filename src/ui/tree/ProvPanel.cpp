@@ -125,12 +125,7 @@ void ProvPanel::connectControllers()
     };
     connect(genericController_, &UIGenericController::onOffStateUpdated, this,
             &ProvPanel::meshElementOnOffStateChanged);
-    connect(genericController_, &UIGenericController::onOffStateUpdated, this,
-            [this](ushort element, bool) { knownOnOff_.insert(element); });
-    connect(genericController_, &UIGenericController::onOffSetStateUpdated, this,
-            [this](ushort element, bool) { knownOnOff_.insert(element); });
-    connect(lightingController_, &UILightingController::brightnessStateUpdated, this,
-            [this](ushort element, int) { knownLightness_.insert(element); });
+    rememberOnOffReports();
     connect(genericController_, &UIGenericController::onOffStateUpdated, this,
             [drop = dropPending(pendingOnOffGets_)](ushort element, bool) { drop(element); });
     connect(genericController_, &UIGenericController::onOffRequestFinished, this,

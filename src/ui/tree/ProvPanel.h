@@ -188,6 +188,9 @@ signals:
     void meshElementHslStateChanged(ushort element, int lightness, int hue, int saturation);
     void mapNodeDeleted(QString mapNodeId);
     void topologyLiveStateRefreshChanged(bool active);
+    // What the rows show about the element's on/off state changed (a click
+    // was carried out or refused): its toggles paint it again.
+    void onOffRowStateChanged(ushort element);
 
 public:
     // Mesh-to-map links, their background configuration and the RSSI dialog.
@@ -268,14 +271,13 @@ private:
         QModelIndex index;  // the cell the widget sits on
         UICommandTarget target;
         QString label;      // of a progress overlay
-        QString signature;  // what the widget was made from
+        QString signature;  // what the widget was made from, besides its target
     };
     QList<RowWidgetSpec> rowWidgetSpecs(const QModelIndex& row);
-    // The control target of a node's element row and its signature, made
-    // once per node change: a scroll asks for them at every step.
+    // The control target of a node's element row, made once per node
+    // change: a scroll asks for them at every step.
     struct RowTarget {
         UICommandTarget target;
-        QString signature;
     };
     const RowTarget& rowTarget(const UiNodeDetails& node, int elementIndex);
     struct RowTargets {
@@ -311,12 +313,10 @@ private:
         QPushButton* open = nullptr;
         QPushButton* toggle = nullptr;
         QWidget* spinner = nullptr;
-        quint64 binding = 0;  // which row's turn; 0 while pooled
         QList<QMetaObject::Connection> connections;
     };
     QHash<const QWidget*, ControlParts> controlParts_;
     QList<QPointer<QWidget>> controlPool_;
-    quint64 lastControlBinding_ = 0;
     QWidget* takeControlContainer(const QModelIndex& index);
     // Takes a widget off its row: a control container goes to the pool, any other is deleted.
     void releaseRowWidget(QWidget* w);
@@ -327,6 +327,7 @@ private:
     struct RowWidgetEntry {
         QPersistentModelIndex index;
         QString signature;
+        UICommandTarget target;  // the widget acts on this one
         bool overlay = false;
     };
     QHash<const QWidget*, RowWidgetEntry> rowWidgetEntries_;
@@ -336,11 +337,22 @@ private:
     void placeProgressOverlay(QWidget* overlay, const QModelIndex& index);
     void onAssignProgress(int done, int total);
     bool hasRecoveryRecord(int unicast) const;
-    bool displayedOnStateOf(const UICommandTarget& target) const;
+    // The state the target's toggle shows; none while nothing was reported.
+    std::optional<bool> displayedOnStateOf(const UICommandTarget& target) const;
     QMetaObject::Connection showOnOffFailures(const UICommandTarget& target, QPushButton* toggle);
+    // The node's own on/off look on any toggle of it: a Set in flight shows
+    // the requested state, else what was reported (or unknown), with the
+    // failure mark of the last request until the element reports again.
+    void paintOnOffToggle(QPushButton* toggle, const UICommandTarget& target) const;
+    void rememberOnOffReports();
+    // A click waits for its shot or its Set is in flight.
+    bool onOffBusy(quint16 element) const;
+    // A toggle click for the element: a Set of the inverse of `shownOn`, or,
+    // when the toggle showed no state, a read and then the Set of its
+    // inverse; a request that cannot go out is marked as not sent.
+    void switchOnOffElement(quint16 element, bool shownOn, bool unknown);
     void queryRowLiveState(const UICommandTarget& target, QPushButton* toggle, QWidget* spinner);
-    void onToggleClicked(const UICommandTarget& target, QPushButton* toggle, QWidget* spinner,
-                         const std::shared_ptr<bool>& setInProgress, quint64 binding);
+    void onToggleClicked(const UICommandTarget& target, QPushButton* toggle, QWidget* spinner);
     void deleteNextNode();
     void onNodeResetFailed(int unicast);
     void continueDeletionAfterSnapshot();
@@ -362,6 +374,7 @@ private:
     void refreshRowHighlight(const QModelIndex& cell);
     void emitHoverLinkForIndex(const QModelIndex& index);
     void onTreeCollapsed(const QModelIndex& index);
+    void rememberChannelExpansion(const QModelIndex& index, bool expanded);
 
     quint64 areaGeneration_ = 0;
     ProvisionRecoveryController* recoveryController_ = nullptr;
@@ -381,7 +394,6 @@ private:
     bool advancedMode_ = false;
     bool treeRebuildInProgress_ = false;
     bool treeLaidOut_ = false;  // the columns and every row were set up once
-    quint64 treeRebuildGeneration_ = 0;
     bool queryLiveStateOnNewRows_ = false;  // the next controls made query their state
     QStringList appliedExpansionKeys_;      // the remembered expansion the last rebuild applied
     QSet<QString> lastDecoratedKeys_;       // link keys whose label carried a note at the last rebuild
@@ -391,6 +403,9 @@ private:
     mutable QHash<int, qsizetype> snapshotIndex_;
     QString filterText_;
     QStringList expandedPathKeys_;
+    // The channel view's node rows the user opened or closed, by path key:
+    // a rebuild keeps that choice over the view's default.
+    QHash<QString, bool> channelExpansion_;
     QList<QPointer<QWidget>> rowWidgets_;
     bool rowWidgetRelayoutPending_ = false;  // a relayout is wanted on the next pass
     bool rowWidgetRelayoutQueued_ = false;   // its pass is queued
@@ -399,6 +414,12 @@ private:
     bool rowWidgetPlacementSuspended_ = false;  // while a rebuild adds its row widgets
     int assignProgressDone_ = 0, assignProgressTotal_ = 0;
     QSet<ushort> knownOnOff_, knownLightness_;  // elements whose state the controllers cache from a status
+    // What the rows show about an on/off element, kept by its address so
+    // that any container that comes to its row paints it again.
+    QHash<ushort, QString> onOffFailures_;  // the last request's failure until the element reports
+    QHash<ushort, bool> pendingOnOffSets_;  // the state a Set in flight asks for
+    QHash<ushort, int> onOffClicks_;        // clicks waiting for their shot
+    QSet<ushort> switchAfterRead_;          // clicks on an unknown state, switched once it is read
     int focusNodeUnicast_ = 0;
     int configFocusUnicast_ = 0;
     bool focusNodeDeferred_ = false;
@@ -427,6 +448,7 @@ private:
     QSet<ushort> pendingOnOffGets_, pendingLightnessGets_, pendingCtlGets_, pendingHslGets_;
     bool liveRefreshActive_ = false;
     bool liveRefreshDeferred_ = false;
+    int liveRefreshStarting_ = 0;  // refreshes pressed whose first requests have not gone out yet
     QList<UICommandTarget> liveRefreshQueue_;
     int liveRefreshIndex_ = 0;
     QSet<ushort> pendingDescriptorGets_, sensorWindowDescriptorGets_;

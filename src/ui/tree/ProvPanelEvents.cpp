@@ -160,6 +160,7 @@ void ProvPanel::onAreaOperationsCancelled()
     for (QTimer* t : {hoverTimer_, markerTimer_, liveRefreshTimer_}) t->stop();
     liveRefreshQueue_.clear();
     liveRefreshIndex_ = 0;
+    liveRefreshStarting_ = 0;
     for (QSet<ushort>* pending : {&pendingOnOffGets_, &pendingLightnessGets_, &pendingCtlGets_, &pendingHslGets_,
                                   &pendingDescriptorGets_, &sensorWindowDescriptorGets_})
         pending->clear();
@@ -185,8 +186,18 @@ void ProvPanel::onAreaOperationsCancelled()
     lastLightnessStates_.clear();
     lastTemperatureStates_.clear();
     sensorValues_.clear();
+    // What the rows knew of the area's elements goes with the controllers'
+    // caches: the next area's (or this one's again) toggles show unknown
+    // until their elements report.
     if (genericController_) genericController_->clearCaches();
     if (lightingController_) lightingController_->clearCaches();
+    knownOnOff_.clear();
+    knownLightness_.clear();
+    onOffFailures_.clear();
+    pendingOnOffSets_.clear();
+    onOffClicks_.clear();
+    switchAfterRead_.clear();
+    channelExpansion_.clear();
     if (linking_) linking_->configInputMap().clear();
 
     // The row widgets belong to the rows that go with the model.

@@ -60,13 +60,25 @@ void ProvPanel::onTreeExpanded(const QModelIndex& index)
     // The rebuild's own expansion restores the list; it does not add to it.
     const QString key = index.data(tree::PathKeyRole).toString();
     if (!treeRebuildInProgress_ && !key.isEmpty() && !expandedPathKeys_.contains(key)) expandedPathKeys_.append(key);
+    rememberChannelExpansion(index, true);
     scheduleRowWidgetRelayout();
 }
 
 void ProvPanel::onTreeCollapsed(const QModelIndex& index)
 {
     if (!treeRebuildInProgress_) expandedPathKeys_.removeAll(index.data(tree::PathKeyRole).toString());
+    rememberChannelExpansion(index, false);
     scheduleRowWidgetRelayout();
+}
+
+void ProvPanel::rememberChannelExpansion(const QModelIndex& index, bool expanded)
+{
+    // Node rows of the channel view only; the element view has its path list.
+    if (treeRebuildInProgress_ || advancedMode_ || !index.isValid() || index.parent().isValid() ||
+        index.data(tree::RowKindRole).toInt() != tree::NodeRow)
+        return;
+    const QString key = index.data(tree::PathKeyRole).toString();
+    if (!key.isEmpty()) channelExpansion_.insert(key, expanded);
 }
 
 QModelIndex ProvPanel::findNodeRow(int unicast) const

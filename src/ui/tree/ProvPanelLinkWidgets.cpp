@@ -94,21 +94,26 @@ void ProvPanel::addLinkWidget(const QModelIndex& index, const UICommandTarget& t
         QPushButton* toggle = tree::createOnOffButton(c);
         const bool enabled = target.onOffAppKeyIndex >= 0;
         toggle->setEnabled(enabled);
-        tree::setOnOffButtonState(toggle, displayedOnStateOf(target));
-        toggle->setToolTip(enabled ? QStringLiteral("Turn On/Off")
-                                   : QStringLiteral("Bind an AppKey to a Generic OnOff Server model first."));
+        toggle->setProperty("onOffElement", int(target.onOffElement));
+        paintOnOffToggle(toggle, target);
+        if (!toggle->property("failed").toBool() && !tree::onOffButtonStateUnknown(toggle))
+            toggle->setToolTip(enabled ? QStringLiteral("Turn On/Off")
+                                       : QStringLiteral("Bind an AppKey to a Generic OnOff Server model first."));
         const quint16 element = target.onOffElement;
-        auto follow = [toggle, element](ushort e, bool on) {
-            if (e == element) tree::setOnOffButtonState(toggle, on);
+        auto follow = [this, target, toggle](ushort e, bool) {
+            if (e == target.onOffElement) paintOnOffToggle(toggle, target);
         };
         connect(genericController_, &UIGenericController::onOffStateUpdated, toggle, follow);
         connect(genericController_, &UIGenericController::onOffSetStateUpdated, toggle, follow);
+        // A failed Set shows what the device reported, marked, as the normal toggle does.
+        showOnOffFailures(target, toggle);
+        connect(this, &ProvPanel::onOffRowStateChanged, toggle, [this, target, toggle](ushort e) {
+            if (e == target.onOffElement) paintOnOffToggle(toggle, target);
+        });
         // In linking mode the set goes at once, without the spinner.
-        connect(toggle, &QPushButton::clicked, this, [this, target, toggle] {
+        connect(toggle, &QPushButton::clicked, this, [this, element, toggle] {
             if (!ensureConnected() || !genericController_) return;
-            const bool on = toggle->property("onState").toBool();
-            if (genericController_->setOnOff(target.onOffElement, target.onOffAppKeyIndex, !on))
-                tree::setOnOffButtonState(toggle, !on);
+            switchOnOffElement(element, toggle->property("onState").toBool(), tree::onOffButtonStateUnknown(toggle));
         });
         layout->addWidget(toggle, 0, Qt::AlignCenter);
     }

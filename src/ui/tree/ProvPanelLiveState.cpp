@@ -5,6 +5,8 @@
 #include <QJsonObject>
 #include <QTimer>
 
+#include <algorithm>
+
 #include "access/CfgController.h"
 #include "host/MeshHostWrapper.h"
 #include "ui/commissioning/UIConfigController.h"
@@ -63,6 +65,9 @@ void ProvPanel::onCfgUiEvent(const CfgUiEvent& ev)
 
 void ProvPanel::refreshNodeStates()
 {
+    // On from the press: an answer of something else before the refresh's
+    // first request must not turn it off.
+    ++liveRefreshStarting_;
     markLiveRefreshActive();
     const quint64 generation = areaGeneration_;
     QTimer::singleShot(kRefreshStartMs, this, [this, generation] { continueNodeStateRefresh(generation); });
@@ -83,7 +88,8 @@ void ProvPanel::markLiveRefreshActive()
 
 void ProvPanel::continueNodeStateRefresh(quint64 generation)
 {
-    if (generation != areaGeneration_) return;
+    if (generation != areaGeneration_) return;  // the cancellation ended the indicator
+    liveRefreshStarting_ = std::max(0, liveRefreshStarting_ - 1);
     requestMissingSensorDescriptors();
     queueLiveStateRefresh();
     updateLiveRefreshActive();
@@ -205,6 +211,7 @@ void ProvPanel::updateLiveRefreshActive()
 {
     const bool active = !pendingOnOffGets_.isEmpty() || !pendingLightnessGets_.isEmpty() ||
                         !pendingCtlGets_.isEmpty() || !pendingHslGets_.isEmpty() || liveRefreshTimer_->isActive() ||
+                        liveRefreshStarting_ > 0 ||
                         liveRefreshIndex_ < liveRefreshQueue_.size();
     if (active == liveRefreshActive_) return;
     liveRefreshActive_ = active;

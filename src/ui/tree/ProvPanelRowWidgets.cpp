@@ -251,6 +251,7 @@ void ProvPanel::placeActionContainer(QWidget* container)
     entry.overlay = container->property("linkageProgressOverlay").toBool();
     entry.index = container->property(entry.overlay ? "progressIndex" : "actionIndex").value<QPersistentModelIndex>();
     entry.signature.clear();
+    entry.target = UICommandTarget();
     // Only the new container: placing all of them for each new one costs a
     // rebuild of many rows quadratic time. A rebuild places them all at its end.
     if (!rowWidgetPlacementSuspended_) placeRowWidget(container, visibleTreeRows());
@@ -309,7 +310,6 @@ void ProvPanel::releaseRowWidget(QWidget* w)
     // old row from now on.
     for (const QMetaObject::Connection& c : std::as_const(parts->connections)) disconnect(c);
     parts->connections.clear();
-    parts->binding = 0;
     parts->toggle->setDown(false);
     parts->open->setDown(false);
     w->setProperty("actionIndex", QVariant());
@@ -337,8 +337,6 @@ void ProvPanel::addControlWidget(const QModelIndex& index, const UICommandTarget
     if (!index.isValid() || !ui_ || !ui_->treeViewNodes) return;
     QWidget* c = takeControlContainer(index);
     ControlParts& parts = controlParts_[c];
-    parts.binding = ++lastControlBinding_;
-    const quint64 binding = parts.binding;
     QList<QMetaObject::Connection>& connections = parts.connections;
     QPushButton* open = parts.open;
     QPushButton* toggle = parts.toggle;
@@ -355,7 +353,8 @@ void ProvPanel::addControlWidget(const QModelIndex& index, const UICommandTarget
 
     toggle->setProperty("onOffElement", int(target.onOffElement));
     toggle->setEnabled(genericController_ && target.onOffElement != 0 && target.onOffAppKeyIndex >= 0);
-    spinner->setVisible(pendingOnOffGets_.contains(target.onOffElement) && target.onOffElement != 0);
+    const quint16 onOffElement = target.onOffElement;
+    spinner->setVisible(onOffElement != 0 && (pendingOnOffGets_.contains(onOffElement) || onOffBusy(onOffElement)));
 
     const bool tracksOnOff = genericController_ && target.onOffElement != 0;
     const bool tracksLighting = lightingController_ && target.hasLightness && target.lightingElement() != 0;
@@ -365,48 +364,45 @@ void ProvPanel::addControlWidget(const QModelIndex& index, const UICommandTarget
         queryNow = false;
         if (live) liveRefreshDeferred_ = true;
     }
-    auto setInProgress = std::make_shared<bool>(false);
-    const quint16 onOffElement = target.onOffElement;
     if (live && tracksOnOff) {
+        // Each report paints the element's look: a Set still in flight keeps showing what it asks for.
+        auto reported = [this, target, toggle, spinner](ushort e) {
+            if (e != target.onOffElement) return;
+            paintOnOffToggle(toggle, target);
+            if (!onOffBusy(e)) spinner->hide();
+        };
         connections.append(connect(genericController_, &UIGenericController::onOffStateUpdated, toggle,
-                [toggle, spinner, setInProgress, onOffElement](ushort e, bool on) {
-                    if (e != onOffElement) return;
-                    tree::setOnOffButtonState(toggle, on);
-                    if (!*setInProgress) spinner->hide();
-                }));
+                                   [reported](ushort e, bool) { reported(e); }));
         connections.append(connect(genericController_, &UIGenericController::onOffRequestFinished, toggle,
-                [spinner, setInProgress, onOffElement](ushort e, bool) {
-                    if (e == onOffElement && !*setInProgress) spinner->hide();
+                [this, spinner, onOffElement](ushort e, bool) {
+                    if (e == onOffElement && !onOffBusy(e)) spinner->hide();
                 }));
         connections.append(connect(genericController_, &UIGenericController::onOffSetStateUpdated, toggle,
-                [toggle, spinner, setInProgress, onOffElement](ushort e, bool on) {
-                    if (e != onOffElement) return;
-                    tree::setOnOffButtonState(toggle, on);
-                    *setInProgress = false;
-                    spinner->hide();
-                }));
+                                   [reported](ushort e, bool) { reported(e); }));
         connections.append(connect(genericController_, &UIGenericController::onOffSetRequestFinished, toggle,
-                [spinner, setInProgress, onOffElement](ushort e, bool) {
-                    if (e != onOffElement) return;
-                    *setInProgress = false;
-                    spinner->hide();
+                [this, spinner, onOffElement](ushort e, bool) {
+                    if (e == onOffElement && !onOffBusy(e)) spinner->hide();
                 }));
         connections.append(showOnOffFailures(target, toggle));
+        connections.append(connect(this, &ProvPanel::onOffRowStateChanged, toggle,
+                [this, target, toggle, spinner](ushort e) {
+                    if (e != target.onOffElement) return;
+                    paintOnOffToggle(toggle, target);
+                    spinner->setVisible(onOffBusy(e) || pendingOnOffGets_.contains(e));
+                }));
         if (toggle->isEnabled())
             connections.append(connect(toggle, &QPushButton::clicked, this,
-                    [this, target, toggle, spinner, setInProgress, binding] {
-                        onToggleClicked(target, toggle, spinner, setInProgress, binding);
-                    }));
+                    [this, target, toggle, spinner] { onToggleClicked(target, toggle, spinner); }));
     }
     if (live && tracksLighting) {
         const quint16 lighting = target.lightingElement();
         connections.append(connect(lightingController_, &UILightingController::brightnessStateUpdated, toggle,
-                [toggle, lighting](ushort e, int lightness) {
-                    if (e == lighting) tree::setOnOffButtonState(toggle, lightness > 0);
+                [this, target, toggle, lighting](ushort e, int) {
+                    if (e == lighting) paintOnOffToggle(toggle, target);
                 }));
     }
     if (live) {
-        tree::setOnOffButtonState(toggle, displayedOnStateOf(target));
+        paintOnOffToggle(toggle, target);
         if (queryNow) queryRowLiveState(target, toggle, spinner);
     } else {
         tree::setOnOffButtonState(toggle, false);
@@ -416,19 +412,74 @@ void ProvPanel::addControlWidget(const QModelIndex& index, const UICommandTarget
     placeActionContainer(c);
 }
 
-// A failed switch or read puts back what the device reported and marks the toggle with the reason.
+// A failed switch or read puts back what the device reported and marks the
+// toggle with the reason (kept by the element until it next reports).
 QMetaObject::Connection ProvPanel::showOnOffFailures(const UICommandTarget& target, QPushButton* toggle)
 {
     return connect(genericController_, &UIGenericController::onOffRequestFailed, toggle,
-            [this, target, toggle](ushort e, bool wasSet, const QString& reason) {
-                if (e != target.onOffElement) return;
-                tree::setOnOffButtonState(toggle, displayedOnStateOf(target));
-                const QString what = wasSet ? QStringLiteral("Switching") : QStringLiteral("Reading the on/off state");
-                tree::markOnOffFailure(toggle, failedCommandText(what, reason));
+            [this, target, toggle](ushort e, bool, const QString&) {
+                if (e == target.onOffElement) paintOnOffToggle(toggle, target);
             });
 }
 
-bool ProvPanel::displayedOnStateOf(const UICommandTarget& target) const
+void ProvPanel::rememberOnOffReports()
+{
+    // Connected before any toggle's own connections, so that a toggle reads
+    // the element's state as the report left it. The element's last report
+    // decides: an on/off status after a lightness one, or the other way round.
+    auto reported = [this](ushort e) {
+        knownOnOff_.insert(e);
+        knownLightness_.remove(e);
+        onOffFailures_.remove(e);
+    };
+    connect(genericController_, &UIGenericController::onOffStateUpdated, this, [this, reported](ushort e, bool on) {
+        reported(e);
+        // A click on a toggle that showed no state asked for it first.
+        if (switchAfterRead_.remove(e)) switchOnOffElement(e, on, false);
+    });
+    connect(genericController_, &UIGenericController::onOffRequestFinished, this, [this](ushort e, bool done) {
+        if (!done && switchAfterRead_.remove(e)) emit onOffRowStateChanged(e);
+    });
+    connect(genericController_, &UIGenericController::onOffSetStateUpdated, this, [this, reported](ushort e, bool) {
+        reported(e);
+        pendingOnOffSets_.remove(e);
+    });
+    connect(genericController_, &UIGenericController::onOffSetRequestFinished, this,
+            [this](ushort e, bool) { pendingOnOffSets_.remove(e); });
+    connect(genericController_, &UIGenericController::onOffRequestFailed, this,
+            [this](ushort e, bool wasSet, const QString& reason) {
+                const QString what = wasSet ? QStringLiteral("Switching") : QStringLiteral("Reading the on/off state");
+                onOffFailures_.insert(e, failedCommandText(what, reason));
+                if (wasSet) pendingOnOffSets_.remove(e);
+            });
+    connect(lightingController_, &UILightingController::brightnessStateUpdated, this, [this](ushort e, int) {
+        knownLightness_.insert(e);
+        knownOnOff_.remove(e);
+        onOffFailures_.remove(e);
+    });
+}
+
+void ProvPanel::paintOnOffToggle(QPushButton* toggle, const UICommandTarget& target) const
+{
+    const quint16 e = target.onOffElement;
+    if (const auto pending = pendingOnOffSets_.constFind(e); e != 0 && pending != pendingOnOffSets_.constEnd()) {
+        tree::setOnOffButtonState(toggle, *pending);
+        return;
+    }
+    if (const std::optional<bool> on = displayedOnStateOf(target))
+        tree::setOnOffButtonState(toggle, *on);
+    else
+        tree::setOnOffButtonUnknown(toggle);
+    if (const auto failure = onOffFailures_.constFind(e); e != 0 && failure != onOffFailures_.constEnd())
+        tree::markOnOffFailure(toggle, *failure);
+}
+
+bool ProvPanel::onOffBusy(quint16 element) const
+{
+    return onOffClicks_.contains(element) || pendingOnOffSets_.contains(element) || switchAfterRead_.contains(element);
+}
+
+std::optional<bool> ProvPanel::displayedOnStateOf(const UICommandTarget& target) const
 {
     // The controllers keep no "known" mark per element: a cached value counts only once a status arrived.
     std::optional<bool> onOff;
@@ -468,38 +519,56 @@ void ProvPanel::queryRowLiveState(const UICommandTarget& t, QPushButton* toggle,
     }
 }
 
-void ProvPanel::onToggleClicked(const UICommandTarget& target, QPushButton* toggle, QWidget* spinner,
-                                const std::shared_ptr<bool>& setInProgress, quint64 binding)
+void ProvPanel::onToggleClicked(const UICommandTarget& target, QPushButton* toggle, QWidget* spinner)
 {
     if (!ensureConnected() || !genericController_) return;
+    // What the toggle shows now decides: two clicks within the shot ask for the same.
     const bool on = toggle->property("onState").toBool();
-    *setInProgress = true;
+    const bool unknown = tree::onOffButtonStateUnknown(toggle);
+    const quint16 element = target.onOffElement;
+    ++onOffClicks_[element];
     spinner->show();
     const quint64 generation = areaGeneration_;
-    const quint64 rebuild = treeRebuildGeneration_;
-    QPointer<QPushButton> toggleGuard(toggle);
-    QPointer<QWidget> spinnerGuard(spinner);
-    QTimer::singleShot(kToggleDelayMs, this,
-                       [this, target, on, generation, rebuild, toggleGuard, spinnerGuard, setInProgress, binding] {
-        // A rebuild in between or a cancelled area drops the click; a row
-        // out of view loses its widgets (later, so look in the list too).
-        if (generation != areaGeneration_ || rebuild != treeRebuildGeneration_ || !toggleGuard || !spinnerGuard) {
-            if (spinnerGuard) spinnerGuard->hide();
-            return;
-        }
-        if (!rowWidgets_.contains(QPointer<QWidget>(spinnerGuard->parentWidget()))) return;
-        // Its container went to another row in between: the click was for the old one.
-        const auto parts = controlParts_.constFind(spinnerGuard->parentWidget());
-        if (parts == controlParts_.constEnd() || parts->binding != binding) return;
-        if (genericController_->setOnOff(target.onOffElement, target.onOffAppKeyIndex, !on)) {
-            qDebug().noquote() << QStringLiteral("setOnOff elementAddr %1").arg(target.onOffElement);
-            tree::setOnOffButtonState(toggleGuard, !on);
-            return;
-        }
-        *setInProgress = false;
-        tree::setOnOffButtonState(toggleGuard, displayedOnStateOf(target));
-        spinnerGuard->hide();
+    // The click belongs to the node, not to the toggle: a rebuild or a scroll
+    // in between may have taken the toggle away or given it to another row.
+    QTimer::singleShot(kToggleDelayMs, this, [this, element, on, unknown, generation] {
+        if (generation != areaGeneration_) return;  // the area's rows and requests went with it
+        if (--onOffClicks_[element] <= 0) onOffClicks_.remove(element);
+        switchOnOffElement(element, on, unknown);
     });
+}
+
+void ProvPanel::switchOnOffElement(quint16 element, bool shownOn, bool unknown)
+{
+    // The node's target as the snapshot has it now: its key may have changed since the click.
+    std::optional<UICommandTarget> target;
+    if (host_)
+        for (const UiNodeDetails& node : host_->nodesSnapshot())
+            for (int n = 0; n < node.elements.size(); ++n)
+                if (node.elements[n].unicast == element) {
+                    const UICommandTarget& t = rowTarget(node, n).target;
+                    if (t.onOffElement == element) target = t;
+                }
+    const QString what = unknown ? QStringLiteral("Reading the on/off state") : QStringLiteral("Switching");
+    if (!target) {
+        onOffFailures_.insert(element, failedCommandText(what, QStringLiteral("not sent, the element is no longer in the network")));
+    } else if (unknown) {
+        // Nothing reported yet: the state is read first and then switched, never switched on a guess.
+        markLiveRefreshActive();
+        if (genericController_->requestOnOffState(element, target->onOffAppKeyIndex)) {
+            pendingOnOffGets_.insert(element);
+            switchAfterRead_.insert(element);
+        } else {
+            onOffFailures_.insert(element, failedCommandText(what, QStringLiteral("not sent, no connection or no key")));
+        }
+        updateLiveRefreshActive();
+    } else if (genericController_->setOnOff(element, target->onOffAppKeyIndex, !shownOn)) {
+        qDebug().noquote() << QStringLiteral("setOnOff elementAddr %1").arg(element);
+        pendingOnOffSets_.insert(element, !shownOn);
+    } else {
+        onOffFailures_.insert(element, failedCommandText(what, QStringLiteral("not sent, no connection or no key")));
+    }
+    emit onOffRowStateChanged(element);
 }
 
 void ProvPanel::addSensorStatusWidget(const QModelIndex& index)
@@ -525,23 +594,6 @@ void ProvPanel::addSensorStatusWidget(const QModelIndex& index)
     placeActionContainer(c);
 }
 
-namespace {
-
-QString targetSignature(const UICommandTarget& t)
-{
-    QStringList parts = {t.macText, t.nodeLabel, t.title};
-    for (int v : {int(t.hasLightness), int(t.hasCtl), int(t.hasPowerOnOffSetup), int(t.lightnessWithoutCtl),
-                  int(t.hasHsl), int(t.onOffElement), t.onOffAppKeyIndex, int(t.ctlElement), t.ctlAppKeyIndex,
-                  int(t.lightnessElement), t.lightnessAppKeyIndex, int(t.hslElement), t.hslAppKeyIndex,
-                  int(t.ctlTemperatureElement), t.ctlTemperatureAppKeyIndex, int(t.sensorElement),
-                  t.sensorAppKeyIndex, int(t.powerOnOffSetupElement), t.powerOnOffSetupAppKeyIndex,
-                  int(t.elementAddress)})
-        parts.append(QString::number(v));
-    return parts.join(QLatin1Char('|'));
-}
-
-}  // namespace
-
 const ProvPanel::RowTarget& ProvPanel::rowTarget(const UiNodeDetails& node, int elementIndex)
 {
     QList<QList<quint16>> descriptors;
@@ -559,7 +611,6 @@ const ProvPanel::RowTarget& ProvPanel::rowTarget(const UiNodeDetails& node, int 
     if (it == cached.targets.end()) {
         RowTarget made;
         made.target = advancedMode_ ? buildElementTarget(node, elementIndex) : buildChannelTarget(node, elementIndex);
-        made.signature = targetSignature(made.target);
         it = cached.targets.insert(elementIndex, made);
     }
     return *it;
@@ -576,13 +627,13 @@ QList<ProvPanel::RowWidgetSpec> ProvPanel::rowWidgetSpecs(const QModelIndex& row
     const int unicast = first.data(tree::NodeUnicastRole).toInt();
     const UiNodeDetails* node = snapshotNode(unicast);
     if (!node) return specs;
-    auto linkSpec = [&](const QModelIndex& index, const UICommandTarget& t, const QString& signature) {
+    auto linkSpec = [&](const QModelIndex& index, const UICommandTarget& t) {
         RowWidgetSpec spec{RowWidgetSpec::Link, index, t, {}, {}};
         const QString key = rowLinkKey(index);
         const bool failed = !key.isEmpty() && linkage_ && linkage_->failedKeys().contains(key);
         const bool configuring = !key.isEmpty() && linkage_ && linkage_->activeKeys().contains(key);
-        spec.signature = QStringLiteral("link|%1|%2|%3|").arg(int(isRowLinkedToMap(index)))
-                             .arg(int(failed)).arg(int(configuring)) + signature;
+        spec.signature = QStringLiteral("link|%1|%2|%3").arg(int(isRowLinkedToMap(index)))
+                             .arg(int(failed)).arg(int(configuring));
         return spec;
     };
     if (nodeRow) {
@@ -590,7 +641,7 @@ QList<ProvPanel::RowWidgetSpec> ProvPanel::rowWidgetSpecs(const QModelIndex& row
             specs.append({RowWidgetSpec::Recovery, first, {}, {}, recovery});
         if (tree::isSensorOnlyNode(*node) && !hasRecoveryRecord(unicast)) {
             if (linkingMode_) {
-                specs.append(linkSpec(first, UICommandTarget(), targetSignature(UICommandTarget())));
+                specs.append(linkSpec(first, UICommandTarget()));
             } else {
                 bool pending = false;
                 for (const UiElementDetails& e : node->elements)
@@ -603,17 +654,16 @@ QList<ProvPanel::RowWidgetSpec> ProvPanel::rowWidgetSpecs(const QModelIndex& row
         const quint16 address = quint16(first.data(tree::ElementAddressRole).toUInt());
         int n = 0;
         while (n < node->elements.size() && node->elements[n].unicast != address) ++n;
-        const RowTarget& made = rowTarget(*node, n);
-        const UICommandTarget& t = made.target;
+        const UICommandTarget& t = rowTarget(*node, n).target;
         // The row's controls sit in its second column, beside the label.
         const QModelIndex controls = first.siblingAtColumn(1);
         // Sensor elements of the element view take no link of their own.
         const bool linkRow =
             linkingMode_ && (!advancedMode_ || tree::elementDeviceKind(*node, address) != QLatin1String("Sensor"));
         if (linkRow)
-            specs.append(linkSpec(controls, t, made.signature));
+            specs.append(linkSpec(controls, t));
         else if (t.elementAddress != 0 && !t.isSensorTarget())
-            specs.append({RowWidgetSpec::Control, controls, t, {}, QStringLiteral("control|") + made.signature});
+            specs.append({RowWidgetSpec::Control, controls, t, {}, QStringLiteral("control")});
     }
     const QString key = rowLinkKey(first);
     if (!key.isEmpty() && linkage_ && linkage_->activeKeys().contains(key)) {
@@ -646,7 +696,9 @@ void ProvPanel::makeRowWidget(const RowWidgetSpec& spec)
     for (qsizetype i = before; i < rowWidgets_.size(); ++i)
         if (QWidget* w = rowWidgets_[i]) {
             w->setProperty("rowWidgetSpec", spec.signature);
-            rowWidgetEntries_[w].signature = spec.signature;
+            RowWidgetEntry& entry = rowWidgetEntries_[w];
+            entry.signature = spec.signature;
+            entry.target = spec.target;
         }
 }
 
@@ -755,14 +807,14 @@ void ProvPanel::relayoutRowWidgets(AheadControls ahead)
     // wants stay, the others go and the missing ones are made.
     struct Made {
         QWidget* widget;
-        QString signature;
+        const RowWidgetEntry* entry;
     };
     QHash<QModelIndex, QList<Made>> have;
     for (const QPointer<QWidget>& w : std::as_const(rowWidgets_)) {
         if (!w) continue;
         const auto entry = rowWidgetEntries_.constFind(w.data());
         if (entry == rowWidgetEntries_.constEnd() || !entry->index.isValid()) continue;
-        have[QModelIndex(entry->index).siblingAtColumn(0)].append({w, entry->signature});
+        have[QModelIndex(entry->index).siblingAtColumn(0)].append({w, &*entry});
     }
     QSet<QWidget*> keep;
     QList<RowWidgetSpec> missing;
@@ -780,7 +832,10 @@ void ProvPanel::relayoutRowWidgets(AheadControls ahead)
             for (const RowWidgetSpec& spec : rowWidgetSpecs(row)) {
                 QWidget* found = nullptr;
                 for (const Made& m : own)
-                    if (!keep.contains(m.widget) && m.signature == spec.signature) found = m.widget;
+                    // Kept only while it acts on the whole target the row has now.
+                    if (!keep.contains(m.widget) && m.entry->signature == spec.signature &&
+                        tree::sameCommandTarget(m.entry->target, spec.target))
+                        found = m.widget;
                 if (found) {
                     keep.insert(found);
                 } else if (inView || spec.kind != RowWidgetSpec::Control || aheadBudget < 0) {

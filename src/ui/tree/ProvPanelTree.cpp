@@ -89,8 +89,6 @@ void ProvPanel::rebuildTopologyTree(bool queryLiveState)
     QTreeView* view = ui_ ? ui_->treeViewNodes : nullptr;
     if (!view || !treeModel_) return;
 
-    // A toggle click still waiting for its shot is dropped by any rebuild.
-    ++treeRebuildGeneration_;
     if (queryLiveState) {
         // The controls are made again, and ask their state as they are made.
         clearRowWidgets();
@@ -270,7 +268,13 @@ void ProvPanel::applyExpansion(const QSet<int>* onlyNodes)
     }
     if (!onlyNodes) collapseAllForExpansions(view);
     if (onlyNodes && onlyNodes->isEmpty()) return;
+    // Lights open by default; a node the user opened or closed keeps that.
     for (const QModelIndex& index : treeNodeRows(onlyNodes)) {
+        const auto chosen = channelExpansion_.constFind(index.data(tree::PathKeyRole).toString());
+        if (chosen != channelExpansion_.constEnd()) {
+            view->setExpanded(index, *chosen);
+            continue;
+        }
         const UiNodeDetails* node = snapshotNode(index.data(tree::NodeUnicastRole).toInt());
         view->setExpanded(index, node && tree::hasLightingServer(*node));
     }

@@ -89,8 +89,8 @@ TEST_F(LinkWidgets, linking_mode_gives_channel_and_sensor_rows_a_link_button_in_
                                  QStringLiteral("Channel 1")}));
     EXPECT_TRUE(controls(QStringLiteral("Open Controls")).isEmpty());
     EXPECT_TRUE(controls(QStringLiteral("Open Sensor Status")).isEmpty());
-    // The light's row keeps a toggle; the sensor's has none.
-    EXPECT_EQ(controls(QStringLiteral("Turn On/Off")).size(), 1);
+    // The light's row keeps a toggle (its state not reported yet); the sensor's has none.
+    EXPECT_EQ(controls(QStringLiteral("State unknown: click to read and switch it")).size(), 1);
     for (QWidget* w : controls(QStringLiteral("Last configure failed"))) EXPECT_TRUE(w->isHidden());
     for (QWidget* w : controls(QStringLiteral("Re-configure"))) EXPECT_TRUE(w->isHidden());
 

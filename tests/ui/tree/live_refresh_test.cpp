@@ -66,6 +66,37 @@ TEST_F(LiveRefresh, an_empty_refresh_starts_and_finishes) {
     EXPECT_EQ(busy[1][0].toBool(), false);
 }
 
+// An answer of some earlier request arriving before the refresh's first shot
+// leaves the indicator on; the refresh's own last answer turns it off.
+TEST_F(LiveRefresh, the_indicator_stays_on_from_the_press_to_the_refreshs_last_answer) {
+    UiNodeDetails plug = node(0x0002, QStringLiteral("Plug"), QStringLiteral("server"),
+                              {element(0x0002, QStringLiteral("server"), {boundModel(0x0000), boundModel(0x1000)})});
+    publish(*h.wrapper, {plug});
+    auto answer = [&](quint16 element) {
+        GenericUiEvent ev;
+        ev.op = GenericUiEvent::OnOffGet;
+        ev.phase = GenericUiEvent::Done;
+        ev.src = ev.dst = element;
+        ev.hasOnOff = true;
+        emit h.wrapper->genericUiEventReceived(ev);
+    };
+    QSignalSpy busy(&panel, &ProvPanel::topologyLiveStateRefreshChanged);
+    panel.refreshNodeStates();
+    answer(0x0040);
+    EXPECT_TRUE(panel.liveRefreshActive()) << "off before the refresh sent anything";
+    QStringList sent;
+    ASSERT_TRUE(uitest::pumpUntil([&] {
+        sent << commands();
+        return sent.contains("generic_onoff_get") && !panel.liveRefreshTimerActiveForTesting();
+    }));
+    EXPECT_TRUE(panel.liveRefreshActive());
+    answer(0x0002);
+    EXPECT_TRUE(idle());
+    ASSERT_EQ(busy.size(), 2);
+    EXPECT_TRUE(busy[0][0].toBool());
+    EXPECT_FALSE(busy[1][0].toBool());
+}
+
 TEST_F(LiveRefresh, sensors_only_ask_for_descriptors_and_end_at_once) {
     publish(*h.wrapper, {sensor(0x0010, QStringLiteral("S"))});
     QSignalSpy busy(&panel, &ProvPanel::topologyLiveStateRefreshChanged);

@@ -59,6 +59,25 @@ protected:
                     if (b->accessibleName() == name || b->toolTip() == name) out.append(b);
         return out;
     }
+    // The element reported its on/off state, as a status answering a Get does.
+    void report(quint16 element, bool on)
+    {
+        GenericUiEvent ev;
+        ev.op = GenericUiEvent::OnOffGet;
+        ev.phase = GenericUiEvent::Done;
+        ev.src = ev.dst = element;
+        ev.hasOnOff = true;
+        ev.presentOnOff = on;
+        emit h.wrapper->genericUiEventReceived(ev);
+    }
+    QStringList setsSent()
+    {
+        QStringList sent;
+        for (const QJsonObject& r : h.audits)
+            if (r.value(QStringLiteral("action")).toString() == QStringLiteral("generic_onoff_set"))
+                sent << r.value(QStringLiteral("details")).toObject().value(QStringLiteral("dst")).toString();
+        return sent;
+    }
     QPushButton* firstToggle()
     {
         for (const QPointer<QWidget>& w : panel.rowWidgetsForTesting())
@@ -76,6 +95,8 @@ protected:
         panel.show();
         if (elementView) panel.setAdvancedMode(true);
         publish(*h.wrapper, nodes);
+        for (const UiNodeDetails& n : nodes)
+            for (const UiElementDetails& e : n.elements) report(e.unicast, false);
         QApplication::processEvents();
         return panel.findChild<QTreeView*>(QStringLiteral("treeViewNodes"));
     }
@@ -102,18 +123,24 @@ TEST_F(RowWidgets, channel_rows_get_a_toggle_and_open_controls_sensors_a_status_
     EXPECT_EQ(disabledToggles, 1);
 }
 
-TEST_F(RowWidgets, a_toggle_sends_after_16_ms_and_nothing_after_a_rebuild) {
+// A click is the node's, not the toggle's: a rebuild within its 16 ms shot
+// deletes the toggle, and the Set still goes to the node.
+TEST_F(RowWidgets, a_toggle_sends_after_16_ms_even_when_a_rebuild_deletes_it_first) {
     publish(*h.wrapper, {ctlLight(0x0002, QStringLiteral("Desk"))});
+    report(0x0002, false);
     QPushButton* toggle = firstToggle();
     ASSERT_NE(toggle, nullptr);
     toggle->click();
     EXPECT_EQ(commandCount("generic_onoff_set"), 0);
     ASSERT_TRUE(uitest::pumpUntil([&] { return commandCount("generic_onoff_set") == 1; }));
 
+    report(0x0002, true);
     firstToggle()->click();
-    panel.rebuildTopologyTree(false);  // deletes the toggle before its shot
-    uitest::pumpFor(std::chrono::milliseconds(60));
-    EXPECT_EQ(commandCount("generic_onoff_set"), 1);
+    panel.rebuildTopologyTree(true);  // deletes the toggle before its shot
+    ASSERT_TRUE(uitest::pumpUntil([&] { return commandCount("generic_onoff_set") == 2; }))
+        << "the click was dropped with its toggle";
+    EXPECT_EQ(setsSent(), QStringList({formatHex16Text(0x0002), formatHex16Text(0x0002)}));
+    EXPECT_FALSE(firstToggle()->property("onState").toBool()) << "the new toggle shows the Set in flight (off)";
 }
 
 TEST_F(RowWidgets, containers_of_rows_out_of_view_are_hidden) {
@@ -217,7 +244,10 @@ TEST(RowWidgetsMesh, toggling_a_light_changes_the_simulated_node_and_the_tree_sh
         return nullptr;
     };
     ASSERT_TRUE(uitest::pumpUntil([&] { return toggle() != nullptr; }));
-    const bool before = toggle()->property("onState").toBool();
+    // Nothing reported yet: the click reads the light's state, then switches it.
+    ASSERT_TRUE(toggle()->property("stateUnknown").toBool());
+    bool before = true;
+    m.onNodes([&] { before = m.node(light).element(0).onOff != 0; });
     toggle()->click();
     EXPECT_TRUE(m.waitNodes([&] { return m.node(light).element(0).onOff == (before ? 0 : 1); }));
     ASSERT_TRUE(uitest::pumpUntil([&] { return toggle() && toggle()->property("onState").toBool() == !before; }));
@@ -274,9 +304,11 @@ TEST_F(RowWidgets, a_control_handed_to_another_row_by_a_scroll_acts_on_its_new_r
     view->scrollTo(panel.treeModelForTesting()->index(24, 0), QAbstractItemView::PositionAtTop);
     for (int pass = 0; pass < 50; ++pass) QApplication::processEvents();
     uitest::pumpFor(std::chrono::milliseconds(40));
-    EXPECT_EQ(commandCount("generic_onoff_set"), 0) << "the click was for a row that scrolled away";
+    // The click was the first row's: it is carried out there, not on the row its control serves now.
+    const int clickedElement = before.value(pending->parentWidget()->parentWidget());
+    EXPECT_EQ(setsSent(), QStringList{formatHex16Text(quint16(clickedElement))});
     EXPECT_TRUE(before.contains(pending->parentWidget()->parentWidget()) &&
-                elementOf(pending->parentWidget()->parentWidget()) != before.value(pending->parentWidget()->parentWidget()))
+                elementOf(pending->parentWidget()->parentWidget()) != clickedElement)
         << "the clicked control serves another row now";
 
     QWidget* moved = nullptr;
@@ -288,13 +320,9 @@ TEST_F(RowWidgets, a_control_handed_to_another_row_by_a_scroll_acts_on_its_new_r
     ASSERT_NE(toggle, nullptr);
     EXPECT_EQ(toggle->property("onOffElement").toInt(), element);
     toggle->click();
-    ASSERT_TRUE(uitest::pumpUntil([&] { return commandCount("generic_onoff_set") > 0; }));
+    ASSERT_TRUE(uitest::pumpUntil([&] { return commandCount("generic_onoff_set") > 1; }));
     uitest::pumpFor(std::chrono::milliseconds(40));
-    QStringList sent;
-    for (const QJsonObject& r : h.audits)
-        if (r.value(QStringLiteral("action")).toString() == QStringLiteral("generic_onoff_set"))
-            sent << r.value(QStringLiteral("details")).toObject().value(QStringLiteral("dst")).toString();
-    EXPECT_EQ(sent, QStringList{formatHex16Text(quint16(element))});
+    EXPECT_EQ(setsSent(), QStringList({formatHex16Text(quint16(clickedElement)), formatHex16Text(quint16(element))}));
     EXPECT_EQ(misplacedContainers(panel), "");
 }
 

@@ -208,15 +208,15 @@ TEST(OnOffToggle, look_and_displayed_state) {
 
     UICommandTarget ctl;
     ctl.elementAddress = ctl.onOffElement = ctl.ctlElement = 0x10;
-    EXPECT_FALSE(displayedOnState(ctl, std::nullopt, 0));
-    EXPECT_TRUE(displayedOnState(ctl, std::nullopt, 1));
-    EXPECT_FALSE(displayedOnState(ctl, false, 1000));
-    EXPECT_TRUE(displayedOnState(ctl, true, std::nullopt));
-    EXPECT_FALSE(displayedOnState(ctl, std::nullopt, std::nullopt));
+    EXPECT_EQ(displayedOnState(ctl, std::nullopt, 0), false);
+    EXPECT_EQ(displayedOnState(ctl, std::nullopt, 1), true);
+    EXPECT_EQ(displayedOnState(ctl, false, 1000), false);
+    EXPECT_EQ(displayedOnState(ctl, true, std::nullopt), true);
+    EXPECT_EQ(displayedOnState(ctl, std::nullopt, std::nullopt), std::nullopt) << "nothing reported: unknown";
     UICommandTarget onOffOnly;
     onOffOnly.elementAddress = onOffOnly.onOffElement = 0x20;
     onOffOnly.hasCtl = onOffOnly.hasLightness = false;
-    EXPECT_TRUE(displayedOnState(onOffOnly, true, 0));
+    EXPECT_EQ(displayedOnState(onOffOnly, true, 0), true);
 }
 
 TEST(RowPainting, model_rows_have_two_lines) {
