@@ -1,6 +1,9 @@
 #include "app/AuditPlainWords.h"
 
+#include <QJsonDocument>
 #include <QJsonValue>
+
+#include <sqlite3.h>
 
 #include <array>
 
@@ -66,6 +69,7 @@ constexpr std::array kPhrases = {
     Phrase{"config/gatt_proxy_set", "Switch the device's proxy feature"},
     Phrase{"config/node_reset", "Reset a device"},
     Phrase{"config/default_settings_save", "Save the default device settings"},
+    Phrase{"error/dongle_disconnected", "Connection"},
     Phrase{"error/vendor_clear_statistics_data_rejected", "Clear the RSSI statistics"},
     Phrase{"error/vendor_clear_all_statistics_data_rejected", "Clear the RSSI statistics"},
     Phrase{"error/vendor_enter_firmware_update_mode_rejected", "Start a firmware update"},
@@ -309,6 +313,9 @@ AuditPlainRow auditPlainRow(const QJsonObject& record) {
     const QJsonObject details = record.value(QStringLiteral("details")).toObject();
     if (kind == QLatin1String("mesh_event")) return meshResult(record, phrase);
     if (kind == QLatin1String("system")) return systemResult(record, phrase);
+    if (kind == QLatin1String("error") && action == QLatin1String("dongle_disconnected")) {
+        return {resultWord(), phrase, QStringLiteral("Lost: dongle disconnected from %1").arg(portWords(details))};
+    }
     if (kind == QLatin1String("error")) {
         return {resultWord(), phrase,
                 joined({QStringLiteral("Failed: the values were refused"), commandWords(action, details)})};
@@ -330,7 +337,9 @@ AuditSqlCondition everydayAuditCondition() {
                 " AND (kind <> 'mesh_event' OR instr(ifnull(details_text, ''), 'phase=completed') > 0"
                 " OR instr(ifnull(details_text, ''), 'phase=failed') > 0)"
                 " AND (action_text <> 'prov_done' OR instr(ifnull(details_text, ''), 'WAIT') = 0)"
-                " AND (action_text <> 'io_closed' OR instr(ifnull(details_text, ''), '\"ok\":false') = 0))"
+                // A close with nothing open, or of a line that went away (its loss is a row of its own).
+                " AND (action_text <> 'io_closed' OR (instr(ifnull(details_text, ''), '\"ok\":false') = 0"
+                " AND instr(ifnull(details_text, ''), '\"cause\":') = 0)))"
                 " OR (kind = 'system' AND action_text = 'log_line' AND (%2)))")
                 .arg(placeholders(c.bound.size()),
                      QStringList(kConnectionFailureLines.size(),
@@ -374,4 +383,32 @@ AuditSqlCondition plainActionFilterCondition(const QString& typed) {
     if (QStringLiteral("connection").contains(t)) c.sql += QStringLiteral(" OR action_text = 'log_line'");
     c.sql += QLatin1Char(')');
     return c;
+}
+
+AuditSqlCondition plainDetailsFilterCondition(const QString& typed) {
+    const QString t = typed.trimmed();
+    return {QStringLiteral(" AND (instr(lower(ifnull(details_text, '')), lower(?)) > 0"
+                           " OR audit_plain_details_has(record_json, ?))"),
+            {t, t}};
+}
+
+namespace {
+
+// audit_plain_details_has(record_json, text): whether the row's plain
+// details contain the text, letters of any case alike.
+void plainDetailsHas(sqlite3_context* context, int, sqlite3_value** args) {
+    const auto* json = static_cast<const char*>(sqlite3_value_blob(args[0]));
+    const QJsonDocument doc =
+        QJsonDocument::fromJson(QByteArray(json ? json : "", sqlite3_value_bytes(args[0])));
+    const auto* typed = reinterpret_cast<const char*>(sqlite3_value_text(args[1]));
+    const QString text = QString::fromUtf8(typed ? typed : "", sqlite3_value_bytes(args[1]));
+    const bool has = doc.isObject() && auditPlainRow(doc.object()).details.contains(text, Qt::CaseInsensitive);
+    sqlite3_result_int(context, has ? 1 : 0);
+}
+
+}  // namespace
+
+bool addPlainWordsFunctions(sqlite3* db) {
+    return sqlite3_create_function_v2(db, "audit_plain_details_has", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                      plainDetailsHas, nullptr, nullptr, nullptr) == SQLITE_OK;
 }

@@ -80,7 +80,10 @@ AuditPage queryAuditPage(const QString& basePath, const AuditPageQuery& query) {
         sql += c.sql;
         bound += c.bound;
     };
-    if (query.everyday) add(everydayAuditCondition());
+    if (query.everyday) {
+        add(everydayAuditCondition());
+        addPlainWordsFunctions(db.get());
+    }
     const struct {
         const QString& text;
         const char* clause;
@@ -89,7 +92,7 @@ AuditPage queryAuditPage(const QString& basePath, const AuditPageQuery& query) {
         {query.source, " AND source = ?", nullptr},
         {query.kindFilter, " AND instr(lower(ifnull(kind, '')), lower(?)) > 0", plainKindFilterCondition},
         {query.actionFilter, " AND instr(lower(ifnull(action_text, '')), lower(?)) > 0", plainActionFilterCondition},
-        {query.detailsFilter, " AND instr(lower(ifnull(details_text, '')), lower(?)) > 0", nullptr},
+        {query.detailsFilter, " AND instr(lower(ifnull(details_text, '')), lower(?)) > 0", plainDetailsFilterCondition},
     };
     for (const auto& f : filters) {
         const QString trimmed = f.text.trimmed();
