@@ -90,6 +90,8 @@ TEST(ActivityLogConnection, a_network_switch_and_a_pulled_dongle_read_as_they_ha
     panel.resize(1100, 480);
     panel.show();
     EXPECT_EQ(panel.table()->item(0, 3)->text().toStdString(), ("Lost: dongle disconnected from " + path).toStdString());
+    // In red like a failure, unlike the rows below it.
+    EXPECT_NE(panel.table()->item(0, 3)->foreground().color(), panel.table()->item(1, 3)->foreground().color());
     uitest::saveScreenshot(&panel, "activity_log_dongle_lost");
 }
 
