@@ -1,5 +1,6 @@
 #include "app/AuditPlainWords.h"
 
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonValue>
 
@@ -115,10 +116,13 @@ QString keyOf(const QJsonObject& record) {
 }
 
 QString phraseOf(const QString& key) {
-    for (const Phrase& p : kPhrases) {
-        if (key == QLatin1String(p.key)) return QString::fromUtf8(p.words);
-    }
-    return {};
+    // Looked up once per row shown or searched.
+    static const QHash<QString, QString> byKey = [] {
+        QHash<QString, QString> h;
+        for (const Phrase& p : kPhrases) h.insert(QString::fromLatin1(p.key), QString::fromUtf8(p.words));
+        return h;
+    }();
+    return byKey.value(key);
 }
 
 bool isActionKind(const QString& kind) {
