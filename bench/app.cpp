@@ -170,6 +170,7 @@ void BM_AuditWriterWithCheckpoints(benchmark::State& state) {
     const int bursts = static_cast<int>(state.range(0));
     const int perBurst = 250;
     std::vector<double> stalls;
+    std::vector<double> firstAfterPause;  // where the log starts over after a checkpoint
     for (auto _ : state) {
         testsupport::TempFolder folder;
         AuditTrailWriter writer(QStringLiteral("palvorin"), basePathIn(folder));
@@ -180,6 +181,7 @@ void BM_AuditWriterWithCheckpoints(benchmark::State& state) {
                 const auto start = Clock::now();
                 writer.write(std::move(record));
                 stalls.push_back(ms(Clock::now() - start));
+                if (r == 0 && b > 0) firstAfterPause.push_back(stalls.back());
                 // A busy network: a record every few hundred microseconds,
                 // so some land while the checkpoint runs.
                 std::this_thread::sleep_for(std::chrono::microseconds(300));
@@ -189,6 +191,11 @@ void BM_AuditWriterWithCheckpoints(benchmark::State& state) {
     }
     state.SetItemsProcessed(static_cast<int64_t>(stalls.size()));
     reportStalls(state, stalls);
+    std::sort(firstAfterPause.begin(), firstAfterPause.end());
+    if (!firstAfterPause.empty()) {
+        state.counters["after_checkpoint_median_ms"] = firstAfterPause[firstAfterPause.size() / 2];
+        state.counters["after_checkpoint_longest_ms"] = firstAfterPause.back();
+    }
 }
 BENCHMARK(BM_AuditWriterWithCheckpoints)->Arg(20)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
