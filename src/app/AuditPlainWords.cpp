@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <mutex>
 
 #include "access/ModelRequestText.h"
 #include "access/ModelTables.h"
@@ -392,27 +393,66 @@ AuditSqlCondition plainActionFilterCondition(const QString& typed) {
 AuditSqlCondition plainDetailsFilterCondition(const QString& typed) {
     const QString t = typed.trimmed();
     return {QStringLiteral(" AND (instr(lower(ifnull(details_text, '')), lower(?)) > 0"
-                           " OR audit_plain_details_has(record_json, ?))"),
+                           " OR audit_plain_details_has(id, record_json, ?))"),
             {t, t}};
 }
 
 namespace {
 
-// audit_plain_details_has(record_json, text): whether the row's plain
+// The plain details of the rows of the day searched last, by row id: a row
+// never changes once written, and each keystroke in the filter searches the
+// same day again.
+struct PlainDetailsCache {
+    std::mutex mutex;
+    QString file;
+    QHash<qint64, QString> byId;
+};
+
+PlainDetailsCache& plainDetailsCache() {
+    static PlainDetailsCache cache;
+    return cache;
+}
+
+QString plainDetailsOf(const QString& file, qint64 id, sqlite3_value* json) {
+    PlainDetailsCache& cache = plainDetailsCache();
+    {
+        std::lock_guard lock(cache.mutex);
+        if (cache.file != file) {
+            cache.file = file;
+            cache.byId.clear();
+        }
+        const auto it = cache.byId.constFind(id);
+        if (it != cache.byId.constEnd()) return *it;
+    }
+    const auto* bytes = static_cast<const char*>(sqlite3_value_blob(json));
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray(bytes ? bytes : "", sqlite3_value_bytes(json)));
+    const QString details = doc.isObject() ? auditPlainRow(doc.object()).details : QString();
+    std::lock_guard lock(cache.mutex);
+    if (cache.file == file) cache.byId.insert(id, details);
+    return details;
+}
+
+// audit_plain_details_has(id, record_json, text): whether the row's plain
 // details contain the text, letters of any case alike.
 void plainDetailsHas(sqlite3_context* context, int, sqlite3_value** args) {
-    const auto* json = static_cast<const char*>(sqlite3_value_blob(args[0]));
-    const QJsonDocument doc =
-        QJsonDocument::fromJson(QByteArray(json ? json : "", sqlite3_value_bytes(args[0])));
-    const auto* typed = reinterpret_cast<const char*>(sqlite3_value_text(args[1]));
-    const QString text = QString::fromUtf8(typed ? typed : "", sqlite3_value_bytes(args[1]));
-    const bool has = doc.isObject() && auditPlainRow(doc.object()).details.contains(text, Qt::CaseInsensitive);
-    sqlite3_result_int(context, has ? 1 : 0);
+    const QString& file = *static_cast<const QString*>(sqlite3_user_data(context));
+    // The typed text is the same for every row of a query: read once.
+    auto* text = static_cast<QString*>(sqlite3_get_auxdata(context, 2));
+    if (!text) {
+        const auto* typed = reinterpret_cast<const char*>(sqlite3_value_text(args[2]));
+        sqlite3_set_auxdata(context, 2, new QString(QString::fromUtf8(typed ? typed : "", sqlite3_value_bytes(args[2]))),
+                            [](void* p) { delete static_cast<QString*>(p); });
+        text = static_cast<QString*>(sqlite3_get_auxdata(context, 2));
+        if (!text) return sqlite3_result_error_nomem(context);
+    }
+    const QString details = plainDetailsOf(file, sqlite3_value_int64(args[0]), args[1]);
+    sqlite3_result_int(context, details.contains(*text, Qt::CaseInsensitive) ? 1 : 0);
 }
 
 }  // namespace
 
-bool addPlainWordsFunctions(sqlite3* db) {
-    return sqlite3_create_function_v2(db, "audit_plain_details_has", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
-                                      plainDetailsHas, nullptr, nullptr, nullptr) == SQLITE_OK;
+bool addPlainWordsFunctions(sqlite3* db, const QString& file) {
+    return sqlite3_create_function_v2(
+               db, "audit_plain_details_has", 3, SQLITE_UTF8 | SQLITE_DETERMINISTIC, new QString(file),
+               plainDetailsHas, nullptr, nullptr, [](void* p) { delete static_cast<QString*>(p); }) == SQLITE_OK;
 }

@@ -32,5 +32,5 @@ AuditSqlCondition plainActionFilterCondition(const QString& text);
 // The details filter of the everyday view: the stored text as always, or the
 // words that view shows, without regard to case ("failed" finds every failure).
 AuditSqlCondition plainDetailsFilterCondition(const QString& text);
-// Makes the SQL function of that filter known to a connection.
-bool addPlainWordsFunctions(sqlite3* db);
+// Makes the SQL function of that filter known to a connection to the daily file `file`.
+bool addPlainWordsFunctions(sqlite3* db, const QString& file);

@@ -71,7 +71,8 @@ AuditPage queryAuditPage(const QString& basePath, const AuditPageQuery& query) {
     AuditPage page;
     if (!query.day.isValid() || query.pageSize <= 0 || query.offset < 0) return page;
     storage::SqliteConnection db;
-    if (!openAuditDatabase(auditFilePath(basePath, query.day), db)) return page;
+    const QString file = auditFilePath(basePath, query.day);
+    if (!openAuditDatabase(file, db)) return page;
 
     // Only fixed SQL fragments are appended; every filter text is bound.
     QString sql = QStringLiteral("SELECT record_json FROM audit_log_records WHERE log_date = ?");
@@ -82,7 +83,7 @@ AuditPage queryAuditPage(const QString& basePath, const AuditPageQuery& query) {
     };
     if (query.everyday) {
         add(everydayAuditCondition());
-        addPlainWordsFunctions(db.get());
+        addPlainWordsFunctions(db.get(), file);
     }
     const struct {
         const QString& text;
