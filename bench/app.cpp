@@ -52,6 +52,8 @@ void reportStalls(benchmark::State& state, std::vector<double>& stalls) {
     state.counters["longest_stall_ms"] = stalls.back();
     state.counters["p99_stall_ms"] = stalls[stalls.size() * 99 / 100];
     state.counters["p999_stall_ms"] = stalls[stalls.size() * 999 / 1000];
+    state.counters["stalls_over_1ms"] =
+        static_cast<double>(stalls.end() - std::upper_bound(stalls.begin(), stalls.end(), 1.0));
 }
 
 // The synchronous form: open, schema, one insert and close, per record, on the caller's thread.
@@ -160,6 +162,42 @@ void BM_AuditWriterBurst(benchmark::State& state) { auditWriterBurst<DurableWrit
 BENCHMARK(BM_AuditWriterBurst)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_AuditWriterBurstQueuedBefore(benchmark::State& state) { auditWriterBurst<QueuedWriterBefore>(state); }
 BENCHMARK(BM_AuditWriterBurstQueuedBefore)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Records in bursts with pauses between them long enough for the writer to
+// fold its log into the file: the caller's times include every record
+// written while a checkpoint runs and the first ones after it.
+void BM_AuditWriterWithCheckpoints(benchmark::State& state) {
+    const int bursts = static_cast<int>(state.range(0));
+    const int perBurst = 250;
+    std::vector<double> stalls;
+    std::vector<double> firstAfterPause;  // where the log starts over after a checkpoint
+    for (auto _ : state) {
+        testsupport::TempFolder folder;
+        AuditTrailWriter writer(QStringLiteral("palvorin"), basePathIn(folder));
+        int i = 0;
+        for (int b = 0; b < bursts; ++b) {
+            for (int r = 0; r < perBurst; ++r) {
+                QJsonObject record = sampleRecord(i++);
+                const auto start = Clock::now();
+                writer.write(std::move(record));
+                stalls.push_back(ms(Clock::now() - start));
+                if (r == 0 && b > 0) firstAfterPause.push_back(stalls.back());
+                // A busy network: a record every few hundred microseconds,
+                // so some land while the checkpoint runs.
+                std::this_thread::sleep_for(std::chrono::microseconds(300));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(320));
+        }
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(stalls.size()));
+    reportStalls(state, stalls);
+    std::sort(firstAfterPause.begin(), firstAfterPause.end());
+    if (!firstAfterPause.empty()) {
+        state.counters["after_checkpoint_median_ms"] = firstAfterPause[firstAfterPause.size() / 2];
+        state.counters["after_checkpoint_longest_ms"] = firstAfterPause.back();
+    }
+}
+BENCHMARK(BM_AuditWriterWithCheckpoints)->Arg(20)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same loop with the write replaced by a plain copy of the record: the
 // longest times the machine itself gives the caller (preemption under load).

@@ -1,8 +1,13 @@
 #include "app/AuditPlainWords.h"
 
+#include <QHash>
+#include <QJsonDocument>
 #include <QJsonValue>
 
+#include <sqlite3.h>
+
 #include <array>
+#include <mutex>
 
 #include "access/ModelRequestText.h"
 #include "access/ModelTables.h"
@@ -66,6 +71,7 @@ constexpr std::array kPhrases = {
     Phrase{"config/gatt_proxy_set", "Switch the device's proxy feature"},
     Phrase{"config/node_reset", "Reset a device"},
     Phrase{"config/default_settings_save", "Save the default device settings"},
+    Phrase{"error/dongle_disconnected", "Connection"},
     Phrase{"error/vendor_clear_statistics_data_rejected", "Clear the RSSI statistics"},
     Phrase{"error/vendor_clear_all_statistics_data_rejected", "Clear the RSSI statistics"},
     Phrase{"error/vendor_enter_firmware_update_mode_rejected", "Start a firmware update"},
@@ -111,10 +117,13 @@ QString keyOf(const QJsonObject& record) {
 }
 
 QString phraseOf(const QString& key) {
-    for (const Phrase& p : kPhrases) {
-        if (key == QLatin1String(p.key)) return QString::fromUtf8(p.words);
-    }
-    return {};
+    // Looked up once per row shown or searched.
+    static const QHash<QString, QString> byKey = [] {
+        QHash<QString, QString> h;
+        for (const Phrase& p : kPhrases) h.insert(QString::fromLatin1(p.key), QString::fromUtf8(p.words));
+        return h;
+    }();
+    return byKey.value(key);
 }
 
 bool isActionKind(const QString& kind) {
@@ -309,6 +318,9 @@ AuditPlainRow auditPlainRow(const QJsonObject& record) {
     const QJsonObject details = record.value(QStringLiteral("details")).toObject();
     if (kind == QLatin1String("mesh_event")) return meshResult(record, phrase);
     if (kind == QLatin1String("system")) return systemResult(record, phrase);
+    if (kind == QLatin1String("error") && action == QLatin1String("dongle_disconnected")) {
+        return {resultWord(), phrase, QStringLiteral("Lost: dongle disconnected from %1").arg(portWords(details))};
+    }
     if (kind == QLatin1String("error")) {
         return {resultWord(), phrase,
                 joined({QStringLiteral("Failed: the values were refused"), commandWords(action, details)})};
@@ -330,7 +342,9 @@ AuditSqlCondition everydayAuditCondition() {
                 " AND (kind <> 'mesh_event' OR instr(ifnull(details_text, ''), 'phase=completed') > 0"
                 " OR instr(ifnull(details_text, ''), 'phase=failed') > 0)"
                 " AND (action_text <> 'prov_done' OR instr(ifnull(details_text, ''), 'WAIT') = 0)"
-                " AND (action_text <> 'io_closed' OR instr(ifnull(details_text, ''), '\"ok\":false') = 0))"
+                // A close with nothing open, or of a line that went away (its loss is a row of its own).
+                " AND (action_text <> 'io_closed' OR (instr(ifnull(details_text, ''), '\"ok\":false') = 0"
+                " AND instr(ifnull(details_text, ''), '\"cause\":') = 0)))"
                 " OR (kind = 'system' AND action_text = 'log_line' AND (%2)))")
                 .arg(placeholders(c.bound.size()),
                      QStringList(kConnectionFailureLines.size(),
@@ -374,4 +388,71 @@ AuditSqlCondition plainActionFilterCondition(const QString& typed) {
     if (QStringLiteral("connection").contains(t)) c.sql += QStringLiteral(" OR action_text = 'log_line'");
     c.sql += QLatin1Char(')');
     return c;
+}
+
+AuditSqlCondition plainDetailsFilterCondition(const QString& typed) {
+    const QString t = typed.trimmed();
+    return {QStringLiteral(" AND (instr(lower(ifnull(details_text, '')), lower(?)) > 0"
+                           " OR audit_plain_details_has(id, record_json, ?))"),
+            {t, t}};
+}
+
+namespace {
+
+// The plain details of the rows of the day searched last, by row id: a row
+// never changes once written, and each keystroke in the filter searches the
+// same day again.
+struct PlainDetailsCache {
+    std::mutex mutex;
+    QString file;
+    QHash<qint64, QString> byId;
+};
+
+PlainDetailsCache& plainDetailsCache() {
+    static PlainDetailsCache cache;
+    return cache;
+}
+
+QString plainDetailsOf(const QString& file, qint64 id, sqlite3_value* json) {
+    PlainDetailsCache& cache = plainDetailsCache();
+    {
+        std::lock_guard lock(cache.mutex);
+        if (cache.file != file) {
+            cache.file = file;
+            cache.byId.clear();
+        }
+        const auto it = cache.byId.constFind(id);
+        if (it != cache.byId.constEnd()) return *it;
+    }
+    const auto* bytes = static_cast<const char*>(sqlite3_value_blob(json));
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray(bytes ? bytes : "", sqlite3_value_bytes(json)));
+    const QString details = doc.isObject() ? auditPlainRow(doc.object()).details : QString();
+    std::lock_guard lock(cache.mutex);
+    if (cache.file == file) cache.byId.insert(id, details);
+    return details;
+}
+
+// audit_plain_details_has(id, record_json, text): whether the row's plain
+// details contain the text, letters of any case alike.
+void plainDetailsHas(sqlite3_context* context, int, sqlite3_value** args) {
+    const QString& file = *static_cast<const QString*>(sqlite3_user_data(context));
+    // The typed text is the same for every row of a query: read once.
+    auto* text = static_cast<QString*>(sqlite3_get_auxdata(context, 2));
+    if (!text) {
+        const auto* typed = reinterpret_cast<const char*>(sqlite3_value_text(args[2]));
+        sqlite3_set_auxdata(context, 2, new QString(QString::fromUtf8(typed ? typed : "", sqlite3_value_bytes(args[2]))),
+                            [](void* p) { delete static_cast<QString*>(p); });
+        text = static_cast<QString*>(sqlite3_get_auxdata(context, 2));
+        if (!text) return sqlite3_result_error_nomem(context);
+    }
+    const QString details = plainDetailsOf(file, sqlite3_value_int64(args[0]), args[1]);
+    sqlite3_result_int(context, details.contains(*text, Qt::CaseInsensitive) ? 1 : 0);
+}
+
+}  // namespace
+
+bool addPlainWordsFunctions(sqlite3* db, const QString& file) {
+    return sqlite3_create_function_v2(
+               db, "audit_plain_details_has", 3, SQLITE_UTF8 | SQLITE_DETERMINISTIC, new QString(file),
+               plainDetailsHas, nullptr, nullptr, [](void* p) { delete static_cast<QString*>(p); }) == SQLITE_OK;
 }

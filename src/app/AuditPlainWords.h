@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+struct sqlite3;
+
 struct AuditPlainRow {
     QString kind;     // "Action" or "Result"
     QString action;   // what was done, in words
@@ -27,3 +29,8 @@ AuditSqlCondition everydayAuditCondition();
 // always, or the words that view shows.
 AuditSqlCondition plainKindFilterCondition(const QString& text);
 AuditSqlCondition plainActionFilterCondition(const QString& text);
+// The details filter of the everyday view: the stored text as always, or the
+// words that view shows, without regard to case ("failed" finds every failure).
+AuditSqlCondition plainDetailsFilterCondition(const QString& text);
+// Makes the SQL function of that filter known to a connection to the daily file `file`.
+bool addPlainWordsFunctions(sqlite3* db, const QString& file);

@@ -71,7 +71,8 @@ AuditPage queryAuditPage(const QString& basePath, const AuditPageQuery& query) {
     AuditPage page;
     if (!query.day.isValid() || query.pageSize <= 0 || query.offset < 0) return page;
     storage::SqliteConnection db;
-    if (!openAuditDatabase(auditFilePath(basePath, query.day), db)) return page;
+    const QString file = auditFilePath(basePath, query.day);
+    if (!openAuditDatabase(file, db)) return page;
 
     // Only fixed SQL fragments are appended; every filter text is bound.
     QString sql = QStringLiteral("SELECT record_json FROM audit_log_records WHERE log_date = ?");
@@ -80,7 +81,10 @@ AuditPage queryAuditPage(const QString& basePath, const AuditPageQuery& query) {
         sql += c.sql;
         bound += c.bound;
     };
-    if (query.everyday) add(everydayAuditCondition());
+    if (query.everyday) {
+        add(everydayAuditCondition());
+        addPlainWordsFunctions(db.get(), file);
+    }
     const struct {
         const QString& text;
         const char* clause;
@@ -89,7 +93,7 @@ AuditPage queryAuditPage(const QString& basePath, const AuditPageQuery& query) {
         {query.source, " AND source = ?", nullptr},
         {query.kindFilter, " AND instr(lower(ifnull(kind, '')), lower(?)) > 0", plainKindFilterCondition},
         {query.actionFilter, " AND instr(lower(ifnull(action_text, '')), lower(?)) > 0", plainActionFilterCondition},
-        {query.detailsFilter, " AND instr(lower(ifnull(details_text, '')), lower(?)) > 0", nullptr},
+        {query.detailsFilter, " AND instr(lower(ifnull(details_text, '')), lower(?)) > 0", plainDetailsFilterCondition},
     };
     for (const auto& f : filters) {
         const QString trimmed = f.text.trimmed();

@@ -47,7 +47,7 @@ QString auditFilePath(const QString& basePath, const QDate& day) {
     return QDir(base.absolutePath()).filePath(name);
 }
 
-bool openAuditDatabase(const QString& path, storage::SqliteConnection& db) {
+bool openAuditDatabase(const QString& path, storage::SqliteConnection& db, AuditConnection use) {
     db.close();
     const QString folder = QFileInfo(path).absolutePath();
     if (!folder.isEmpty() && !QDir(folder).exists() && !QDir().mkpath(folder)) {
@@ -65,6 +65,14 @@ bool openAuditDatabase(const QString& path, storage::SqliteConnection& db) {
     // Small pages for a new file: a record touches a few pages, and each one
     // written goes to the log whole. No effect on a file that exists.
     db.exec("PRAGMA page_size=1024;");
+    // Only the writer's own thread folds the log into the file, with the
+    // syncs (AuditTrailWriter); closing a connection never does.
+    sqlite3_db_config(db.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    // The writer's connection never syncs: a committed record is in the log,
+    // with the system, before the insert returns, so a crash of the process
+    // loses none. Set before the schema, so a new day's file costs no sync.
+    if (use == AuditConnection::Writer)
+        db.exec("PRAGMA synchronous=OFF; PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;");
     if (!db.exec(kSchema)) {
         qWarning().noquote()
             << QStringLiteral("[AUDIT] %1 failed: %2").arg(QStringLiteral("schema setup"), sqliteMessage(db.get()));

@@ -14,8 +14,11 @@ QString auditBasePath(const QString& text);
 QString auditFilePath(const QString& basePath, const QDate& day);
 
 // Opens (creating when missing) the daily file with its table and indexes.
-// False, with `db` closed, on failure.
-bool openAuditDatabase(const QString& path, storage::SqliteConnection& db);
+// False, with `db` closed, on failure. The writer's connection keeps the
+// file in a write-ahead log and never waits for the disk.
+enum class AuditConnection { Query, Writer };
+bool openAuditDatabase(const QString& path, storage::SqliteConnection& db,
+                       AuditConnection use = AuditConnection::Query);
 // Inserts one record; may rewrite its "ts" and "source" as stored.
 bool insertAuditRecord(storage::SqliteConnection& db, QJsonObject& record);
 // The record's time; a "ts" without milliseconds gains ".000", one that is no

@@ -33,7 +33,36 @@ void AuditTrailRecorder::recordAuditStarted() {
             {"details", QJsonObject{{"database_path", writer_->basePath()}}}});
 }
 
+void AuditTrailRecorder::noteConnection(QJsonObject& record) {
+    const QString key = record.value(QStringLiteral("kind")).toString() + QLatin1Char('/') +
+                        record.value(QStringLiteral("action")).toString();
+    const auto markCause = [&record](const char* cause) {
+        QJsonObject details = record.value(QStringLiteral("details")).toObject();
+        details.insert(QStringLiteral("cause"), QLatin1String(cause));
+        record.insert(QStringLiteral("details"), details);
+    };
+    if (key == QLatin1String("error/dongle_disconnected")) {
+        lineLost_ = true;
+    } else if (key == QLatin1String("command/close_port") && lineLost_) {
+        record.insert(QStringLiteral("kind"), QStringLiteral("system"));
+        markCause("dongle_disconnected");
+    } else if (key == QLatin1String("system/io_opened")) {
+        const QJsonObject data =
+            record.value(QStringLiteral("details")).toObject().value(QStringLiteral("data")).toObject();
+        connectionOpen_ = data.value(QStringLiteral("ok")).toBool(true);
+    } else if (key == QLatin1String("system/io_closed")) {
+        if (lineLost_) {
+            markCause("dongle_disconnected");  // the record of the loss tells it
+        } else if (!connectionOpen_) {
+            markCause("not_open");
+        }
+        connectionOpen_ = false;
+        lineLost_ = false;
+    }
+}
+
 void AuditTrailRecorder::submit(QJsonObject record) {
+    noteConnection(record);
     const QString kind = record.value(QStringLiteral("kind")).toString();
     const bool acting = kind == QLatin1String("command") || kind == QLatin1String("config");
     if (acting && record.value(QStringLiteral("user")).toString().trimmed().isEmpty()) {

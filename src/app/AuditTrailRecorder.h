@@ -36,8 +36,15 @@ public slots:
     void recordSniffEvent(const SniffResp& resp);
 
 private:
+    // What the connection records mean, known only from their order: the
+    // wrapper's own close of a line that went away is not the user's
+    // Disconnect, and a stop with nothing open disconnected nothing.
+    void noteConnection(QJsonObject& record);
+
     AuditTrailWriter* writer_;
     UsersManager* users_;
     QString user_;
     bool auditStartedRecorded_ = false;
+    bool connectionOpen_ = false;
+    bool lineLost_ = false;
 };

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 
 #include <QFile>
 #include <QJsonArray>
@@ -15,6 +17,7 @@
 #include "app/AuditText.h"
 #include "app/AuditTrailWriter.h"
 #include "support/AuditFolder.h"
+#include "support/SyncRecordingVfs.h"
 
 using audittest::AuditFolder;
 
@@ -176,6 +179,57 @@ TEST(AuditStore, a_process_killed_right_after_recording_loses_no_record) {
     const AuditPage page = queryAuditPage(f.basePath(), AuditPageQuery{kDay, {}, {}, {}, {}, 5, 0});
     ASSERT_EQ(page.records.size(), 5);
     EXPECT_EQ(page.records.first().value("action").toString(), "999");
+}
+
+// Checkpoints as they happen on the writer's thread, for a test to wait on.
+struct CheckpointLog {
+    AuditCheckpointPolicy policy(int records) {
+        AuditCheckpointPolicy p;
+        p.recordsPerCheckpoint = records;
+        p.pause = std::chrono::milliseconds(0);
+        p.checkpointed = [this](const std::string&) {
+            std::lock_guard lock(mutex);
+            ++done;
+            changed.notify_all();
+        };
+        return p;
+    }
+    bool waitFor(int count) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(20), [&] { return done >= count; });
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    int done = 0;
+};
+
+// The caller's thread never waits for the disk: not for a new day's file,
+// not while the log is folded into the file, not when the log starts over
+// after it, not at a day change and not when the writer goes. The syncs all
+// happen on the writer's thread, and every record is stored.
+TEST(AuditStore, the_caller_never_syncs_the_disk_across_checkpoints_days_and_the_end) {
+    AuditFolder f;
+    audittest::SyncRecordingVfs vfs;
+    CheckpointLog checkpoints;
+    auto record = [](int i, const QDate& day) {
+        return QJsonObject{{"kind", "system"}, {"action", QString::number(i)},
+                           {"ts", QDateTime(day, QTime(12, 0)).addMSecs(i).toString(Qt::ISODateWithMs)}};
+    };
+    {
+        AuditTrailWriter writer("palvorin", f.basePath(), checkpoints.policy(5));
+        int i = 0;
+        for (int round = 1; round <= 3; ++round) {
+            for (int r = 0; r < 5; ++r) writer.write(record(i++, kDay));
+            ASSERT_TRUE(checkpoints.waitFor(round));
+        }
+        for (int r = 0; r < 7; ++r) writer.write(record(i++, kDay.addDays(1)));
+    }
+    std::string onCaller;
+    for (const audittest::RecordedSync& s : vfs.syncsOn(std::this_thread::get_id())) onCaller += s.path + "\n";
+    EXPECT_EQ(onCaller, "");
+    EXPECT_FALSE(vfs.syncs().empty());
+    EXPECT_EQ(f.rows(kDay).size(), 15u);
+    EXPECT_EQ(f.rows(kDay.addDays(1)).size(), 7u);
 }
 
 TEST(AuditQueries, only_well_formed_day_files_are_listed_newest_first) {

@@ -217,7 +217,9 @@ void LogsPanel::appendRecords(const AuditPage& page) {
         table_->setItem(row, KindColumn, readOnlyItem(plain.kind));
         table_->setItem(row, ActionColumn, readOnlyItem(plain.action));
         auto* details = readOnlyItem(plain.details);
-        if (plain.details.startsWith(QLatin1String("Failed"))) details->setForeground(QColor(0xB9, 0x1C, 0x1C));
+        // A failure and a lost connection read in red, where the eye goes first.
+        if (plain.details.startsWith(QLatin1String("Failed")) || plain.details.startsWith(QLatin1String("Lost")))
+            details->setForeground(QColor(0xB9, 0x1C, 0x1C));
         table_->setItem(row, DetailsColumn, details);
     }
     table_->setUpdatesEnabled(true);

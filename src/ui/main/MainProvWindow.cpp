@@ -57,6 +57,10 @@ MainProvWindow::MainProvWindow(QWidget* parent) : QWidget(parent), ui(new Form)
                                      state == ComPortController::Opening || state == ComPortController::Closing);
     });
 
+    // A line that went away is in the log too, not only in the audit trail and the status bar.
+    connect(wrapper, &MeshHostWrapper::dongleDisconnected, this,
+            [](const QString& notice) { qWarning().noquote() << QStringLiteral("[IO] %1").arg(notice); });
+
     // The recorder takes the acting user from the users manager (its first use loads it).
     auditRecorder = new AuditTrailRecorder(QStringLiteral("palvorin"), auditBasePath(QString()), this);
     auditRecorder->connectWrapper(wrapper);

@@ -10,6 +10,7 @@
 #include <QToolTip>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -82,16 +83,49 @@ void addPortPathsFromArguments(DORNAX& window, const QStringList& arguments)
         if (arguments[i].startsWith(QLatin1String("/dev/"))) card->addPortPath(arguments[i]);
 }
 
-void keepTerminalQuiet(int argc, char** argv)
+std::unique_ptr<platform::LogFileLimit> keepTerminalQuiet(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--verbose") == 0) return;
+        if (std::strcmp(argv[i], "--verbose") == 0) return nullptr;
     const std::string path = platform::executableDir() + "/tavrix.log";
     std::string error;
     std::printf("Tavrix writes its log to %s (start it with --verbose to see the log here).\n", path.c_str());
     std::fflush(stdout);
-    if (!platform::redirectStandardStreams(path, &error))
+    if (!platform::redirectStandardStreams(path, &error)) {
         std::fprintf(stderr, "Tavrix cannot write its log file (%s); the log stays here.\n", error.c_str());
+        return nullptr;
+    }
+    return std::make_unique<platform::LogFileLimit>(path);
+}
+
+namespace {
+
+QtMessageHandler logHandler = nullptr;
+
+void startMessage(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (logHandler) logHandler(type, context, text);
+    if (type == QtDebugMsg) return;
+    const std::string line = qFormatLogMessage(type, context, text).toStdString() + "\n";
+    const bool redirected = platform::writeToTerminal(line);
+    if (type != QtFatalMsg) return;
+    const std::string end = "Tavrix cannot open its window (see above).\n";
+    if (!redirected || !platform::writeToTerminal(end)) std::fputs(end.c_str(), stderr);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(kWindowCannotStart);
+}
+
+}  // namespace
+
+void reportStartOnTerminal(bool on)
+{
+    if (on) {
+        logHandler = qInstallMessageHandler(startMessage);
+    } else {
+        qInstallMessageHandler(logHandler);
+        logHandler = nullptr;
+    }
 }
 
 std::unique_ptr<DORNAX> startApplication(QApplication& app, const QStringList& arguments)

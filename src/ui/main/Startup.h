@@ -12,6 +12,10 @@ class DORNAX;
 class QApplication;
 class QWidget;
 
+namespace platform {
+class LogFileLimit;
+}
+
 namespace startup {
 
 // The light look, the application style sheet and the tooltip colours.
@@ -38,7 +42,16 @@ void addPortPathsFromArguments(DORNAX& window, const QStringList& arguments);
 std::unique_ptr<DORNAX> startApplication(QApplication& app, const QStringList& arguments);
 
 // Before anything is written: the trace lines go to "tavrix.log" beside the executable, and the
-// terminal keeps only a line that says so, unless "--verbose" is among the arguments.
-void keepTerminalQuiet(int argc, char** argv);
+// terminal keeps only a line that says so, unless "--verbose" is among the arguments. The log is
+// kept within its size while the returned object lives (null when the terminal keeps the log).
+std::unique_ptr<platform::LogFileLimit> keepTerminalQuiet(int argc, char** argv);
+
+// The exit code of a start whose window could not come up (no display, no platform plugin).
+constexpr int kWindowCannotStart = 3;
+
+// Around the construction of the application object: what Qt reports meanwhile reaches the
+// terminal too, not only the log, and when Qt gives up the program says why and ends with
+// kWindowCannotStart instead of aborting.
+void reportStartOnTerminal(bool on);
 
 }  // namespace startup

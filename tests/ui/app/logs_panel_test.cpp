@@ -394,6 +394,11 @@ TEST(LogsPanel, the_everyday_filters_find_the_words_the_view_shows_and_the_store
         {"result", "", "0X0003", {"Result | Bind a model to an application key", "Result | Switch on"}},
         {"config", "", "", {"Action | Bind a model to an application key"}},
         {"", "", "phase=failed", {"Result | Bind a model to an application key", "Result | Switch on"}},
+        // The word the view shows finds every failure, whatever its case.
+        {"", "", "Failed", {"Result | Bind a model to an application key", "Result | Switch on", "Result | Add a device",
+                            "Result | Connection"}},
+        {"", "", "fAILED: the device", {"Result | Bind a model to an application key", "Result | Add a device"}},
+        {"", "", "device 0x0004", {"Result | Add a device"}},
     };
     for (const auto& c : cases) {
         p.kindFilter()->setText(c.kind);
@@ -403,6 +408,12 @@ TEST(LogsPanel, the_everyday_filters_find_the_words_the_view_shows_and_the_store
         for (const QString& row : rowsOf(p)) shown << row.section(" | ", 0, 1);
         EXPECT_EQ(shown, c.rows) << c.kind << " / " << c.action << " / " << c.details;
     }
+    p.kindFilter()->clear();
+    p.actionFilter()->clear();
+    p.detailsFilter()->setText("failed");
+    p.resize(1100, 400);
+    p.show();
+    uitest::saveScreenshot(&p, "activity_log_details_failed");
     p.kindFilter()->setText("no such kind");
     EXPECT_TRUE(showsOnly(p, "No actions or results for the selected date."));
 }
