@@ -51,6 +51,9 @@ std::string radioStateText(RadioState state) {
     case RadioState::On: return {};
     case RadioState::Off: return "Bluetooth is turned off.";
     case RadioState::NoAdapter: return "No Bluetooth adapter found.";
+    case RadioState::NoService:
+        return "The Bluetooth service is not running. Install BlueZ and start it: sudo systemctl start bluetooth";
+    case RadioState::AccessDenied: return "Not allowed to use Bluetooth: add your user to the bluetooth group.";
     }
     return {};
 }
