@@ -103,7 +103,8 @@ void GattMeshProxyIo::State::sendOnWorker(const std::vector<uint8_t>& pdu) {
             if (status != ble::GattCommunicationStatus::Success)
                 failure = QStringLiteral("Mesh Proxy write failed (status %1).").arg(static_cast<int>(status));
         } catch (const ble::BleError& e) {
-            failure = formatWinrtError(e, QStringLiteral("Mesh Proxy write failed"));
+            failure = e.message().empty() ? formatWinrtError(e, QStringLiteral("Mesh Proxy write failed"))
+                                          : QStringLiteral("Mesh Proxy write failed: %1").arg(QString::fromStdString(e.message()));
         }
         if (failure.isEmpty()) continue;
         // A refused write ends the link at once: the PDU did not go out.

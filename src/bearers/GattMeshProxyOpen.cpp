@@ -312,8 +312,9 @@ void GattMeshProxyIo::State::openAddressOnWorker(uint64_t address, const QString
                         .arg(lastCount));
             if (made.session) ignoringBleErrors([&] { made.session->setMaintainConnection(false); });
             ignoringBleErrors([&] { dev->close(); });
-            const QString text = QStringLiteral("Mesh Proxy service was not found on the selected node.");
-            return fail(reason.isEmpty() ? text : QStringLiteral("%1 The connection failed: %2").arg(text, reason));
+            // When the stack could not connect at all, its reason says more than the missing service.
+            return fail(reason.isEmpty() ? QStringLiteral("Mesh Proxy service was not found on the selected node.")
+                                         : QStringLiteral("Mesh Proxy connection failed: %1").arg(reason));
         }
 
         stage = QStringLiteral("proxy_characteristic_discovery");

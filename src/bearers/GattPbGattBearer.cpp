@@ -27,6 +27,7 @@ struct GattPbGattBearer::State {
     std::string lastError;
     proxypdu::Reassembler rx{proxypdu::Reassembler::Rule::PbGatt};
     GattLink link;
+    std::shared_ptr<ble::BleDevice> opening;  // the device an open is connecting, under the mutex
 
     std::atomic<bool> isOpen{false};
     std::atomic<int> maxChunk{kClosedChunk};
@@ -35,6 +36,19 @@ struct GattPbGattBearer::State {
     void setLastError(const std::string& text) {
         std::lock_guard<std::mutex> lock(mutex);
         lastError = text;
+    }
+    void setOpening(std::shared_ptr<ble::BleDevice> device) {
+        std::lock_guard<std::mutex> lock(mutex);
+        opening = std::move(device);
+    }
+    // Any thread: a connection attempt under way ends now (as a failure of its open).
+    void abandonOpening() {
+        std::shared_ptr<ble::BleDevice> device;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            device = std::exchange(opening, nullptr);
+        }
+        if (device) ignoringBleErrors([&] { device->close(); });
     }
 
     void openOnWorker(const std::weak_ptr<State>& self, const FoundDevice& found,
@@ -56,6 +70,7 @@ void GattPbGattBearer::State::openOnWorker(const std::weak_ptr<State>& self, con
                 .arg(name.isEmpty() ? QStringLiteral("(unnamed)") : name, formatAddressMac(address),
                      formatAddressHex(address)));
     auto fail = [&](const std::string& text) {
+        setOpening(nullptr);
         setLastError(text);
         if (done) done(false, text);
     };
@@ -69,12 +84,18 @@ void GattPbGattBearer::State::openOnWorker(const std::weak_ptr<State>& self, con
     try {
         made.device = adapter->deviceFromAddress(address);
         if (!made.device) return fail("Failed to open the selected BLE device.");
+        setOpening(made.device);
 
         stage = "service_discovery";
         auto services =
             made.device->servicesForUuid(ble::Uuid::fromShortId(ble::kMeshProvisioningService), ble::CacheMode::Cached);
-        if (services.status != ble::GattCommunicationStatus::Success || services.services.empty())
-            return fail("Mesh Provisioning service was not found on the selected device.");
+        if (services.status != ble::GattCommunicationStatus::Success || services.services.empty()) {
+            const std::string text = "Mesh Provisioning service was not found on the selected device.";
+            if (!services.error.empty())
+                gattLog(QStringLiteral("[PB-GATT] connect failed btAddr=%1 error=\"%2\"")
+                            .arg(formatAddressHex(address), QString::fromStdString(services.error)));
+            return fail(services.error.empty() ? text : "PB-GATT connection failed: " + services.error);
+        }
         made.service = services.services.front();
 
         stage = "characteristic_discovery";
@@ -123,6 +144,7 @@ void GattPbGattBearer::State::openOnWorker(const std::weak_ptr<State>& self, con
             link = std::move(made);
             rx.reset();
         }
+        setOpening(nullptr);
         maxChunk = chunk;
         isOpen = true;
         if (done) done(true, {});
@@ -131,6 +153,7 @@ void GattPbGattBearer::State::openOnWorker(const std::weak_ptr<State>& self, con
         gattLog(QStringLiteral("[PB-GATT] open exception stage=%1 btAddr=%2 hr=0x%3 message=\"%4\"")
                     .arg(QString::fromLatin1(stage), formatAddressHex(address), formatErrorCode(e.code()), text));
         removeLinkHandlers(made);  // handlers of a link that never opened must not outlive it
+        setOpening(nullptr);
         setLastError(text.toStdString());
         releaseConnection();
         if (done) done(false, text.toStdString());
@@ -195,6 +218,7 @@ GattPbGattBearer::GattPbGattBearer(std::shared_ptr<ble::BleAdapter> adapter)
     : state_(std::make_shared<State>(std::move(adapter))) {}
 
 GattPbGattBearer::~GattPbGattBearer() {
+    state_->abandonOpening();
     state_->worker.stopWith([s = state_.get()] { s->closeOnWorker(); });
 }
 
@@ -209,10 +233,12 @@ void GattPbGattBearer::open(const FoundDevice& device, std::function<void(bool, 
 }
 
 void GattPbGattBearer::close() {
+    state_->abandonOpening();
     state_->worker.post([s = state_.get()] { s->closeOnWorker(); });
 }
 
 void GattPbGattBearer::closeAndWait() {
+    state_->abandonOpening();
     state_->worker.runAndWait([s = state_.get()] { s->closeOnWorker(); });
 }
 

@@ -93,3 +93,20 @@ TEST(E2eBluez, StoppingTheHostDoesNotWaitForAConnectThatBluezHolds)
     pumpUntil([] { return false; }, std::chrono::milliseconds(50));  // a late result would arrive now
     EXPECT_EQ(reported->load(), 0);  // a cancelled open never reports
 }
+
+// BlueZ's reason for a Connect that fails reaches the provisioning result the device's row shows.
+TEST(E2eBluez, AFailedConnectEndsPbGattProvisioningWithBluezReason)
+{
+    BluezAir air;
+    ASSERT_FALSE(air.bus.address().empty()) << air.bus.error();
+    E2eMesh m(air.hook());
+    const size_t light = m.addNode({SimComposition::light(1), 7, true, 69});
+    m.startHost(false);
+    m.useGatt();
+    air.bluez->failConnects("le-connection-abort-by-local");
+    std::optional<UiEvent> done = m.provision(light);
+    ASSERT_TRUE(done);
+    EXPECT_FALSE(done->flags & ProvFlagOk);
+    EXPECT_NE(done->message.find("PB-GATT connection failed: le-connection-abort-by-local"), std::string::npos)
+        << done->message;
+}

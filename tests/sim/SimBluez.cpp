@@ -189,6 +189,7 @@ public:
     std::atomic<int> heldConnects{0};
     int connectDelayMs = 0;
     bool refuseWrites = false;
+    QString connectFailure;
 
     void releaseConnects()
     {
@@ -517,6 +518,8 @@ private:
                 return reply(message);
             if (held_.count(path))
                 return error(message, QStringLiteral("org.bluez.Error.InProgress"), QStringLiteral("In Progress"));
+            if (!connectFailure.isEmpty())
+                return error(message, QStringLiteral("org.bluez.Error.Failed"), connectFailure);
             if (connectDelayMs == 0)
                 return answerConnect(message);
             held_.emplace(path, message);
@@ -845,6 +848,17 @@ void SimBluez::refuseWrites(bool refuse)
 {
     QMetaObject::invokeMethod(
         service_, [this, refuse] { service_->refuseWrites = refuse; }, Qt::BlockingQueuedConnection);
+}
+
+} // namespace sim
+
+namespace sim {
+
+void SimBluez::failConnects(const std::string& reason)
+{
+    QMetaObject::invokeMethod(
+        service_, [this, reason] { service_->connectFailure = QString::fromStdString(reason); },
+        Qt::BlockingQueuedConnection);
 }
 
 } // namespace sim

@@ -83,6 +83,8 @@ public:
     void restart();
     // WriteValue is refused with BlueZ's error text.
     void refuseWrites(bool refuse);
+    // Connect fails with this reason (org.bluez.Error.Failed); empty: it connects.
+    void failConnects(const std::string& reason);
 
     class Service;
 

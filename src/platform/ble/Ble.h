@@ -198,8 +198,10 @@ public:
     virtual std::shared_ptr<GattDeviceService> serviceFromId(const std::string& id) = 0;
 };
 
-// What the card shows for a radio that cannot be used, with what to do; empty when it is on.
+// What the card shows for a radio that cannot be used, and what to do about it;
+// empty when it is on.
 std::string radioStateText(RadioState state);
+std::string radioStateAdvice(RadioState state);
 
 // The backend the application uses: until one is set, BlueZ on the system bus
 // (which reports NoService, AccessDenied or NoAdapter where BlueZ, its use or its
