@@ -31,6 +31,8 @@ public:
     bool useDongle() const { return useDongle_; }
     bool gattDiscoveryActive() const { return gattDiscoveryActive_; }
     quint64 gattProxyAddress() const { return gattProxyAddress_; }
+    // "C2:11:22:33:44:55" of that proxy; empty without one.
+    QString gattProxyAddressText() const { return gattProxyAddressText_; }
     // Why the connection ended or never began when it was not the user's
     // Disconnect ("Dongle disconnected from ...", "Cannot open ...: <reason>",
     // "BLE proxy disconnected.", BlueZ's reason); empty otherwise, and again at
