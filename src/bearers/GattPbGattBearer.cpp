@@ -24,6 +24,7 @@ struct GattPbGattBearer::State {
 
     mutable std::mutex mutex;  // the state mutex; never held across a radio call or a callback
     std::function<void(const std::vector<uint8_t>&)> pduCallback;
+    std::function<void(const std::string&)> writeFailedCallback;
     std::string lastError;
     proxypdu::Reassembler rx{proxypdu::Reassembler::Rule::PbGatt};
     GattLink link;
@@ -94,7 +95,7 @@ void GattPbGattBearer::State::openOnWorker(const std::weak_ptr<State>& self, con
             if (!services.error.empty())
                 gattLog(QStringLiteral("[PB-GATT] connect failed btAddr=%1 error=\"%2\"")
                             .arg(formatAddressHex(address), QString::fromStdString(services.error)));
-            return fail(services.error.empty() ? text : "PB-GATT connection failed: " + services.error);
+            return fail(services.error.empty() ? text : services.error);
         }
         made.service = services.services.front();
 
@@ -188,13 +189,27 @@ void GattPbGattBearer::State::sendOnWorker(const std::vector<uint8_t>& pdu) {
     const int chunk = maxChunk;
     if (!in || chunk <= 0) return;
     for (const auto& segment : proxypdu::segment(proxypdu::kTypeProvisioning, pdu, chunk)) {
+        std::string failure;
         try {
-            in->writeWithoutResponse(segment);  // the stack's status is not looked at
+            const auto status = in->writeWithoutResponse(segment);
+            if (status != ble::GattCommunicationStatus::Success)
+                failure = "PB-GATT write failed (status " + std::to_string(static_cast<int>(status)) + ").";
         } catch (const ble::BleError& e) {
-            setLastError(formatWinrtError(e, QStringLiteral("PB-GATT write failed")).toStdString());
-            closeOnWorker();
-            return;
+            failure = e.message().empty() ? formatWinrtError(e, QStringLiteral("PB-GATT write failed")).toStdString()
+                                          : "PB-GATT write failed: " + e.message();
         }
+        if (failure.empty()) continue;
+        // The PDU did not go out: the run hears of it now, not from its time-out.
+        gattLog(QStringLiteral("[PB-GATT] write failed message=\"%1\"").arg(QString::fromStdString(failure)));
+        setLastError(failure);
+        closeOnWorker();
+        std::function<void(const std::string&)> callback;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            callback = writeFailedCallback;
+        }
+        if (callback) callback(failure);
+        return;
     }
 }
 
@@ -249,6 +264,11 @@ bool GattPbGattBearer::isOpen() const {
 void GattPbGattBearer::sendPdu(const uint8_t* data, std::size_t length) {
     if (!data || length == 0) return;
     state_->worker.post([s = state_.get(), pdu = std::vector<uint8_t>(data, data + length)] { s->sendOnWorker(pdu); });
+}
+
+void GattPbGattBearer::setWriteFailedCallback(std::function<void(const std::string&)> callback) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->writeFailedCallback = std::move(callback);
 }
 
 std::string GattPbGattBearer::lastError() const {

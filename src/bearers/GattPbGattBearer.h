@@ -27,6 +27,7 @@ public:
     void closeAndWait() override;
     bool isOpen() const override;
     void sendPdu(const uint8_t* data, std::size_t length) override;
+    void setWriteFailedCallback(std::function<void(const std::string&)> callback) override;
     std::string lastError() const override;
 
     // PDU octets per written segment: the MTU less 4, or 19 while closed.

@@ -107,6 +107,21 @@ TEST(E2eBluez, AFailedConnectEndsPbGattProvisioningWithBluezReason)
     std::optional<UiEvent> done = m.provision(light);
     ASSERT_TRUE(done);
     EXPECT_FALSE(done->flags & ProvFlagOk);
-    EXPECT_NE(done->message.find("PB-GATT connection failed: le-connection-abort-by-local"), std::string::npos)
-        << done->message;
+    EXPECT_EQ(done->message, "The PB-GATT connection could not be opened: le-connection-abort-by-local");
+}
+
+// A write BlueZ refuses ends the PB-GATT run at once with its reason, not with a step's time-out.
+TEST(E2eBluez, ARefusedWriteEndsPbGattProvisioningAtOnce)
+{
+    BluezAir air;
+    ASSERT_FALSE(air.bus.address().empty()) << air.bus.error();
+    E2eMesh m(air.hook());
+    const size_t light = m.addNode({SimComposition::light(1), 7, true, 69});
+    m.startHost(false);
+    m.useGatt();
+    air.bluez->refuseWrites(true);
+    std::optional<UiEvent> done = m.provision(light);
+    ASSERT_TRUE(done) << "no result within the wait: the run waited for its time-out";
+    EXPECT_FALSE(done->flags & ProvFlagOk);
+    EXPECT_EQ(done->message, "PB-GATT write failed: Operation failed with ATT error: 0x0e");
 }

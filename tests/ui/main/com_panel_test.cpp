@@ -382,7 +382,10 @@ TEST(ComPanel, over_bluez_the_card_follows_an_unplugged_adapter_and_shows_bluez_
     air.bluez->removeAdapter();
     ASSERT_TRUE(uitest::pumpUntil([&] { return !scanning.isEmpty() && !scanning.last().at(0).toBool(); }));
     air.bluez->addAdapter();
-    ASSERT_TRUE(uitest::pumpUntil([&] { return m.wrapper().meshHost()->bleRadioState() == platform::ble::RadioState::On; }));
+    ASSERT_TRUE(uitest::pumpUntil([&] {
+        controller.checkBluetooth();
+        return controller.bluetoothProblem().isEmpty();
+    }));
     m.wrapper().scanStart();
     EXPECT_TRUE(uitest::pumpUntil([&] { return air.bluez->discovering(); }));
     m.wrapper().scanStop();
