@@ -119,6 +119,7 @@ TEST(ComPanel, gatt_mode_says_when_the_computer_has_no_usable_bluetooth)
         ASSERT_FALSE(r.controller.useDongle());
         EXPECT_EQ(r.panel.statusLabel()->text(), QString::fromLatin1(c.text));
         EXPECT_FALSE(r.panel.connectButton()->isEnabled());
+        r.panel.resize(300, std::max(110, r.panel.heightForWidth(300)));  // room for the advice under it
         uitest::saveScreenshot(&r.panel, QString::fromLatin1(c.screenshot));
         r.panel.useDongleCheckBox()->click();
         EXPECT_EQ(r.panel.statusLabel()->text(), QStringLiteral("Disconnected"));
