@@ -19,9 +19,35 @@ QString unicastText(uint16_t unicast) {
 void GattMeshProxyIo::State::postTask(std::function<void()> task) {
     const uint64_t gen = taskGeneration.load();
     worker.post([this, gen, task = std::move(task)] {
-        if (gen != taskGeneration.load()) return;  // cancelled by a close
+        runningTask = gen;
+        if (cancelled()) return;  // by a close
         task();
     });
+}
+
+bool GattMeshProxyIo::State::waitOnWorker(int ms, const std::function<bool()>& done) {
+    worker.waitUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms),
+                     [&] { return cancelled() || (done && done()); });
+    return !cancelled();
+}
+
+void GattMeshProxyIo::State::cancelRunning() {
+    worker.wakeAll();
+    std::shared_ptr<ble::BleDevice> device;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        device = std::exchange(opening, nullptr);
+    }
+    if (device) ignoringBleErrors([&] { device->close(); });
+}
+
+void GattMeshProxyIo::State::reportLinkLost(const QString& reason) {
+    LinkLostCallback callback;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        callback = linkLostCallback;
+    }
+    if (callback) callback(reason);
 }
 
 void GattMeshProxyIo::State::setLastError(const QString& text) {
@@ -53,9 +79,11 @@ void GattMeshProxyIo::State::releaseConnection() {
 
 void GattMeshProxyIo::State::handleConnectionStatusChanged(uint64_t gen, bool connected) {
     if (connected || gen != connectionGeneration.load()) return;
+    const bool wasOpen = isOpen.load();
     setLastError(QStringLiteral("BLE proxy disconnected."));
     ++connectionGeneration;
     releaseConnection();
+    if (wasOpen) reportLinkLost(QStringLiteral("BLE proxy disconnected."));
 }
 
 void GattMeshProxyIo::State::sendOnWorker(const std::vector<uint8_t>& pdu) {
@@ -69,13 +97,22 @@ void GattMeshProxyIo::State::sendOnWorker(const std::vector<uint8_t>& pdu) {
     const int chunk = maxChunk;
     const auto payload = std::span<const uint8_t>(pdu).subspan(1);
     for (const auto& segment : proxypdu::segment(proxypdu::typeOf(pdu[0]), payload, chunk)) {
+        QString failure;
         try {
-            in->writeWithoutResponse(segment);  // the stack's status is not looked at
+            const auto status = in->writeWithoutResponse(segment);
+            if (status != ble::GattCommunicationStatus::Success)
+                failure = QStringLiteral("Mesh Proxy write failed (status %1).").arg(static_cast<int>(status));
         } catch (const ble::BleError& e) {
-            setLastError(formatWinrtError(e, QStringLiteral("Mesh Proxy write failed")));
-            closeOnWorker();
-            return;
+            failure = e.message().empty() ? formatWinrtError(e, QStringLiteral("Mesh Proxy write failed"))
+                                          : QStringLiteral("Mesh Proxy write failed: %1").arg(QString::fromStdString(e.message()));
         }
+        if (failure.isEmpty()) continue;
+        // A refused write ends the link at once: the PDU did not go out.
+        gattLog(QStringLiteral("[GATT] write failed message=\"%1\"").arg(failure));
+        setLastError(failure);
+        closeOnWorker();
+        reportLinkLost(failure);
+        return;
     }
 }
 
@@ -102,6 +139,7 @@ GattMeshProxyIo::GattMeshProxyIo(std::shared_ptr<ble::BleAdapter> adapter, GattT
 
 GattMeshProxyIo::~GattMeshProxyIo() {
     ++state_->taskGeneration;
+    state_->cancelRunning();
     state_->worker.stopWith([s = state_.get()] { s->closeOnWorker(); });
 }
 
@@ -117,13 +155,13 @@ void GattMeshProxyIo::openAddress(uint64_t address, const QString& name, OpenCal
 
 void GattMeshProxyIo::close() {
     ++state_->taskGeneration;
-    state_->worker.wakeAll();  // ends a running scan early
+    state_->cancelRunning();  // also ends a running scan early
     state_->postTask([s = state_.get()] { s->closeOnWorker(); });
 }
 
 void GattMeshProxyIo::closeAndWait() {
     ++state_->taskGeneration;
-    state_->worker.wakeAll();
+    state_->cancelRunning();
     if (state_->worker.onWorker()) {
         state_->closeOnWorker();
         return;
@@ -136,6 +174,11 @@ void GattMeshProxyIo::closeAndWait() {
 void GattMeshProxyIo::setRxCallback(RxCallback callback) {
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->rxCallback = std::move(callback);
+}
+
+void GattMeshProxyIo::setLinkLostCallback(LinkLostCallback callback) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->linkLostCallback = std::move(callback);
 }
 
 void GattMeshProxyIo::sendProxyPdu(const uint8_t* data, uint64_t length) {

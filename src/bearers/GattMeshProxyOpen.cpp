@@ -1,9 +1,8 @@
 // Connecting GattMeshProxyIo to a node: the advertisement wait, the device look-up,
 // the GATT session, service discovery with its retries and the selector fallback,
 // the characteristics and the notifications. Runs on the proxy's worker.
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <thread>
 
 #include "bearers/GattMeshProxyState.h"
 #include "bearers/GattLink.h"
@@ -24,21 +23,22 @@ QString boolText(bool value) {
     return value ? QStringLiteral("true") : QStringLiteral("false");
 }
 
-void pause(int ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
 constexpr int kServiceAttempts = 8;
 constexpr int kSelectorAttempts = 10;
 
 // What a Received or StatusChanged handler of one attempt shares with the waiting
-// worker; held by the handlers, so a late event finds it still there.
+// worker; held by the handlers, so a late event finds it still there. The handler
+// wakes the worker, whose waits a close wakes as well.
 struct AttemptSignal {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool fired = false;
-    ble::AddressType addressType = ble::AddressType::Unspecified;
+    std::atomic<bool> fired{false};
+    std::atomic<ble::AddressType> addressType{ble::AddressType::Unspecified};
 };
+
+using State = GattMeshProxyIo::State;
+
+void wakeWorker(const std::weak_ptr<State>& weak) {
+    if (auto s = weak.lock()) s->worker.wakeAll();
+}
 
 }  // namespace
 
@@ -64,8 +64,9 @@ namespace {
 
 // Waits for an advert of the Mesh Proxy Service from `address`; its address type
 // goes to `type`. An error of the stack counts as no sighting.
-bool waitForProxyAdvert(ble::BleAdapter& adapter, uint64_t address, const QString& u, int waitMs,
-                        ble::AddressType& type) {
+bool waitForProxyAdvert(State& s, uint64_t address, const QString& u, int waitMs, ble::AddressType& type) {
+    ble::BleAdapter& adapter = *s.adapter;
+    const std::weak_ptr<State> weak = s.self;
     auto signal = std::make_shared<AttemptSignal>();
     std::shared_ptr<ble::AdvertisementWatcher> watcher;
     ble::EventToken token = 0;
@@ -75,27 +76,20 @@ bool waitForProxyAdvert(ble::BleAdapter& adapter, uint64_t address, const QStrin
         watcher = adapter.createWatcher();
         watcher->setScanningMode(ble::ScanningMode::Active);
         watcher->setServiceUuidFilter({proxyServiceUuid()});
-        token = watcher->addReceived([signal, address](const ble::AdvertisementReceived& event) {
-            if (event.address != address) return;
-            {
-                std::lock_guard<std::mutex> lock(signal->mutex);
-                signal->fired = true;
-                signal->addressType = event.addressType;
-            }
-            signal->cv.notify_all();
+        token = watcher->addReceived([signal, address, weak](const ble::AdvertisementReceived& event) {
+            if (event.address != address || signal->fired) return;
+            signal->addressType = event.addressType;
+            signal->fired = true;
+            wakeWorker(weak);
         });
         registered = true;
         gattLog(QStringLiteral("[GATT] waiting proxy advertisement unicast=%1 btAddr=%2 timeoutMs=%3")
                     .arg(u, formatAddressHex(address))
                     .arg(waitMs));
         watcher->start();
-        {
-            std::unique_lock<std::mutex> lock(signal->mutex);
-            signal->cv.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs),
-                                  [&] { return signal->fired; });
-            found = signal->fired;
-            type = signal->addressType;
-        }
+        s.waitOnWorker(waitMs, [&] { return signal->fired.load(); });
+        found = signal->fired && !s.cancelled();
+        type = signal->addressType;
         const auto status = watcher->status();
         if (status == ble::WatcherStatus::Created || status == ble::WatcherStatus::Started) watcher->stop();
         watcher->removeReceived(token);
@@ -115,8 +109,9 @@ bool waitForProxyAdvert(ble::BleAdapter& adapter, uint64_t address, const QStrin
 
 // Opens the device's GATT session and, where it can be maintained, waits a while
 // for it to become active. Never fails the open: errors are logged and it goes on.
-std::shared_ptr<ble::GattSession> openSession(ble::BleAdapter& adapter, const std::string& deviceId, const QString& u,
-                                              int waitMs) {
+std::shared_ptr<ble::GattSession> openSession(State& s, const std::string& deviceId, const QString& u, int waitMs) {
+    ble::BleAdapter& adapter = *s.adapter;
+    const std::weak_ptr<State> weak = s.self;
     std::shared_ptr<ble::GattSession> session;
     ble::EventToken token = 0;
     bool registered = false;
@@ -125,12 +120,9 @@ std::shared_ptr<ble::GattSession> openSession(ble::BleAdapter& adapter, const st
         if (!session) return session;
         auto signal = std::make_shared<AttemptSignal>();
         try {
-            token = session->addStatusChanged([signal](ble::GattSessionStatus status) {
-                {
-                    std::lock_guard<std::mutex> lock(signal->mutex);
-                    if (status == ble::GattSessionStatus::Active) signal->fired = true;
-                }
-                signal->cv.notify_all();
+            token = session->addStatusChanged([signal, weak](ble::GattSessionStatus status) {
+                if (status == ble::GattSessionStatus::Active) signal->fired = true;
+                wakeWorker(weak);
             });
             registered = true;
         } catch (const ble::BleError&) {
@@ -142,11 +134,8 @@ std::shared_ptr<ble::GattSession> openSession(ble::BleAdapter& adapter, const st
         gattLog(QStringLiteral("[GATT] session open unicast=%1 canMaintain=%2 status=%3")
                     .arg(u, boolText(canMaintain))
                     .arg(static_cast<int>(status)));
-        if (canMaintain && status != ble::GattSessionStatus::Active && registered) {
-            std::unique_lock<std::mutex> lock(signal->mutex);
-            signal->cv.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs),
-                                  [&] { return signal->fired; });
-        }
+        if (canMaintain && status != ble::GattSessionStatus::Active && registered)
+            s.waitOnWorker(waitMs, [&] { return signal->fired.load(); });
         gattLog(QStringLiteral("[GATT] session ready unicast=%1 status=%2").arg(u).arg(static_cast<int>(session->status())));
         if (registered) session->removeStatusChanged(token);
     } catch (const ble::BleError& e) {
@@ -160,8 +149,9 @@ std::shared_ptr<ble::GattSession> openSession(ble::BleAdapter& adapter, const st
 }
 
 // The fallback search through every known Mesh Proxy service for one of `address`.
-std::shared_ptr<ble::GattDeviceService> findServiceBySelector(ble::BleAdapter& adapter, uint64_t address,
-                                                              const QString& u, int pauseMs) {
+std::shared_ptr<ble::GattDeviceService> findServiceBySelector(State& s, uint64_t address, const QString& u,
+                                                              int pauseMs) {
+    ble::BleAdapter& adapter = *s.adapter;
     const std::string selector = adapter.serviceSelector(proxyServiceUuid());
     for (int attempt = 1; attempt <= kSelectorAttempts; ++attempt) {
         try {
@@ -198,7 +188,7 @@ std::shared_ptr<ble::GattDeviceService> findServiceBySelector(ble::BleAdapter& a
                         .arg(u, formatErrorCode(e.code()),
                              formatWinrtError(e, QStringLiteral("BLE proxy service selector discovery failed"))));
         }
-        if (attempt < kSelectorAttempts) pause(pauseMs);
+        if (attempt < kSelectorAttempts && !s.waitOnWorker(pauseMs)) break;
     }
     return nullptr;
 }
@@ -217,8 +207,22 @@ void GattMeshProxyIo::State::openAddressOnWorker(uint64_t address, const QString
     gattLog(QStringLiteral("[GATT] open start unicast=%1 name=\"%2\" mac=%3 gattProxy=%4")
                 .arg(u, shownName, mac, formatGattProxyState(gattProxyState)));
     auto fail = [&](const QString& text) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            opening.reset();
+        }
         setLastError(text);
         deliverResult(done, false);
+    };
+    GattLink made;  // what this attempt has obtained so far
+    // A close came: what the attempt holds goes, and it reports nothing.
+    auto abandon = [&] {
+        gattLog(QStringLiteral("[GATT] open cancelled unicast=%1").arg(u));
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            opening.reset();
+        }
+        releaseGattLink(std::exchange(made, {}));
     };
     if (address == 0) {
         gattLog(QStringLiteral("[GATT] open rejected unicast=%1 reason=invalid-address").arg(u));
@@ -227,16 +231,16 @@ void GattMeshProxyIo::State::openAddressOnWorker(uint64_t address, const QString
 
     QString stage = QStringLiteral("device_lookup");
     ble::AddressType addressType = ble::AddressType::Unspecified;
-    GattLink made;  // what this attempt has obtained so far
     try {
         if (unicast != 0) {
             stage = QStringLiteral("proxy_advertisement_wait");
-            if (!waitForProxyAdvert(*adapter, address, u, timings.proxyAdvertisementWaitMs, addressType))
-                return fail(QStringLiteral("Mesh Proxy advertisement was not seen for the selected node."));
+            const bool seen = waitForProxyAdvert(*this, address, u, timings.proxyAdvertisementWaitMs, addressType);
+            if (cancelled()) return abandon();
+            if (!seen) return fail(QStringLiteral("Mesh Proxy advertisement was not seen for the selected node."));
             gattLog(QStringLiteral("[GATT] proxy advertisement settle unicast=%1 delayMs=%2")
                         .arg(u)
                         .arg(timings.proxyAdvertisementSettleMs));
-            pause(timings.proxyAdvertisementSettleMs);
+            if (!waitOnWorker(timings.proxyAdvertisementSettleMs)) return abandon();
         }
 
         stage = QStringLiteral("device_lookup");
@@ -245,11 +249,17 @@ void GattMeshProxyIo::State::openAddressOnWorker(uint64_t address, const QString
                     .arg(static_cast<int>(addressType)));
         made.device = addressType == ble::AddressType::Unspecified ? adapter->deviceFromAddress(address)
                                                                     : adapter->deviceFromAddress(address, addressType);
-        const auto& dev = made.device;
+        const auto dev = made.device;
         if (!dev) {
             gattLog(QStringLiteral("[GATT] device lookup failed unicast=%1 btAddr=%2 device=null").arg(u, formatAddressHex(address)));
             return fail(QStringLiteral("Failed to open the selected BLE device."));
         }
+        {
+            // Set before the check, so that a close either sees it or is seen.
+            std::lock_guard<std::mutex> lock(mutex);
+            opening = dev;
+        }
+        if (cancelled()) return abandon();
         const QString deviceName = QString::fromStdString(dev->name());
         gattLog(QStringLiteral("[GATT] device lookup ok unicast=%1 btAddr=%2 addressType=%3 deviceName=\"%4\" connected=%5")
                     .arg(u, formatAddressHex(address))
@@ -259,34 +269,41 @@ void GattMeshProxyIo::State::openAddressOnWorker(uint64_t address, const QString
 
         stage = QStringLiteral("gatt_session_open");
         const std::string deviceId = dev->deviceId();  // an error here ends the open
-        made.session = openSession(*adapter, deviceId, u, timings.sessionActiveWaitMs);
+        made.session = openSession(*this, deviceId, u, timings.sessionActiveWaitMs);
+        if (cancelled()) return abandon();
 
         stage = QStringLiteral("proxy_service_discovery");
         std::shared_ptr<ble::GattDeviceService> svc;
         int lastStatus = -1;
         std::size_t lastCount = 0;
+        QString reason;  // the stack's own, when it gave one
         for (int n = 1; n <= kServiceAttempts; ++n) {
             const auto result = dev->servicesForUuid(proxyServiceUuid(), ble::CacheMode::Uncached);
+            if (cancelled()) return abandon();
             lastStatus = static_cast<int>(result.status);
             lastCount = result.services.size();
-            gattLog(QStringLiteral("[GATT] proxy service discovery unicast=%1 attempt=%2/%3 status=%4 serviceCount=%5")
+            if (!result.error.empty()) reason = QString::fromStdString(result.error);
+            gattLog(QStringLiteral("[GATT] proxy service discovery unicast=%1 attempt=%2/%3 status=%4 serviceCount=%5%6")
                         .arg(u)
                         .arg(n)
                         .arg(kServiceAttempts)
                         .arg(lastStatus)
-                        .arg(lastCount));
+                        .arg(lastCount)
+                        .arg(result.error.empty() ? QString()
+                                                  : QStringLiteral(" error=\"%1\"").arg(QString::fromStdString(result.error))));
             if (result.status == ble::GattCommunicationStatus::Success && !result.services.empty()) {
                 svc = result.services.front();
                 break;
             }
-            if (n < kServiceAttempts) pause(timings.discoveryRetryPauseMs);
+            if (n < kServiceAttempts && !waitOnWorker(timings.discoveryRetryPauseMs)) return abandon();
         }
         if (!svc) {
             gattLog(QStringLiteral("[GATT] proxy service missing from device discovery unicast=%1 status=%2 serviceCount=%3")
                         .arg(u)
                         .arg(lastStatus)
                         .arg(lastCount));
-            svc = findServiceBySelector(*adapter, address, u, timings.discoveryRetryPauseMs);
+            svc = findServiceBySelector(*this, address, u, timings.discoveryRetryPauseMs);
+            if (cancelled()) return abandon();
         }
         if (!svc) {
             gattLog(QStringLiteral("[GATT] proxy service missing unicast=%1 status=%2 serviceCount=%3")
@@ -295,7 +312,9 @@ void GattMeshProxyIo::State::openAddressOnWorker(uint64_t address, const QString
                         .arg(lastCount));
             if (made.session) ignoringBleErrors([&] { made.session->setMaintainConnection(false); });
             ignoringBleErrors([&] { dev->close(); });
-            return fail(QStringLiteral("Mesh Proxy service was not found on the selected node."));
+            // When the stack could not connect at all, its reason says more than the missing service.
+            return fail(reason.isEmpty() ? QStringLiteral("Mesh Proxy service was not found on the selected node.")
+                                         : QStringLiteral("Mesh Proxy connection failed: %1").arg(reason));
         }
 
         stage = QStringLiteral("proxy_characteristic_discovery");
@@ -351,6 +370,14 @@ void GattMeshProxyIo::State::openAddressOnWorker(uint64_t address, const QString
         const int chunk = chunkForMtu(mtu);
         {
             std::lock_guard<std::mutex> lock(mutex);
+            opening.reset();
+        }
+        if (cancelled()) {  // closed in the last steps: the link is not taken up
+            removeLinkHandlers(made);
+            return abandon();
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex);
             link = std::move(made);
             rx.reset();
         }
@@ -364,8 +391,12 @@ void GattMeshProxyIo::State::openAddressOnWorker(uint64_t address, const QString
         gattLog(QStringLiteral("[GATT] open exception unicast=%1 stage=%2 btAddr=%3 hr=0x%4 message=\"%5\"")
                     .arg(u, stage, formatAddressHex(address), formatErrorCode(e.code()), text));
         removeLinkHandlers(made);  // handlers of a link that never opened must not outlive it
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            opening.reset();
+        }
         setLastError(text);
         releaseConnection();
-        deliverResult(done, false);
+        if (!cancelled()) deliverResult(done, false);
     }
 }

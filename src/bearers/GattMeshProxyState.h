@@ -30,6 +30,20 @@ struct GattMeshProxyIo::State {
     std::atomic<bool> isOpen{false};
     std::atomic<int> maxChunk{19};
     std::atomic<uint64_t> connectionGeneration{0};  // changes on the worker only
+    LinkLostCallback linkLostCallback;               // connection mutex
+    std::shared_ptr<platform::ble::BleDevice> opening;  // connection mutex: the device an open connects to
+    uint64_t runningTask = 0;                        // worker only: the task generation of the running task
+
+    // A close (or the destructor) moved the task generation on since the running task was queued.
+    bool cancelled() const { return taskGeneration.load() != runningTask; }
+    // On the worker: waits up to `ms` until `done` holds (checked at every wake-up
+    // of the worker); false when the running task was cancelled meanwhile.
+    bool waitOnWorker(int ms, const std::function<bool()>& done = {});
+    // Any thread, after moving the task generation on: wakes the running open's
+    // waits and lets go of the device it is connecting, which ends its Connect.
+    void cancelRunning();
+    // The link that was open is gone (worker): tells the owner why.
+    void reportLinkLost(const QString& reason);
 
     // Queues a task that is skipped when the task generation moved on meanwhile.
     void postTask(std::function<void()> task);

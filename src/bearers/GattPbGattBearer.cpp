@@ -24,9 +24,11 @@ struct GattPbGattBearer::State {
 
     mutable std::mutex mutex;  // the state mutex; never held across a radio call or a callback
     std::function<void(const std::vector<uint8_t>&)> pduCallback;
+    std::function<void(const std::string&)> writeFailedCallback;
     std::string lastError;
     proxypdu::Reassembler rx{proxypdu::Reassembler::Rule::PbGatt};
     GattLink link;
+    std::shared_ptr<ble::BleDevice> opening;  // the device an open is connecting, under the mutex
 
     std::atomic<bool> isOpen{false};
     std::atomic<int> maxChunk{kClosedChunk};
@@ -35,6 +37,19 @@ struct GattPbGattBearer::State {
     void setLastError(const std::string& text) {
         std::lock_guard<std::mutex> lock(mutex);
         lastError = text;
+    }
+    void setOpening(std::shared_ptr<ble::BleDevice> device) {
+        std::lock_guard<std::mutex> lock(mutex);
+        opening = std::move(device);
+    }
+    // Any thread: a connection attempt under way ends now (as a failure of its open).
+    void abandonOpening() {
+        std::shared_ptr<ble::BleDevice> device;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            device = std::exchange(opening, nullptr);
+        }
+        if (device) ignoringBleErrors([&] { device->close(); });
     }
 
     void openOnWorker(const std::weak_ptr<State>& self, const FoundDevice& found,
@@ -56,6 +71,7 @@ void GattPbGattBearer::State::openOnWorker(const std::weak_ptr<State>& self, con
                 .arg(name.isEmpty() ? QStringLiteral("(unnamed)") : name, formatAddressMac(address),
                      formatAddressHex(address)));
     auto fail = [&](const std::string& text) {
+        setOpening(nullptr);
         setLastError(text);
         if (done) done(false, text);
     };
@@ -69,12 +85,18 @@ void GattPbGattBearer::State::openOnWorker(const std::weak_ptr<State>& self, con
     try {
         made.device = adapter->deviceFromAddress(address);
         if (!made.device) return fail("Failed to open the selected BLE device.");
+        setOpening(made.device);
 
         stage = "service_discovery";
         auto services =
             made.device->servicesForUuid(ble::Uuid::fromShortId(ble::kMeshProvisioningService), ble::CacheMode::Cached);
-        if (services.status != ble::GattCommunicationStatus::Success || services.services.empty())
-            return fail("Mesh Provisioning service was not found on the selected device.");
+        if (services.status != ble::GattCommunicationStatus::Success || services.services.empty()) {
+            const std::string text = "Mesh Provisioning service was not found on the selected device.";
+            if (!services.error.empty())
+                gattLog(QStringLiteral("[PB-GATT] connect failed btAddr=%1 error=\"%2\"")
+                            .arg(formatAddressHex(address), QString::fromStdString(services.error)));
+            return fail(services.error.empty() ? text : services.error);
+        }
         made.service = services.services.front();
 
         stage = "characteristic_discovery";
@@ -123,6 +145,7 @@ void GattPbGattBearer::State::openOnWorker(const std::weak_ptr<State>& self, con
             link = std::move(made);
             rx.reset();
         }
+        setOpening(nullptr);
         maxChunk = chunk;
         isOpen = true;
         if (done) done(true, {});
@@ -131,6 +154,7 @@ void GattPbGattBearer::State::openOnWorker(const std::weak_ptr<State>& self, con
         gattLog(QStringLiteral("[PB-GATT] open exception stage=%1 btAddr=%2 hr=0x%3 message=\"%4\"")
                     .arg(QString::fromLatin1(stage), formatAddressHex(address), formatErrorCode(e.code()), text));
         removeLinkHandlers(made);  // handlers of a link that never opened must not outlive it
+        setOpening(nullptr);
         setLastError(text.toStdString());
         releaseConnection();
         if (done) done(false, text.toStdString());
@@ -165,13 +189,27 @@ void GattPbGattBearer::State::sendOnWorker(const std::vector<uint8_t>& pdu) {
     const int chunk = maxChunk;
     if (!in || chunk <= 0) return;
     for (const auto& segment : proxypdu::segment(proxypdu::kTypeProvisioning, pdu, chunk)) {
+        std::string failure;
         try {
-            in->writeWithoutResponse(segment);  // the stack's status is not looked at
+            const auto status = in->writeWithoutResponse(segment);
+            if (status != ble::GattCommunicationStatus::Success)
+                failure = "PB-GATT write failed (status " + std::to_string(static_cast<int>(status)) + ").";
         } catch (const ble::BleError& e) {
-            setLastError(formatWinrtError(e, QStringLiteral("PB-GATT write failed")).toStdString());
-            closeOnWorker();
-            return;
+            failure = e.message().empty() ? formatWinrtError(e, QStringLiteral("PB-GATT write failed")).toStdString()
+                                          : "PB-GATT write failed: " + e.message();
         }
+        if (failure.empty()) continue;
+        // The PDU did not go out: the run hears of it now, not from its time-out.
+        gattLog(QStringLiteral("[PB-GATT] write failed message=\"%1\"").arg(QString::fromStdString(failure)));
+        setLastError(failure);
+        closeOnWorker();
+        std::function<void(const std::string&)> callback;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            callback = writeFailedCallback;
+        }
+        if (callback) callback(failure);
+        return;
     }
 }
 
@@ -195,6 +233,7 @@ GattPbGattBearer::GattPbGattBearer(std::shared_ptr<ble::BleAdapter> adapter)
     : state_(std::make_shared<State>(std::move(adapter))) {}
 
 GattPbGattBearer::~GattPbGattBearer() {
+    state_->abandonOpening();
     state_->worker.stopWith([s = state_.get()] { s->closeOnWorker(); });
 }
 
@@ -209,10 +248,12 @@ void GattPbGattBearer::open(const FoundDevice& device, std::function<void(bool, 
 }
 
 void GattPbGattBearer::close() {
+    state_->abandonOpening();
     state_->worker.post([s = state_.get()] { s->closeOnWorker(); });
 }
 
 void GattPbGattBearer::closeAndWait() {
+    state_->abandonOpening();
     state_->worker.runAndWait([s = state_.get()] { s->closeOnWorker(); });
 }
 
@@ -223,6 +264,11 @@ bool GattPbGattBearer::isOpen() const {
 void GattPbGattBearer::sendPdu(const uint8_t* data, std::size_t length) {
     if (!data || length == 0) return;
     state_->worker.post([s = state_.get(), pdu = std::vector<uint8_t>(data, data + length)] { s->sendOnWorker(pdu); });
+}
+
+void GattPbGattBearer::setWriteFailedCallback(std::function<void(const std::string&)> callback) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->writeFailedCallback = std::move(callback);
 }
 
 std::string GattPbGattBearer::lastError() const {

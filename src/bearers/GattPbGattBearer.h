@@ -6,7 +6,8 @@
 // Received PDUs are joined and handed to the PDU callback on the backend's
 // notification thread; the open result comes on the worker. isOpen is atomic; the
 // callback, lastError, the receive buffer and the link objects sit under the
-// state mutex.
+// state mutex. close and closeAndWait end a connection attempt under way, which
+// then fails its open.
 #include <memory>
 
 #include "bearers/IProvisioningBearer.h"
@@ -26,6 +27,7 @@ public:
     void closeAndWait() override;
     bool isOpen() const override;
     void sendPdu(const uint8_t* data, std::size_t length) override;
+    void setWriteFailedCallback(std::function<void(const std::string&)> callback) override;
     std::string lastError() const override;
 
     // PDU octets per written segment: the MTU less 4, or 19 while closed.

@@ -1,5 +1,6 @@
 // The proxy advertiser scan of GattMeshProxyIo, on the proxy's worker.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -49,6 +50,8 @@ void GattMeshProxyIo::State::scanProxyDevicesOnWorker(int timeMs, const ScanCall
     std::shared_ptr<ble::AdvertisementWatcher> watcher;
     ble::EventToken token = 0;
     bool registered = false;
+    ble::EventToken stoppedToken = 0;
+    bool stoppedRegistered = false;
     try {
         const int clamped = std::clamp(timeMs, timings.proxyScanMinMs, timings.proxyScanMaxMs);
         gattLog(QStringLiteral("[GATT] scan start timeoutMs=%1").arg(clamped));
@@ -57,10 +60,19 @@ void GattMeshProxyIo::State::scanProxyDevicesOnWorker(int timeMs, const ScanCall
         watcher->setServiceUuidFilter({ble::Uuid::fromShortId(ble::kMeshProxyService)});
         token = watcher->addReceived([list](const ble::AdvertisementReceived& event) { onProxyAdvert(*list, event); });
         registered = true;
+        // The radio going away ends the scan with what it found.
+        auto stopped = std::make_shared<std::atomic<bool>>(false);
+        std::weak_ptr<State> weak = self;
+        stoppedToken = watcher->addStopped([stopped, weak](const std::string&) {
+            *stopped = true;
+            if (auto s = weak.lock()) s->worker.wakeAll();
+        });
+        stoppedRegistered = true;
         watcher->start();
         // Only the time, a stop, endScan or a close ends the scan; other work queued meanwhile waits.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(clamped);
-        worker.waitUntil(deadline, [&] { return taskGeneration.load() != gen || scanEnds.load() != ends; });
+        worker.waitUntil(deadline,
+                         [&] { return taskGeneration.load() != gen || scanEnds.load() != ends || stopped->load(); });
         const auto status = watcher->status();
         if (status == ble::WatcherStatus::Created || status == ble::WatcherStatus::Started) watcher->stop();
         std::this_thread::sleep_for(std::chrono::milliseconds(timings.proxyScanStopPauseMs));
@@ -71,6 +83,9 @@ void GattMeshProxyIo::State::scanProxyDevicesOnWorker(int timeMs, const ScanCall
     }
     if (registered) {
         ignoringBleErrors([&] { watcher->removeReceived(token); });
+    }
+    if (stoppedRegistered) {
+        ignoringBleErrors([&] { watcher->removeStopped(stoppedToken); });
     }
     std::vector<GattProxyDeviceInfo> found;
     {

@@ -60,6 +60,8 @@ struct GattUnprovScanner::State {
     std::shared_ptr<ble::AdvertisementWatcher> watcher;
     ble::EventToken token = 0;
     bool registered = false;
+    ble::EventToken stoppedToken = 0;
+    bool stoppedRegistered = false;
 
     void raise(const UiEvent& event) {
         std::function<void(const UiEvent&)> cb;
@@ -79,7 +81,22 @@ struct GattUnprovScanner::State {
     void startScanOnWorker(const std::weak_ptr<State>& self);
     void stopScanOnWorker();
     void onReceived(uint64_t gen, const ble::AdvertisementReceived& event);
+    void onWatcherStopped(uint64_t gen, const std::string& reason);
 };
+
+void GattUnprovScanner::State::onWatcherStopped(uint64_t gen, const std::string& reason) {
+    if (gen != generation.load()) return;  // a watcher stopped by us, or an old one
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!scanning) return;
+        scanning = false;
+    }
+    gattLog(QStringLiteral("[GATT][UNPROV] scan ended by the radio reason=\"%1\"").arg(QString::fromStdString(reason)));
+    stopScanOnWorker();
+    UiEvent e = kindOnly(UiEventKind::ScanStopped);
+    e.message = reason;
+    raise(e);
+}
 
 void GattUnprovScanner::State::startScanOnWorker(const std::weak_ptr<State>& self) {
     stopScanOnWorker();
@@ -94,6 +111,11 @@ void GattUnprovScanner::State::startScanOnWorker(const std::weak_ptr<State>& sel
         watcher = w;
         token = t;
         registered = true;
+        // The radio going away (turned off, unplugged, BlueZ restarting) ends the scan with an event.
+        stoppedToken = w->addStopped([self, gen](const std::string& reason) {
+            if (auto s = self.lock()) s->worker.post([raw = s.get(), gen, reason] { raw->onWatcherStopped(gen, reason); });
+        });
+        stoppedRegistered = true;
         w->start();
         gattLog(QStringLiteral("[GATT][UNPROV] scan started"));
     } catch (const ble::BleError& e) {
@@ -101,14 +123,19 @@ void GattUnprovScanner::State::startScanOnWorker(const std::weak_ptr<State>& sel
         if (registered) {
             ignoringBleErrors([&] { w->removeReceived(token); });
         }
+        if (stoppedRegistered) {
+            ignoringBleErrors([&] { w->removeStopped(stoppedToken); });
+        }
         watcher.reset();
         token = 0;
-        registered = false;
+        registered = stoppedRegistered = false;
         {
             std::lock_guard<std::mutex> lock(mutex);
             scanning = false;
         }
-        raise(kindOnly(UiEventKind::ScanStopped));
+        UiEvent stopped = kindOnly(UiEventKind::ScanStopped);
+        stopped.message = e.message();
+        raise(stopped);
     }
 }
 
@@ -116,11 +143,12 @@ void GattUnprovScanner::State::stopScanOnWorker() {
     ++generation;  // a late advertisement of the old watcher is ignored from here on
     if (!watcher) {
         token = 0;
-        registered = false;
+        registered = stoppedRegistered = false;
         return;
     }
     try {
         if (registered) watcher->removeReceived(token);
+        if (stoppedRegistered) watcher->removeStopped(stoppedToken);
         const auto status = watcher->status();
         if (status == ble::WatcherStatus::Created || status == ble::WatcherStatus::Started) watcher->stop();
     } catch (const ble::BleError&) {
@@ -129,7 +157,7 @@ void GattUnprovScanner::State::stopScanOnWorker() {
     std::this_thread::sleep_for(std::chrono::milliseconds(timings.unprovScanStopPauseMs));
     watcher.reset();
     token = 0;
-    registered = false;
+    registered = stoppedRegistered = false;
     gattLog(QStringLiteral("[GATT][UNPROV] scan stopped"));
 }
 

@@ -21,5 +21,8 @@ public:
     virtual void closeAndWait() = 0;
     virtual bool isOpen() const = 0;
     virtual void sendPdu(const uint8_t* data, std::size_t length) = 0;
+    // Called on the bearer's thread when the stack refuses a write, with why: the
+    // PDU did not go out and the link is closed.
+    virtual void setWriteFailedCallback(std::function<void(const std::string& reason)> callback) = 0;
     virtual std::string lastError() const = 0;
 };

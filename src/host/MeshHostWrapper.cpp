@@ -135,6 +135,8 @@ void MeshHostWrapper::installStackCallbacks() {
         queueOnGuiThread([this, copy = e] { emit accessRxEventReceived(copy); });
     });
     host_->setDongleLostCallback([this] { queueOnGuiThread([this] { onDongleLost(); }); });
+    host_->gattBearer().proxy().setLinkLostCallback(
+        [this](const QString& reason) { queueOnGuiThread([this, reason] { onGattProxyLost(reason); }); });
     host_->setSeqExhaustedCallback([this](uint32_t seq, uint32_t iv) {
         queueOnGuiThread([this, seq, iv] { onSeqExhausted(seq, iv); });
     });

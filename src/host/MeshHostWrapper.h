@@ -154,6 +154,9 @@ signals:
     // The dongle's serial line went away while open; the port is being closed
     // as by Disconnect. `message` says so in a line the user reads.
     void dongleDisconnected(QString message);
+    // A GATT proxy connection failed or was lost, with the reason ("BLE proxy
+    // disconnected.", BlueZ's own text); comes just before the closed state.
+    void gattProxyFailed(QString message);
     // Messages are no longer sent: the sequence numbers of the IV index are
     // used up. `message` says so and what to do.
     void sendingStopped(QString message);
@@ -352,6 +355,7 @@ private:
     void applyBearerMode(bool enabled);
     void beginGattProxyAttempt();
     void onGattProxyConnected(bool ok);
+    void onGattProxyLost(const QString& reason);
     void onGattProxyDevicesScanned(const std::vector<GattProxyDeviceInfo>& devices);
 
     // ---- keys (MeshHostWrapperStore.cpp) ----

@@ -188,9 +188,24 @@ void MeshHostWrapper::onGattProxyConnected(bool ok) {
     ioTransitioning_ = false;
     emit ioTransitionStateChanged(false);
     ioOpen_ = ok;
-    if (!ok) clearReadinessFlags();
+    if (!ok) {
+        clearReadinessFlags();
+        const QString reason = host_ ? host_->gattBearer().proxy().lastError() : QString();
+        if (!reason.isEmpty()) {
+            log(QStringLiteral("[IO] GATT Mesh Proxy connect failed: %1").arg(reason));
+            emit gattProxyFailed(reason);
+        }
+    }
     emitUiEvent(ok ? UiBusEvent::IoOpened : UiBusEvent::IoClosed, {{QStringLiteral("ok"), ok}});
     log(ok ? QStringLiteral("[IO] GATT Mesh Proxy connected") : QStringLiteral("[IO] GATT Mesh Proxy connect failed"));
+}
+
+void MeshHostWrapper::onGattProxyLost(const QString& reason) {
+    // Closed already, or a close or an open under way that reports for itself.
+    if (!gattMode_ || !ioOpen_ || ioTransitioning_) return;
+    log(QStringLiteral("[IO] GATT Mesh Proxy lost: %1").arg(reason));
+    emit gattProxyFailed(reason);
+    onPortClosed();
 }
 
 void MeshHostWrapper::sendGattProxyFilter() {

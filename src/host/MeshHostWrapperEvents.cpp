@@ -18,7 +18,8 @@ void MeshHostWrapper::onProvUiEvent(const UiEvent& e) {
         return;
     case UiEventKind::ScanStopped:
         emitUiEvent(UiBusEvent::ScanState, {{QStringLiteral("running"), false}});
-        log(QStringLiteral("[SCAN] stopped"));
+        log(e.message.empty() ? QStringLiteral("[SCAN] stopped")
+                              : QStringLiteral("[SCAN] stopped: %1").arg(QString::fromStdString(e.message)));
         return;
     case UiEventKind::DeviceFound:
     case UiEventKind::DeviceUpdated:

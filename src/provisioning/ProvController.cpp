@@ -220,6 +220,14 @@ void ProvController::ensureGattProvisioning() {
                 if (provSession_) provSession_->handlePdu(pdu.data(), pdu.size());
             });
         });
+        // A refused write ends the run at once, with the stack's reason.
+        pbBearer_->setWriteFailedCallback([this, toHost = handOver()](const std::string& reason) {
+            toHost([this, reason] {
+                if (!provSession_ || provSession_->state() == ProvisioningSessionState::Idle) return;
+                provSession_->stop();
+                handleUiEvent(provStatus(0, ProvFlagError, reason));
+            });
+        });
     }
     // Straight to the bearer, which queues the PDU for its own worker.
     provSession_->setTxCallback([this](const uint8_t* data, std::size_t length) {

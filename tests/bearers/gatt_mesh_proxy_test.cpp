@@ -487,3 +487,51 @@ TEST_F(GattMeshProxyTest, close_and_wait_from_a_scan_callback_closes_at_once) {
     ASSERT_EQ(f.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_TRUE(f.get());
 }
+
+// Every wait of an open wakes on a close, whatever its length: the open stops there and never reports.
+TEST_F(GattMeshProxyTest, close_and_wait_ends_an_open_in_any_of_its_waits) {
+    const struct {
+        const char* name;
+        const char* waiting;  // the log line the open writes as the wait begins
+        std::function<void(SimDeviceConfig&, SimDeviceFaults&, GattTimings&)> set;
+    } cases[] = {
+        {"advertisement", "[GATT] waiting proxy advertisement",
+         [](SimDeviceConfig& c, SimDeviceFaults&, GattTimings& t) {
+             c.advertising = false;
+             t.proxyAdvertisementWaitMs = 60000;
+         }},
+        {"settle", "[GATT] proxy advertisement settle",
+         [](SimDeviceConfig&, SimDeviceFaults&, GattTimings& t) { t.proxyAdvertisementSettleMs = 60000; }},
+        {"session", "[GATT] session open",
+         [](SimDeviceConfig&, SimDeviceFaults& f, GattTimings& t) {
+             f.sessionStaysClosed = true;
+             t.sessionActiveWaitMs = 60000;
+         }},
+        {"discovery retry", "[GATT] proxy service discovery",
+         [](SimDeviceConfig&, SimDeviceFaults& f, GattTimings& t) {
+             f.missingServiceQueries = -1;
+             t.discoveryRetryPauseMs = 60000;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto air = std::make_shared<SimBleAdapter>();
+        SimDeviceConfig config = proxyNode();
+        SimDeviceFaults faults;
+        GattTimings t = quick();
+        c.set(config, faults, t);
+        air->addDevice(config)->setFaults(faults);
+        log.clear();
+        GattMeshBearerIo io(air, t);
+        auto reported = std::make_shared<std::atomic<int>>(0);
+        io.proxy().open(node(), [reported](bool) { ++*reported; });
+        ASSERT_TRUE(log.waitForPrefix(c.waiting));
+        const auto before = std::chrono::steady_clock::now();
+        io.proxy().closeAndWait();
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));  // a bound against a hang
+        EXPECT_TRUE(log.waitForLine("[GATT] open cancelled unicast=0X00AB"));
+        pumpUntil([] { return false; }, std::chrono::milliseconds(20));
+        EXPECT_EQ(reported->load(), 0);
+        EXPECT_FALSE(io.isOpen());
+    }
+}

@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include <mutex>
+#include <thread>
 
 #include "platform/ble/BluezBle.h"
 #include "platform/ble/MeshUuids.h"
@@ -37,11 +38,11 @@ const std::array<uint8_t, 16> kDeviceUuid = {0xd0, 0x01, 0x02, 0x03, 0x04, 0x05,
 constexpr uint64_t kAddress = 0xC05040302011;
 
 struct Air {
-    explicit Air(sim::SimBluezOptions options = {})
+    explicit Air(sim::SimBluezOptions options = {}, BluezTimeouts timeouts = {2000, 2000, 2000})
     {
         ensureApp();
         bluez = std::make_unique<sim::SimBluez>(bus.address(), sim, options);
-        backend = std::make_unique<BluezBleAdapter>(bus.address(), BluezTimeouts{2000, 2000, 2000});
+        backend = std::make_unique<BluezBleAdapter>(bus.address(), timeouts);
     }
     sim::PrivateBus bus;
     std::shared_ptr<SimBleAdapter> sim = std::make_shared<SimBleAdapter>();
@@ -91,13 +92,26 @@ TEST(BluezBackend, reports_what_keeps_the_radio_from_being_used)
         EXPECT_EQ(air.backend->radioState(), RadioState::NoAdapter);
     }
     {
+        Air air(sim::SimBluezOptions{.denyAccess = true});
+        EXPECT_EQ(air.backend->radioState(), RadioState::AccessDenied);
+        EXPECT_EQ(radioStateText(RadioState::AccessDenied),
+                  "Not allowed to use Bluetooth: add your user to the bluetooth group.");
+        EXPECT_THROW(air.backend->createWatcher()->start(), BleError);
+    }
+    {
         ensureApp();
         sim::PrivateBus bus;  // BlueZ not running on it
         BluezBleAdapter backend(bus.address());
-        EXPECT_EQ(backend.radioState(), RadioState::NoAdapter);
+        EXPECT_EQ(backend.radioState(), RadioState::NoService);
         BluezBleAdapter nowhere("unix:path=/nonexistent/bus");
-        EXPECT_EQ(nowhere.radioState(), RadioState::NoAdapter);
-        EXPECT_THROW(nowhere.createWatcher()->start(), BleError);
+        EXPECT_EQ(nowhere.radioState(), RadioState::NoService);
+        EXPECT_EQ(radioStateText(RadioState::NoService).rfind("The Bluetooth service is not running.", 0), 0u);
+        try {
+            nowhere.createWatcher()->start();
+            ADD_FAILURE() << "a scan started without BlueZ";
+        } catch (const BleError& e) {
+            EXPECT_EQ(e.message(), radioStateText(RadioState::NoService));
+        }
     }
     Air air(sim::SimBluezOptions{.powered = false});
     EXPECT_EQ(air.backend->adapterPath(), "/org/bluez/hci0");
@@ -112,6 +126,126 @@ TEST(BluezBackend, reports_what_keeps_the_radio_from_being_used)
     EXPECT_TRUE(waitFor([&] { return air.backend->radioState() == RadioState::On; }));
     air.bluez->setPowered(false);
     EXPECT_TRUE(waitFor([&] { return air.backend->radioState() == RadioState::Off; }));
+}
+
+namespace {
+
+// Why each watcher stopped by itself.
+struct Stops {
+    std::mutex mutex;
+    std::vector<std::string> reasons;
+    std::vector<std::string> all()
+    {
+        std::lock_guard lock(mutex);
+        return reasons;
+    }
+};
+
+std::shared_ptr<AdvertisementWatcher> startCounted(BleAdapter& adapter, std::shared_ptr<Stops> stops)
+{
+    auto w = adapter.createWatcher();
+    w->addStopped([stops](const std::string& reason) {
+        std::lock_guard lock(stops->mutex);
+        stops->reasons.push_back(reason);
+    });
+    w->start();
+    return w;
+}
+
+} // namespace
+
+// A scan and a link end with an event however the radio goes, and a scan after its return discovers again.
+TEST(BluezBackend, an_unplugged_adapter_a_radio_turned_off_and_a_bluez_restart_end_scans_and_links)
+{
+    Air air;
+    SimDeviceConfig config;
+    config.address = kAddress;
+    config.advertisements = {unprovisionedBeacon(kDeviceUuid)};
+    config.services = {meshProvisioningService()};
+    auto device = air.sim->addDevice(config);
+
+    auto seen = std::make_shared<Seen>();
+    auto stops = std::make_shared<Stops>();
+    auto w = watch(*air.backend, seen);
+    w->addStopped([stops](const std::string& reason) {
+        std::lock_guard lock(stops->mutex);
+        stops->reasons.push_back(reason);
+    });
+    w->start();
+    ASSERT_TRUE(waitFor([&] { return seen->count() > 0; }));
+    auto dev = air.backend->deviceFromAddress(kAddress);
+    ASSERT_NE(dev, nullptr);
+    std::atomic<int> drops{0};
+    dev->addConnectionStatusChanged([&](ConnectionStatus s) {
+        if (s == ConnectionStatus::Disconnected)
+            ++drops;
+    });
+    ASSERT_EQ(dev->servicesForUuid(Uuid::fromShortId(kMeshProvisioningService), CacheMode::Uncached).status,
+              GattCommunicationStatus::Success);
+
+    air.bluez->removeAdapter();
+    EXPECT_TRUE(waitFor([&] { return stops->all() == std::vector<std::string>{"No Bluetooth adapter found."}; }));
+    EXPECT_TRUE(waitFor([&] { return drops.load() == 1; }));
+    EXPECT_EQ(w->status(), WatcherStatus::Aborted);
+    EXPECT_EQ(air.backend->radioState(), RadioState::NoAdapter);
+
+    air.bluez->addAdapter();
+    ASSERT_TRUE(waitFor([&] { return air.backend->radioState() == RadioState::On; }));
+    auto again = startCounted(*air.backend, stops);
+    EXPECT_TRUE(waitFor([&] { return air.bluez->discovering(); }));
+
+    air.bluez->setPowered(false);
+    EXPECT_TRUE(waitFor([&] { return stops->all().size() == 2; }));
+    EXPECT_EQ(stops->all().back(), "Bluetooth is turned off.");
+    air.bluez->setPowered(true);
+    ASSERT_TRUE(waitFor([&] { return air.backend->radioState() == RadioState::On; }));
+
+    auto third = startCounted(*air.backend, stops);
+    ASSERT_TRUE(waitFor([&] { return air.bluez->discovering(); }));
+    air.bluez->restart();
+    EXPECT_TRUE(waitFor([&] { return stops->all().size() == 3; }));
+    EXPECT_EQ(stops->all().back(), radioStateText(RadioState::NoService));
+    ASSERT_TRUE(waitFor([&] { return air.backend->radioState() == RadioState::On; }));  // the new owner is read
+    auto fourth = startCounted(*air.backend, stops);
+    EXPECT_TRUE(waitFor([&] { return air.bluez->discovering(); }));
+}
+
+// A close of the handle ends a Connect that BlueZ has not answered; the link it brings later is let go.
+TEST(BluezBackend, a_connect_in_flight_is_abandoned_when_its_handle_closes)
+{
+    Air air({}, BluezTimeouts{2000, 30000, 15000});
+    SimDeviceConfig config;
+    config.address = kAddress;
+    config.advertisements = {unprovisionedBeacon(kDeviceUuid)};
+    config.services = {meshProvisioningService()};
+    auto device = air.sim->addDevice(config);
+    auto seen = std::make_shared<Seen>();
+    auto w = watch(*air.backend, seen);
+    w->start();
+    ASSERT_TRUE(waitFor([&] { return seen->count() > 0; }));
+    w->stop();
+    auto dev = air.backend->deviceFromAddress(kAddress);
+    ASSERT_NE(dev, nullptr);
+
+    air.bluez->delayConnects(-1);
+    std::atomic<bool> done{false};
+    GattServicesResult result;
+    std::thread connecting([&] {
+        result = dev->servicesForUuid(Uuid::fromShortId(kMeshProvisioningService), CacheMode::Uncached);
+        done = true;
+    });
+    ASSERT_TRUE(waitFor([&] { return air.bluez->heldConnects() == 1; }));
+    dev->close();
+    const bool ended = waitFor([&] { return done.load(); });
+    if (!ended)
+        air.bluez->releaseConnects();  // lets the thread end
+    connecting.join();
+    ASSERT_TRUE(ended) << "the Connect was waited for";
+    EXPECT_EQ(result.status, GattCommunicationStatus::Unreachable);
+    EXPECT_EQ(result.error, "The connection attempt was cancelled.");
+
+    air.bluez->releaseConnects();  // BlueZ answers at last: the link comes up and is let go
+    EXPECT_TRUE(waitFor([&] { return air.bluez->disconnectCalls() == 1 && !device->isConnected(); }));
 }
 
 TEST(BluezBackend, advertisements_carry_service_data_rssi_name_and_address_type)
@@ -266,5 +400,35 @@ TEST(BluezBackend, a_device_that_refuses_the_connection_is_unreachable)
     auto result = dev->servicesForUuid(Uuid::fromShortId(kMeshProvisioningService), CacheMode::Uncached);
     EXPECT_EQ(result.status, GattCommunicationStatus::Unreachable);
     EXPECT_TRUE(result.services.empty());
+    EXPECT_EQ(result.error, "le-connection-abort-by-local");  // BlueZ's own reason
     EXPECT_EQ(air.bluez->connectCalls(), 1);
+}
+
+TEST(BluezBackend, a_refused_write_is_an_error_with_bluez_reason)
+{
+    Air air;
+    SimDeviceConfig config;
+    config.address = kAddress;
+    config.advertisements = {unprovisionedBeacon(kDeviceUuid)};
+    config.services = {meshProvisioningService()};
+    air.sim->addDevice(config);
+    auto seen = std::make_shared<Seen>();
+    auto w = watch(*air.backend, seen);
+    w->start();
+    ASSERT_TRUE(waitFor([&] { return seen->count() > 0; }));
+    auto dev = air.backend->deviceFromAddress(kAddress);
+    ASSERT_NE(dev, nullptr);
+    auto services = dev->servicesForUuid(Uuid::fromShortId(kMeshProvisioningService), CacheMode::Uncached);
+    ASSERT_EQ(services.services.size(), 1u);
+    auto in = services.services.front()->characteristicsForUuid(Uuid::fromShortId(kMeshProvisioningDataIn),
+                                                                CacheMode::Uncached);
+    ASSERT_EQ(in.characteristics.size(), 1u);
+    air.bluez->refuseWrites(true);
+    const std::vector<uint8_t> pdu = {0x03, 0x00, 0x05};
+    try {
+        in.characteristics.front()->writeWithoutResponse(pdu);
+        ADD_FAILURE() << "a refused write passed";
+    } catch (const BleError& e) {
+        EXPECT_EQ(e.message(), "Operation failed with ATT error: 0x0e");
+    }
 }

@@ -66,3 +66,62 @@ TEST(E2eBluez, ProvisionsOverPbGattAndSwitchesALightThroughTheProxyOnTheBluezBac
     }
     EXPECT_GE(air.bluez->connectCalls(), 2);  // PB-GATT, then the proxy
 }
+
+// The proxy's node does not answer BlueZ's Connect for twenty seconds: stopping the host (a network
+// switch, an export, quitting) lets go of the attempt instead of waiting for it.
+TEST(E2eBluez, StoppingTheHostDoesNotWaitForAConnectThatBluezHolds)
+{
+    BluezAir air;
+    ASSERT_FALSE(air.bus.address().empty()) << air.bus.error();
+    E2eMesh m(air.hook());
+    const size_t light = m.addNode({SimComposition::light(1), 7, true, 69});
+    m.startHost(false);
+    m.useGatt();
+    std::optional<UiEvent> done = m.provision(light);
+    ASSERT_TRUE(done && (done->flags & ProvFlagOk));
+    const uint16_t unicast = done->unicastAddress;
+
+    air.bluez->delayConnects(20000);
+    auto reported = std::make_shared<std::atomic<int>>(0);
+    m.host->openGattProxyAsync(unicast, [reported](bool) { ++*reported; });
+    ASSERT_TRUE(pumpUntil([&] { return air.bluez->heldConnects() > 0; })) << m.logText();
+
+    const auto before = std::chrono::steady_clock::now();
+    m.host->stop();
+    const auto took = std::chrono::steady_clock::now() - before;
+    EXPECT_LT(took, std::chrono::seconds(2)) << m.logText();
+    pumpUntil([] { return false; }, std::chrono::milliseconds(50));  // a late result would arrive now
+    EXPECT_EQ(reported->load(), 0);  // a cancelled open never reports
+}
+
+// BlueZ's reason for a Connect that fails reaches the provisioning result the device's row shows.
+TEST(E2eBluez, AFailedConnectEndsPbGattProvisioningWithBluezReason)
+{
+    BluezAir air;
+    ASSERT_FALSE(air.bus.address().empty()) << air.bus.error();
+    E2eMesh m(air.hook());
+    const size_t light = m.addNode({SimComposition::light(1), 7, true, 69});
+    m.startHost(false);
+    m.useGatt();
+    air.bluez->failConnects("le-connection-abort-by-local");
+    std::optional<UiEvent> done = m.provision(light);
+    ASSERT_TRUE(done);
+    EXPECT_FALSE(done->flags & ProvFlagOk);
+    EXPECT_EQ(done->message, "The PB-GATT connection could not be opened: le-connection-abort-by-local");
+}
+
+// A write BlueZ refuses ends the PB-GATT run at once with its reason, not with a step's time-out.
+TEST(E2eBluez, ARefusedWriteEndsPbGattProvisioningAtOnce)
+{
+    BluezAir air;
+    ASSERT_FALSE(air.bus.address().empty()) << air.bus.error();
+    E2eMesh m(air.hook());
+    const size_t light = m.addNode({SimComposition::light(1), 7, true, 69});
+    m.startHost(false);
+    m.useGatt();
+    air.bluez->refuseWrites(true);
+    std::optional<UiEvent> done = m.provision(light);
+    ASSERT_TRUE(done) << "no result within the wait: the run waited for its time-out";
+    EXPECT_FALSE(done->flags & ProvFlagOk);
+    EXPECT_EQ(done->message, "PB-GATT write failed: Operation failed with ATT error: 0x0e");
+}

@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
 #include <map>
@@ -140,6 +141,7 @@ public:
     // ---- on the service's thread
     bool open(const std::string& busAddress)
     {
+        busAddress_ = busAddress;
         static std::atomic<int> counter{0};
         name_ = QStringLiteral("sim-bluez-%1").arg(++counter);
         bus_ = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(QString::fromStdString(busAddress), name_));
@@ -147,17 +149,21 @@ public:
             return false;
         if (!bus_->registerVirtualObject(QStringLiteral("/"), this, QDBusConnection::SubPath))
             return false;
-        if (options_.adapter) {
-            QVariantMap a;
-            a.insert(QStringLiteral("Address"), QString::fromStdString(options_.adapterAddress));
-            a.insert(QStringLiteral("Name"), QStringLiteral("sim-hci0"));
-            a.insert(QStringLiteral("Powered"), powered_);
-            a.insert(QStringLiteral("Discovering"), false);
-            objects_[kAdapterPath][kAdapter1] = a;
-        }
+        if (options_.adapter)
+            objects_[kAdapterPath][kAdapter1] = adapterProperties();
         registered_ = bus_->interface()->registerService(QStringLiteral("org.bluez")).value() ==
                       QDBusConnectionInterface::ServiceRegistered;
         return registered_;
+    }
+
+    QVariantMap adapterProperties() const
+    {
+        QVariantMap a;
+        a.insert(QStringLiteral("Address"), QString::fromStdString(options_.adapterAddress));
+        a.insert(QStringLiteral("Name"), QStringLiteral("sim-hci0"));
+        a.insert(QStringLiteral("Powered"), powered_);
+        a.insert(QStringLiteral("Discovering"), false);
+        return a;
     }
 
     void close()
@@ -165,6 +171,8 @@ public:
         for (auto& [path, link] : links_)
             releaseLink(link);
         links_.clear();
+        held_.clear();
+        clients_.clear();
         stopWatcher();
         if (bus_) {
             bus_->unregisterObject(QStringLiteral("/"), QDBusConnection::UnregisterTree);
@@ -177,6 +185,75 @@ public:
     bool registered() const { return registered_; }
     std::atomic<bool> discovering{false};
     std::atomic<int> connectCalls{0};
+    std::atomic<int> disconnectCalls{0};
+    std::atomic<int> heldConnects{0};
+    int connectDelayMs = 0;
+    bool refuseWrites = false;
+    QString connectFailure;
+
+    void releaseConnects()
+    {
+        auto held = std::move(held_);
+        held_.clear();
+        heldConnects = 0;
+        for (auto& [path, message] : held)
+            answerConnect(message);
+    }
+
+    void removeAdapter()
+    {
+        if (!objects_.count(kAdapterPath))
+            return;
+        std::vector<QString> connected;
+        for (auto& [path, link] : links_)
+            connected.push_back(path);
+        for (const QString& path : connected)
+            dropLink(path);
+        for (auto& [path, message] : held_)
+            error(message, QStringLiteral("org.bluez.Error.Failed"), QStringLiteral("le-connection-abort-by-local"));
+        held_.clear();
+        heldConnects = 0;
+        clients_.clear();
+        stopWatcher();
+        std::vector<QString> devices;
+        for (const auto& [path, ifaces] : objects_)
+            if (path.startsWith(kAdapterPath + QLatin1Char('/')))
+                devices.push_back(path);
+        for (const QString& path : devices)
+            removeObject(path);
+        addresses_.clear();
+        removeObject(kAdapterPath);
+    }
+
+    void addAdapter()
+    {
+        if (objects_.count(kAdapterPath))
+            return;
+        addObject(kAdapterPath, {{kAdapter1, adapterProperties()}});
+    }
+
+    void restart()
+    {
+        // A daemon that dies signals nothing of its objects.
+        for (auto& [path, link] : links_)
+            releaseLink(link);
+        links_.clear();
+        held_.clear();
+        heldConnects = 0;
+        clients_.clear();
+        if (watcher_) {
+            watcher_->stop();
+            watcher_.reset();
+            discovering = false;
+        }
+        bus_->unregisterObject(QStringLiteral("/"), QDBusConnection::UnregisterTree);
+        bus_->interface()->unregisterService(QStringLiteral("org.bluez"));
+        bus_.reset();
+        QDBusConnection::disconnectFromBus(name_);
+        objects_.clear();
+        addresses_.clear();
+        open(busAddress_);  // a new connection: a new owner of the name
+    }
 
     void setPowered(bool on)
     {
@@ -199,6 +276,11 @@ public:
 
     bool handleMessage(const QDBusMessage& message, const QDBusConnection&) override
     {
+        if (options_.denyAccess)
+            return error(message, QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"),
+                         QStringLiteral("Rejected send message, 1 matched rules; type=\"method_call\", "
+                                        "interface=\"%1\" member=\"%2\" destination=\"org.bluez\"")
+                             .arg(message.interface(), message.member()));
         const QString iface = message.interface();
         const QString member = message.member();
         const QString path = message.path();
@@ -434,16 +516,41 @@ private:
                 return error(message, QStringLiteral("org.bluez.Error.NotReady"), QStringLiteral("Resource Not Ready"));
             if (links_.count(path))
                 return reply(message);
-            QString failure;
-            if (!connect(path, failure))
-                return error(message, QStringLiteral("org.bluez.Error.Failed"), failure);
-            return reply(message);
+            if (held_.count(path))
+                return error(message, QStringLiteral("org.bluez.Error.InProgress"), QStringLiteral("In Progress"));
+            if (!connectFailure.isEmpty())
+                return error(message, QStringLiteral("org.bluez.Error.Failed"), connectFailure);
+            if (connectDelayMs == 0)
+                return answerConnect(message);
+            held_.emplace(path, message);
+            ++heldConnects;
+            if (connectDelayMs > 0) {
+                QTimer::singleShot(connectDelayMs, this, [this, path] {
+                    auto it = held_.find(path);
+                    if (it == held_.end())
+                        return;
+                    const QDBusMessage held = it->second;
+                    held_.erase(it);
+                    --heldConnects;
+                    answerConnect(held);
+                });
+            }
+            return true;
         }
         if (message.member() == QLatin1String("Disconnect")) {
+            ++disconnectCalls;
             dropLink(path);
             return reply(message);
         }
         return error(message, QStringLiteral("org.bluez.Error.NotSupported"), QStringLiteral("Not supported"));
+    }
+
+    bool answerConnect(const QDBusMessage& message)
+    {
+        QString failure;
+        if (!connect(message.path(), failure))
+            return error(message, QStringLiteral("org.bluez.Error.Failed"), failure);
+        return reply(message);
     }
 
     bool connect(const QString& path, QString& failure)
@@ -577,6 +684,9 @@ private:
         const QString member = message.member();
         try {
             if (member == QLatin1String("WriteValue")) {
+                if (refuseWrites)
+                    return error(message, QStringLiteral("org.bluez.Error.Failed"),
+                                 QStringLiteral("Operation failed with ATT error: 0x0e"));
                 const QByteArray value = message.arguments().value(0).toByteArray();
                 const auto status = c->sim->writeWithoutResponse(
                     std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(value.constData()), size_t(value.size())));
@@ -634,6 +744,8 @@ private:
 
     std::shared_ptr<ble::SimBleAdapter> air_;
     const SimBluezOptions options_;
+    std::string busAddress_;
+    std::map<QString, QDBusMessage> held_;  // Connect calls not yet answered, by device path
     bool powered_;
     QString name_;
     std::unique_ptr<QDBusConnection> bus_;
@@ -690,6 +802,63 @@ bool SimBluez::discovering() const
 int SimBluez::connectCalls() const
 {
     return service_->connectCalls;
+}
+
+int SimBluez::disconnectCalls() const
+{
+    return service_->disconnectCalls;
+}
+
+int SimBluez::heldConnects() const
+{
+    return service_->heldConnects;
+}
+
+void SimBluez::delayConnects(int ms)
+{
+    QMetaObject::invokeMethod(
+        service_, [this, ms] { service_->connectDelayMs = ms; }, Qt::BlockingQueuedConnection);
+}
+
+void SimBluez::releaseConnects()
+{
+    QMetaObject::invokeMethod(
+        service_, [this] { service_->releaseConnects(); }, Qt::BlockingQueuedConnection);
+}
+
+void SimBluez::removeAdapter()
+{
+    QMetaObject::invokeMethod(
+        service_, [this] { service_->removeAdapter(); }, Qt::BlockingQueuedConnection);
+}
+
+void SimBluez::addAdapter()
+{
+    QMetaObject::invokeMethod(
+        service_, [this] { service_->addAdapter(); }, Qt::BlockingQueuedConnection);
+}
+
+void SimBluez::restart()
+{
+    QMetaObject::invokeMethod(
+        service_, [this] { service_->restart(); }, Qt::BlockingQueuedConnection);
+}
+
+void SimBluez::refuseWrites(bool refuse)
+{
+    QMetaObject::invokeMethod(
+        service_, [this, refuse] { service_->refuseWrites = refuse; }, Qt::BlockingQueuedConnection);
+}
+
+} // namespace sim
+
+namespace sim {
+
+void SimBluez::failConnects(const std::string& reason)
+{
+    QMetaObject::invokeMethod(
+        service_, [this, reason] { service_->connectFailure = QString::fromStdString(reason); },
+        Qt::BlockingQueuedConnection);
 }
 
 } // namespace sim

@@ -48,6 +48,7 @@ private:
 struct SimBluezOptions {
     bool adapter = true;  // without one: no Adapter1 object at all
     bool powered = true;
+    bool denyAccess = false;  // every call is refused as the bus's policy refuses it (AccessDenied)
     std::string adapterAddress = "00:1A:7D:DA:71:13";
 };
 
@@ -65,6 +66,25 @@ public:
     void setPowered(bool powered);
     bool discovering() const;
     int connectCalls() const;
+    int disconnectCalls() const;
+
+    // Connect replies `ms` after the call (0: at once, -1: only at releaseConnects);
+    // the link comes up with the reply. Meanwhile a second Connect of the same
+    // device is answered InProgress.
+    void delayConnects(int ms);
+    void releaseConnects();
+    int heldConnects() const;
+    // The adapter is unplugged (its links drop, its devices go, then the adapter
+    // object) and plugged in again.
+    void removeAdapter();
+    void addAdapter();
+    // bluetoothd restarts: the name goes without a signal of its own objects and
+    // comes back with a new owner, knowing only the adapter.
+    void restart();
+    // WriteValue is refused with BlueZ's error text.
+    void refuseWrites(bool refuse);
+    // Connect fails with this reason (org.bluez.Error.Failed); empty: it connects.
+    void failConnects(const std::string& reason);
 
     class Service;
 

@@ -29,11 +29,11 @@ void pumpFor(std::chrono::milliseconds duration)
     pumpUntil([&] { return deadline.hasExpired(); }, duration + std::chrono::seconds(1));
 }
 
-WrapperMesh::WrapperMesh(int clockSpeed)
+WrapperMesh::WrapperMesh(int clockSpeed, const wrappertest::WrapperHarness::HostBle& hostBle)
 {
     dongle.setBeaconInterval(std::chrono::milliseconds(50));
     mesh.connect(dongle);
-    harness = std::make_unique<wrappertest::WrapperHarness>();
+    harness = std::make_unique<wrappertest::WrapperHarness>(true, hostBle);
     clockDriver = std::make_unique<e2e::ClockDriver>(harness->clock);
     clockDriver->setSpeed(clockSpeed);
     bridge = std::make_unique<sim::SimBleBridge>(mesh, harness->ble);

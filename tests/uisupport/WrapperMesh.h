@@ -29,7 +29,7 @@ void pumpFor(std::chrono::milliseconds duration);
 
 class WrapperMesh {
 public:
-    explicit WrapperMesh(int clockSpeed = 1);
+    explicit WrapperMesh(int clockSpeed = 1, const wrappertest::WrapperHarness::HostBle& hostBle = {});
     ~WrapperMesh();
     WrapperMesh(const WrapperMesh&) = delete;
     WrapperMesh& operator=(const WrapperMesh&) = delete;

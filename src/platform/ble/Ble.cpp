@@ -51,6 +51,20 @@ std::string radioStateText(RadioState state) {
     case RadioState::On: return {};
     case RadioState::Off: return "Bluetooth is turned off.";
     case RadioState::NoAdapter: return "No Bluetooth adapter found.";
+    case RadioState::NoService: return "The Bluetooth service is not running.";
+    case RadioState::AccessDenied: return "Not allowed to use Bluetooth: add your user to the bluetooth group.";
+    }
+    return {};
+}
+
+std::string radioStateAdvice(RadioState state) {
+    switch (state) {
+    case RadioState::On: return {};
+    case RadioState::Off: return "Turn it on with bluetoothctl power on, or with the desktop's Bluetooth switch.";
+    case RadioState::NoAdapter: return "Plug in a Bluetooth adapter, or tick Use Dongle to work through the dongle.";
+    case RadioState::NoService:
+        return "Install BlueZ and start it: sudo apt-get install bluez, then sudo systemctl start bluetooth.";
+    case RadioState::AccessDenied: return "sudo usermod -aG bluetooth $USER, then log out and in again.";
     }
     return {};
 }

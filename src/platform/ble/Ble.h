@@ -89,7 +89,8 @@ class GattCharacteristic {
 public:
     virtual ~GattCharacteristic() = default;
     virtual Uuid uuid() const = 0;
-    // Write without response; the status tells whether the stack took it.
+    // Write without response; the status tells whether the stack took it. A write
+    // the stack refuses for a reason of its own may be thrown as BleError with it.
     virtual GattCommunicationStatus writeWithoutResponse(std::span<const uint8_t> value) = 0;
     // Writes the Client Characteristic Configuration descriptor.
     virtual GattCommunicationStatus writeCccd(CccdValue value) = 0;
@@ -130,6 +131,7 @@ public:
 struct GattServicesResult {
     GattCommunicationStatus status = GattCommunicationStatus::Success;
     std::vector<std::shared_ptr<GattDeviceService>> services;
+    std::string error;  // the stack's reason when the device could not be reached; may be empty
 };
 
 class BleDevice {
@@ -141,11 +143,13 @@ public:
     // The stack's id of the device, for sessionFromDeviceId.
     virtual std::string deviceId() const = 0;
     virtual ConnectionStatus connectionStatus() const = 0;
-    // Connects when needed.
+    // Connects when needed. A close of this handle (from any thread) ends a
+    // connection attempt in flight at once, as Unreachable.
     virtual GattServicesResult servicesForUuid(const Uuid& uuid, CacheMode mode) = 0;
     virtual EventToken addConnectionStatusChanged(std::function<void(ConnectionStatus status)> handler) = 0;
     virtual void removeConnectionStatusChanged(EventToken token) = 0;
-    // Lets go of the device; the link drops when nothing else holds it.
+    // Lets go of the device; the link drops when nothing else holds it. Any thread;
+    // never blocks.
     virtual void close() = 0;
 };
 
@@ -157,13 +161,18 @@ public:
     virtual void setServiceUuidFilter(std::vector<Uuid> uuids) = 0;
     virtual EventToken addReceived(std::function<void(const AdvertisementReceived& event)> handler) = 0;
     virtual void removeReceived(EventToken token) = 0;
+    // A started watcher that stops by itself (status Aborted: the radio turned off
+    // or went away), with what stopped it.
+    virtual EventToken addStopped(std::function<void(const std::string& reason)> handler) = 0;
+    virtual void removeStopped(EventToken token) = 0;
     virtual void start() = 0;
     virtual void stop() = 0;
     virtual WatcherStatus status() const = 0;
 };
 
-// Whether the backend has a radio to use.
-enum class RadioState : int { On = 0, Off = 1, NoAdapter = 2 };
+// Whether the backend has a radio to use: NoService when the Bluetooth service is
+// not running (or not installed), AccessDenied when the system refuses us its use.
+enum class RadioState : int { On = 0, Off = 1, NoAdapter = 2, NoService = 3, AccessDenied = 4 };
 
 struct DeviceInformation {
     std::string id;
@@ -189,11 +198,14 @@ public:
     virtual std::shared_ptr<GattDeviceService> serviceFromId(const std::string& id) = 0;
 };
 
-// What the card shows for a radio that cannot be used; empty when it is on.
+// What the card shows for a radio that cannot be used, and what to do about it;
+// empty when it is on.
 std::string radioStateText(RadioState state);
+std::string radioStateAdvice(RadioState state);
 
 // The backend the application uses: until one is set, BlueZ on the system bus
-// (which reports NoAdapter where BlueZ or its adapter is missing).
+// (which reports NoService, AccessDenied or NoAdapter where BlueZ, its use or its
+// adapter is missing).
 std::shared_ptr<BleAdapter> systemBleAdapter();
 void setSystemBleAdapter(std::shared_ptr<BleAdapter> adapter);
 

@@ -5,6 +5,7 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QObject>
@@ -200,6 +201,9 @@ struct BluezCore {
     mutable std::mutex mutex;
     std::condition_variable changed;
     bool busUp = false;
+    // What BlueZ's object manager last answered: On once it did, NoService while
+    // no one owns its name, AccessDenied when the bus's policy refused the call.
+    RadioState service = RadioState::NoService;
     std::map<QString, Interfaces> objects;
     EventToken nextToken = 1;
     std::vector<std::weak_ptr<BluezWatcher>> watchers;
@@ -253,8 +257,10 @@ struct BluezCore {
         return {};
     }
     RadioState radioStateLocked() const {
+        if (!busUp) return RadioState::NoService;
+        if (service != RadioState::On) return service;
         const QString adapter = adapterPathLocked();
-        if (!busUp || adapter.isEmpty()) return RadioState::NoAdapter;
+        if (adapter.isEmpty()) return RadioState::NoAdapter;
         return objects.at(adapter).value(kAdapter1).value(QStringLiteral("Powered")).toBool() ? RadioState::On
                                                                                               : RadioState::Off;
     }
@@ -293,11 +299,29 @@ struct BluezCore {
     void serviceGone();
     void deviceChanged(const QString& path, const QVariantMap& before, const QVariantMap& after);
     void reportAdvertisement(const QVariantMap& device, BluezWatcher* only);
+    // Mutex held: every started watcher stops by itself; its Stopped handlers, to
+    // be called without the lock.
+    std::vector<std::function<void()>> abortWatchersLocked(const std::string& reason);
+    // Mutex held: forgets the objects `gone` names; the handlers of the devices
+    // among them that were connected, to be told of the loss without the lock.
+    std::vector<std::function<void()>> forgetObjectsLocked(const std::function<bool(const QString&)>& gone);
 
     // ---- links
+    // One Device1.Connect in flight. Guarded by the core's mutex.
+    struct PendingConnect {
+        bool finished = false;
+        QString errorName;  // empty when it succeeded
+        QString errorText;
+        bool abandoned = false;  // no one waits for the reply: a link it brings is let go unless held
+    };
+    // Sends Connect without blocking; the reply is taken on the event thread.
+    std::shared_ptr<PendingConnect> startConnect(const QString& path, bool abandoned);
     // Connects the device and waits for its services; the error text when it fails.
-    bool connectDevice(const QString& path, std::string& error);
-    void releaseIfUnused(const QString& path);
+    // Ends at once, abandoning the Connect, when `cancelled` (guarded by the mutex) is set.
+    bool connectDevice(const QString& path, std::string& error, const bool& cancelled);
+    // Disconnects a device that no handle or session holds; `evenIfDown` sends it
+    // although the mirror does not (yet) show the device connected.
+    void releaseIfUnused(const QString& path, bool evenIfDown = false);
 };
 
 // Receives BlueZ's signals on the core's event thread.
@@ -355,6 +379,12 @@ public:
     void removeReceived(EventToken token) override {
         core_->removeHandler(handlers_, token);
     }
+    EventToken addStopped(std::function<void(const std::string&)> handler) override {
+        return core_->addHandler(stoppedHandlers_, std::move(handler));
+    }
+    void removeStopped(EventToken token) override {
+        core_->removeHandler(stoppedHandlers_, token);
+    }
     void start() override;
     void stop() override {
         bool last = false;
@@ -387,12 +417,14 @@ public:
         for (const auto& [token, fn] : handlers_) out.push_back(fn);
         return out;
     }
-    // The radio went away: the watcher stops by itself.
-    void abortLocked() {
-        if (status_ == WatcherStatus::Started) {
-            status_ = WatcherStatus::Aborted;
-            --core_->discoveryUsers;
-        }
+    // The radio went away: the watcher stops by itself. Its Stopped handlers, bound to the reason.
+    std::vector<std::function<void()>> abortLocked(const std::string& reason) {
+        std::vector<std::function<void()>> out;
+        if (status_ != WatcherStatus::Started) return out;
+        status_ = WatcherStatus::Aborted;
+        --core_->discoveryUsers;
+        for (const auto& [token, fn] : stoppedHandlers_) out.push_back([fn, reason] { fn(reason); });
+        return out;
     }
 
 private:
@@ -409,8 +441,38 @@ private:
     // Guarded by the core's mutex.
     std::vector<Uuid> filter_;
     std::map<EventToken, std::function<void(const AdvertisementReceived&)>> handlers_;
+    std::map<EventToken, std::function<void(const std::string&)>> stoppedHandlers_;
     WatcherStatus status_ = WatcherStatus::Created;
 };
+
+std::vector<std::function<void()>> BluezCore::abortWatchersLocked(const std::string& reason) {
+    std::vector<std::function<void()>> out;
+    for (const auto& weak : watchers)
+        if (auto w = weak.lock()) {
+            auto fns = w->abortLocked(reason);
+            out.insert(out.end(), fns.begin(), fns.end());
+        }
+    discoveryUsers = 0;
+    return out;
+}
+
+std::vector<std::function<void()>> BluezCore::forgetObjectsLocked(const std::function<bool(const QString&)>& gone) {
+    std::vector<std::function<void()>> out;
+    for (auto it = objects.begin(); it != objects.end();) {
+        if (!gone(it->first)) {
+            ++it;
+            continue;
+        }
+        if (it->second.value(kDevice1).value(QStringLiteral("Connected")).toBool()) {
+            for (const auto& [token, h] : connectionHandlers)
+                if (h.path == it->first) out.push_back([fn = h.fn] { fn(ConnectionStatus::Disconnected); });
+            for (const auto& [token, h] : sessionHandlers)
+                if (h.path == it->first) out.push_back([fn = h.fn] { fn(GattSessionStatus::Closed); });
+        }
+        it = objects.erase(it);
+    }
+    return out;
+}
 
 void BluezWatcher::start() {
     QString adapter;
@@ -484,7 +546,7 @@ public:
             if (maintain) core_->maintained.insert(device_);
             else core_->maintained.erase(device_);
         }
-        if (maintain) core_->callNoReply(device_, kDevice1, QStringLiteral("Connect"));
+        if (maintain) core_->startConnect(device_, true);
         else core_->releaseIfUnused(device_);
     }
     uint16_t maxPduSize() const override {
@@ -548,6 +610,7 @@ public:
             std::lock_guard<std::mutex> lock(core_->mutex);
             if (closed_) return;
             closed_ = true;
+            core_->changed.notify_all();  // a connection attempt of this handle ends
             if (!counted_) return;
             if (--core_->deviceHandles[path_] <= 0) core_->deviceHandles.erase(path_);
         }
@@ -574,8 +637,13 @@ public:
         QVariantMap options;
         options.insert(QStringLiteral("type"), QStringLiteral("command"));
         const QByteArray bytes(reinterpret_cast<const char*>(value.data()), static_cast<qsizetype>(value.size()));
-        return gattStatusOf(core_->call(path_, kGattCharacteristic1, QStringLiteral("WriteValue"), {bytes, options},
-                                        core_->timeouts.callMs));
+        const QDBusMessage reply =
+            core_->call(path_, kGattCharacteristic1, QStringLiteral("WriteValue"), {bytes, options}, core_->timeouts.callMs);
+        const GattCommunicationStatus status = gattStatusOf(reply);
+        // BlueZ's reason goes with a refusal; a link that is gone is only unreachable.
+        if (status == GattCommunicationStatus::ProtocolError || status == GattCommunicationStatus::AccessDenied)
+            throw errorOf(reply);
+        return status;
     }
     GattCommunicationStatus writeCccd(CccdValue value) override {
         if (value == CccdValue::None)
@@ -642,8 +710,7 @@ private:
 
 GattServicesResult BluezDevice::servicesForUuid(const Uuid& uuid, CacheMode) {
     GattServicesResult result;
-    std::string error;
-    if (!core_->connectDevice(path_, error)) {
+    if (!core_->connectDevice(path_, result.error, closed_)) {
         result.status = GattCommunicationStatus::Unreachable;
         return result;
     }
@@ -655,36 +722,85 @@ GattServicesResult BluezDevice::servicesForUuid(const Uuid& uuid, CacheMode) {
 
 // ---------------------------------------------------------------- core
 
-bool BluezCore::connectDevice(const QString& path, std::string& error) {
+std::shared_ptr<BluezCore::PendingConnect> BluezCore::startConnect(const QString& path, bool abandoned) {
+    auto pending = std::make_shared<PendingConnect>();
+    pending->abandoned = abandoned;
+    if (closed) {
+        pending->finished = true;
+        pending->errorName = QStringLiteral("org.bluez.Error.Failed");
+        pending->errorText = QStringLiteral("The Bluetooth LE backend is closed.");
+        return pending;
+    }
+    // The watcher lives on the event thread, whose loop takes the reply.
+    QMetaObject::invokeMethod(
+        events,
+        [this, path, pending] {
+            QDBusMessage m = QDBusMessage::createMethodCall(kService, path, kDevice1, QStringLiteral("Connect"));
+            auto* watch = new QDBusPendingCallWatcher(bus().asyncCall(m, timeouts.connectMs), events);
+            QObject::connect(watch, &QDBusPendingCallWatcher::finished, events, [this, path, pending](QDBusPendingCallWatcher* w) {
+                const QDBusMessage reply = w->reply();
+                w->deleteLater();
+                bool letGo = false;
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    pending->finished = true;
+                    if (reply.type() == QDBusMessage::ErrorMessage) {
+                        pending->errorName = reply.errorName();
+                        pending->errorText = reply.errorMessage();
+                    }
+                    letGo = pending->abandoned && reply.type() != QDBusMessage::ErrorMessage;
+                }
+                changed.notify_all();
+                if (letGo) releaseIfUnused(path, true);
+            });
+        },
+        Qt::QueuedConnection);
+    return pending;
+}
+
+bool BluezCore::connectDevice(const QString& path, std::string& error, const bool& cancelled) {
+    const auto ready = [&] { return deviceFlagLocked(path, "Connected") && deviceFlagLocked(path, "ServicesResolved"); };
+    std::shared_ptr<PendingConnect> pending;
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (!propsLocked(path, kDevice1)) {
             error = "The device is no longer known to BlueZ.";
             return false;
         }
-        if (deviceFlagLocked(path, "Connected") && deviceFlagLocked(path, "ServicesResolved")) return true;
+        if (ready()) return true;
+        if (cancelled) {
+            error = "The connection attempt was cancelled.";
+            return false;
+        }
     }
-    const QDBusMessage reply = call(path, kDevice1, QStringLiteral("Connect"), {}, timeouts.connectMs);
-    if (reply.type() == QDBusMessage::ErrorMessage && !isBluezError(reply, "org.bluez.Error.AlreadyConnected") &&
-        !isBluezError(reply, "org.bluez.Error.InProgress")) {
-        error = (reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorMessage()).toStdString();
+    pending = startConnect(path, false);
+    std::unique_lock<std::mutex> lock(mutex);
+    // The reply comes within the call's time-out, or as the bus's own error.
+    changed.wait(lock, [&] { return pending->finished || cancelled || closed; });
+    if (!pending->finished) {
+        pending->abandoned = true;  // its link, should it come, is let go
+        error = "The connection attempt was cancelled.";
+        return false;
+    }
+    const QString name = pending->errorName;
+    if (!name.isEmpty() && name != QLatin1String("org.bluez.Error.AlreadyConnected") &&
+        name != QLatin1String("org.bluez.Error.InProgress")) {
+        error = (pending->errorText.isEmpty() ? name : pending->errorText).toStdString();
         return false;
     }
     // The reply can come before the signals that bring the services in.
-    std::unique_lock<std::mutex> lock(mutex);
-    const bool ready = changed.wait_for(lock, std::chrono::milliseconds(timeouts.resolveMs), [&] {
-        return closed || !propsLocked(path, kDevice1) ||
-               (deviceFlagLocked(path, "Connected") && deviceFlagLocked(path, "ServicesResolved"));
-    });
-    if (ready && deviceFlagLocked(path, "Connected") && deviceFlagLocked(path, "ServicesResolved")) return true;
-    error = "The device's services were not resolved.";
+    changed.wait_for(lock, std::chrono::milliseconds(timeouts.resolveMs),
+                     [&] { return closed || cancelled || !propsLocked(path, kDevice1) || ready(); });
+    if (ready()) return true;
+    error = cancelled ? "The connection attempt was cancelled." : "The device's services were not resolved.";
     return false;
 }
 
-void BluezCore::releaseIfUnused(const QString& path) {
+void BluezCore::releaseIfUnused(const QString& path, bool evenIfDown) {
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (deviceHandles.count(path) || maintained.count(path) || !deviceFlagLocked(path, "Connected")) return;
+        if (deviceHandles.count(path) || maintained.count(path)) return;
+        if (!evenIfDown && !deviceFlagLocked(path, "Connected")) return;
     }
     callNoReply(path, kDevice1, QStringLiteral("Disconnect"));
 }
@@ -693,6 +809,10 @@ void BluezCore::reload() {
     QDBusMessage m = QDBusMessage::createMethodCall(kService, QStringLiteral("/"), kObjectManager,
                                                     QStringLiteral("GetManagedObjects"));
     const QDBusMessage reply = bus().call(m, QDBus::Block, kReloadTimeoutMs);
+    RadioState state = RadioState::On;
+    if (reply.type() == QDBusMessage::ErrorMessage)
+        state = reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.AccessDenied") ? RadioState::AccessDenied
+                                                                                              : RadioState::NoService;
     std::map<QString, Interfaces> loaded;
     if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
         const QDBusArgument arg = reply.arguments().at(0).value<QDBusArgument>();
@@ -710,30 +830,22 @@ void BluezCore::reload() {
     {
         std::lock_guard<std::mutex> lock(mutex);
         objects = std::move(loaded);
+        service = state;
     }
     changed.notify_all();
 }
 
 void BluezCore::serviceGone() {
-    std::vector<std::function<void(ConnectionStatus)>> lost;
-    std::vector<std::function<void(GattSessionStatus)>> closedSessions;
+    std::vector<std::function<void()>> events;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        for (const auto& [path, ifaces] : objects) {
-            if (!ifaces.value(kDevice1).value(QStringLiteral("Connected")).toBool()) continue;
-            for (const auto& [token, h] : connectionHandlers)
-                if (h.path == path) lost.push_back(h.fn);
-            for (const auto& [token, h] : sessionHandlers)
-                if (h.path == path) closedSessions.push_back(h.fn);
-        }
-        objects.clear();
-        for (const auto& weak : watchers)
-            if (auto w = weak.lock()) w->abortLocked();
-        discoveryUsers = 0;
+        service = RadioState::NoService;
+        events = forgetObjectsLocked([](const QString&) { return true; });
+        auto stopped = abortWatchersLocked(radioStateText(RadioState::NoService));
+        events.insert(events.end(), stopped.begin(), stopped.end());
     }
     changed.notify_all();
-    for (const auto& fn : lost) fn(ConnectionStatus::Disconnected);
-    for (const auto& fn : closedSessions) fn(GattSessionStatus::Closed);
+    for (const auto& fn : events) fn();
 }
 
 void BluezCore::interfacesAdded(const QString& path, const Interfaces& added) {
@@ -754,15 +866,25 @@ void BluezCore::interfacesAdded(const QString& path, const Interfaces& added) {
 
 void BluezCore::interfacesRemoved(const QString& path, const QStringList& removed) {
     QVariantMap before;
+    std::vector<std::function<void()>> events;
     {
         std::lock_guard<std::mutex> lock(mutex);
         auto it = objects.find(path);
         if (it == objects.end()) return;
+        if (removed.contains(kAdapter1) && it->second.contains(kAdapter1) && path == adapterPathLocked()) {
+            // The adapter was unplugged: its scans and links end now, whatever BlueZ still signals.
+            events = abortWatchersLocked(radioStateText(RadioState::NoAdapter));
+            const QString below = path + QLatin1Char('/');
+            auto lost = forgetObjectsLocked([&](const QString& p) { return p.startsWith(below); });
+            events.insert(events.end(), lost.begin(), lost.end());
+            it = objects.find(path);
+        }
         before = it->second.value(kDevice1);
         for (const QString& iface : removed) it->second.remove(iface);
         if (it->second.isEmpty()) objects.erase(it);
     }
     changed.notify_all();
+    for (const auto& fn : events) fn();
     if (removed.contains(kDevice1)) deviceChanged(path, before, {});
 }
 
@@ -771,7 +893,7 @@ void BluezCore::propertiesChanged(const QString& path, const QString& iface, con
     QVariantMap before;
     QVariantMap after;
     std::vector<std::function<void(const std::vector<uint8_t>&)>> valueFns;
-    std::vector<std::shared_ptr<BluezWatcher>> aborted;
+    std::vector<std::function<void()>> stopped;
     {
         std::lock_guard<std::mutex> lock(mutex);
         auto it = objects.find(path);
@@ -787,12 +909,11 @@ void BluezCore::propertiesChanged(const QString& path, const QString& iface, con
         }
         if (iface == kAdapter1 && changedProps.contains(QStringLiteral("Powered")) &&
             !changedProps.value(QStringLiteral("Powered")).toBool()) {
-            for (const auto& weak : watchers)
-                if (auto w = weak.lock()) w->abortLocked();
-            discoveryUsers = 0;
+            stopped = abortWatchersLocked(radioStateText(RadioState::Off));
         }
     }
     changed.notify_all();
+    for (const auto& fn : stopped) fn();
     if (!valueFns.empty()) {
         const std::vector<uint8_t> value = toVector(bytesOf(changedProps.value(QStringLiteral("Value"))));
         for (const auto& fn : valueFns) fn(value);

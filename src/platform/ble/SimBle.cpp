@@ -177,6 +177,16 @@ public:
         std::lock_guard<std::mutex> lock(core_->mutex);
         handlers_.erase(token);
     }
+    EventToken addStopped(std::function<void(const std::string&)> handler) override {
+        std::lock_guard<std::mutex> lock(core_->mutex);
+        const EventToken token = core_->nextId++;
+        stoppedHandlers_[token] = std::move(handler);
+        return token;
+    }
+    void removeStopped(EventToken token) override {
+        std::lock_guard<std::mutex> lock(core_->mutex);
+        stoppedHandlers_.erase(token);
+    }
     void start() override {
         std::lock_guard<std::mutex> lock(core_->mutex);
         core_->throwIfAskedLocked(nullptr, SimOp::WatcherStart);
@@ -206,6 +216,7 @@ private:
     ScanningMode mode_ = ScanningMode::Passive;
     std::vector<Uuid> filter_;
     std::map<EventToken, std::function<void(const AdvertisementReceived&)>> handlers_;
+    std::map<EventToken, std::function<void(const std::string&)>> stoppedHandlers_;
     WatcherStatus status_ = WatcherStatus::Created;
 };
 
@@ -788,7 +799,15 @@ void SimBleAdapter::setAdvertisingInterval(std::chrono::milliseconds interval) {
 void SimBleAdapter::abortWatchers() {
     std::lock_guard<std::mutex> lock(core_->mutex);
     for (const auto& weak : core_->watchers) {
-        if (auto w = weak.lock(); w && w->status_ == WatcherStatus::Started) w->status_ = WatcherStatus::Aborted;
+        auto w = weak.lock();
+        if (!w || w->status_ != WatcherStatus::Started) continue;
+        w->status_ = WatcherStatus::Aborted;
+        std::vector<std::function<void(const std::string&)>> fns;
+        for (const auto& [token, fn] : w->stoppedHandlers_) fns.push_back(fn);
+        if (!fns.empty())
+            core_->postLocked([fns = std::move(fns)] {
+                for (const auto& fn : fns) fn("Bluetooth is turned off.");
+            });
     }
 }
 

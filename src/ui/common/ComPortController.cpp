@@ -38,6 +38,8 @@ ComPortController::ComPortController(MeshHostWrapper* wrapper, QObject* parent) 
         // The close that follows publishes the notice with the idle state.
         connect(wrapper, &MeshHostWrapper::dongleDisconnected, this,
                 [this](const QString& message) { disconnectNotice_ = message; });
+        connect(wrapper, &MeshHostWrapper::gattProxyFailed, this,
+                [this](const QString& message) { disconnectNotice_ = message; });
         wrapper->setUseGatt(false);
     }
     // The radio's state is a cached value of the backend: reading it each second is free.
@@ -49,12 +51,14 @@ ComPortController::ComPortController(MeshHostWrapper* wrapper, QObject* parent) 
 
 void ComPortController::checkBluetooth()
 {
-    QString problem;
+    auto radio = platform::ble::RadioState::On;
     if (!useDongle_ && wrapper_ && wrapper_->meshHost())
-        problem = QString::fromStdString(platform::ble::radioStateText(wrapper_->meshHost()->bleRadioState()));
+        radio = wrapper_->meshHost()->bleRadioState();
+    const QString problem = QString::fromStdString(platform::ble::radioStateText(radio));
     if (problem == bluetoothProblem_)
         return;
     bluetoothProblem_ = problem;
+    bluetoothAdvice_ = QString::fromStdString(platform::ble::radioStateAdvice(radio));
     publishState();
 }
 
@@ -96,7 +100,7 @@ QString ComPortController::statusText() const
     default:
         if (noNetworkHint_ && wrapper_ && !wrapper_->isBackendRunning() && !wrapper_->hasNetworkToStart())
             return QStringLiteral("Open or create a network first");
-        if (useDongle_ && !disconnectNotice_.isEmpty())
+        if (!disconnectNotice_.isEmpty())
             return disconnectNotice_;
         if (useDongle_ || gattProxyAddress_ != 0)
             return QStringLiteral("Disconnected");
@@ -156,6 +160,7 @@ void ComPortController::setUseDongle(bool on)
     if (wrapper_)
         wrapper_->setUseGatt(!on);
     bluetoothProblem_.clear();
+    bluetoothAdvice_.clear();
     if (on) {
         bluetoothPoll_->stop();
     } else {

@@ -31,14 +31,19 @@ public:
     bool useDongle() const { return useDongle_; }
     bool gattDiscoveryActive() const { return gattDiscoveryActive_; }
     quint64 gattProxyAddress() const { return gattProxyAddress_; }
-    // Why the dongle's connection ended or never began when it was not the
-    // user's Disconnect ("Dongle disconnected from ...", "Cannot open ...: <reason>");
-    // empty otherwise, and again at the next Connect.
+    // "C2:11:22:33:44:55" of that proxy; empty without one.
+    QString gattProxyAddressText() const { return gattProxyAddressText_; }
+    // Why the connection ended or never began when it was not the user's
+    // Disconnect ("Dongle disconnected from ...", "Cannot open ...: <reason>",
+    // "BLE proxy disconnected.", BlueZ's reason); empty otherwise, and again at
+    // the next Connect.
     QString disconnectNotice() const { return disconnectNotice_; }
 
     // In GATT mode, why the computer's Bluetooth cannot be used ("Bluetooth is
     // turned off."); empty when it can, and in dongle mode.
     QString bluetoothProblem() const { return useDongle_ ? QString() : bluetoothProblem_; }
+    // What to do about it ("Turn it on with ..."); empty with no problem.
+    QString bluetoothAdvice() const { return useDongle_ ? QString() : bluetoothAdvice_; }
 
     QString statusText() const;
     QString connectButtonText() const;
@@ -94,5 +99,6 @@ private:
     QString gattProxyAddressText_;
     QString disconnectNotice_;
     QString bluetoothProblem_;
+    QString bluetoothAdvice_;
     QTimer* bluetoothPoll_ = nullptr;
 };

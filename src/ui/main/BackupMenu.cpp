@@ -54,17 +54,19 @@ void report(QWidget* parent, const QString& title, const BackupResult& result, c
 // are copied or replaced. A mesh model that could not be saved stays loaded,
 // and a later stop would write it over the imported database: nothing goes
 // ahead then.
-bool MenuManager::settleForBackup(const QString& title, const QString& closing)
+bool MenuManager::settleForBackup(const QString& title, const QString& doing)
 {
     auto* side = window_ ? window_->findChild<MainProvWindow*>() : nullptr;
-    // Stopping the backend closes the port: the user hears of it before, not after.
+    // Stopping the backend closes the dongle's port or the proxy link: the user hears of it before, not after.
     const QString port = side ? side->openDonglePort() : QString();
-    if (!port.isEmpty()) {
+    const QString proxy = side ? side->openGattProxy() : QString();
+    if (!port.isEmpty() || !proxy.isEmpty()) {
         ui::DialogRequest request;
         request.kind = ui::DialogRequest::Kind::Question;
         request.parent = window_;
         request.title = title;
-        request.text = closing.arg(port);
+        request.text = port.isEmpty() ? QStringLiteral("%1 closes the connection to %2.").arg(doing, proxy)
+                                      : QStringLiteral("%1 closes the connection to the dongle on %2.").arg(doing, port);
         request.informativeText = QStringLiteral("The connection is opened again when it ends.");
         request.buttons = QMessageBox::Ok | QMessageBox::Cancel;
         request.defaultButton = QMessageBox::Ok;
@@ -73,6 +75,7 @@ bool MenuManager::settleForBackup(const QString& title, const QString& closing)
     if (!leaveOpenNetwork()) return false;
     MeshHostWrapper* wrapper = side ? side->meshHostWrapper() : nullptr;
     if (side) side->reopenPortAfterwards(port);
+    if (side && !proxy.isEmpty()) side->reopenGattAfterwards();
     if (!wrapper || wrapper->prepareAreaTransition(false)) {
         storage::setProjectDatabasesClosed(true);
         return true;
@@ -98,9 +101,13 @@ void MenuManager::reopenAfterImport()
     // Closing the old project drops the remembered port: the imported network gets it back.
     auto* side = window_ ? window_->findChild<MainProvWindow*>() : nullptr;
     const QString port = side ? side->pendingReopenPortName() : QString();
+    const bool gatt = side && side->pendingReopenGatt();
     storage::setProjectDatabasesClosed(false);
     reloadProjects();
-    if (side && areas_ && areas_->currentArea().id >= 0) side->reopenPortAfterwards(port);
+    if (side && areas_ && areas_->currentArea().id >= 0) {
+        side->reopenPortAfterwards(port);
+        if (gatt) side->reopenGattAfterwards();
+    }
 }
 
 void MenuManager::showExportDialog()
@@ -113,7 +120,7 @@ void MenuManager::showExportDialog()
                                     QStringLiteral("Zip Archive (*.zip)"));
     if (path.isEmpty()) return;
     path = withZipSuffix(path);
-    if (!settleForBackup(title, QStringLiteral("Exporting closes the connection to the dongle on %1."))) return;
+    if (!settleForBackup(title, QStringLiteral("Exporting"))) return;
     const BackupResult result =
         runSettledBackup(title, QStringLiteral("Exporting data..."),
                          [&](BackupRunner& runner) { return runner.startExport(path, *password); });
@@ -146,7 +153,7 @@ void MenuManager::showImportDialog()
         if (!answer.accepted) return;
         password = answer.value.toString();
     }
-    if (!settleForBackup(title, QStringLiteral("Importing closes the connection to the dongle on %1."))) return;
+    if (!settleForBackup(title, QStringLiteral("Importing"))) return;
     const BackupResult result =
         runSettledBackup(title, QStringLiteral("Importing data..."),
                          [&](BackupRunner& runner) { return runner.startImport(path, password); });

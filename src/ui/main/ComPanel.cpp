@@ -92,7 +92,9 @@ ComPanel::ComPanel(ComPortController* controller, QWidget* parent) : QWidget(par
     bold.setBold(true);
     label->setFont(bold);
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    label->setSizePolicy(sizePolicy());
+    label->setWordWrap(true);  // the longer Bluetooth problems take two lines
+    // Wrapped, it may be narrower than its one-line width: the card keeps the side panel's.
+    label->setSizePolicy(QSizePolicy::Preferred, sizePolicy().verticalPolicy());
     statusRow->addWidget(label, 0, Qt::AlignVCenter);
     layout->addWidget(statusFrame);
     notice = new QLabel;
@@ -289,7 +291,11 @@ void ComPanel::showConnectionState(bool connected)
 
 void ComPanel::showNotice(bool connected)
 {
-    const QString text = comController && !connected ? comController->disconnectNotice() : QString();
+    // What to do about a Bluetooth that cannot be used comes before why the last connection ended.
+    QString text;
+    if (comController && !connected)
+        text = comController->bluetoothProblem().isEmpty() ? comController->disconnectNotice()
+                                                           : comController->bluetoothAdvice();
     notice->setText(text);
     notice->setVisible(!text.isEmpty());
 }

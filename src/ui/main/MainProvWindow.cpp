@@ -163,6 +163,21 @@ QString MainProvWindow::openDonglePort() const
     return comController->selectedPortName().trimmed();
 }
 
+QString MainProvWindow::openGattProxy() const
+{
+    if (!comController || comController->useDongle() || comController->state() != ComPortController::Open)
+        return {};
+    const QString address = comController->gattProxyAddressText().trimmed();
+    return address.isEmpty() ? QStringLiteral("the GATT proxy") : QStringLiteral("the GATT proxy %1").arg(address);
+}
+
+void MainProvWindow::reopenGattAfterwards()
+{
+    reopenPortPending = true;
+    reopenGatt = true;
+    reopenPortName.clear();
+}
+
 void MainProvWindow::reopenPortAfterwards(const QString& port)
 {
     if (port.isEmpty()) return;
@@ -173,6 +188,7 @@ void MainProvWindow::reopenPortAfterwards(const QString& port)
 void MainProvWindow::forgetReopenPort()
 {
     reopenPortPending = false;
+    reopenGatt = false;
     reopenPortName.clear();
 }
 

@@ -55,6 +55,12 @@ public:
     void reopenPortAfterwards(const QString& port);
     // The dongle's port while it is open, else empty.
     QString openDonglePort() const;
+    // The address of the GATT proxy while a proxy link is open ("the GATT proxy" when
+    // it is not known), else empty.
+    QString openGattProxy() const;
+    // The next openMeshProject connects through a GATT proxy again, as Connect does.
+    void reopenGattAfterwards();
+    bool pendingReopenGatt() const { return reopenGatt; }
     // The open network changed (-1: none): the remembered port is dropped
     // with the network, and the Connect button follows.
     void onCurrentAreaChanged(int areaId);
@@ -107,6 +113,7 @@ private:
     bool reopenPortPending = false;
     bool addDeviceArmed = false;  // Add Device waits for the GATT link to close
     QString reopenPortName;
+    bool reopenGatt = false;  // with reopenPortPending: the connection to reopen is a GATT proxy's
     UIProvController* provController = nullptr;
     ProvisionRecoveryController* recoveryController = nullptr;
     ProvPanel* provPanel_ = nullptr;

@@ -91,9 +91,14 @@ void MainProvWindow::openMeshProject(int meshId)
     if (wrapper) wrapper->openMeshProjectSnapshot(meshId);
     if (reopenPortPending) {
         const QString port = reopenPortName;
+        const bool gatt = reopenGatt;
         forgetReopenPort();
-        // Only the dongle is reopened; a GATT link is chosen anew by the user.
-        if (wrapper && wrapper->isBackendRunning() && comController && comController->useDongle()
+        // The dongle is reopened; a GATT link only after an export or import, which closed it
+        // (a switch of network leaves the choice of a proxy to the user).
+        if (gatt && wrapper && wrapper->isBackendRunning() && comController && !comController->useDongle()
+            && comController->state() == ComPortController::Idle) {
+            comController->openSelectedPort();
+        } else if (!gatt && wrapper && wrapper->isBackendRunning() && comController && comController->useDongle()
             && comController->state() == ComPortController::Idle) {
             comController->setSelectedPortName(port);
             comController->openSelectedPort();

@@ -101,12 +101,13 @@ private:
     // Saves the open network and stops the mesh backend with its model saved
     // before a backup copies or replaces the databases; false, with the
     // failure shown, when either could not be saved.
-    // `closing` says, when the dongle's port is open, that the operation closes
-    // it and opens it again afterwards; the user may stop there.
+    // When the dongle's port or a GATT proxy link is open, the user is told first
+    // that the operation (`doing`: "Exporting") closes it and opens it again
+    // afterwards, and may stop there.
     // When it returns true the project's databases are closed to the
     // window's writers until the network is reopened (reopenMeshProjectLater,
     // or reopenAfterImport after a successful import).
-    bool settleForBackup(const QString& title, const QString& closing);
+    bool settleForBackup(const QString& title, const QString& doing);
     // Runs the settled operation behind its progress window.
     BackupResult runSettledBackup(const QString& title, const QString& text,
                                   const std::function<bool(BackupRunner&)>& start);

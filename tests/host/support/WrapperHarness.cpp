@@ -24,7 +24,7 @@ NodeRecord makeNode(uint16_t unicast, const std::string& name) {
     return node;
 }
 
-WrapperHarness::WrapperHarness(bool storedState) {
+WrapperHarness::WrapperHarness(bool storedState, const HostBle& hostBle) {
     hosttest::ensureQtApplication();
     answers->jsonFilePath = modelPath();
     if (storedState) {
@@ -41,7 +41,7 @@ WrapperHarness::WrapperHarness(bool storedState) {
     options.projectDb = std::move(model);
     options.clock = &clock;
     options.dongleComPort = &port;
-    options.bleAdapter = ble;
+    options.bleAdapter = hostBle ? hostBle(ble) : std::shared_ptr<platform::ble::BleAdapter>(ble);
     options.gattTimings = hosttest::quickGattTimings();
     options.log = [](const std::string&) {};
     options.transportLog = [](const std::string&, bool) {};

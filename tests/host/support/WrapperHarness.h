@@ -79,8 +79,10 @@ struct AreaAnswers {
 
 class WrapperHarness {
 public:
+    // The host's Bluetooth LE backend made over the simulated air (`ble`); the air itself when none is given.
+    using HostBle = std::function<std::shared_ptr<platform::ble::BleAdapter>(std::shared_ptr<platform::ble::SimBleAdapter>)>;
     // `storedState`: the model file holds an area (the sample keys) before the wrapper is made.
-    explicit WrapperHarness(bool storedState = true);
+    explicit WrapperHarness(bool storedState = true, const HostBle& hostBle = {});
     ~WrapperHarness();
 
     std::string modelPath() const { return (folder.path() / "mesh.json").string(); }

@@ -136,6 +136,9 @@ public:
         pending.emplace_back(data, data + length);
     }
     std::string lastError() const override { return {}; }
+    void setWriteFailedCallback(std::function<void(const std::string&)> callback) override {
+        writeFailed_ = std::move(callback);
+    }
 
     // Completes the last open.
     bool completeOpen(bool ok, const std::string& error = {}) {
@@ -161,6 +164,7 @@ public:
 
 private:
     std::function<void(const Pdu&)> pduCallback_;
+    std::function<void(const std::string&)> writeFailed_;
     std::function<void(bool, const std::string&)> openDone_;
     bool open_ = false;
 };

@@ -35,6 +35,9 @@
 #include "app/ProtectedFile.h"
 #include "host/MeshHostWrapper.h"
 #include "platform/ZipArchive.h"
+#include "platform/ble/BluezBle.h"
+#include "platform/ble/SimBle.h"
+#include "sim/SimBluez.h"
 #include "storage/DataFolders.h"
 #include "storage/DatabaseConfig.h"
 #include "support/MainWindowFixture.h"
@@ -633,6 +636,79 @@ TEST_F(BackupRoundTrip, an_export_or_import_says_first_that_it_closes_the_open_p
     }
     window->resize(1280, 720);
     uitest::saveScreenshot(window.get(), QStringLiteral("backup_kept_connection_main_window"));
+}
+
+// The computer's Bluetooth through the stand-in BlueZ on a bus of the test's own, with one
+// Mesh Proxy node in range.
+class BackupOverGatt : public BackupRoundTrip {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(bus.address().empty()) << bus.error();
+        platform::ble::SimDeviceConfig proxy;
+        proxy.address = 0xC21122334455;
+        proxy.advertisements = {platform::ble::proxyAdvertisement({1, 2, 3, 4, 5, 6, 7, 8}, "Hall light")};
+        proxy.services = {platform::ble::meshProxyService()};
+        air->addDevice(proxy);
+        air->setAdvertisingInterval(std::chrono::milliseconds(20));
+        bluez = std::make_unique<sim::SimBluez>(bus.address(), air);
+        platform::ble::setSystemBleAdapter(std::make_shared<platform::ble::BluezBleAdapter>(bus.address()));
+        BackupRoundTrip::SetUp();
+    }
+    void TearDown() override
+    {
+        BackupRoundTrip::TearDown();
+        window.reset();  // its host lets go of the backend before the stand-in goes
+        platform::ble::setSystemBleAdapter(nullptr);
+    }
+
+    sim::PrivateBus bus;
+    std::shared_ptr<platform::ble::SimBleAdapter> air = std::make_shared<platform::ble::SimBleAdapter>();
+    std::unique_ptr<sim::SimBluez> bluez;
+};
+
+TEST_F(BackupOverGatt, an_export_or_import_says_first_that_it_closes_the_proxy_link_and_opens_it_again)
+{
+    ASSERT_TRUE(backendRuns());
+    ComPortController* com = window->findChild<MainProvWindow*>()->comPortController();
+    com->setUseDongle(false);
+    ASSERT_TRUE(com->openSelectedPort());
+    ASSERT_TRUE(maintest::pumpUntil([com] { return com->connected(); })) << com->statusText().toStdString();
+    int closes = 0;
+    QObject::connect(com, &ComPortController::dongleStateChanged, [&](bool connected) { closes += !connected; });
+    dialogs.answers[QStringLiteral("Export Project")] = [](QDialog*) { return true; };
+    dialogs.answers[QStringLiteral("Import Data")] = [](QDialog*) { return true; };
+    const QString file = folders.path() + QStringLiteral("/over-gatt.zip");
+    const QString proxy = QStringLiteral("the GATT proxy C2:11:22:33:44:55");
+
+    const struct {
+        const char* name;
+        std::function<void()> run;
+        QString question;
+        QString done;
+    } cases[] = {
+        {"export", [this] { menus->showExportDialog(); },
+         QStringLiteral("Exporting closes the connection to %1.").arg(proxy), QStringLiteral("Data exported successfully.")},
+        {"import", [this] { menus->showImportDialog(); },
+         QStringLiteral("Importing closes the connection to %1.").arg(proxy), QStringLiteral("Data imported successfully.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qsizetype before = boxes.asked().size();
+        closes = 0;
+        boxes.answerValue(file);
+        boxes.answer(QMessageBox::Ok);  // the question
+        boxes.answer(QMessageBox::Ok);  // the result
+        c.run();
+        ASSERT_EQ(boxes.asked().size(), before + 3);
+        EXPECT_EQ(boxes.asked()[before + 1].kind, ui::DialogRequest::Kind::Question);
+        EXPECT_EQ(boxes.asked()[before + 1].text, c.question);
+        EXPECT_EQ(boxes.asked()[before + 1].informativeText, QStringLiteral("The connection is opened again when it ends."));
+        EXPECT_EQ(boxes.asked()[before + 2].text, c.done);
+        EXPECT_GE(closes, 1) << "the proxy link was closed while the files were copied";
+        EXPECT_TRUE(maintest::pumpUntil([com] { return com->connected(); })) << "and opened again after";
+        EXPECT_FALSE(com->useDongle());
+    }
 }
 
 }  // namespace

@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
 #include <QLabel>
+#include <QSignalSpy>
 #include <QTest>
 
 #include "host/support/WrapperHarness.h"
+#include "platform/ble/BluezBle.h"
+#include "sim/SimBluez.h"
 #include "sim/SimComposition.h"
 #include "ui/common/ComPortController.h"
 #include "ui/common/SpinnerWidget.h"
@@ -115,6 +119,7 @@ TEST(ComPanel, gatt_mode_says_when_the_computer_has_no_usable_bluetooth)
         ASSERT_FALSE(r.controller.useDongle());
         EXPECT_EQ(r.panel.statusLabel()->text(), QString::fromLatin1(c.text));
         EXPECT_FALSE(r.panel.connectButton()->isEnabled());
+        r.panel.resize(300, std::max(110, r.panel.heightForWidth(300)));  // room for the advice under it
         uitest::saveScreenshot(&r.panel, QString::fromLatin1(c.screenshot));
         r.panel.useDongleCheckBox()->click();
         EXPECT_EQ(r.panel.statusLabel()->text(), QStringLiteral("Disconnected"));
@@ -253,4 +258,155 @@ TEST(ComPanel, a_port_that_cannot_be_opened_says_why_on_the_card_until_a_connect
     ASSERT_TRUE(uitest::pumpUntil([&] { return controller.connected(); }));
     EXPECT_TRUE(controller.disconnectNotice().isEmpty());
     EXPECT_FALSE(panel.noticeLabel()->isVisible());
+}
+
+namespace {
+
+// The stand-in BlueZ on a bus of the test's own (none when `options` is empty: BlueZ is not
+// running) and the host's BlueZ backend over it.
+struct BluezAir {
+    explicit BluezAir(std::optional<sim::SimBluezOptions> o = sim::SimBluezOptions{}) : options(o) {}
+    wrappertest::WrapperHarness::HostBle hook()
+    {
+        return [this](std::shared_ptr<platform::ble::SimBleAdapter> air) {
+            if (options)
+                bluez = std::make_unique<sim::SimBluez>(bus.address(), std::move(air), *options);
+            backend = std::make_shared<platform::ble::BluezBleAdapter>(bus.address());
+            return backend;
+        };
+    }
+    std::optional<sim::SimBluezOptions> options;
+    sim::PrivateBus bus;
+    std::unique_ptr<sim::SimBluez> bluez;
+    std::shared_ptr<platform::ble::BluezBleAdapter> backend;
+};
+
+// The card at the side panel's width, as tall as its wrapped texts need.
+void saveCard(ComPanel& panel, const QString& name)
+{
+    panel.resize(300, std::max(150, panel.heightForWidth(300)));
+    uitest::saveScreenshot(&panel, name);
+}
+
+uint64_t addressOf(const sim::SimMesh& mesh, size_t node)
+{
+    uint64_t address = 0;
+    const auto& mac = mesh.mac(node);
+    for (size_t i = 0; i < mac.size(); ++i)
+        address |= uint64_t(mac[i]) << (8 * i);
+    return address;
+}
+
+}  // namespace
+
+TEST(ComPanel, over_bluez_the_card_tells_apart_what_keeps_bluetooth_from_being_used)
+{
+    const struct {
+        std::optional<sim::SimBluezOptions> bluez;
+        const char* text;
+        const char* advice;
+        const char* screenshot;
+    } cases[] = {
+        {std::nullopt, "The Bluetooth service is not running.",
+         "Install BlueZ and start it: sudo apt-get install bluez, then sudo systemctl start bluetooth.",
+         "connection_panel_bluetooth_service_not_running"},
+        {sim::SimBluezOptions{.denyAccess = true}, "Not allowed to use Bluetooth: add your user to the bluetooth group.",
+         "sudo usermod -aG bluetooth $USER, then log out and in again.", "connection_panel_bluetooth_access_denied"},
+        {sim::SimBluezOptions{.adapter = false}, "No Bluetooth adapter found.",
+         "Plug in a Bluetooth adapter, or tick Use Dongle to work through the dongle.",
+         "connection_panel_bluez_no_adapter"},
+        {sim::SimBluezOptions{.powered = false}, "Bluetooth is turned off.",
+         "Turn it on with bluetoothctl power on, or with the desktop's Bluetooth switch.",
+         "connection_panel_bluez_turned_off"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        PortList ports({"ttyUSB0"});
+        BluezAir air(c.bluez);
+        ASSERT_FALSE(air.bus.address().empty()) << air.bus.error();
+        wrappertest::WrapperHarness h(true, air.hook());
+        ComPortController controller(h.wrapper.get(), nullptr);
+        ComPanel panel(&controller, nullptr);
+        panel.resize(300, 150);
+        panel.setMeshNodeCount(2);
+        panel.useDongleCheckBox()->click();
+        EXPECT_EQ(panel.statusLabel()->text(), QString::fromLatin1(c.text));
+        EXPECT_EQ(panel.noticeLabel()->text(), QString::fromLatin1(c.advice));
+        EXPECT_FALSE(panel.connectButton()->isEnabled());
+        panel.show();
+        saveCard(panel, QString::fromLatin1(c.screenshot));
+    }
+}
+
+// A proxy connection over BlueZ: the card follows an unplugged adapter, a refused write and a failed
+// Connect with BlueZ's own reason, and a scan after the adapter's return discovers again.
+TEST(ComPanel, over_bluez_the_card_follows_an_unplugged_adapter_and_shows_bluez_reasons)
+{
+    PortList ports({});
+    BluezAir air;
+    ASSERT_FALSE(air.bus.address().empty()) << air.bus.error();
+    uitest::WrapperMesh m(1, air.hook());
+    const size_t light = m.addNode({sim::SimComposition::light(1), 7, true, 69});
+    ComPortController controller(&m.wrapper(), nullptr);
+    ComPanel panel(&controller, nullptr);
+    panel.resize(300, 150);
+    panel.setMeshNodeCount(1);
+    panel.useDongleCheckBox()->click();
+    ASSERT_TRUE(uitest::pumpUntil([&] { return m.wrapper().isGattMode() && !m.wrapper().isIoTransitioning(); }));
+    const uint16_t unicast = m.provision(light);
+    ASSERT_NE(unicast, 0);
+    auto connect = [&] {
+        m.wrapper().openGattProxy(unicast);
+        return uitest::pumpUntil([&] { return controller.connected(); });
+    };
+    ASSERT_TRUE(connect());
+    panel.show();
+
+    // The adapter is unplugged: the link ends, the card says so and what to do.
+    air.bluez->removeAdapter();
+    ASSERT_TRUE(uitest::pumpUntil([&] { return controller.state() == ComPortController::Idle; }));
+    controller.checkBluetooth();  // what the card's timer does each second
+    EXPECT_EQ(panel.statusLabel()->text(), QStringLiteral("No Bluetooth adapter found."));
+    EXPECT_FALSE(panel.connectButton()->isEnabled());
+    saveCard(panel, QStringLiteral("connection_panel_bluez_adapter_unplugged"));
+
+    // Plugged in again: a scan discovers, and the add-device scan ends when the adapter goes.
+    air.bluez->addAdapter();
+    ASSERT_TRUE(uitest::pumpUntil([&] {
+        controller.checkBluetooth();
+        return controller.bluetoothProblem().isEmpty();
+    }));
+    EXPECT_EQ(controller.statusText(), QStringLiteral("BLE proxy disconnected."));
+    QSignalSpy scanning(&m.wrapper(), &MeshHostWrapper::scanStateChanged);
+    m.wrapper().scanStart();
+    ASSERT_TRUE(uitest::pumpUntil([&] { return air.bluez->discovering(); }));
+    air.bluez->removeAdapter();
+    ASSERT_TRUE(uitest::pumpUntil([&] { return !scanning.isEmpty() && !scanning.last().at(0).toBool(); }));
+    air.bluez->addAdapter();
+    ASSERT_TRUE(uitest::pumpUntil([&] {
+        controller.checkBluetooth();
+        return controller.bluetoothProblem().isEmpty();
+    }));
+    m.wrapper().scanStart();
+    EXPECT_TRUE(uitest::pumpUntil([&] { return air.bluez->discovering(); }));
+    m.wrapper().scanStop();
+
+    // A write BlueZ refuses ends the link at once, with its reason.
+    ASSERT_TRUE(connect());
+    air.bluez->refuseWrites(true);
+    m.wrapper().genericOnOffSet(unicast, 0, true);
+    ASSERT_TRUE(uitest::pumpUntil([&] { return controller.state() == ComPortController::Idle; }));
+    EXPECT_EQ(controller.statusText(), QStringLiteral("Mesh Proxy write failed: Operation failed with ATT error: 0x0e"));
+    EXPECT_EQ(panel.noticeLabel()->text(), controller.statusText());
+    saveCard(panel, QStringLiteral("connection_panel_bluez_write_refused"));
+    air.bluez->refuseWrites(false);
+
+    // A Connect BlueZ fails: its reason is on the card.
+    air.bluez->failConnects("le-connection-abort-by-local");
+    m.wrapper().openGattProxyByAddress(addressOf(m.mesh, light));
+    ASSERT_TRUE(uitest::pumpUntil([&] { return controller.state() == ComPortController::Idle &&
+                                               !m.wrapper().isIoTransitioning(); }));
+    EXPECT_EQ(controller.disconnectNotice(), QStringLiteral("Mesh Proxy connection failed: le-connection-abort-by-local"));
+    EXPECT_EQ(panel.noticeLabel()->text(), controller.disconnectNotice());
+    saveCard(panel, QStringLiteral("connection_panel_bluez_connect_failed"));
 }
