@@ -34,26 +34,6 @@ protected:
     // The host's time-outs run twenty times faster than the GUI's clock.
     ControlFailuresMesh() : ControlMeshRig(20) {}
 
-    UICommandTarget commission(const SimComposition& composition) {
-        node = m.addNode({.composition = composition, .uuidTag = 9});
-        if (!m.openDongle()) return {};
-        const uint16_t unicast = m.commission(node);
-        if (unicast == 0) return {};
-        m.wrapper().scanStop();
-        connection.setStateForTesting(ComPortController::Open, true);
-        m.drain();
-        UICommandTarget t;
-        t.nodeLabel = "Lamp";
-        t.elementAddress = unicast;
-        return t;
-    }
-
-    int sent(const QString& action) const {
-        int count = 0;
-        for (const QJsonObject& record : m.harness->audits) count += record["action"].toString() == action;
-        return count;
-    }
-
     void silence(quint32 opcode) {
         m.onNodes([&] { m.node(node).setAnswerFault(opcode, {.kind = sim::SimAnswerFault::Kind::Never}); });
     }
@@ -66,12 +46,9 @@ protected:
 };
 
 TEST_F(ControlFailuresMesh, a_switch_the_light_never_answers_shows_failed_and_the_reported_state) {
-    UICommandTarget t = commission(SimComposition::light(1));
+    UICommandTarget t = commissionTarget(SimComposition::light(1), 9);
     ASSERT_NE(t.elementAddress, 0);
-    t.hasCtl = false;
-    t.lightnessWithoutCtl = true;
-    t.onOffElement = t.lightnessElement = t.elementAddress;
-    t.onOffAppKeyIndex = t.lightnessAppKeyIndex = 0;
+    t = controltest::dimmableLight(t);
     m.onNodes([&] { m.node(node).element(0).onOff = false; });
 
     controller.setDialogRunnerForTesting([&](CommandDialog& d) {
@@ -105,7 +82,7 @@ TEST_F(ControlFailuresMesh, a_switch_the_light_never_answers_shows_failed_and_th
 }
 
 TEST_F(ControlFailuresMesh, brightness_without_a_reported_temperature_sends_a_lightness_set) {
-    UICommandTarget t = commission(SimComposition::ctlLight(2));
+    UICommandTarget t = commissionTarget(SimComposition::ctlLight(2), 9);
     ASSERT_NE(t.elementAddress, 0);
     t.hasCtl = true;
     t.onOffElement = t.ctlElement = t.lightnessElement = t.elementAddress;
@@ -132,12 +109,9 @@ TEST_F(ControlFailuresMesh, brightness_without_a_reported_temperature_sends_a_li
 }
 
 TEST_F(ControlFailuresMesh, a_later_success_of_any_kind_clears_the_failure_line) {
-    UICommandTarget t = commission(SimComposition::light(1));
+    UICommandTarget t = commissionTarget(SimComposition::light(1), 9);
     ASSERT_NE(t.elementAddress, 0);
-    t.hasCtl = false;
-    t.lightnessWithoutCtl = true;
-    t.onOffElement = t.lightnessElement = t.elementAddress;
-    t.onOffAppKeyIndex = t.lightnessAppKeyIndex = 0;
+    t = controltest::dimmableLight(t);
 
     controller.setDialogRunnerForTesting([&](CommandDialog& d) {
         d.show();
@@ -168,7 +142,7 @@ TEST_F(ControlFailuresMesh, a_later_success_of_any_kind_clears_the_failure_line)
 }
 
 TEST_F(ControlFailuresMesh, a_colour_never_reported_keeps_the_colour_controls_disabled) {
-    UICommandTarget t = commission(SimComposition::hslLight());
+    UICommandTarget t = commissionTarget(SimComposition::hslLight(), 9);
     ASSERT_NE(t.elementAddress, 0);
     t.hasCtl = false;
     t.hasHsl = t.lightnessWithoutCtl = true;

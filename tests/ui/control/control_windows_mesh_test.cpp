@@ -32,30 +32,6 @@ namespace {
 
 class ControlWindowsMesh : public ::testing::Test, protected controltest::ControlMeshRig {
 protected:
-    // Provisions and configures the node through the wrapper: the target of its primary element.
-    UICommandTarget commission(const SimComposition& composition) {
-        node = m.addNode({.composition = composition, .uuidTag = 7});
-        if (!m.openDongle()) return {};
-        const uint16_t unicast = m.commission(node);
-        if (unicast == 0) return {};
-        m.wrapper().scanStop();
-        connection.setStateForTesting(ComPortController::Open, true);
-        m.drain();
-        UICommandTarget t;
-        t.nodeLabel = "Lamp";
-        t.elementAddress = unicast;
-        for (const UiNodeDetails& n : m.wrapper().nodesSnapshot()) {
-            if (n.unicast == unicast) t.macText = n.mac;
-        }
-        return t;
-    }
-
-    int sent(const QString& action) const {
-        int count = 0;
-        for (const QJsonObject& record : m.harness->audits) count += record["action"].toString() == action;
-        return count;
-    }
-
     UICommandController controller{&m.wrapper(), &generic, &lighting, &sensor, &sniffer};
     QWidget host;
 };
@@ -68,7 +44,7 @@ void drag(QWidget* w, QPoint from, QPoint to, int steps = 12) {
 }
 
 TEST_F(ControlWindowsMesh, dragging_the_lightness_slider_ends_on_the_released_value) {
-    UICommandTarget t = commission(SimComposition::light(1));
+    UICommandTarget t = commissionTarget(SimComposition::light(1), 7);
     ASSERT_NE(t.elementAddress, 0);
     const quint16 light = t.elementAddress;
     t.hasCtl = false;
@@ -99,12 +75,9 @@ TEST_F(ControlWindowsMesh, dragging_the_lightness_slider_ends_on_the_released_va
 }
 
 TEST_F(ControlWindowsMesh, escape_while_the_last_value_waits_still_sends_it) {
-    UICommandTarget t = commission(SimComposition::light(1));
+    UICommandTarget t = commissionTarget(SimComposition::light(1), 7);
     ASSERT_NE(t.elementAddress, 0);
-    t.hasCtl = false;
-    t.lightnessWithoutCtl = true;
-    t.onOffElement = t.lightnessElement = t.elementAddress;
-    t.onOffAppKeyIndex = t.lightnessAppKeyIndex = 0;
+    t = controltest::dimmableLight(t);
 
     controller.setDialogRunnerForTesting([&](CommandDialog& d) {
         d.show();
@@ -125,7 +98,7 @@ TEST_F(ControlWindowsMesh, escape_while_the_last_value_waits_still_sends_it) {
 }
 
 TEST_F(ControlWindowsMesh, dragging_the_colour_wheel_sets_the_hue_once) {
-    UICommandTarget t = commission(SimComposition::hslLight());
+    UICommandTarget t = commissionTarget(SimComposition::hslLight(), 7);
     ASSERT_NE(t.elementAddress, 0);
     const quint16 light = t.elementAddress;
     t.hasCtl = false;
@@ -165,12 +138,11 @@ TEST_F(ControlWindowsMesh, dragging_the_colour_wheel_sets_the_hue_once) {
 TEST_F(ControlWindowsMesh, the_electrical_block_asks_a_light_that_does_not_publish) {
     SimComposition c = SimComposition::light(1);
     c.elements[0].models.push_back(sim::model::SensorServer);
-    UICommandTarget t = commission(c);
+    UICommandTarget t = commissionTarget(c, 7);
     ASSERT_NE(t.elementAddress, 0);
-    t.hasCtl = false;
-    t.lightnessWithoutCtl = true;
-    t.onOffElement = t.lightnessElement = t.sensorElement = t.elementAddress;
-    t.onOffAppKeyIndex = t.lightnessAppKeyIndex = t.sensorAppKeyIndex = 0;
+    t = controltest::dimmableLight(t);
+    t.sensorElement = t.elementAddress;
+    t.sensorAppKeyIndex = 0;
     m.onNodes([&] {
         auto& sensors = m.node(node).element(0).sensors;
         sim::SimSensor reading;
@@ -197,7 +169,7 @@ TEST_F(ControlWindowsMesh, the_electrical_block_asks_a_light_that_does_not_publi
 }
 
 TEST_F(ControlWindowsMesh, the_motion_window_shows_and_sets_the_simulated_sensor) {
-    UICommandTarget t = commission(SimComposition::sensor());
+    UICommandTarget t = commissionTarget(SimComposition::sensor(), 7);
     ASSERT_NE(t.elementAddress, 0);
     t.nodeLabel = "Hall";
     t.sensorElement = t.elementAddress;
