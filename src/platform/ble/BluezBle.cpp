@@ -423,7 +423,9 @@ public:
         if (status_ != WatcherStatus::Started) return out;
         status_ = WatcherStatus::Aborted;
         --core_->discoveryUsers;
-        for (const auto& [token, fn] : stoppedHandlers_) out.push_back([fn, reason] { fn(reason); });
+        for (const auto& entry : stoppedHandlers_) {
+            out.push_back([fn = entry.second, reason] { fn(reason); });
+        }
         return out;
     }
 
