@@ -5,8 +5,6 @@
 #include "ui/common/WrapperCall.h"
 
 namespace {
-constexpr int kGattProxyScanMs = 7000;
-
 // Strictly better, as the proxy choice compares: higher RSSI, then a node of
 // the network, then the lower Bluetooth address.
 bool isBetterProxy(const UiGattProxyDevice& a, const UiGattProxyDevice& b)
@@ -208,7 +206,7 @@ bool ComPortController::openSelectedPort()
     gattDiscoveryActive_ = true;
     emit gattDiscoveryActiveChanged(true);
     publishState();
-    ui::invokeWrapper(wrapper_, "requestGattProxyDevicesScan", kGattProxyScanMs);
+    ui::invokeWrapper(wrapper_, "requestGattProxyDevicesScan", gattProxyScanMs_);
     return true;
 }
 

@@ -21,6 +21,8 @@ class ComPortController : public QObject {
     Q_OBJECT
 public:
     enum State { Idle = 0, Opening = 1, Open = 2, Closing = 3 };
+    // How long a Connect in GATT mode listens for proxy advertisers.
+    static constexpr int kDefaultGattProxyScanMs = 7000;
 
     ComPortController(MeshHostWrapper* wrapper, QObject* parent);
 
@@ -57,6 +59,9 @@ public:
     // Tests of the controller's users: sets the state as the wrapper's reports
     // would, and publishes.
     void setStateForTesting(int state, bool connected);
+    // Tests over the stand-in radio: a shorter advertiser scan (the wrapper
+    // scans at least 500 ms).
+    void setGattProxyScanForTesting(int ms) { gattProxyScanMs_ = ms; }
 
 signals:
     void dongleStateChanged(bool connected);
@@ -95,6 +100,7 @@ private:
     bool gattDiscoveryActive_ = false;
     bool pendingGattAutoConnect_ = false;
     bool noNetworkHint_ = false;  // a Connect was refused for want of a network
+    int gattProxyScanMs_ = kDefaultGattProxyScanMs;
     quint64 gattProxyAddress_ = 0;
     QString gattProxyAddressText_;
     QString disconnectNotice_;

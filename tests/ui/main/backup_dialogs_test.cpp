@@ -671,6 +671,7 @@ TEST_F(BackupOverGatt, an_export_or_import_says_first_that_it_closes_the_proxy_l
 {
     ASSERT_TRUE(backendRuns());
     ComPortController* com = window->findChild<MainProvWindow*>()->comPortController();
+    com->setGattProxyScanForTesting(500);  // the stand-in proxy advertises every 20 ms
     com->setUseDongle(false);
     ASSERT_TRUE(com->openSelectedPort());
     ASSERT_TRUE(maintest::pumpUntil([com] { return com->connected(); })) << com->statusText().toStdString();
@@ -709,6 +710,8 @@ TEST_F(BackupOverGatt, an_export_or_import_says_first_that_it_closes_the_proxy_l
         EXPECT_TRUE(maintest::pumpUntil([com] { return com->connected(); })) << "and opened again after";
         EXPECT_FALSE(com->useDongle());
     }
+    window->resize(1280, 720);
+    uitest::saveScreenshot(window.get(), QStringLiteral("backup_over_gatt_main_window"));
 }
 
 }  // namespace
