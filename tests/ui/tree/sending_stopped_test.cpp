@@ -3,6 +3,8 @@
 // network's IV step lets the area send again, and comes back when they run out again.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "host/support/HostHarness.h"
 #include "mesh/ITransportDb.h"
 #include "sim/SimNetwork.h"
@@ -20,6 +22,9 @@ TEST(TreeSendingStopped, the_notice_goes_with_the_iv_step_and_comes_back_when_us
     QString shown;
     QObject::connect(&panel, &ProvPanel::operationStatusChanged,
                      [&](const QString& text, bool, bool) { shown = text; });
+    std::vector<bool> stopped;  // the wrapper's event the tree listens to
+    QObject::connect(&m.wrapper(), &MeshHostWrapper::sendingStateChanged,
+                     [&](bool isStopped, const QString&) { stopped.push_back(isStopped); });
     ASSERT_TRUE(m.openDongle());
     InMemoryDb& store = m.wrapper().meshHost()->runtimeDb();
     const uint32_t iv = store.ivIndex();
@@ -39,4 +44,5 @@ TEST(TreeSendingStopped, the_notice_goes_with_the_iv_step_and_comes_back_when_us
     store.setSeq(kMaxSeq);
     m.wrapper().genericOnOffSetUnack(0xC000, 0, true);
     EXPECT_TRUE(uitest::pumpUntil([&] { return shown == told; })) << "used up again";
+    EXPECT_EQ(stopped, (std::vector<bool>{true, false, true}));
 }
