@@ -5,9 +5,8 @@
 
 #include <vector>
 
-#include "host/support/HostHarness.h"
 #include "mesh/ITransportDb.h"
-#include "sim/SimNetwork.h"
+#include "sim/SimComposition.h"
 #include "ui/common/ComPortController.h"
 #include "ui/tree/ProvPanel.h"
 #include "uisupport/Screenshot.h"
@@ -16,9 +15,10 @@
 TEST(TreeSendingStopped, the_notice_goes_with_the_iv_step_and_comes_back_when_used_up_again)
 {
     uitest::WrapperMesh m;
+    const size_t lamp = m.addNode({.composition = sim::SimComposition::light(1), .uuidTag = 3});
     ComPortController com(&m.wrapper(), nullptr);
     ProvPanel panel(&m.wrapper(), &com, nullptr, nullptr);
-    panel.resize(700, 400);
+    panel.resize(700, 300);
     QString shown;
     QObject::connect(&panel, &ProvPanel::operationStatusChanged,
                      [&](const QString& text, bool, bool) { shown = text; });
@@ -26,23 +26,33 @@ TEST(TreeSendingStopped, the_notice_goes_with_the_iv_step_and_comes_back_when_us
     QObject::connect(&m.wrapper(), &MeshHostWrapper::sendingStateChanged,
                      [&](bool isStopped, const QString&) { stopped.push_back(isStopped); });
     ASSERT_TRUE(m.openDongle());
+    const uint16_t unicast = m.commission(lamp);
+    ASSERT_NE(unicast, 0);
     InMemoryDb& store = m.wrapper().meshHost()->runtimeDb();
     const uint32_t iv = store.ivIndex();
     const QString told = QStringLiteral("Sending stopped: sequence numbers used up; the network needs an IV Update");
+    auto lampIs = [&](bool on) {
+        m.wrapper().genericOnOffSetUnack(unicast, 0, on);
+        return m.waitNodes([&] { return m.node(lamp).element(0).onOff == (on ? 1 : 0); });
+    };
 
     store.setSeq(kMaxSeq);
-    m.wrapper().genericOnOffSetUnack(0xC000, 0, true);
+    m.wrapper().genericOnOffSetUnack(unicast, 0, true);
     ASSERT_TRUE(uitest::pumpUntil([&] { return shown == told; }));
 
-    // A lamp beacons the next IV index; nothing is sent meanwhile.
-    const Key128& key = hosttest::sampleNetKey();
-    const auto netKey = sim::SimNetKey::make(0, sim::Bytes(key.begin(), key.end()));
-    m.dongle.reportBeacon(sim::Mac{1, 2, 3, 4, 5, 6}, sim::secureNetworkBeacon(netKey, iv + 1, false, false), -50);
+    // The lamp beacons the next IV index; nothing is sent meanwhile.
+    std::vector<uint8_t> beacon;
+    m.onNodes([&] {
+        m.node(lamp).setIvIndex(iv + 1);
+        beacon = m.node(lamp).secureNetworkBeacon();
+    });
+    m.dongle.reportBeacon(m.mesh.mac(lamp), beacon, -50);
     ASSERT_TRUE(uitest::pumpUntil([&] { return store.ivIndex() == iv + 1 && shown != told; })) << shown.toStdString();
     uitest::saveScreenshot(&panel, QStringLiteral("tree_sending_resumed"));
+    EXPECT_TRUE(lampIs(true)) << "sending works again";
 
     store.setSeq(kMaxSeq);
-    m.wrapper().genericOnOffSetUnack(0xC000, 0, true);
+    m.wrapper().genericOnOffSetUnack(unicast, 0, false);
     EXPECT_TRUE(uitest::pumpUntil([&] { return shown == told; })) << "used up again";
     EXPECT_EQ(stopped, (std::vector<bool>{true, false, true}));
 }
