@@ -262,7 +262,8 @@ void MeshHostWrapper::onSendingState(bool stopped, quint32 ivIndex) {
         return;
     }
     log(QStringLiteral("[TX] sending stopped: sequence numbers exhausted iv=0x%1").arg(ivIndex, 0, 16));
-    emit sendingStateChanged(true, QStringLiteral("Sending stopped: sequence numbers used up; the network needs an IV Update"));
+    emit sendingStateChanged(
+        true, QStringLiteral("Sending stopped: sequence numbers used up; the network needs an IV Update"));
 }
 
 bool MeshHostWrapper::hasDefaultSettings() const {
