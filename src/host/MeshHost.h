@@ -118,10 +118,10 @@ public:
     // The open dongle's serial line went away (unplugged, its end closed): on
     // the serial reader thread, once per opening; the bearer is still open.
     void setDongleLostCallback(std::function<void()> callback) { dongleLostCallback_ = std::move(callback); }
-    // Nothing can be sent until an IV Update: on the Transport worker, once
-    // until sending works again.
-    void setSeqExhaustedCallback(std::function<void(uint32_t seq, uint32_t ivIndex)> callback) {
-        transport_.onSeqExhausted = std::move(callback);
+    // Nothing can be sent until an IV Update (stopped), or sending works again
+    // after one: on the Transport worker, once per change.
+    void setSendingStateCallback(std::function<void(bool stopped, uint32_t ivIndex)> callback) {
+        transport_.onSendingState = std::move(callback);
     }
 
     // ---- operations: each posts one task for the worker ----

@@ -137,8 +137,8 @@ void MeshHostWrapper::installStackCallbacks() {
     host_->setDongleLostCallback([this] { queueOnGuiThread([this] { onDongleLost(); }); });
     host_->gattBearer().proxy().setLinkLostCallback(
         [this](const QString& reason) { queueOnGuiThread([this, reason] { onGattProxyLost(reason); }); });
-    host_->setSeqExhaustedCallback([this](uint32_t seq, uint32_t iv) {
-        queueOnGuiThread([this, seq, iv] { onSeqExhausted(seq, iv); });
+    host_->setSendingStateCallback([this](bool stopped, uint32_t iv) {
+        queueOnGuiThread([this, stopped, iv] { onSendingState(stopped, iv); });
     });
 }
 

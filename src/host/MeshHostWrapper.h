@@ -157,9 +157,10 @@ signals:
     // A GATT proxy connection failed or was lost, with the reason ("BLE proxy
     // disconnected.", BlueZ's own text); comes just before the closed state.
     void gattProxyFailed(QString message);
-    // Messages are no longer sent: the sequence numbers of the IV index are
-    // used up. `message` says so and what to do.
-    void sendingStopped(QString message);
+    // Messages are no longer sent (stopped): the sequence numbers of the IV
+    // index are used up, and `message` says so and what to do. Or they are
+    // sent again after the network's IV step, `message` empty.
+    void sendingStateChanged(bool stopped, QString message);
 
 public slots:
     // ---- bearer (MeshHostWrapperBearers.cpp) ----
@@ -349,7 +350,7 @@ private:
     void onPortClosed();
     // The open dongle's line went away: closes the port as Disconnect does.
     void onDongleLost();
-    void onSeqExhausted(quint32 seq, quint32 ivIndex);
+    void onSendingState(bool stopped, quint32 ivIndex);
     void onBearerSwitched(bool enabled);
     // The host's bearer choice and the Transport's proxy mode, only while the I/O is closed.
     void applyBearerMode(bool enabled);

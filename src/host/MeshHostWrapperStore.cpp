@@ -255,11 +255,15 @@ bool MeshHostWrapper::saveTxSeq(quint32 seq) {
     return true;
 }
 
-void MeshHostWrapper::onSeqExhausted(quint32 seq, quint32 ivIndex) {
-    log(QStringLiteral("[TX] sending stopped: sequence numbers exhausted seq=0x%1 iv=0x%2")
-            .arg(seq, 0, 16)
-            .arg(ivIndex, 0, 16));
-    emit sendingStopped(QStringLiteral("Sending stopped: sequence numbers used up; the network needs an IV Update"));
+void MeshHostWrapper::onSendingState(bool stopped, quint32 ivIndex) {
+    if (!stopped) {
+        log(QStringLiteral("[TX] sending resumed iv=0x%1").arg(ivIndex, 0, 16));
+        emit sendingStateChanged(false, {});
+        return;
+    }
+    log(QStringLiteral("[TX] sending stopped: sequence numbers exhausted iv=0x%1").arg(ivIndex, 0, 16));
+    emit sendingStateChanged(
+        true, QStringLiteral("Sending stopped: sequence numbers used up; the network needs an IV Update"));
 }
 
 bool MeshHostWrapper::hasDefaultSettings() const {

@@ -46,6 +46,9 @@ void Transport::start() {
     if (running_.load()) return;
     if (worker_.joinable()) stop();
     running_.store(true);
+    // Another area may be loaded: its state is told afresh.
+    seqUsedUp_ = false;
+    seqUsedUpReported_ = false;
     timers_.start();
     worker_ = std::thread([this] { workerLoop(); });
     workerId_ = worker_.get_id();
@@ -180,17 +183,26 @@ std::optional<uint32_t> Transport::takeSeq(ITransportDb* db, const char* what) {
         const uint32_t iv = db->ivIndex();
         logErr(std::string("[TX] sequence numbers exhausted: ") + what + " not sent seq=0x" + txt::hex(seq) +
                " iv=0x" + txt::hex(iv) + "\n");
-        // Every later message fails the same way: the user hears of it once,
-        // and from the worker's queue, since senders may hold a lock here.
-        if (!seqExhaustedReported_.exchange(true)) {
-            post([this, seq, iv] {
-                if (onSeqExhausted) onSeqExhausted(seq, iv);
-            });
-        }
+        noteSeqUsedUp(true);
         return std::nullopt;
     }
-    if (seqExhaustedReported_.load(std::memory_order_relaxed)) seqExhaustedReported_ = false;
+    noteSeqUsedUp(false);
     return seq;
+}
+
+// Every later message fails the same way: the host hears of a change once,
+// and from the worker's queue, since senders may hold a lock here. The call
+// reports the state as it is when it runs, so changes queued from two threads
+// end in the last one.
+void Transport::noteSeqUsedUp(bool usedUp) {
+    if (seqUsedUp_.load(std::memory_order_relaxed) == usedUp || seqUsedUp_.exchange(usedUp) == usedUp) return;
+    post([this] {
+        const bool stopped = seqUsedUp_.load();
+        if (stopped == seqUsedUpReported_) return;
+        seqUsedUpReported_ = stopped;
+        ITransportDb* db = store.load();
+        if (onSendingState) onSendingState(stopped, db ? db->ivIndex() : 0);
+    });
 }
 
 void Transport::log(const std::string& text) {

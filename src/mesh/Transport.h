@@ -195,9 +195,10 @@ public:
     // Installed by the mesh host before start; called on the worker with no lock held.
     std::function<void(const AccessRxEvent&)> onAccessRx;
     std::function<void(const ProxyFilterStatusEvent&)> onProxyFilterStatus;
-    // Sending stopped because the sequence numbers of the IV index ran out:
-    // called on the worker with no lock held, once until a SEQ is taken again.
-    std::function<void(uint32_t seq, uint32_t ivIndex)> onSeqExhausted;
+    // Sending stopped (true) because the sequence numbers of the IV index ran
+    // out, or works again (false) after an IV step or with a SEQ taken again:
+    // called on the worker with no lock held, once per change of the state.
+    std::function<void(bool stopped, uint32_t ivIndex)> onSendingState;
     // Set by the mesh host before every start, cleared after every stop; not owned.
     std::atomic<ITransportDb*> store{nullptr};
     // 1 while the active bearer is a GATT proxy connection; read at every emission.
@@ -240,6 +241,7 @@ private:
     void workerLoop();
     void scheduleReplayPurge();
     std::optional<uint32_t> takeSeq(ITransportDb* db, const char* what);
+    void noteSeqUsedUp(bool usedUp);
     // Timer callback that only queues `work` for the worker.
     std::function<void()> onWorker(std::function<void()> work);
 
@@ -317,7 +319,11 @@ private:
     BearerOutputHook output_;
     LogSink logSink_;
     std::once_flag logClockOnce_;
-    std::atomic<bool> seqExhaustedReported_{false};
+    std::atomic<bool> seqUsedUp_{false};
+    bool seqUsedUpReported_ = false;  // worker only
+    // An IV step and a SEQ taken off the worker, with the IV index its PDU
+    // goes out under, do not interleave.
+    std::mutex seqSpaceMutex_;
     int64_t logClockStartNs_ = 0;
 
     AccessDispatcher dispatcher_;

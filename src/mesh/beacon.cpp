@@ -2,6 +2,7 @@
 // Key Refresh flag, and the IV index with its IV Update flag. The Transport
 // never sends beacons and never starts an IV Update itself.
 #include <cstring>
+#include <mutex>
 
 #include "mesh/MeshPdu.h"
 #include "mesh/Transport.h"
@@ -48,11 +49,15 @@ void Transport::handleSecureNetworkBeacon(const uint8_t* p, size_t length) {
         }
     } else if (beaconIv > localIv && beaconIv <= uint64_t(localIv) + kMaxIvRecoveryStep) {
         log("[IV] IV Recovery: " + txt::dec(localIv) + " -> " + txt::dec(beaconIv) + "\n");
-        db->setIvIndex(beaconIv, beaconFlag);
-        // A new IV index starts a new sequence space, and old replay entries
-        // belong to the old one.
-        db->resetSeq();
+        {
+            std::lock_guard lock(seqSpaceMutex_);
+            db->setIvIndex(beaconIv, beaconFlag);
+            // A new IV index starts a new sequence space, and old replay entries
+            // belong to the old one.
+            db->resetSeq();
+        }
         db->clearReplayCache();
+        noteSeqUsedUp(false);
     } else if (beaconIv > localIv) {
         log("[IV] Invalid IV jump ignored: beaconIV=" + txt::dec(beaconIv) + " localIV=" + txt::dec(localIv) + "\n");
     }

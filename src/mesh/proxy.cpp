@@ -2,6 +2,7 @@
 // trace of PDUs received over GATT, and the proxy configuration messages that
 // set the connected proxy's filter and report its status.
 #include <cstring>
+#include <mutex>
 
 #include "mesh/MeshPdu.h"
 #include "mesh/Transport.h"
@@ -115,6 +116,9 @@ int32_t Transport::setProxyFilterAcceptList(const std::vector<uint16_t>& address
 bool Transport::sendProxyConfig(const std::vector<uint8_t>& message, uint16_t src, uint32_t netKeyIndex) {
     ITransportDb* db = store.load();
     if (message.empty() || !db || src == 0) return false;
+    // Called off the worker (the filter set-up): an IV step on the worker
+    // must not fall between taking the SEQ and the IV index it is sent under.
+    std::unique_lock seqSpace(seqSpaceMutex_);
     const auto seq = takeSeq(db, "proxy configuration");
     if (!seq) return false;
 
@@ -141,6 +145,7 @@ bool Transport::sendProxyConfig(const std::vector<uint8_t>& message, uint16_t sr
     pdu::putBe16(srcBytes, src);
     const size_t n = encodeNetworkPdu(message.data(), message.size(), nonce.data(), 0x80, srcBytes, *seq, dst, out,
                                       netKeyIndex);
+    seqSpace.unlock();
     if (n == 0) return false;
     emitBearerPdu(2, out, n);
     return true;

@@ -430,4 +430,28 @@ TEST_F(StoredSeqTest, after_an_iv_step_a_restart_sends_again) {
     }
 }
 
+// The host hears that sending stopped when the SEQs run out, that it works
+// again as soon as the network's beacon moves the IV index up (before anything
+// is sent), and that it stopped once more when they run out again.
+TEST_F(StoredSeqTest, the_host_hears_sending_stop_and_resume_with_the_iv_step) {
+    Run run(file());
+    std::vector<std::pair<bool, uint32_t>> told;  // written on the worker, read after waitIdle()
+    run.transport.onSendingState = [&](bool stopped, uint32_t iv) { told.emplace_back(stopped, iv); };
+    for (int i = 0; i < 258; ++i) run.send();
+    EXPECT_EQ(told, (std::vector<std::pair<bool, uint32_t>>{{true, kIv}})) << "told once";
+
+    lamp.setIvIndex(kIv + 1);
+    run.receiveBeacon(lamp.secureNetworkBeacon());
+    EXPECT_EQ(told, (std::vector<std::pair<bool, uint32_t>>{{true, kIv}, {false, kIv + 1}}));
+    run.receiveBeacon(lamp.secureNetworkBeacon());
+    EXPECT_EQ(lampHears(run.send()), 1u);
+    EXPECT_EQ(told.size(), 2u) << "no change, nothing told";
+
+    run.store.setSeq(kMaxSeq);
+    run.send();
+    run.send();
+    EXPECT_EQ(told, (std::vector<std::pair<bool, uint32_t>>{{true, kIv}, {false, kIv + 1}, {true, kIv + 1}}));
+    run.transport.onSendingState = nullptr;
+}
+
 }  // namespace

@@ -194,10 +194,10 @@ TEST_F(UpperTransportTest, sent_upper_pdu_is_payload_plus_four) {
 }
 
 TEST_F(UpperTransportTest, sequence_numbers_stop_at_the_24_bit_limit_and_say_so_once) {
-    std::vector<uint32_t> told;  // written on the worker, read after waitIdle()
-    provisioner.transport.onSeqExhausted = [&](uint32_t seq, uint32_t iv) {
+    std::vector<bool> told;  // stopped or not, written on the worker, read after waitIdle()
+    provisioner.transport.onSendingState = [&](bool stopped, uint32_t iv) {
         EXPECT_EQ(iv, 0x12345678u);
-        told.push_back(seq);
+        told.push_back(stopped);
     };
     provisioner.db.setSeq(0xFFFFFE);
     provisioner.send(toDevice({0x82, 0x01}, {}));
@@ -208,7 +208,7 @@ TEST_F(UpperTransportTest, sequence_numbers_stop_at_the_24_bit_limit_and_say_so_
                                    "iv=0x12345678\n"));
     provisioner.send(toDevice({0x82, 0x01}, {}));
     provisioner.transport.waitIdle();
-    EXPECT_EQ(told, std::vector<uint32_t>{0x1000000}) << "told once, not once per message";
+    EXPECT_EQ(told, std::vector<bool>{true}) << "told once, not once per message";
 
     // Sending again (the counter restarted, as after an IV Update), then a second run-out.
     provisioner.db.setSeq(5);
@@ -217,8 +217,8 @@ TEST_F(UpperTransportTest, sequence_numbers_stop_at_the_24_bit_limit_and_say_so_
     provisioner.db.setSeq(0xFFFFFF);
     provisioner.send(toDevice({0x82, 0x01}, {}));
     provisioner.transport.waitIdle();
-    EXPECT_EQ(told.size(), 2u);
-    provisioner.transport.onSeqExhausted = nullptr;
+    EXPECT_EQ(told, (std::vector<bool>{true, false, true}));
+    provisioner.transport.onSendingState = nullptr;
 }
 
 TEST_F(UpperTransportTest, reassembled_transfer_with_szmic_uses_the_long_transmic) {

@@ -160,7 +160,8 @@ void ProvPanel::wireUiActions()
             if (running && sniffManager_) sniffManager_->startSniffing();
             setSendingStoppedText({});  // a stopped backend leaves its area's notice behind
         });
-        connect(host_, &MeshHostWrapper::sendingStopped, this, &ProvPanel::setSendingStoppedText);
+        connect(host_, &MeshHostWrapper::sendingStateChanged, this,
+                [this](bool stopped, const QString& message) { setSendingStoppedText(stopped ? message : QString()); });
         connect(host_, &MeshHostWrapper::ioStateChanged, this, [this](bool open) {
             if (open) ui::invokeWrapper(host_, "requestNodesSnapshot");
             else resetLiveStateRequests();
