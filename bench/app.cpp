@@ -275,29 +275,49 @@ BENCHMARK_REGISTER_F(AuditDay, PageQuery)
     ->Unit(benchmark::kMillisecond);
 
 // The everyday view's details filter as the user types it, with a text that
-// matches almost nothing (every row read): the first keystroke on a day and
-// the ones after it. Between first keystrokes the other day is searched, so
-// nothing of the day is known from before.
+// matches almost nothing (every row read): the first keystroke on a day with
+// nothing of it known (0), the first after the viewer worked out the day's
+// plain words on its own thread, as it does when it shows a day (1), and the
+// keystrokes after the first (2). Before each first keystroke the other day
+// is searched, so nothing of this one is known from before.
 BENCHMARK_DEFINE_F(AuditDay, DetailsKeystroke)(benchmark::State& state) {
-    const bool first = state.range(0) != 0;
+    const int64_t when = state.range(0);
     const QDate otherDay = day_.addDays(-1);
-    if (first) fillDay(otherDay);
+    fillDay(otherDay);
     AuditPageQuery q{day_, {}, {}, {}, QStringLiteral("src=0X0100"), 300, 0};
     q.everyday = true;
     AuditPageQuery other = q;
     other.day = otherDay;
     benchmark::DoNotOptimize(queryAuditPage(base_, q));
     for (auto _ : state) {
-        if (first) {
+        if (when < 2) {
             state.PauseTiming();
             benchmark::DoNotOptimize(queryAuditPage(base_, other));
+            if (when == 1) {
+                AuditPlainWordsWarmer warmer;
+                warmer.warm(base_, day_);
+                warmer.wait();
+            }
             state.ResumeTiming();
         }
         AuditPage page = queryAuditPage(base_, q);
         benchmark::DoNotOptimize(page);
     }
 }
-BENCHMARK_REGISTER_F(AuditDay, DetailsKeystroke)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_REGISTER_F(AuditDay, DetailsKeystroke)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// How long the viewer's own thread works out the plain words of the day.
+BENCHMARK_DEFINE_F(AuditDay, WarmPlainWords)(benchmark::State& state) {
+    const QDate otherDay = day_.addDays(-1);
+    fillDay(otherDay);
+    for (auto _ : state) {
+        AuditPlainWordsWarmer warmer;
+        // Each run starts with nothing of the day known.
+        warmer.warm(base_, state.iterations() % 2 ? otherDay : day_);
+        warmer.wait();
+    }
+}
+BENCHMARK_REGISTER_F(AuditDay, WarmPlainWords)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_DEFINE_F(AuditDay, SourcesOfDay)(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(auditSourcesForDate(base_, day_));

@@ -413,6 +413,11 @@ PlainDetailsCache& plainDetailsCache() {
     return cache;
 }
 
+QString plainDetailsFromJson(const char* bytes, int size) {
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromRawData(bytes ? bytes : "", bytes ? size : 0));
+    return doc.isObject() ? auditPlainRow(doc.object()).details : QString();
+}
+
 QString plainDetailsOf(const QString& file, qint64 id, sqlite3_value* json) {
     PlainDetailsCache& cache = plainDetailsCache();
     {
@@ -424,9 +429,8 @@ QString plainDetailsOf(const QString& file, qint64 id, sqlite3_value* json) {
         const auto it = cache.byId.constFind(id);
         if (it != cache.byId.constEnd()) return *it;
     }
-    const auto* bytes = static_cast<const char*>(sqlite3_value_blob(json));
-    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray(bytes ? bytes : "", sqlite3_value_bytes(json)));
-    const QString details = doc.isObject() ? auditPlainRow(doc.object()).details : QString();
+    const QString details =
+        plainDetailsFromJson(static_cast<const char*>(sqlite3_value_blob(json)), sqlite3_value_bytes(json));
     std::lock_guard lock(cache.mutex);
     if (cache.file == file) cache.byId.insert(id, details);
     return details;
@@ -455,4 +459,26 @@ bool addPlainWordsFunctions(sqlite3* db, const QString& file) {
     return sqlite3_create_function_v2(
                db, "audit_plain_details_has", 3, SQLITE_UTF8 | SQLITE_DETERMINISTIC, new QString(file),
                plainDetailsHas, nullptr, nullptr, [](void* p) { delete static_cast<QString*>(p); }) == SQLITE_OK;
+}
+
+void keepPlainDetailsOf(const QString& file) {
+    PlainDetailsCache& cache = plainDetailsCache();
+    std::lock_guard lock(cache.mutex);
+    if (cache.file == file) return;
+    cache.file = file;
+    cache.byId.clear();
+}
+
+bool rememberPlainDetails(const QString& file, qint64 id, const char* recordJson, int size) {
+    PlainDetailsCache& cache = plainDetailsCache();
+    {
+        std::lock_guard lock(cache.mutex);
+        if (cache.file != file) return false;
+        if (cache.byId.contains(id)) return true;
+    }
+    const QString details = plainDetailsFromJson(recordJson, size);
+    std::lock_guard lock(cache.mutex);
+    if (cache.file != file) return false;
+    cache.byId.insert(id, details);
+    return true;
 }
