@@ -290,30 +290,33 @@ BENCHMARK_DEFINE_F(AuditDay, DetailsKeystroke)(benchmark::State& state) {
     other.day = otherDay;
     benchmark::DoNotOptimize(queryAuditPage(base_, q));
     for (auto _ : state) {
-        if (when < 2) {
+        AuditPlainWordsWarmer warmer;
+        if (when != 2) {
             state.PauseTiming();
             benchmark::DoNotOptimize(queryAuditPage(base_, other));
-            if (when == 1) {
-                AuditPlainWordsWarmer warmer;
-                warmer.warm(base_, day_);
-                warmer.wait();
-            }
+            if (when == 1 || when == 3) warmer.warm(base_, day_);
+            if (when == 1) warmer.wait();
             state.ResumeTiming();
         }
         AuditPage page = queryAuditPage(base_, q);
         benchmark::DoNotOptimize(page);
+        state.PauseTiming();
+        warmer.stop();
+        state.ResumeTiming();
     }
 }
-BENCHMARK_REGISTER_F(AuditDay, DetailsKeystroke)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+// (3): the first keystroke right as the day is shown, while that thread works.
+BENCHMARK_REGISTER_F(AuditDay, DetailsKeystroke)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // How long the viewer's own thread works out the plain words of the day.
 BENCHMARK_DEFINE_F(AuditDay, WarmPlainWords)(benchmark::State& state) {
     const QDate otherDay = day_.addDays(-1);
     fillDay(otherDay);
+    int run = 0;
     for (auto _ : state) {
         AuditPlainWordsWarmer warmer;
         // Each run starts with nothing of the day known.
-        warmer.warm(base_, state.iterations() % 2 ? otherDay : day_);
+        warmer.warm(base_, run++ % 2 ? otherDay : day_);
         warmer.wait();
     }
 }

@@ -142,7 +142,7 @@ void warmDay(const QString& file, const QDate& day, const std::atomic_bool& stop
         const_cast<std::atomic_bool*>(&stopping));
     const AuditSqlCondition everyday = everydayAuditCondition();
     const QString sql = QStringLiteral("SELECT id, record_json FROM audit_log_records WHERE log_date = ?") +
-                        everyday.sql + QStringLiteral(" ORDER BY ts_epoch_ms DESC, id DESC;");
+                        everyday.sql + QStringLiteral(" ORDER BY ts_epoch_ms ASC, id ASC;");
     storage::SqliteStatement stmt(db.get(), sql.toStdString());
     if (!stmt.ok()) return;
     int index = 1;

@@ -33,9 +33,10 @@ QStringList auditSourcesForDate(const QString& basePath, const QDate& day);
 AuditPage queryAuditPage(const QString& basePath, const AuditPageQuery& query);
 
 // Works out the plain words of a day's everyday records on a thread of its
-// own, newest first, so the details filter of the everyday view finds them
-// known and a keystroke there reads no record as JSON. A record it has not
-// reached yet is worked out by the query that meets it, as always.
+// own, so the details filter of the everyday view finds them known and a
+// keystroke there reads no record as JSON. A record it has not reached yet is
+// worked out by the query that meets it; the query reads newest first and
+// this thread oldest first, so the two share the day rather than both doing it.
 class AuditPlainWordsWarmer {
 public:
     AuditPlainWordsWarmer() = default;
