@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFileInfo>
 #include <QJsonObject>
 #include <QString>
 
@@ -228,10 +229,18 @@ public:
         if (!base_.isEmpty()) return;
         folder_ = std::make_unique<testsupport::TempFolder>();
         base_ = basePathIn(*folder_);
+        fillDay(day_);
+    }
+    void TearDown(const benchmark::State&) override {}
+
+protected:
+    static void fillDay(const QDate& day) {
+        const QString file = auditFilePath(base_, day);
+        if (QFileInfo::exists(file)) return;
         storage::SqliteConnection db;
-        openAuditDatabase(auditFilePath(base_, day_), db);
+        openAuditDatabase(file, db);
         db.exec("BEGIN;");
-        const QDateTime start(day_, QTime(0, 0));
+        const QDateTime start(day, QTime(0, 0));
         for (int i = 0; i < 100000; ++i) {
             QJsonObject r = sampleRecord(i);
             r.insert("ts", start.addMSecs(i * 800LL).toString(Qt::ISODateWithMs));
@@ -240,9 +249,6 @@ public:
         }
         db.exec("COMMIT;");
     }
-    void TearDown(const benchmark::State&) override {}
-
-protected:
     static inline std::unique_ptr<testsupport::TempFolder> folder_;
     static inline QString base_;
     const QDate day_{2025, 3, 14};
@@ -267,6 +273,54 @@ BENCHMARK_REGISTER_F(AuditDay, PageQuery)
     ->Args({99700, 0, 1})
     ->Args({0, 1, 1})
     ->Unit(benchmark::kMillisecond);
+
+// The everyday view's details filter as the user types it, with a text that
+// matches almost nothing (every row read): the first keystroke on a day with
+// nothing of it known (0), the first after the viewer worked out the day's
+// plain words on its own thread, as it does when it shows a day (1), and the
+// keystrokes after the first (2). Before each first keystroke the other day
+// is searched, so nothing of this one is known from before.
+BENCHMARK_DEFINE_F(AuditDay, DetailsKeystroke)(benchmark::State& state) {
+    const int64_t when = state.range(0);
+    const QDate otherDay = day_.addDays(-1);
+    fillDay(otherDay);
+    AuditPageQuery q{day_, {}, {}, {}, QStringLiteral("src=0X0100"), 300, 0};
+    q.everyday = true;
+    AuditPageQuery other = q;
+    other.day = otherDay;
+    benchmark::DoNotOptimize(queryAuditPage(base_, q));
+    for (auto _ : state) {
+        AuditPlainWordsWarmer warmer;
+        if (when != 2) {
+            state.PauseTiming();
+            benchmark::DoNotOptimize(queryAuditPage(base_, other));
+            if (when == 1 || when == 3) warmer.warm(base_, day_);
+            if (when == 1) warmer.wait();
+            state.ResumeTiming();
+        }
+        AuditPage page = queryAuditPage(base_, q);
+        benchmark::DoNotOptimize(page);
+        state.PauseTiming();
+        warmer.stop();
+        state.ResumeTiming();
+    }
+}
+// (3): the first keystroke right as the day is shown, while that thread works.
+BENCHMARK_REGISTER_F(AuditDay, DetailsKeystroke)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// How long the viewer's own thread works out the plain words of the day.
+BENCHMARK_DEFINE_F(AuditDay, WarmPlainWords)(benchmark::State& state) {
+    const QDate otherDay = day_.addDays(-1);
+    fillDay(otherDay);
+    int run = 0;
+    for (auto _ : state) {
+        AuditPlainWordsWarmer warmer;
+        // Each run starts with nothing of the day known.
+        warmer.warm(base_, run++ % 2 ? otherDay : day_);
+        warmer.wait();
+    }
+}
+BENCHMARK_REGISTER_F(AuditDay, WarmPlainWords)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_DEFINE_F(AuditDay, SourcesOfDay)(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(auditSourcesForDate(base_, day_));

@@ -3,11 +3,15 @@
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonValue>
+#include <QStringMatcher>
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 #include "access/ModelRequestText.h"
 #include "access/ModelTables.h"
@@ -405,7 +409,26 @@ namespace {
 struct PlainDetailsCache {
     std::mutex mutex;
     QString file;
-    QHash<qint64, QString> byId;
+    // By row id. A day's ids run from 1 up, so they sit side by side and a
+    // query reading them in order finds the next one close by.
+    std::vector<std::optional<QString>> byId;
+
+    static constexpr qint64 kMostIds = qint64{1} << 24;  // a larger id is worked out each time
+
+    const QString* find(qint64 id) const {
+        return id >= 0 && id < static_cast<qint64>(byId.size()) && byId[id] ? &*byId[id] : nullptr;
+    }
+    void insert(qint64 id, const QString& details) {
+        if (id < 0 || id >= kMostIds) return;
+        if (id >= static_cast<qint64>(byId.size())) byId.resize(std::max<size_t>(id + 1, byId.size() * 2));
+        byId[id] = details;
+    }
+    void keep(const QString& other) {
+        if (file == other) return;
+        file = other;
+        byId.clear();
+        byId.shrink_to_fit();
+    }
 };
 
 PlainDetailsCache& plainDetailsCache() {
@@ -413,22 +436,22 @@ PlainDetailsCache& plainDetailsCache() {
     return cache;
 }
 
+QString plainDetailsFromJson(const char* bytes, int size) {
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromRawData(bytes ? bytes : "", bytes ? size : 0));
+    return doc.isObject() ? auditPlainRow(doc.object()).details : QString();
+}
+
 QString plainDetailsOf(const QString& file, qint64 id, sqlite3_value* json) {
     PlainDetailsCache& cache = plainDetailsCache();
     {
         std::lock_guard lock(cache.mutex);
-        if (cache.file != file) {
-            cache.file = file;
-            cache.byId.clear();
-        }
-        const auto it = cache.byId.constFind(id);
-        if (it != cache.byId.constEnd()) return *it;
+        cache.keep(file);
+        if (const QString* known = cache.find(id)) return *known;
     }
-    const auto* bytes = static_cast<const char*>(sqlite3_value_blob(json));
-    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray(bytes ? bytes : "", sqlite3_value_bytes(json)));
-    const QString details = doc.isObject() ? auditPlainRow(doc.object()).details : QString();
+    const QString details =
+        plainDetailsFromJson(static_cast<const char*>(sqlite3_value_blob(json)), sqlite3_value_bytes(json));
     std::lock_guard lock(cache.mutex);
-    if (cache.file == file) cache.byId.insert(id, details);
+    if (cache.file == file) cache.insert(id, details);
     return details;
 }
 
@@ -436,17 +459,19 @@ QString plainDetailsOf(const QString& file, qint64 id, sqlite3_value* json) {
 // details contain the text, letters of any case alike.
 void plainDetailsHas(sqlite3_context* context, int, sqlite3_value** args) {
     const QString& file = *static_cast<const QString*>(sqlite3_user_data(context));
-    // The typed text is the same for every row of a query: read once.
-    auto* text = static_cast<QString*>(sqlite3_get_auxdata(context, 2));
+    // The typed text is the same for every row of a query: read and prepared once.
+    auto* text = static_cast<QStringMatcher*>(sqlite3_get_auxdata(context, 2));
     if (!text) {
         const auto* typed = reinterpret_cast<const char*>(sqlite3_value_text(args[2]));
-        sqlite3_set_auxdata(context, 2, new QString(QString::fromUtf8(typed ? typed : "", sqlite3_value_bytes(args[2]))),
-                            [](void* p) { delete static_cast<QString*>(p); });
-        text = static_cast<QString*>(sqlite3_get_auxdata(context, 2));
+        sqlite3_set_auxdata(context, 2,
+                            new QStringMatcher(QString::fromUtf8(typed ? typed : "", sqlite3_value_bytes(args[2])),
+                                               Qt::CaseInsensitive),
+                            [](void* p) { delete static_cast<QStringMatcher*>(p); });
+        text = static_cast<QStringMatcher*>(sqlite3_get_auxdata(context, 2));
         if (!text) return sqlite3_result_error_nomem(context);
     }
     const QString details = plainDetailsOf(file, sqlite3_value_int64(args[0]), args[1]);
-    sqlite3_result_int(context, details.contains(*text, Qt::CaseInsensitive) ? 1 : 0);
+    sqlite3_result_int(context, text->indexIn(details) >= 0 ? 1 : 0);
 }
 
 }  // namespace
@@ -455,4 +480,24 @@ bool addPlainWordsFunctions(sqlite3* db, const QString& file) {
     return sqlite3_create_function_v2(
                db, "audit_plain_details_has", 3, SQLITE_UTF8 | SQLITE_DETERMINISTIC, new QString(file),
                plainDetailsHas, nullptr, nullptr, [](void* p) { delete static_cast<QString*>(p); }) == SQLITE_OK;
+}
+
+void keepPlainDetailsOf(const QString& file) {
+    PlainDetailsCache& cache = plainDetailsCache();
+    std::lock_guard lock(cache.mutex);
+    cache.keep(file);
+}
+
+bool rememberPlainDetails(const QString& file, qint64 id, const char* recordJson, int size) {
+    PlainDetailsCache& cache = plainDetailsCache();
+    {
+        std::lock_guard lock(cache.mutex);
+        if (cache.file != file) return false;
+        if (cache.find(id)) return true;
+    }
+    const QString details = plainDetailsFromJson(recordJson, size);
+    std::lock_guard lock(cache.mutex);
+    if (cache.file != file) return false;
+    cache.insert(id, details);
+    return true;
 }

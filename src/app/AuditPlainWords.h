@@ -34,3 +34,9 @@ AuditSqlCondition plainActionFilterCondition(const QString& text);
 AuditSqlCondition plainDetailsFilterCondition(const QString& text);
 // Makes the SQL function of that filter known to a connection to the daily file `file`.
 bool addPlainWordsFunctions(sqlite3* db, const QString& file);
+// The plain details that filter searches are kept for the rows of one daily
+// file, the one searched or made kept last. Makes `file` the one kept.
+void keepPlainDetailsOf(const QString& file);
+// Works out and keeps the plain details of row `id` of the kept `file` unless
+// known; false when another file is kept now.
+bool rememberPlainDetails(const QString& file, qint64 id, const char* recordJson, int size);

@@ -129,3 +129,52 @@ AuditPage queryAuditPage(const QString& basePath, const AuditPageQuery& query) {
     }
     return page;
 }
+
+namespace {
+
+void warmDay(const QString& file, const QDate& day, const std::atomic_bool& stopping) {
+    keepPlainDetailsOf(file);
+    storage::SqliteConnection db;
+    if (!openAuditDatabase(file, db)) return;
+    // A stop ends a scan through rows the everyday view leaves out too.
+    sqlite3_progress_handler(
+        db.get(), 1000, [](void* flag) { return static_cast<const std::atomic_bool*>(flag)->load() ? 1 : 0; },
+        const_cast<std::atomic_bool*>(&stopping));
+    const AuditSqlCondition everyday = everydayAuditCondition();
+    const QString sql = QStringLiteral("SELECT id, record_json FROM audit_log_records WHERE log_date = ?") +
+                        everyday.sql + QStringLiteral(" ORDER BY ts_epoch_ms ASC, id ASC;");
+    storage::SqliteStatement stmt(db.get(), sql.toStdString());
+    if (!stmt.ok()) return;
+    int index = 1;
+    bindText(stmt.get(), index++, dayText(day));
+    for (const QString& text : everyday.bound) bindText(stmt.get(), index++, text);
+    while (!stopping.load() && sqlite3_step(stmt.get()) == SQLITE_ROW) {
+        const auto* json = static_cast<const char*>(sqlite3_column_blob(stmt.get(), 1));
+        if (!rememberPlainDetails(file, sqlite3_column_int64(stmt.get(), 0), json,
+                                  sqlite3_column_bytes(stmt.get(), 1))) {
+            return;  // another day is searched now
+        }
+    }
+}
+
+}  // namespace
+
+void AuditPlainWordsWarmer::warm(const QString& basePath, const QDate& day) {
+    if (!day.isValid()) return;
+    const QString file = auditFilePath(basePath, day);
+    if (file == file_) return;
+    stop();
+    file_ = file;
+    stopping_ = false;
+    thread_ = std::thread([this, file, day] { warmDay(file, day, stopping_); });
+}
+
+void AuditPlainWordsWarmer::stop() {
+    stopping_ = true;
+    wait();
+    file_.clear();
+}
+
+void AuditPlainWordsWarmer::wait() {
+    if (thread_.joinable()) thread_.join();
+}

@@ -6,6 +6,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+#include <thread>
+
 struct AuditPageQuery {
     QDate day;
     QString source;  // empty for all sources; exact match
@@ -28,3 +31,28 @@ struct AuditPage {
 QList<QDate> availableAuditDates(const QString& basePath);
 QStringList auditSourcesForDate(const QString& basePath, const QDate& day);
 AuditPage queryAuditPage(const QString& basePath, const AuditPageQuery& query);
+
+// Works out the plain words of a day's everyday records on a thread of its
+// own, so the details filter of the everyday view finds them known and a
+// keystroke there reads no record as JSON. A record it has not reached yet is
+// worked out by the query that meets it; the query reads newest first and
+// this thread oldest first, so the two share the day rather than both doing it.
+class AuditPlainWordsWarmer {
+public:
+    AuditPlainWordsWarmer() = default;
+    AuditPlainWordsWarmer(const AuditPlainWordsWarmer&) = delete;
+    AuditPlainWordsWarmer& operator=(const AuditPlainWordsWarmer&) = delete;
+    ~AuditPlainWordsWarmer() { stop(); }
+
+    // Starts on `day`, unless that day is the one started last.
+    void warm(const QString& basePath, const QDate& day);
+    // Stops a run and waits for its thread.
+    void stop();
+    // Waits until the run ends by itself (for benchmarks and tests).
+    void wait();
+
+private:
+    QString file_;
+    std::atomic_bool stopping_{false};
+    std::thread thread_;
+};

@@ -368,3 +368,30 @@ TEST(AuditText, searchable_texts_follow_their_rules) {
     EXPECT_EQ(auditAddressText(0x00A1), "0X00A1");
     EXPECT_EQ(auditAddressText(0xC000), "0XC000");
 }
+
+TEST(AuditQueries, the_details_filter_finds_the_plain_words_worked_out_ahead_and_those_of_later_rows) {
+    AuditFolder f;
+    const auto result = [](int n) {
+        return QJsonObject{{"kind", "result"}, {"action", "vendor_clear_statistics_data"}, {"n", n},
+                           {"ts", QDateTime(kDay, QTime(9, 0, n)).toString(Qt::ISODateWithMs)}};
+    };
+    writeAll(f, {result(0), {{"kind", "command"}, {"action", "scan_start"}, {"ts", "2025-03-14T09:00:01.000"}}});
+    AuditPlainWordsWarmer warmer;
+    warmer.warm(f.basePath(), kDay);
+    warmer.wait();
+    writeAll(f, {result(2)});  // after the day was worked out
+    AuditPageQuery q{kDay, {}, {}, {}, "dONE", 300, 0};
+    q.everyday = true;
+    const auto found = [&] {
+        QList<int> n;
+        for (const QJsonObject& r : queryAuditPage(f.basePath(), q).records) n << r.value("n").toInt();
+        return n;
+    };
+    EXPECT_EQ(found(), (QList<int>{2, 0}));
+    // Another day worked out in between: this one is read again.
+    warmer.warm(f.basePath(), kDay.addDays(-1));
+    warmer.wait();
+    EXPECT_EQ(found(), (QList<int>{2, 0}));
+    warmer.warm(f.basePath(), kDay);
+    EXPECT_EQ(found(), (QList<int>{2, 0}));  // while it works
+}

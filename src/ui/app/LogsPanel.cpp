@@ -171,6 +171,9 @@ void LogsPanel::restartPaging() {
     // sit on the last row with no scroll left to ask for the next page.
     table_->verticalScrollBar()->setValue(0);
     pager_.restart();
+    // The details filter searches the plain words of the day: worked out
+    // off this thread while the user reads the first page.
+    if (!technicalDetails_->isChecked()) plainWords_.warm(pager_.basePath(), dateCombo_->currentData().toDate());
     loadPage();
 }
 

@@ -45,4 +45,5 @@ private:
     QTableWidget* table_;
     QCheckBox* technicalDetails_;
     AuditLogPager pager_;
+    AuditPlainWordsWarmer plainWords_;
 };
