@@ -37,6 +37,16 @@ const std::array<uint8_t, 16> kDeviceUuid = {0xd0, 0x01, 0x02, 0x03, 0x04, 0x05,
                                              0x08, 0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f};
 constexpr uint64_t kAddress = 0xC05040302011;
 
+// An unprovisioned device with the Mesh Provisioning Service.
+SimDeviceConfig provisionee()
+{
+    SimDeviceConfig config;
+    config.address = kAddress;
+    config.advertisements = {unprovisionedBeacon(kDeviceUuid)};
+    config.services = {meshProvisioningService()};
+    return config;
+}
+
 struct Air {
     explicit Air(sim::SimBluezOptions options = {}, BluezTimeouts timeouts = {2000, 2000, 2000})
     {
@@ -158,10 +168,7 @@ std::shared_ptr<AdvertisementWatcher> startCounted(BleAdapter& adapter, std::sha
 TEST(BluezBackend, an_unplugged_adapter_a_radio_turned_off_and_a_bluez_restart_end_scans_and_links)
 {
     Air air;
-    SimDeviceConfig config;
-    config.address = kAddress;
-    config.advertisements = {unprovisionedBeacon(kDeviceUuid)};
-    config.services = {meshProvisioningService()};
+    SimDeviceConfig config = provisionee();
     auto device = air.sim->addDevice(config);
 
     auto seen = std::make_shared<Seen>();
@@ -214,10 +221,7 @@ TEST(BluezBackend, an_unplugged_adapter_a_radio_turned_off_and_a_bluez_restart_e
 TEST(BluezBackend, a_connect_in_flight_is_abandoned_when_its_handle_closes)
 {
     Air air({}, BluezTimeouts{2000, 30000, 15000});
-    SimDeviceConfig config;
-    config.address = kAddress;
-    config.advertisements = {unprovisionedBeacon(kDeviceUuid)};
-    config.services = {meshProvisioningService()};
+    SimDeviceConfig config = provisionee();
     auto device = air.sim->addDevice(config);
     auto seen = std::make_shared<Seen>();
     auto w = watch(*air.backend, seen);
@@ -299,11 +303,8 @@ TEST(BluezBackend, advertisements_carry_service_data_rssi_name_and_address_type)
 TEST(BluezBackend, a_gatt_link_from_discovery_to_notifications_and_its_loss)
 {
     Air air;
-    SimDeviceConfig config;
-    config.address = kAddress;
+    SimDeviceConfig config = provisionee();
     config.mtu = 104;
-    config.advertisements = {unprovisionedBeacon(kDeviceUuid)};
-    config.services = {meshProvisioningService()};
     auto device = air.sim->addDevice(config);
     device->setPeer(std::make_shared<Echo>());
 
@@ -383,10 +384,7 @@ TEST(BluezBackend, a_gatt_link_from_discovery_to_notifications_and_its_loss)
 TEST(BluezBackend, a_device_that_refuses_the_connection_is_unreachable)
 {
     Air air;
-    SimDeviceConfig config;
-    config.address = kAddress;
-    config.advertisements = {unprovisionedBeacon(kDeviceUuid)};
-    config.services = {meshProvisioningService()};
+    SimDeviceConfig config = provisionee();
     auto device = air.sim->addDevice(config);
     SimDeviceFaults faults;
     faults.refuseConnection = true;
@@ -407,10 +405,7 @@ TEST(BluezBackend, a_device_that_refuses_the_connection_is_unreachable)
 TEST(BluezBackend, a_refused_write_is_an_error_with_bluez_reason)
 {
     Air air;
-    SimDeviceConfig config;
-    config.address = kAddress;
-    config.advertisements = {unprovisionedBeacon(kDeviceUuid)};
-    config.services = {meshProvisioningService()};
+    SimDeviceConfig config = provisionee();
     air.sim->addDevice(config);
     auto seen = std::make_shared<Seen>();
     auto w = watch(*air.backend, seen);

@@ -27,18 +27,27 @@ struct BluezAir {
     std::shared_ptr<platform::ble::BluezBleAdapter> adapter;
 };
 
+// A started host on the BlueZ backend with one light on the simulated air, over GATT.
+class E2eBluez : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(air.bus.address().empty()) << air.bus.error();
+        m.startHost(false);
+        m.useGatt();
+    }
+
+    BluezAir air;
+    E2eMesh m{air.hook()};
+    const size_t light = m.addNode({SimComposition::light(1), 7, true, 69});
+};
+
 } // namespace
 
-TEST(E2eBluez, ProvisionsOverPbGattAndSwitchesALightThroughTheProxyOnTheBluezBackend)
+TEST_F(E2eBluez, ProvisionsOverPbGattAndSwitchesALightThroughTheProxyOnTheBluezBackend)
 {
-    BluezAir air;
-    ASSERT_FALSE(air.bus.address().empty()) << air.bus.error();
-    E2eMesh m(air.hook());
     ASSERT_TRUE(air.bluez->registered());
     ASSERT_EQ(air.adapter->radioState(), platform::ble::RadioState::On);
-    const size_t light = m.addNode({SimComposition::light(1), 7, true, 69});
-    m.startHost(false);
-    m.useGatt();
 
     std::optional<UiEvent> done = m.provision(light);
     ASSERT_TRUE(done);
@@ -69,14 +78,8 @@ TEST(E2eBluez, ProvisionsOverPbGattAndSwitchesALightThroughTheProxyOnTheBluezBac
 
 // The proxy's node does not answer BlueZ's Connect for twenty seconds: stopping the host (a network
 // switch, an export, quitting) lets go of the attempt instead of waiting for it.
-TEST(E2eBluez, StoppingTheHostDoesNotWaitForAConnectThatBluezHolds)
+TEST_F(E2eBluez, StoppingTheHostDoesNotWaitForAConnectThatBluezHolds)
 {
-    BluezAir air;
-    ASSERT_FALSE(air.bus.address().empty()) << air.bus.error();
-    E2eMesh m(air.hook());
-    const size_t light = m.addNode({SimComposition::light(1), 7, true, 69});
-    m.startHost(false);
-    m.useGatt();
     std::optional<UiEvent> done = m.provision(light);
     ASSERT_TRUE(done && (done->flags & ProvFlagOk));
     const uint16_t unicast = done->unicastAddress;
@@ -95,14 +98,8 @@ TEST(E2eBluez, StoppingTheHostDoesNotWaitForAConnectThatBluezHolds)
 }
 
 // BlueZ's reason for a Connect that fails reaches the provisioning result the device's row shows.
-TEST(E2eBluez, AFailedConnectEndsPbGattProvisioningWithBluezReason)
+TEST_F(E2eBluez, AFailedConnectEndsPbGattProvisioningWithBluezReason)
 {
-    BluezAir air;
-    ASSERT_FALSE(air.bus.address().empty()) << air.bus.error();
-    E2eMesh m(air.hook());
-    const size_t light = m.addNode({SimComposition::light(1), 7, true, 69});
-    m.startHost(false);
-    m.useGatt();
     air.bluez->failConnects("le-connection-abort-by-local");
     std::optional<UiEvent> done = m.provision(light);
     ASSERT_TRUE(done);
@@ -111,14 +108,8 @@ TEST(E2eBluez, AFailedConnectEndsPbGattProvisioningWithBluezReason)
 }
 
 // A write BlueZ refuses ends the PB-GATT run at once with its reason, not with a step's time-out.
-TEST(E2eBluez, ARefusedWriteEndsPbGattProvisioningAtOnce)
+TEST_F(E2eBluez, ARefusedWriteEndsPbGattProvisioningAtOnce)
 {
-    BluezAir air;
-    ASSERT_FALSE(air.bus.address().empty()) << air.bus.error();
-    E2eMesh m(air.hook());
-    const size_t light = m.addNode({SimComposition::light(1), 7, true, 69});
-    m.startHost(false);
-    m.useGatt();
     air.bluez->refuseWrites(true);
     std::optional<UiEvent> done = m.provision(light);
     ASSERT_TRUE(done) << "no result within the wait: the run waited for its time-out";
