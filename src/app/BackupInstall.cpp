@@ -254,7 +254,10 @@ bool rollBack(const QString& dataFolder, const Journal& j, QString& error) {
     if (!syncToDisk({}, touched, error)) return false;
     for (const QString& name : j.created) data.rmdir(name);  // only when empty
     if (!j.created.isEmpty() && !syncToDisk({}, {dataFolder}, error)) return false;
-    if (!removeJournal(dataFolder)) return false;
+    if (!removeJournal(dataFolder)) {
+        error = QStringLiteral("Cannot remove file: %1").arg(journalPath(dataFolder));
+        return false;
+    }
     removeFolder(work.path());
     return true;
 }
