@@ -8,9 +8,6 @@
 
 #include "app/AuditStore.h"
 
-// Records between two checkpoints: a few hundred log pages. A checkpoint
-// waits for a pause in the records (its disk sync slows the appends beside
-// it), unless the log has grown long.
 AuditTrailWriter::AuditTrailWriter(QString source, QString basePath, QObject* parent)
     : AuditTrailWriter(std::move(source), std::move(basePath), AuditCheckpointPolicy{}, parent) {}
 

@@ -24,6 +24,9 @@
 // When the log is folded into the file. Tests shorten the pause and hear
 // of each checkpoint (on the writer's thread).
 struct AuditCheckpointPolicy {
+    // Records between two checkpoints: a few hundred log pages. A checkpoint
+    // waits for a pause in the records (its disk sync slows the appends beside
+    // it), unless the log has grown long.
     int recordsPerCheckpoint = 200;
     int recordsForcingCheckpoint = 50000;
     std::chrono::milliseconds pause{250};

@@ -14,6 +14,7 @@
 
 #include "app/BackupFiles.h"
 #include "app/ImportedProjects.h"
+#include "app/ProjectCatalog.h"
 #include "app/ProjectDatabases.h"
 #include "app/ProjectsManager.h"
 #include "platform/AtomicFile.h"
@@ -184,8 +185,6 @@ bool removeFolder(const QString& folder) {
     return QDir(folder).removeRecursively();
 }
 
-QString catalogPath(const QString& dataFolder) { return QDir(dataFolder).filePath(QStringLiteral("projects.json")); }
-
 QString savedCatalogPath(const QDir& work) { return work.filePath(QStringLiteral("previous/projects.json")); }
 
 // Renames over an existing target in one step.
@@ -236,7 +235,7 @@ bool rollBack(const QString& dataFolder, const Journal& j, QString& error) {
             if (!touched.contains(data.filePath(name))) touched << data.filePath(name);
         }
     }
-    const QString catalogue = catalogPath(dataFolder);
+    const QString catalogue = projectcatalog::catalogPath(dataFolder);
     if (j.catalogueBefore == QLatin1String("saved") && exists(savedCatalogPath(work))) {
         if (!step(InstallChange::Move) || !replaceFile(savedCatalogPath(work), catalogue)) {
             error = QStringLiteral("Cannot move %1 back to %2.").arg(savedCatalogPath(work), catalogue);
@@ -255,7 +254,10 @@ bool rollBack(const QString& dataFolder, const Journal& j, QString& error) {
     if (!syncToDisk({}, touched, error)) return false;
     for (const QString& name : j.created) data.rmdir(name);  // only when empty
     if (!j.created.isEmpty() && !syncToDisk({}, {dataFolder}, error)) return false;
-    if (!removeJournal(dataFolder)) return false;
+    if (!removeJournal(dataFolder)) {
+        error = QStringLiteral("Cannot remove file: %1").arg(journalPath(dataFolder));
+        return false;
+    }
     removeFolder(work.path());
     return true;
 }
@@ -335,7 +337,7 @@ bool swapProjectDatabases(const QString& dataFolder, const QStringList& cleared,
     if (addToCatalogue && !importCatalogReadable(dataFolder)) {
         error = QStringLiteral("The project catalogue %1 cannot be read, so nothing was imported. Repair or remove it "
                                "and import again.")
-                    .arg(catalogPath(dataFolder));
+                    .arg(projectcatalog::catalogPath(dataFolder));
         return false;
     }
     // 1. Gather the new files beside the projects and check them there, with
@@ -390,7 +392,7 @@ bool swapProjectDatabases(const QString& dataFolder, const QStringList& cleared,
         if (addToCatalogue) j.catalogue << name;
     }
     if (addToCatalogue)
-        j.catalogueBefore = exists(catalogPath(dataFolder)) ? QStringLiteral("saved") : QStringLiteral("absent");
+        j.catalogueBefore = exists(projectcatalog::catalogPath(dataFolder)) ? QStringLiteral("saved") : QStringLiteral("absent");
     if (!writeJournal(dataFolder, j)) {
         error = QStringLiteral("Cannot write the install journal in %1.").arg(dataFolder);
         return false;
@@ -438,7 +440,7 @@ bool swapProjectDatabases(const QString& dataFolder, const QStringList& cleared,
     // 4. The imported projects join the catalogue; the old one waits beside
     // the moved-aside files until the commit.
     if (addToCatalogue) {
-        const QString catalogue = catalogPath(dataFolder);
+        const QString catalogue = projectcatalog::catalogPath(dataFolder);
         const QString saved = savedCatalogPath(work);
         const bool written = step(InstallChange::Catalogue) &&
                              (j.catalogueBefore != QLatin1String("saved") || keepAside(catalogue, saved)) &&

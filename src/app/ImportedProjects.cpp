@@ -31,8 +31,6 @@ ProjectRecord recordFromMetadata(int id, const QString& projectFolder) {
     return r;
 }
 
-QString catalogPath(const QString& dataFolder) { return QDir(dataFolder).filePath(QStringLiteral("projects.json")); }
-
 bool readCatalog(const QString& path, projectcatalog::Catalog& catalog) {
     QFile file(path);
     if (!file.exists()) return true;
@@ -44,11 +42,11 @@ bool readCatalog(const QString& path, projectcatalog::Catalog& catalog) {
 
 bool importCatalogReadable(const QString& dataFolder) {
     projectcatalog::Catalog catalog;
-    return readCatalog(catalogPath(dataFolder), catalog);
+    return readCatalog(projectcatalog::catalogPath(dataFolder), catalog);
 }
 
 bool addImportedProjectsToCatalog(const QString& dataFolder, const QStringList& folderNames) {
-    const QString path = catalogPath(dataFolder);
+    const QString path = projectcatalog::catalogPath(dataFolder);
     projectcatalog::Catalog catalog;
     if (!readCatalog(path, catalog)) return false;
     for (const QString& name : folderNames) {

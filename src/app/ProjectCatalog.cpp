@@ -96,6 +96,8 @@ QJsonObject catalogToJson(const Catalog& catalog) {
     return root;
 }
 
+QString catalogPath(const QString& dataFolder) { return QDir(dataFolder).filePath(QStringLiteral("projects.json")); }
+
 int reserveFolderIds(const QString& dataFolder, int nextId) {
     const QStringList folders =
         QDir(dataFolder).entryList({QStringLiteral("Project*")}, QDir::Dirs | QDir::NoDotAndDotDot);

@@ -24,6 +24,9 @@ struct Catalog {
 ParseResult parseCatalog(const QByteArray& bytes, Catalog& out);
 QJsonObject catalogToJson(const Catalog& catalog);
 
+// The data folder's catalogue file, "projects.json".
+QString catalogPath(const QString& dataFolder);
+
 // The next id after the "Project<n>" folders of the data folder, at least `nextId`.
 int reserveFolderIds(const QString& dataFolder, int nextId);
 

@@ -308,6 +308,31 @@ TEST_F(BackupImportTest, ACommitRecordThatCannotBeWrittenRollsBackAtOnceAndTheNe
     EXPECT_FALSE(fs::exists(project(2)));
 }
 
+// A roll-back that cannot take its journal away says why.
+TEST_F(BackupImportTest, ARollBackThatCannotRemoveItsJournalGivesTheReason) {
+    const fs::path journal = data() / ".install-journal.json";
+    bool rollingBack = false;
+    setInstallFaultHook([&](InstallChange change) {
+        if (change == InstallChange::Commit) {
+            rollingBack = true;
+            return false;
+        }
+        if (change == InstallChange::Remove && rollingBack) {
+            // A name that cannot be removed as a file.
+            rollingBack = false;
+            fs::remove(journal);
+            fs::create_directories(journal / "held");
+        }
+        return true;
+    });
+    const BackupResult r = importProjectBackup(q(archive(databaseEntries("Project2/", "new two"))), "");
+    setInstallFaultHook({});
+    fs::remove_all(journal);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.indexOf("Putting the previous data back failed (Cannot remove file: " + q(journal) + ")"), -1)
+        << r.error.toStdString();
+}
+
 // Success means every imported project is listed. A catalogue that cannot be
 // read refuses the import before anything moves; one that cannot be written
 // (here: the file size limit hits its save) rolls it back.
