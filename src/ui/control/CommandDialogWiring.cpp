@@ -528,7 +528,7 @@ CommandDialog* buildCommandDialog(const UICommandTarget& t, const Controllers& c
         cachedPowerUp(t, c), powerUpSupported && t.powerOnOffSetupAppKeyIndex >= 0, powerUpSupported, t.hasCtl,
         lightnessSupported, t.hasHsl, l ? l->cachedHue(t.hslElement) : 0, l ? l->cachedSaturation(t.hslElement) : 0,
         l ? l->cachedHslLightness(t.hslElement) : 0x8000,
-        t.hslElement != 0 && t.hslAppKeyIndex >= 0 && l && l->hasCachedHsl(t.hslElement), parent);
+        t.hslElement != 0 && t.hslAppKeyIndex >= 0 && hslKnown(t, c), parent);
 }
 
 void wireCommandDialog(CommandDialog& dialog, const UICommandTarget& t, const Controllers& c) {

@@ -168,16 +168,14 @@ void Canvas::mergeGroupShapes(const QStringList& keys, const QList<int>& rows) {
         // A survivor without an area of its own takes the others' areas.
         if (target >= 0) groupShapes[target].path = groupShapes[target].path.united(united);
         else if (!united.isEmpty()) groupShapes.append(MapGroupShape{survivor, united});
-    }
-    // The merged-away groups leave the groups list, so the map can no longer
-    // tell their application: every channel, of any application, takes the
-    // surviving group in their place before the memberships are worked out.
-    if (!keys.isEmpty()) {
-        const QString survivor = normaliseGroupKey(keys.first());
+        // The merged-away groups leave the groups list, so the map can no longer
+        // tell their application: every channel, of any application, takes the
+        // surviving group in their place before the memberships are worked out.
+        const QString survivorKey = normaliseGroupKey(survivor);
         QSet<QString> merged = normalisedKeys(keys);
-        merged.remove(survivor);
-        if (!survivor.isEmpty() && !merged.isEmpty()) {
-            for (MapNode& node : mapNodes) mergeGroupKeys(node, merged, survivor);
+        merged.remove(survivorKey);
+        if (!survivorKey.isEmpty() && !merged.isEmpty()) {
+            for (MapNode& node : mapNodes) mergeGroupKeys(node, merged, survivorKey);
         }
     }
     if (groupsManager) groupsManager->doneMergeGroups(rows);

@@ -542,13 +542,11 @@ void ProvPanel::switchOnOffElement(quint16 element, bool shownOn, bool unknown)
 {
     // The node's target as the snapshot has it now: its key may have changed since the click.
     std::optional<UICommandTarget> target;
-    if (host_)
-        for (const UiNodeDetails& node : host_->nodesSnapshot())
-            for (int n = 0; n < node.elements.size(); ++n)
-                if (node.elements[n].unicast == element) {
-                    const UICommandTarget& t = rowTarget(node, n).target;
-                    if (t.onOffElement == element) target = t;
-                }
+    if (const std::optional<UiNodeDetails> node = findNodeByElementAddress(element)) {
+        int n = 0;
+        while (n < node->elements.size() && node->elements[n].unicast != element) ++n;
+        if (const UICommandTarget& t = rowTarget(*node, n).target; t.onOffElement == element) target = t;
+    }
     const QString what = unknown ? QStringLiteral("Reading the on/off state") : QStringLiteral("Switching");
     if (!target) {
         onOffFailures_.insert(element, failedCommandText(what, QStringLiteral("not sent, the element is no longer in the network")));
