@@ -799,8 +799,8 @@ void SimBleAdapter::abortWatchers() {
         std::vector<std::function<void(const std::string&)>> fns;
         for (const auto& [token, fn] : w->stoppedHandlers_) fns.push_back(fn);
         if (!fns.empty())
-            core_->postLocked([fns = std::move(fns)] {
-                for (const auto& fn : fns) fn("Bluetooth is turned off.");
+            core_->postLocked([fns = std::move(fns), reason = radioStateText(RadioState::Off)] {
+                for (const auto& fn : fns) fn(reason);
             });
     }
 }
