@@ -41,6 +41,11 @@ void GattMeshProxyIo::State::cancelRunning() {
     if (device) ignoringBleErrors([&] { device->close(); });
 }
 
+void GattMeshProxyIo::State::setOpening(std::shared_ptr<ble::BleDevice> device) {
+    std::lock_guard<std::mutex> lock(mutex);
+    opening = std::move(device);
+}
+
 void GattMeshProxyIo::State::reportLinkLost(const QString& reason) {
     LinkLostCallback callback;
     {

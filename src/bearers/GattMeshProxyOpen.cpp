@@ -207,10 +207,7 @@ void GattMeshProxyIo::State::openAddressOnWorker(uint64_t address, const QString
     gattLog(QStringLiteral("[GATT] open start unicast=%1 name=\"%2\" mac=%3 gattProxy=%4")
                 .arg(u, shownName, mac, formatGattProxyState(gattProxyState)));
     auto fail = [&](const QString& text) {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            opening.reset();
-        }
+        setOpening(nullptr);
         setLastError(text);
         deliverResult(done, false);
     };
@@ -218,10 +215,7 @@ void GattMeshProxyIo::State::openAddressOnWorker(uint64_t address, const QString
     // A close came: what the attempt holds goes, and it reports nothing.
     auto abandon = [&] {
         gattLog(QStringLiteral("[GATT] open cancelled unicast=%1").arg(u));
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            opening.reset();
-        }
+        setOpening(nullptr);
         releaseGattLink(std::exchange(made, {}));
     };
     if (address == 0) {
@@ -254,11 +248,7 @@ void GattMeshProxyIo::State::openAddressOnWorker(uint64_t address, const QString
             gattLog(QStringLiteral("[GATT] device lookup failed unicast=%1 btAddr=%2 device=null").arg(u, formatAddressHex(address)));
             return fail(QStringLiteral("Failed to open the selected BLE device."));
         }
-        {
-            // Set before the check, so that a close either sees it or is seen.
-            std::lock_guard<std::mutex> lock(mutex);
-            opening = dev;
-        }
+        setOpening(dev);  // before the check, so that a close either sees it or is seen
         if (cancelled()) return abandon();
         const QString deviceName = QString::fromStdString(dev->name());
         gattLog(QStringLiteral("[GATT] device lookup ok unicast=%1 btAddr=%2 addressType=%3 deviceName=\"%4\" connected=%5")
@@ -368,10 +358,7 @@ void GattMeshProxyIo::State::openAddressOnWorker(uint64_t address, const QString
             mtu = kDefaultAttMtu;  // an unreadable size is not worth failing the link for
         }
         const int chunk = chunkForMtu(mtu);
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            opening.reset();
-        }
+        setOpening(nullptr);
         if (cancelled()) {  // closed in the last steps: the link is not taken up
             removeLinkHandlers(made);
             return abandon();
@@ -391,10 +378,7 @@ void GattMeshProxyIo::State::openAddressOnWorker(uint64_t address, const QString
         gattLog(QStringLiteral("[GATT] open exception unicast=%1 stage=%2 btAddr=%3 hr=0x%4 message=\"%5\"")
                     .arg(u, stage, formatAddressHex(address), formatErrorCode(e.code()), text));
         removeLinkHandlers(made);  // handlers of a link that never opened must not outlive it
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            opening.reset();
-        }
+        setOpening(nullptr);
         setLastError(text);
         releaseConnection();
         if (!cancelled()) deliverResult(done, false);

@@ -42,6 +42,7 @@ struct GattMeshProxyIo::State {
     // Any thread, after moving the task generation on: wakes the running open's
     // waits and lets go of the device it is connecting, which ends its Connect.
     void cancelRunning();
+    void setOpening(std::shared_ptr<platform::ble::BleDevice> device);
     // The link that was open is gone (worker): tells the owner why.
     void reportLinkLost(const QString& reason);
 

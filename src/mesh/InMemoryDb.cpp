@@ -48,9 +48,7 @@ void InMemoryDb::UpdateRunTime() {
         ivIndex_ = iv;
         ivUpdateFlag_ = ivUpdate ? 1 : 0;
         // The model may hold another area now: ask it again what is stored.
-        storedSeqEnd_ = 0;
-        reservationRetryAt_ = 0;
-        ++seqSpace_;
+        forgetStoredMarkLocked();
     }
     m->setChangeCallback([this] {
         ITransportModel* current = model();
@@ -64,6 +62,12 @@ void InMemoryDb::setListenGroups(const std::vector<uint16_t>& groups) {
     listenGroups_.clear();
     listenGroups_.rehash(static_cast<std::size_t>(std::max<std::size_t>(groups.size(), 8)));
     listenGroups_.insert(groups.begin(), groups.end());
+}
+
+void InMemoryDb::forgetStoredMarkLocked() {
+    storedSeqEnd_ = 0;
+    reservationRetryAt_ = 0;
+    ++seqSpace_;
 }
 
 void InMemoryDb::resetSeq() {
@@ -119,9 +123,7 @@ void InMemoryDb::setIvIndex(uint32_t ivIndex, uint8_t ivUpdateFlag) {
         if (ivIndex > ivIndex_) {
             // The model restarts its mark with the new index: nothing sent
             // under it is covered yet.
-            storedSeqEnd_ = 0;
-            reservationRetryAt_ = 0;
-            ++seqSpace_;
+            forgetStoredMarkLocked();
         }
         ivIndex_ = ivIndex;
         ivUpdateFlag_ = ivUpdateFlag;

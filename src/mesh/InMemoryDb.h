@@ -93,6 +93,9 @@ private:
 
     ITransportModel* model() const { return model_.load(std::memory_order_acquire); }
     int64_t nowNs() const;
+    // State lock held: nothing known stored covers the SEQs to come; a
+    // reservation under way counts for the old sequence space only.
+    void forgetStoredMarkLocked();
 
     // State lock: every field below down to the replay cache.
     mutable std::mutex stateMutex_;

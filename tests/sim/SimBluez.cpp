@@ -172,6 +172,7 @@ public:
             releaseLink(link);
         links_.clear();
         held_.clear();
+        heldConnects = 0;
         clients_.clear();
         stopWatcher();
         if (bus_) {
@@ -234,22 +235,13 @@ public:
 
     void restart()
     {
-        // A daemon that dies signals nothing of its objects.
-        for (auto& [path, link] : links_)
-            releaseLink(link);
-        links_.clear();
-        held_.clear();
-        heldConnects = 0;
-        clients_.clear();
+        // A daemon that dies signals nothing of its objects: not even its scan's end.
         if (watcher_) {
             watcher_->stop();
             watcher_.reset();
             discovering = false;
         }
-        bus_->unregisterObject(QStringLiteral("/"), QDBusConnection::UnregisterTree);
-        bus_->interface()->unregisterService(QStringLiteral("org.bluez"));
-        bus_.reset();
-        QDBusConnection::disconnectFromBus(name_);
+        close();
         objects_.clear();
         addresses_.clear();
         open(busAddress_);  // a new connection: a new owner of the name
@@ -849,10 +841,6 @@ void SimBluez::refuseWrites(bool refuse)
     QMetaObject::invokeMethod(
         service_, [this, refuse] { service_->refuseWrites = refuse; }, Qt::BlockingQueuedConnection);
 }
-
-} // namespace sim
-
-namespace sim {
 
 void SimBluez::failConnects(const std::string& reason)
 {

@@ -50,6 +50,20 @@ struct SimCore {
     std::map<EventToken, ValueHandler> valueHandlers;
     std::map<EventToken, SessionHandler> sessionHandlers;
 
+    // Registers a handler in one of the maps the core's mutex guards; its token.
+    template <class Map>
+    EventToken addHandler(Map& handlers, typename Map::mapped_type value) {
+        std::lock_guard<std::mutex> lock(mutex);
+        const EventToken token = nextId++;
+        handlers[token] = std::move(value);
+        return token;
+    }
+    template <class Map>
+    void removeHandler(Map& handlers, EventToken token) {
+        std::lock_guard<std::mutex> lock(mutex);
+        handlers.erase(token);
+    }
+
     void postLocked(std::function<void()> event) {
         if (stopping) return;
         events.push_back(std::move(event));
@@ -168,24 +182,16 @@ public:
         filter_ = std::move(uuids);
     }
     EventToken addReceived(std::function<void(const AdvertisementReceived&)> handler) override {
-        std::lock_guard<std::mutex> lock(core_->mutex);
-        const EventToken token = core_->nextId++;
-        handlers_[token] = std::move(handler);
-        return token;
+        return core_->addHandler(handlers_, std::move(handler));
     }
     void removeReceived(EventToken token) override {
-        std::lock_guard<std::mutex> lock(core_->mutex);
-        handlers_.erase(token);
+        core_->removeHandler(handlers_, token);
     }
     EventToken addStopped(std::function<void(const std::string&)> handler) override {
-        std::lock_guard<std::mutex> lock(core_->mutex);
-        const EventToken token = core_->nextId++;
-        stoppedHandlers_[token] = std::move(handler);
-        return token;
+        return core_->addHandler(stoppedHandlers_, std::move(handler));
     }
     void removeStopped(EventToken token) override {
-        std::lock_guard<std::mutex> lock(core_->mutex);
-        stoppedHandlers_.erase(token);
+        core_->removeHandler(stoppedHandlers_, token);
     }
     void start() override {
         std::lock_guard<std::mutex> lock(core_->mutex);
@@ -312,14 +318,10 @@ public:
     }
     GattServicesResult servicesForUuid(const Uuid& uuid, CacheMode mode) override;
     EventToken addConnectionStatusChanged(std::function<void(ConnectionStatus)> handler) override {
-        std::lock_guard<std::mutex> lock(core_->mutex);
-        const EventToken token = core_->nextId++;
-        core_->connectionHandlers[token] = {device_->address_, {id_, std::move(handler)}};
-        return token;
+        return core_->addHandler(core_->connectionHandlers, {device_->address_, {id_, std::move(handler)}});
     }
     void removeConnectionStatusChanged(EventToken token) override {
-        std::lock_guard<std::mutex> lock(core_->mutex);
-        core_->connectionHandlers.erase(token);
+        core_->removeHandler(core_->connectionHandlers, token);
     }
     void close() override {
         std::shared_ptr<SimGattPeer> gone;
@@ -399,14 +401,10 @@ public:
         return device_->connected_ ? GattSessionStatus::Active : GattSessionStatus::Closed;
     }
     EventToken addStatusChanged(std::function<void(GattSessionStatus)> handler) override {
-        std::lock_guard<std::mutex> lock(core_->mutex);
-        const EventToken token = core_->nextId++;
-        core_->sessionHandlers[token] = {device_->address_, std::move(handler)};
-        return token;
+        return core_->addHandler(core_->sessionHandlers, {device_->address_, std::move(handler)});
     }
     void removeStatusChanged(EventToken token) override {
-        std::lock_guard<std::mutex> lock(core_->mutex);
-        core_->sessionHandlers.erase(token);
+        core_->removeHandler(core_->sessionHandlers, token);
     }
 
 private:
@@ -458,14 +456,10 @@ public:
     }
 
     EventToken addValueChanged(std::function<void(const std::vector<uint8_t>&)> handler) override {
-        std::lock_guard<std::mutex> lock(core_->mutex);
-        const EventToken token = core_->nextId++;
-        core_->valueHandlers[token] = {owner_->id(), owner_->address(), def_.uuid, std::move(handler)};
-        return token;
+        return core_->addHandler(core_->valueHandlers, {owner_->id(), owner_->address(), def_.uuid, std::move(handler)});
     }
     void removeValueChanged(EventToken token) override {
-        std::lock_guard<std::mutex> lock(core_->mutex);
-        core_->valueHandlers.erase(token);
+        core_->removeHandler(core_->valueHandlers, token);
     }
 
 private:
@@ -805,8 +799,8 @@ void SimBleAdapter::abortWatchers() {
         std::vector<std::function<void(const std::string&)>> fns;
         for (const auto& [token, fn] : w->stoppedHandlers_) fns.push_back(fn);
         if (!fns.empty())
-            core_->postLocked([fns = std::move(fns)] {
-                for (const auto& fn : fns) fn("Bluetooth is turned off.");
+            core_->postLocked([fns = std::move(fns), reason = radioStateText(RadioState::Off)] {
+                for (const auto& fn : fns) fn(reason);
             });
     }
 }
