@@ -40,8 +40,11 @@ void AreasManager::onMapContentChanged() {
     pushSnapshot();
     redo_.clear();
     emit undoStateChanged();
+    if (!map_) return;
+    // A plan on the map replaces the one that could not be shown, for good.
+    if (!map_->floorPlan().isNull()) unshownPlanText_.clear();
     // A new floor plan is encoded off the GUI thread while the delay runs.
-    if (map_) floorPlanText_.prepare(map_->floorPlan());
+    floorPlanText_.prepare(map_->floorPlan());
 }
 
 bool AreasManager::saveArea(bool withFeedback, bool writeIndex) {
@@ -59,11 +62,14 @@ bool AreasManager::saveArea(bool withFeedback, bool writeIndex) {
 
     int project = current_.projectId;
     if (project < 0) project = projectId_ >= 0 ? projectId_ : 0;
+    const QPixmap plan = map_->floorPlan();
+    if (!plan.isNull()) unshownPlanText_.clear();
+    const QString planText = unshownPlanText_.isEmpty() ? floorPlanText_.text(plan) : unshownPlanText_;
     JsonFile file(QStringLiteral("_area_%1_data.json").arg(areaId));
     file.document = QJsonDocument(QJsonObject{{QStringLiteral("area_id"), areaId},
                                               {QStringLiteral("area_name"), current_.name},
                                               {QStringLiteral("project_id"), project},
-                                              {QStringLiteral("floorplan"), floorPlanText_.text(map_->floorPlan())},
+                                              {QStringLiteral("floorplan"), planText},
                                               {QStringLiteral("groups"), map_->groupShapes()},
                                               {QStringLiteral("devices"), map_->devices()}});
     if (!saveJsonFile(file)) {

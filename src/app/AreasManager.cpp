@@ -110,16 +110,22 @@ void AreasManager::showLoadedRecord(int id, const QJsonObject& record) {
     restoring_ = true;
     loadedAreaId_ = id;
     if (record.contains(QLatin1String("project_id"))) current_.projectId = record.value(QLatin1String("project_id")).toInt();
+    unshownPlanText_.clear();
     if (map_) {
         map_->showRecord(record);
         const QString planText = record.value(QLatin1String("floorplan")).toString();
         if (!planText.isEmpty() && map_->floorPlan().isNull()) {
+            // Damaged text or a passing lack of memory: either way the plan
+            // is the user's, and the next save must not store it as none.
+            unshownPlanText_ = planText;
             QString reason;
             floorPlanFromBase64(planText, &reason);
             const AreaRecord* listed = findArea(id);
             const QString name = listed ? listed->name : record.value(QLatin1String("area_name")).toString();
             warnLater(QStringLiteral("Floor plan"),
-                      QStringLiteral("The floor plan of \"%1\" cannot be shown: %2").arg(name, reason));
+                      QStringLiteral("The floor plan of \"%1\" cannot be shown: %2\nIt stays stored until another "
+                                     "plan replaces it.")
+                          .arg(name, reason));
         }
     }
     dirty_ = false;
@@ -302,6 +308,7 @@ void AreasManager::closeOpenArea(bool askGuard) {
         commitSwitch(QString(), -1, nullptr);
     }
     loadedAreaId_ = 0;
+    unshownPlanText_.clear();
     if (label_) label_->setProperty("text", QString());
     if (map_) map_->showRecord(QJsonObject());
     dirty_ = false;

@@ -141,4 +141,7 @@ private:
     QPointer<QObject> menuManager_;
     QList<QPointer<QObject>> saveButtons_;
     FloorPlanText floorPlanText_;
+    // The stored plan text of the open area that the map could not show:
+    // saves keep it until the user puts another plan on the map.
+    QString unshownPlanText_;
 };

@@ -127,6 +127,55 @@ TEST(AreasFloorPlan, APlanThatCannotBeShownSaysSo) {
         << rig.prompts->warnings[0].toStdString();
 }
 
+// A stored plan the map cannot show (damaged, or no memory for it that
+// moment) stays stored through every save of the network, until the user
+// puts another plan on the map; that one, and its removal, are saved.
+TEST(AreasFloorPlan, AStoredPlanThatCannotBeShownIsKeptUntilReplaced) {
+    AreaRig rig;
+    Window window;
+    rig.manager.setCanvas(&window.map);
+    Canvas& canvas = *window.view.canvas;
+    QObject::connect(&canvas, &Canvas::mapContentChanged, &rig.manager, &AreasManager::onMapContentChanged);
+    const int id = rig.create("Hall");
+    const QString damaged = QString::fromLatin1(QByteArray("not a picture").toBase64());
+    QJsonObject record = rig.storedRecord(id);
+    record.insert("floorplan", damaged);
+    record.insert("devices", QJsonDocument::fromJson(R"([{"map_node_id":"1","numberOfChannels":1,
+        "channels":[{"map_channel_id":"10","x":100,"y":100}]}])").array());
+    storeRecord(id, record);
+    rig.manager.setCurrentArea("Hall", id, true);
+    ASSERT_TRUE(canvas.floorPlan.isNull());
+    QCoreApplication::sendPostedEvents();
+    ASSERT_EQ(rig.prompts->warnings.size(), 1);
+    EXPECT_TRUE(rig.prompts->warnings[0].endsWith("It stays stored until another plan replaces it."));
+
+    // One card moved, and the autosave.
+    canvas.moveNode("1", 150, 90);
+    ASSERT_TRUE(rig.manager.isDirty());
+    rig.time->advance(AreasManager::kAutosaveDelayMs);
+    ASSERT_FALSE(rig.manager.isDirty());
+    const QJsonObject saved = rig.storedRecord(id);
+    EXPECT_EQ(saved["devices"].toArray(), canvas.nodesToJson());
+    EXPECT_EQ(saved["floorplan"].toString(), damaged);
+
+    // The user's new plan replaces it.
+    const QString path = planFile(rig, "new.png");
+    QImage picture(40, 20, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    ASSERT_TRUE(picture.save(path));
+    canvas.setFloorPlan(path);
+    ASSERT_TRUE(rig.manager.saveArea(false, false));
+    QImage stored;
+    ASSERT_TRUE(stored.loadFromData(QByteArray::fromBase64(rig.storedRecord(id)["floorplan"].toString().toLatin1())));
+    EXPECT_EQ(stored.size(), QSize(5000, 2500));
+
+    // And a plan taken off the map leaves none, not the damaged one.
+    canvas.floorPlan = QPixmap();
+    emit canvas.mapContentChanged();
+    ASSERT_TRUE(rig.manager.saveArea(false, false));
+    EXPECT_EQ(rig.storedRecord(id)["floorplan"].toString(), QString());
+}
+
 // Earlier versions stored a 16-bit plan as it was, 5000 x 5000 pixels of 8
 // bytes, more than Qt reads by default: such a network still shows its plan,
 // and its next save stores a plan that reads back.
