@@ -4,6 +4,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
 #include "app/BackupInstall.h"
 #include "app/ProjectDatabases.h"
 #include "platform/ZipArchive.h"
@@ -37,6 +41,51 @@ bool unzipArchive(const QString& zipPath, const QString& dest, QString& error,
     std::string e;
     if (platform::unzipArchive(zipPath.toStdString(), dest.toStdString(), e, accept, limits)) return true;
     error = QString::fromStdString(e);
+    return false;
+}
+
+uint64_t freeBytesOf(const QString& folder) {
+    if (freeSpaceProbe()) return freeSpaceProbe()(folder.toStdString());
+    std::error_code ec;
+    const std::filesystem::space_info space = std::filesystem::space(QFile::encodeName(folder).toStdString(), ec);
+    return ec ? 0 : space.available;
+}
+
+QString mebibytes(qint64 bytes) { return QStringLiteral("%1 MiB").arg((bytes + (qint64{1} << 20) - 1) >> 20); }
+
+// Decrypts a protected file into `zip` in the work folder `work` of the data
+// folder `data`, after checking that the disk has room for it (keeping what
+// an expansion keeps). A disk that fails is named as such, with the data
+// folder. `wrongPassword` is set when the password may be at fault.
+bool decryptBackup(const QString& input, const QString& zip, const QString& password, const QString& work,
+                   const QString& data, QString& error, bool& wrongPassword, const ProtectProgress& progress) {
+    const auto room = [&](qint64 bytes, QString& text) {
+        const uint64_t free = freeBytesOf(work);
+        const auto needed = static_cast<uint64_t>(bytes);
+        if (free >= needed && free - needed >= platform::ExpansionLimits{}.keepFreeBytes) return true;
+        text = QStringLiteral("Not enough free disk space in %1 to decrypt the backup: it needs %2.")
+                   .arg(data, mebibytes(bytes));
+        return false;
+    };
+    ProtectedReadReport report;
+    wrongPassword = false;
+    if (readProtectedFile(input, zip, password, error, progress, room, &report)) return true;
+    switch (report.failure) {
+    case ProtectedReadFailure::Write:
+        error = report.errorNumber != 0
+                    ? QStringLiteral("Cannot write the decrypted backup to the disk in %1: %2.")
+                          .arg(data, QString::fromLocal8Bit(std::strerror(report.errorNumber)))
+                    : QStringLiteral("Cannot write the decrypted backup to the disk in %1.").arg(data);
+        break;
+    case ProtectedReadFailure::Header:
+    case ProtectedReadFailure::Decrypt:
+        wrongPassword = true;
+        break;
+    case ProtectedReadFailure::None:
+    case ProtectedReadFailure::Input:
+    case ProtectedReadFailure::Room:
+        break;
+    }
     return false;
 }
 
@@ -95,7 +144,9 @@ BackupResult importProjectBackup(const QString& backupPath, const QString& passw
     QString archive = backupPath;
     if (isProtected) {
         archive = temporaryZipPath(temp.path());
-        if (!readProtectedFile(backupPath, archive, password, error, progress)) return failure(kWrongPassword);
+        bool wrongPassword = false;
+        if (!decryptBackup(backupPath, archive, password, temp.path(), data, error, wrongPassword, progress))
+            return failure(wrongPassword ? kWrongPassword : error);
     }
     const QString import = temp.filePath(QStringLiteral("import"));
     if (!QDir().mkpath(import)) return failure(QStringLiteral("Cannot create import staging folder."));
@@ -128,7 +179,8 @@ BackupResult restoreProtectedData(const QString& password, const QString& marker
         const QString staged = temp.filePath(QStringLiteral("restore-%1").arg(n++));
         const QString work = temp.filePath(QStringLiteral("swap-%1").arg(n));
         QString error;
-        const bool ok = readProtectedFile(markerPath, zip, password, error, progress) &&
+        bool wrongPassword = false;
+        const bool ok = decryptBackup(markerPath, zip, password, temp.path(), data, error, wrongPassword, progress) &&
                         unzipArchive(zip, staged, error, isDatabaseEntry) &&
                         swapProjectDatabases(data, {name}, {IncomingProject{name, staged}}, work, error);
         QFile::remove(zip);

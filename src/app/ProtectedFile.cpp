@@ -161,10 +161,11 @@ const QString kCannotDecrypt = QStringLiteral("Cannot decrypt file. Check the pa
 // one buffer; `sink` (when given) takes each decrypted piece. True when the
 // whole file went through and the tag matched.
 bool decryptStream(QFile& file, const ProtectedParts& parts, const QByteArray& key, QString& error,
-                   const std::function<bool(const QByteArray&)>& sink) {
+                   ProtectedReadFailure& failed, const std::function<bool(const QByteArray&)>& sink) {
     error.clear();
     if (!file.seek(kProtectHeaderLength)) {
         error = QStringLiteral("Cannot read file: %1").arg(file.fileName());
+        failed = ProtectedReadFailure::Input;
         return false;
     }
     platform::ByteVector k = toVector(key);
@@ -178,16 +179,21 @@ bool decryptStream(QFile& file, const ProtectedParts& parts, const QByteArray& k
         const qint64 n = file.read(buffer.data(), std::min<qint64>(buffer.size(), left));
         if (n <= 0) {
             error = QStringLiteral("Cannot read file: %1").arg(file.fileName());
+            failed = ProtectedReadFailure::Input;
             ok = false;
             break;
         }
         auto* bytes = reinterpret_cast<uint8_t*>(buffer.data());
         ok = decryptor.update(bytes, static_cast<std::size_t>(n), bytes, failure);
-        if (ok && sink) ok = sink(QByteArray::fromRawData(buffer.constData(), n));
+        if (ok && sink && !sink(QByteArray::fromRawData(buffer.constData(), n))) {
+            failed = ProtectedReadFailure::Write;
+            ok = false;
+        }
         left -= n;
     }
     ok = ok && decryptor.finish(toVector(parts.tag), failure);
     std::fill(buffer.begin(), buffer.end(), '\0');
+    if (!ok && failed == ProtectedReadFailure::None) failed = ProtectedReadFailure::Decrypt;
     if (!ok && error.isEmpty()) error = failureText(failure);
     if (!ok && error.isEmpty()) error = kCannotDecrypt;
     return ok;
@@ -231,26 +237,34 @@ bool writeProtectedFile(const QString& inputPath, const QString& outputPath, con
 // tag, so a wrong password writes nothing; the second writes the plain bytes
 // and commits them only when the tag matches again.
 bool readProtectedFile(const QString& inputPath, const QString& outputPath, const QString& password,
-                       QString& error, const ProtectProgress& progress) {
+                       QString& error, const ProtectProgress& progress, const ProtectedRoomCheck& room,
+                       ProtectedReadReport* report) {
+    ProtectedReadReport local;
+    ProtectedReadReport& r = report ? *report : local;
+    r = {};
+    const auto fail = [&](ProtectedReadFailure why) {
+        r.failure = why;
+        return false;
+    };
     QFile file(inputPath);
     if (!file.open(QIODevice::ReadOnly)) {
         error = QStringLiteral("Cannot read file: %1").arg(inputPath);
-        return false;
+        return fail(ProtectedReadFailure::Input);
     }
     if (file.size() > kProtectMaxFileBytes) {
         error = protectTooLargeText(inputPath);
-        return false;
+        return fail(ProtectedReadFailure::Input);
     }
     const QByteArray head = file.read(kProtectHeaderLength);
     if (head.size() != std::min<qint64>(file.size(), kProtectHeaderLength)) {
         error = QStringLiteral("Cannot read file: %1").arg(inputPath);
-        return false;
+        return fail(ProtectedReadFailure::Input);
     }
     ProtectedParts parts;
     QByteArray key;
-    if (!checkProtectedHeader(head, file.size(), error)) return false;
+    if (!checkProtectedHeader(head, file.size(), error)) return fail(ProtectedReadFailure::Header);
     takeHeaderParts(head, parts);
-    if (!deriveBackupKey(password, parts.salt, key, error, progress)) return false;
+    if (!deriveBackupKey(password, parts.salt, key, error, progress)) return fail(ProtectedReadFailure::Decrypt);
     const QString writeError = QStringLiteral("Cannot write file: %1").arg(outputPath);
     platform::AtomicFileWriter out;
     const auto write = [&](const QByteArray& piece) {
@@ -258,18 +272,28 @@ bool readProtectedFile(const QString& inputPath, const QString& outputPath, cons
         error = writeError;
         return false;
     };
-    bool ok = decryptStream(file, parts, key, error, {});
+    const auto writeFailed = [&] {
+        error = writeError;
+        r.errorNumber = out.lastErrorNumber();
+        return fail(ProtectedReadFailure::Write);
+    };
+    ProtectedReadFailure failed = ProtectedReadFailure::None;
+    bool ok = decryptStream(file, parts, key, error, failed, {});
+    // The room is known to be needed only once the password proved right.
+    if (ok && room && !room(file.size() - kProtectHeaderLength, error)) {
+        failed = ProtectedReadFailure::Room;
+        ok = false;
+    }
     if (ok && !out.open(QFile::encodeName(outputPath).toStdString(), platform::AtomicWriteMode::ReplaceExisting)) {
-        error = writeError;
-        ok = false;
+        wipe(key);
+        return writeFailed();
     }
-    ok = ok && decryptStream(file, parts, key, error, write);
-    if (ok && !out.commit()) {
-        error = writeError;
-        ok = false;
-    }
+    ok = ok && decryptStream(file, parts, key, error, failed, write);
     wipe(key);
-    return ok;
+    if (!ok && failed == ProtectedReadFailure::Write) return writeFailed();
+    if (!ok) return fail(failed);
+    if (!out.commit()) return writeFailed();
+    return true;
 }
 
 bool isProtectedBackup(const QString& path, QString* error) {

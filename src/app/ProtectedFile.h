@@ -26,10 +26,29 @@ using ProtectProgress = std::function<void(int percent)>;
 
 bool writeProtectedFile(const QString& inputPath, const QString& outputPath, const QString& password,
                         QString& error, const ProtectProgress& progress = {});
+
+// What stopped a read, so that callers tell a wrong password from a full disk.
+enum class ProtectedReadFailure {
+    None,
+    Input,    // the protected file could not be read
+    Header,   // not a protected file, or one with other parameters
+    Decrypt,  // no key, or the tag does not match: a wrong password or an altered file
+    Room,     // the room check refused the plain bytes
+    Write,    // the plain bytes could not be written
+};
+struct ProtectedReadReport {
+    ProtectedReadFailure failure = ProtectedReadFailure::None;
+    int errorNumber = 0;  // the system's reason of a Write failure, 0 when unknown
+};
+// Asked once the tag matched, before any plain byte is written, with their
+// count; false, with its text in `error`, stops the read.
+using ProtectedRoomCheck = std::function<bool(qint64 plainBytes, QString& error)>;
+
 // Decrypts piece by piece, so memory stays small whatever the file's size;
 // nothing is written unless the tag matches, and then only whole.
 bool readProtectedFile(const QString& inputPath, const QString& outputPath, const QString& password,
-                       QString& error, const ProtectProgress& progress = {});
+                       QString& error, const ProtectProgress& progress = {}, const ProtectedRoomCheck& room = {},
+                       ProtectedReadReport* report = nullptr);
 bool isProtectedBackup(const QString& path, QString* error = nullptr);
 
 // The same in memory.

@@ -118,6 +118,7 @@ void AtomicFileWriter::discard() {
 
 bool AtomicFileWriter::open(const std::string& path, AtomicWriteMode mode, std::string* error) {
     discard();
+    errorNumber_ = 0;
     if (path.empty()) {
         if (error) *error = "empty file path";
         return false;
@@ -132,7 +133,10 @@ bool AtomicFileWriter::open(const std::string& path, AtomicWriteMode mode, std::
     name.push_back('\0');
     // mkstemp creates the file with mode 0600.
     const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return fail(error, "cannot create a temporary file beside " + path, errno);
+    if (fd < 0) {
+        errorNumber_ = errno;
+        return fail(error, "cannot create a temporary file beside " + path, errorNumber_);
+    }
     fd_ = fd;
     temporary_ = name.data();
     path_ = path;
@@ -140,7 +144,7 @@ bool AtomicFileWriter::open(const std::string& path, AtomicWriteMode mode, std::
     // Owner-only from the first byte, whatever the umask: a file that could
     // not be made so is not written at all.
     if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0) {
-        const int err = errno;
+        const int err = errorNumber_ = errno;
         discard();
         return fail(error, "cannot make " + std::string(name.data()) + " owner-only", err);
     }
@@ -148,16 +152,17 @@ bool AtomicFileWriter::open(const std::string& path, AtomicWriteMode mode, std::
 }
 
 bool AtomicFileWriter::write(std::string_view data, std::string* error) {
-    if (fd_ < 0) return fail(error, "cannot write " + path_, EBADF);
+    if (fd_ < 0) return fail(error, "cannot write " + path_, errorNumber_ = EBADF);
     if (writeAll(fd_, data)) return true;
     const int err = errno;
+    errorNumber_ = err;
     const std::string tmp = temporary_;
     discard();
     return fail(error, "cannot write " + tmp, err);
 }
 
 bool AtomicFileWriter::commit(std::string* error) {
-    if (fd_ < 0) return fail(error, "cannot write " + path_, EBADF);
+    if (fd_ < 0) return fail(error, "cannot write " + path_, errorNumber_ = EBADF);
     const std::string tmp = temporary_;
     const bool synced = syncDescriptor(fd_, tmp);
     const int syncErr = errno;
@@ -165,6 +170,7 @@ bool AtomicFileWriter::commit(std::string* error) {
     const int closeErr = errno;
     fd_ = -1;
     if (!synced || !closed) {
+        errorNumber_ = synced ? closeErr : syncErr;
         discard();
         return fail(error, "cannot write " + tmp, synced ? closeErr : syncErr);
     }
@@ -172,13 +178,13 @@ bool AtomicFileWriter::commit(std::string* error) {
         // link() refuses an existing target, so a file that appeared after the
         // check in open() is never replaced.
         if (::link(tmp.c_str(), path_.c_str()) != 0) {
-            const int err = errno;
+            const int err = errorNumber_ = errno;
             discard();
             return fail(error, "cannot create " + path_, err);
         }
         ::unlink(tmp.c_str());
     } else if (::rename(tmp.c_str(), path_.c_str()) != 0) {
-        const int err = errno;
+        const int err = errorNumber_ = errno;
         discard();
         return fail(error, "cannot replace " + path_, err);
     }

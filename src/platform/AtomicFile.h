@@ -43,12 +43,15 @@ public:
     bool commit(std::string* error = nullptr);
     // Removes the temporary file; nothing changes at the target.
     void discard();
+    // The system's error number of the last failed open, write or commit (0: none).
+    int lastErrorNumber() const { return errorNumber_; }
 
 private:
     int fd_ = -1;
     std::string path_;
     std::string temporary_;
     AtomicWriteMode mode_ = AtomicWriteMode::ReplaceExisting;
+    int errorNumber_ = 0;
 };
 
 // Puts a file's data, or a folder's entries (names made, renamed or

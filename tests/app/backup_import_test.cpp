@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "app/BackupInstall.h"
@@ -403,6 +404,56 @@ TEST_F(BackupImportTest, TheFreeSpaceCheckCountsTheExpansionAndTheInstalledCopy)
     const BackupResult fits = importProjectBackup(q(zip), "");
     setBackupFreeSpaceProbe({});
     EXPECT_TRUE(fits.ok) << fits.error.toStdString();
+}
+
+// What a child process says: `run` under a file-size limit of `limit` bytes
+// (writes beyond it fail as on a full disk).
+std::string saidUnderFileSizeLimit(rlim_t limit, const std::function<std::string()>& run) {
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0) return "no pipe";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(pipeEnds[0]);
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit fileSize{};
+        getrlimit(RLIMIT_FSIZE, &fileSize);
+        fileSize.rlim_cur = limit;
+        if (setrlimit(RLIMIT_FSIZE, &fileSize) != 0) _exit(2);
+        const std::string said = run();
+        if (write(pipeEnds[1], said.data(), said.size()) != static_cast<ssize_t>(said.size())) _exit(3);
+        _exit(0);
+    }
+    close(pipeEnds[1]);
+    std::string said;
+    char buffer[256];
+    for (ssize_t n; (n = read(pipeEnds[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<std::size_t>(n));
+    close(pipeEnds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) said += " (the child ended with status " + std::to_string(status) + ")";
+    return said;
+}
+
+// A disk that cannot take the decrypted backup is named with its folder,
+// whether the free-space check finds too little room or a write fails during
+// the decryption; a tag that does not match still asks for the password.
+TEST_F(BackupImportTest, ADiskWithoutRoomForTheDecryptedBackupIsNotAWrongPassword) {
+    ASSERT_TRUE(exportProjectBackup(q(out("b.zip")), "secret").ok);
+    const auto before = snapshot();
+    const QString folder = dataFolderPath();
+
+    setBackupFreeSpaceProbe([](const std::string&) { return uint64_t{0}; });
+    EXPECT_EQ(importProjectBackup(q(out("b.zip")), "secret").error,
+              QString("Not enough free disk space in %1 to decrypt the backup: it needs 1 MiB.").arg(folder));
+    expectUnchanged(before);
+    EXPECT_EQ(importProjectBackup(q(out("b.zip")), "Secret").error, kWrongPassword);
+    setBackupFreeSpaceProbe({});
+
+    const rlim_t half = static_cast<rlim_t>(fs::file_size(out("b.zip")) / 2);
+    const std::string said =
+        saidUnderFileSizeLimit(half, [&] { return importProjectBackup(q(out("b.zip")), "secret").error.toStdString(); });
+    EXPECT_EQ(said, QString("Cannot write the decrypted backup to the disk in %1: File too large.").arg(folder).toStdString());
+    expectUnchanged(before);
 }
 
 // A protected backup near the size limit is never held whole in memory. A
