@@ -5,8 +5,6 @@
 #include <QFileInfo>
 
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 #include "app/BackupInstall.h"
 #include "app/ProjectDatabases.h"
@@ -45,13 +43,9 @@ bool unzipArchive(const QString& zipPath, const QString& dest, QString& error,
 }
 
 uint64_t freeBytesOf(const QString& folder) {
-    if (freeSpaceProbe()) return freeSpaceProbe()(folder.toStdString());
-    std::error_code ec;
-    const std::filesystem::space_info space = std::filesystem::space(QFile::encodeName(folder).toStdString(), ec);
-    return ec ? 0 : space.available;
+    const std::string path = QFile::encodeName(folder).toStdString();
+    return freeSpaceProbe() ? freeSpaceProbe()(path) : platform::freeBytesOf(path);
 }
-
-QString mebibytes(qint64 bytes) { return QStringLiteral("%1 MiB").arg((bytes + (qint64{1} << 20) - 1) >> 20); }
 
 // Decrypts a protected file into `zip` in the work folder `work` of the data
 // folder `data`, after checking that the disk has room for it (keeping what
@@ -64,7 +58,7 @@ bool decryptBackup(const QString& input, const QString& zip, const QString& pass
         const auto needed = static_cast<uint64_t>(bytes);
         if (free >= needed && free - needed >= platform::ExpansionLimits{}.keepFreeBytes) return true;
         text = QStringLiteral("Not enough free disk space in %1 to decrypt the backup: it needs %2.")
-                   .arg(data, mebibytes(bytes));
+                   .arg(data, QString::fromStdString(platform::mebibytes(static_cast<uint64_t>(bytes))));
         return false;
     };
     ProtectedReadReport report;

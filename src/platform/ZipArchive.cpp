@@ -153,9 +153,7 @@ bool zipFolder(const std::string& sourceFolder, const std::string& zipPath, std:
     return true;
 }
 
-namespace {
-
-uint64_t freeBytesOf(const fs::path& folder) {
+uint64_t freeBytesOf(const std::string& folder) {
     std::error_code ec;
     fs::path existing = folder;
     while (!existing.empty() && !fs::exists(existing, ec)) existing = existing.parent_path();
@@ -164,8 +162,6 @@ uint64_t freeBytesOf(const fs::path& folder) {
 }
 
 std::string mebibytes(uint64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB"; }
-
-}  // namespace
 
 bool unzipArchive(const std::string& zipPath, const std::string& destFolder, std::string& error,
                   const EntryFilter& accept, const ExpansionLimits& limits) {

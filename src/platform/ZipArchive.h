@@ -37,6 +37,12 @@ struct ExpansionLimits {
     std::function<uint64_t(const std::string& folder)> freeSpace;
 };
 
+// Free bytes on the disk of `folder` (of its nearest existing parent), 0 when
+// the file system does not say.
+uint64_t freeBytesOf(const std::string& folder);
+// A byte count in whole MiB, rounded up, as the free-space texts give it.
+std::string mebibytes(uint64_t bytes);
+
 // Expands the archive into `destFolder` (created when missing), files and
 // folders owner-only. Refused entries name themselves in `error`. An archive
 // beyond the limits is refused before anything is written; an entry that
