@@ -831,11 +831,17 @@ void BluezCore::reload() {
                                                                                               : RadioState::NoService;
     // A bluetoothd that owns its name but did not answer (busy, timed out) is asked
     // again until it does; without an owner the owner watch brings the next load.
-    const QString failure = reply.errorName();
-    const bool askAgain = state == RadioState::NoService &&
-                          failure != QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") &&
-                          failure != QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner") &&
-                          failure != QLatin1String("org.freedesktop.DBus.Error.Disconnected");
+    // (NameHasOwner, unlike a call to org.bluez, never starts the service.)
+    bool askAgain = false;
+    if (state == RadioState::NoService && bus().isConnected()) {
+        QDBusMessage owned = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                                            QStringLiteral("/org/freedesktop/DBus"),
+                                                            QStringLiteral("org.freedesktop.DBus"),
+                                                            QStringLiteral("NameHasOwner"));
+        owned.setArguments({kService});
+        const QDBusMessage answer = bus().call(owned, QDBus::Block, kReloadTimeoutMs);
+        askAgain = answer.type() == QDBusMessage::ReplyMessage && answer.arguments().value(0).toBool();
+    }
     if (reloadRetry) {
         if (askAgain) reloadRetry->start();
         else reloadRetry->stop();
