@@ -427,3 +427,96 @@ TEST(BluezBackend, a_refused_write_is_an_error_with_bluez_reason)
         EXPECT_EQ(e.message(), "Operation failed with ATT error: 0x0e");
     }
 }
+
+// A StartDiscovery that BlueZ answers NotReady after the radio went away leaves no count behind: the next scan discovers.
+TEST(BluezBackend, a_scan_after_the_radio_went_away_during_a_start_discovers)
+{
+    Air air;
+    air.sim->addDevice(provisionee());
+    air.bluez->holdDiscoveryStarts();
+    auto stops = std::make_shared<Stops>();
+    auto first = air.backend->createWatcher();
+    first->addStopped([stops](const std::string& reason) {
+        std::lock_guard lock(stops->mutex);
+        stops->reasons.push_back(reason);
+    });
+    std::string failure = "started";
+    std::thread starting([&] {
+        try {
+            first->start();
+        } catch (const BleError& e) {
+            failure = e.message();
+        }
+    });
+    const bool held = waitFor([&] { return air.bluez->heldDiscoveryStarts() == 1; });
+    if (held)
+        air.bluez->setPowered(false);
+    const bool aborted = held && waitFor([&] { return first->status() == WatcherStatus::Aborted; });
+    air.bluez->releaseDiscoveryStarts();  // answered as the adapter stands now: NotReady
+    starting.join();
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(aborted);
+    EXPECT_EQ(failure, "Bluetooth is turned off.");
+    EXPECT_EQ(stops->all(), std::vector<std::string>{"Bluetooth is turned off."});
+
+    air.bluez->setPowered(true);
+    ASSERT_TRUE(waitFor([&] { return air.backend->radioState() == RadioState::On; }));
+    auto seen = std::make_shared<Seen>();
+    auto again = watch(*air.backend, seen);
+    again->start();
+    EXPECT_TRUE(waitFor([&] { return air.bluez->discovering() && seen->count() > 0; }));
+    again->stop();
+    EXPECT_TRUE(waitFor([&] { return !air.bluez->discovering(); }));
+}
+
+// bluetoothd owns its name but does not answer the first GetManagedObjects: it is asked again, and its answer followed.
+TEST(BluezBackend, a_bluez_too_busy_to_answer_at_start_is_asked_again)
+{
+    ensureApp();
+    sim::PrivateBus bus;
+    ASSERT_FALSE(bus.address().empty()) << bus.error();
+    sim::SimBluez bluez(bus.address(), std::make_shared<SimBleAdapter>());
+    bluez.failManagedObjects(1);
+    BluezBleAdapter backend(bus.address());
+    ASSERT_EQ(backend.radioState(), RadioState::NoService);  // the first answer was an error
+    EXPECT_TRUE(waitFor([&] { return backend.radioState() == RadioState::On; }));
+    EXPECT_EQ(backend.adapterPath(), "/org/bluez/hci0");
+    bluez.setPowered(false);  // and the mirror follows BlueZ's signals from then on
+    EXPECT_TRUE(waitFor([&] { return backend.radioState() == RadioState::Off; }));
+}
+
+// Another adapter turned off neither ends the scans nor changes the state of the adapter in use.
+TEST(BluezBackend, only_the_adapter_in_use_counts)
+{
+    Air air;
+    air.sim->addDevice(provisionee());
+    auto seen = std::make_shared<Seen>();
+    auto stops = std::make_shared<Stops>();
+    auto w = watch(*air.backend, seen);
+    w->addStopped([stops](const std::string& reason) {
+        std::lock_guard lock(stops->mutex);
+        stops->reasons.push_back(reason);
+    });
+    w->start();
+    ASSERT_TRUE(waitFor([&] { return seen->count() > 0; }));
+
+    air.bluez->addSecondAdapter();
+    air.bluez->setSecondAdapterPowered(false);
+    // A device that appears after the change is signalled after it, and still reaches the watcher.
+    SimDeviceConfig later = provisionee();
+    later.address = kAddress + 1;
+    later.advertisements = {unprovisionedBeacon({0xd1, 0x01})};
+    air.sim->addDevice(later)->advertise();
+    EXPECT_TRUE(waitFor([&] {
+        std::lock_guard lock(seen->mutex);
+        return std::any_of(seen->events.begin(), seen->events.end(),
+                           [](const AdvertisementReceived& e) { return e.address == kAddress + 1; });
+    }));
+    EXPECT_TRUE(stops->all().empty());
+    EXPECT_EQ(w->status(), WatcherStatus::Started);
+    EXPECT_EQ(air.backend->radioState(), RadioState::On);
+    EXPECT_EQ(air.backend->adapterPath(), "/org/bluez/hci0");
+
+    air.bluez->setPowered(false);  // the adapter in use
+    EXPECT_TRUE(waitFor([&] { return stops->all() == std::vector<std::string>{"Bluetooth is turned off."}; }));
+}

@@ -90,6 +90,7 @@ PrivateBus::~PrivateBus()
 namespace {
 
 const QString kAdapterPath = QStringLiteral("/org/bluez/hci0");
+const QString kSecondAdapterPath = QStringLiteral("/org/bluez/hci1");
 const QString kAdapter1 = QStringLiteral("org.bluez.Adapter1");
 const QString kDevice1 = QStringLiteral("org.bluez.Device1");
 const QString kGattService1 = QStringLiteral("org.bluez.GattService1");
@@ -173,6 +174,8 @@ public:
         links_.clear();
         held_.clear();
         heldConnects = 0;
+        heldStarts_.clear();
+        heldStartCount = 0;
         clients_.clear();
         stopWatcher();
         if (bus_) {
@@ -264,6 +267,48 @@ public:
         setProperty(kAdapterPath, kAdapter1, QStringLiteral("Powered"), on);
     }
 
+    // ---- held discovery starts, failed object lists, a second adapter
+    bool holdDiscoveryStarts = false;
+    std::atomic<int> heldStartCount{0};
+    int managedObjectsFailures = 0;
+
+    void releaseDiscoveryStarts()
+    {
+        holdDiscoveryStarts = false;
+        auto held = std::move(heldStarts_);
+        heldStarts_.clear();
+        heldStartCount = 0;
+        for (const QDBusMessage& message : held)
+            adapterCall(message);
+    }
+
+    bool managedObjectsCall(const QDBusMessage& message)
+    {
+        if (managedObjectsFailures > 0) {
+            --managedObjectsFailures;
+            return error(message, QStringLiteral("org.freedesktop.DBus.Error.NoReply"),
+                         QStringLiteral("Did not receive a reply."));
+        }
+        return reply(message, {QVariant::fromValue(managedObjects())});
+    }
+
+    void addSecondAdapter()
+    {
+        if (objects_.count(kSecondAdapterPath))
+            return;
+        QVariantMap a = adapterProperties();
+        a.insert(QStringLiteral("Address"), QStringLiteral("00:1A:7D:DA:71:14"));
+        a.insert(QStringLiteral("Name"), QStringLiteral("sim-hci1"));
+        a.insert(QStringLiteral("Powered"), true);
+        addObject(kSecondAdapterPath, {{kAdapter1, a}});
+    }
+
+    void setSecondAdapterPowered(bool on)
+    {
+        if (objects_.count(kSecondAdapterPath))
+            setProperty(kSecondAdapterPath, kAdapter1, QStringLiteral("Powered"), on);
+    }
+
     QString introspect(const QString&) const override { return {}; }
 
     bool handleMessage(const QDBusMessage& message, const QDBusConnection&) override
@@ -277,7 +322,7 @@ public:
         const QString member = message.member();
         const QString path = message.path();
         if (iface == kObjectManager && member == QLatin1String("GetManagedObjects") && path == QLatin1String("/"))
-            return reply(message, {QVariant::fromValue(managedObjects())});
+            return managedObjectsCall(message);
         if (!objects_.count(path))
             return error(message, QStringLiteral("org.freedesktop.DBus.Error.UnknownObject"),
                          QStringLiteral("No such object"));
@@ -397,6 +442,11 @@ private:
         if (member == QLatin1String("SetDiscoveryFilter"))
             return reply(message);
         if (member == QLatin1String("StartDiscovery")) {
+            if (holdDiscoveryStarts) {
+                heldStarts_.push_back(message);
+                ++heldStartCount;
+                return true;
+            }
             if (!powered_)
                 return error(message, QStringLiteral("org.bluez.Error.NotReady"), QStringLiteral("Resource Not Ready"));
             if (clients_.count(message.service()))
@@ -738,6 +788,7 @@ private:
     const SimBluezOptions options_;
     std::string busAddress_;
     std::map<QString, QDBusMessage> held_;  // Connect calls not yet answered, by device path
+    std::vector<QDBusMessage> heldStarts_;   // StartDiscovery calls not yet answered
     bool powered_;
     QString name_;
     std::unique_ptr<QDBusConnection> bus_;
@@ -847,6 +898,41 @@ void SimBluez::failConnects(const std::string& reason)
     QMetaObject::invokeMethod(
         service_, [this, reason] { service_->connectFailure = QString::fromStdString(reason); },
         Qt::BlockingQueuedConnection);
+}
+
+void SimBluez::holdDiscoveryStarts()
+{
+    QMetaObject::invokeMethod(
+        service_, [this] { service_->holdDiscoveryStarts = true; }, Qt::BlockingQueuedConnection);
+}
+
+void SimBluez::releaseDiscoveryStarts()
+{
+    QMetaObject::invokeMethod(
+        service_, [this] { service_->releaseDiscoveryStarts(); }, Qt::BlockingQueuedConnection);
+}
+
+int SimBluez::heldDiscoveryStarts() const
+{
+    return service_->heldStartCount;
+}
+
+void SimBluez::failManagedObjects(int count)
+{
+    QMetaObject::invokeMethod(
+        service_, [this, count] { service_->managedObjectsFailures = count; }, Qt::BlockingQueuedConnection);
+}
+
+void SimBluez::addSecondAdapter()
+{
+    QMetaObject::invokeMethod(
+        service_, [this] { service_->addSecondAdapter(); }, Qt::BlockingQueuedConnection);
+}
+
+void SimBluez::setSecondAdapterPowered(bool powered)
+{
+    QMetaObject::invokeMethod(
+        service_, [this, powered] { service_->setSecondAdapterPowered(powered); }, Qt::BlockingQueuedConnection);
 }
 
 } // namespace sim

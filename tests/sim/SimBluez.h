@@ -86,6 +86,17 @@ public:
     // Connect fails with this reason (org.bluez.Error.Failed); empty: it connects.
     void failConnects(const std::string& reason);
 
+    // StartDiscovery goes unanswered until releaseDiscoveryStarts, which stops holding
+    // and answers each held call as the adapter then stands (NotReady when it is off).
+    void holdDiscoveryStarts();
+    void releaseDiscoveryStarts();
+    int heldDiscoveryStarts() const;
+    // The next `count` GetManagedObjects fail, as from a bluetoothd too busy to answer.
+    void failManagedObjects(int count);
+    // A second adapter, /org/bluez/hci1, powered and without devices, and its power switch.
+    void addSecondAdapter();
+    void setSecondAdapterPowered(bool powered);
+
     class Service;
 
 private:

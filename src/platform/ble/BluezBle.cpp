@@ -10,6 +10,7 @@
 #include <QDBusVariant>
 #include <QObject>
 #include <QThread>
+#include <QTimer>
 #include <QVariant>
 
 #include <algorithm>
@@ -35,6 +36,7 @@ const QString kObjectManager = QStringLiteral("org.freedesktop.DBus.ObjectManage
 constexpr const char* kSelectorPrefix = "bluez-gatt-service:";
 constexpr uint16_t kDefaultMtu = 23;
 constexpr int kReloadTimeoutMs = 3000;
+constexpr int kReloadRetryMs = 1000;
 
 using Interfaces = QMap<QString, QVariantMap>;
 
@@ -196,6 +198,7 @@ struct BluezCore {
     std::unique_ptr<QThread> thread;
     BluezEvents* events = nullptr;           // lives on `thread`
     QDBusServiceWatcher* ownerWatch = nullptr;  // lives on `thread`
+    QTimer* reloadRetry = nullptr;              // lives on `thread`: asks BlueZ again after a failed answer
     std::atomic<bool> closed{false};
 
     mutable std::mutex mutex;
@@ -230,8 +233,12 @@ struct BluezCore {
     }
     template <class Map>
     void removeHandler(Map& handlers, EventToken token) {
+        typename Map::mapped_type gone;  // let go after the lock: what it holds may take the lock as it goes
         std::lock_guard<std::mutex> lock(mutex);
-        handlers.erase(token);
+        auto it = handlers.find(token);
+        if (it == handlers.end()) return;
+        gone = std::move(it->second);
+        handlers.erase(it);
     }
 
     QDBusConnection bus() const { return QDBusConnection(connectionName); }
@@ -449,11 +456,15 @@ private:
 
 std::vector<std::function<void()>> BluezCore::abortWatchersLocked(const std::string& reason) {
     std::vector<std::function<void()>> out;
-    for (const auto& weak : watchers)
-        if (auto w = weak.lock()) {
-            auto fns = w->abortLocked(reason);
-            out.insert(out.end(), fns.begin(), fns.end());
-        }
+    for (const auto& weak : watchers) {
+        std::shared_ptr<BluezWatcher> w = weak.lock();
+        if (!w) continue;
+        // The call holds the watcher: should it be the last reference, the watcher
+        // goes after the lock, as its destructor takes the lock itself.
+        out.push_back([w, fns = w->abortLocked(reason)] {
+            for (const auto& fn : fns) fn();
+        });
+    }
     discoveryUsers = 0;
     return out;
 }
@@ -501,9 +512,12 @@ void BluezWatcher::start() {
             core_->call(adapter, kAdapter1, QStringLiteral("StartDiscovery"), {}, core_->timeouts.callMs);
         if (reply.type() == QDBusMessage::ErrorMessage && !isBluezError(reply, "org.bluez.Error.InProgress")) {
             {
+                // The radio may have gone meanwhile: its abort has uncounted this watcher already.
                 std::lock_guard<std::mutex> lock(core_->mutex);
-                status_ = WatcherStatus::Aborted;
-                --core_->discoveryUsers;
+                if (status_ == WatcherStatus::Started) {
+                    status_ = WatcherStatus::Aborted;
+                    --core_->discoveryUsers;
+                }
             }
             if (isBluezError(reply, "org.bluez.Error.NotReady")) throw BleError(kErrorFail, radioStateText(RadioState::Off));
             throw errorOf(reply);
@@ -815,6 +829,23 @@ void BluezCore::reload() {
     if (reply.type() == QDBusMessage::ErrorMessage)
         state = reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.AccessDenied") ? RadioState::AccessDenied
                                                                                               : RadioState::NoService;
+    // A bluetoothd that owns its name but did not answer (busy, timed out) is asked
+    // again until it does; without an owner the owner watch brings the next load.
+    // (NameHasOwner, unlike a call to org.bluez, never starts the service.)
+    bool askAgain = false;
+    if (state == RadioState::NoService && bus().isConnected()) {
+        QDBusMessage owned = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                                            QStringLiteral("/org/freedesktop/DBus"),
+                                                            QStringLiteral("org.freedesktop.DBus"),
+                                                            QStringLiteral("NameHasOwner"));
+        owned.setArguments({kService});
+        const QDBusMessage answer = bus().call(owned, QDBus::Block, kReloadTimeoutMs);
+        askAgain = answer.type() == QDBusMessage::ReplyMessage && answer.arguments().value(0).toBool();
+    }
+    if (reloadRetry) {
+        if (askAgain) reloadRetry->start();
+        else reloadRetry->stop();
+    }
     std::map<QString, Interfaces> loaded;
     if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
         const QDBusArgument arg = reply.arguments().at(0).value<QDBusArgument>();
@@ -839,12 +870,13 @@ void BluezCore::reload() {
 
 void BluezCore::serviceGone() {
     std::vector<std::function<void()>> events;
+    if (reloadRetry) reloadRetry->stop();
     {
         std::lock_guard<std::mutex> lock(mutex);
         service = RadioState::NoService;
         events = forgetObjectsLocked([](const QString&) { return true; });
         auto stopped = abortWatchersLocked(radioStateText(RadioState::NoService));
-        events.insert(events.end(), stopped.begin(), stopped.end());
+        events.insert(events.end(), std::make_move_iterator(stopped.begin()), std::make_move_iterator(stopped.end()));
     }
     changed.notify_all();
     for (const auto& fn : events) fn();
@@ -909,7 +941,7 @@ void BluezCore::propertiesChanged(const QString& path, const QString& iface, con
             for (const auto& [token, h] : valueHandlers)
                 if (h.path == path) valueFns.push_back(h.fn);
         }
-        if (iface == kAdapter1 && changedProps.contains(QStringLiteral("Powered")) &&
+        if (iface == kAdapter1 && path == adapterPathLocked() && changedProps.contains(QStringLiteral("Powered")) &&
             !changedProps.value(QStringLiteral("Powered")).toBool()) {
             stopped = abortWatchersLocked(radioStateText(RadioState::Off));
         }
@@ -955,13 +987,17 @@ void BluezCore::reportAdvertisement(const QVariantMap& device, BluezWatcher* onl
     }
     const AdvertisementReceived ad = advertisementOf(device);
     std::vector<std::function<void(const AdvertisementReceived&)>> fns;
+    // Taken under the lock, let go after it: a watcher whose last reference this is
+    // is destroyed without the lock, which its destructor takes.
+    std::vector<std::shared_ptr<BluezWatcher>> held;
     {
         std::lock_guard<std::mutex> lock(mutex);
         for (const auto& weak : watchers) {
-            auto w = weak.lock();
+            std::shared_ptr<BluezWatcher> w = weak.lock();
             if (!w || (only && w.get() != only)) continue;
             auto mine = w->handlersForLocked(ad);
-            fns.insert(fns.end(), mine.begin(), mine.end());
+            fns.insert(fns.end(), std::make_move_iterator(mine.begin()), std::make_move_iterator(mine.end()));
+            held.push_back(std::move(w));
         }
     }
     for (const auto& fn : fns) fn(ad);
@@ -1010,6 +1046,10 @@ BluezBleAdapter::BluezBleAdapter(const std::string& busAddress, BluezTimeouts ti
                                  if (owner.isEmpty()) core->serviceGone();
                                  else core->reload();
                              });
+            core->reloadRetry = new QTimer(events);
+            core->reloadRetry->setSingleShot(true);
+            core->reloadRetry->setInterval(kReloadRetryMs);
+            QObject::connect(core->reloadRetry, &QTimer::timeout, events, [core] { core->reload(); });
             core->reload();
         },
         Qt::BlockingQueuedConnection);
@@ -1023,6 +1063,8 @@ BluezBleAdapter::~BluezBleAdapter() {
         [core] {
             delete core->ownerWatch;
             core->ownerWatch = nullptr;
+            delete core->reloadRetry;
+            core->reloadRetry = nullptr;
             core->events->deleteLater();  // deleted as the thread ends
         },
         Qt::BlockingQueuedConnection);
@@ -1030,13 +1072,17 @@ BluezBleAdapter::~BluezBleAdapter() {
     core_->thread->wait();
     core_->events = nullptr;
     QDBusConnection::disconnectFromBus(core_->connectionName);
+    // The handlers go after the lock: what they hold may take it as it goes.
+    decltype(core_->connectionHandlers) connectionHandlers;
+    decltype(core_->sessionHandlers) sessionHandlers;
+    decltype(core_->valueHandlers) valueHandlers;
     {
         std::lock_guard<std::mutex> lock(core_->mutex);
         core_->busUp = false;
         core_->objects.clear();
-        core_->connectionHandlers.clear();
-        core_->sessionHandlers.clear();
-        core_->valueHandlers.clear();
+        connectionHandlers.swap(core_->connectionHandlers);
+        sessionHandlers.swap(core_->sessionHandlers);
+        valueHandlers.swap(core_->valueHandlers);
     }
     core_->changed.notify_all();
 }
