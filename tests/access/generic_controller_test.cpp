@@ -283,6 +283,36 @@ TEST_F(GenericControllerTest, message_goes_out_on_the_netkey_its_appkey_is_bound
     EXPECT_EQ(sender.sentAt(2).netKeyIndex, 0);
 }
 
+// The answer that comes after its request failed is the light's report (the
+// user interface takes it from the received traffic); here it ends nothing.
+TEST_F(GenericControllerTest, answer_after_the_failure_ends_no_request_of_another_kind_or_element) {
+    controller.onOffSet(kNode, 0, true);
+    settle();
+    timeOut();
+    ASSERT_EQ(events.size(), 2u);
+    ASSERT_EQ(events[1].phase, GenericUiEvent::Fail);
+    controller.onPowerUpGet(kNode, 0);
+    controller.onOffGet(kOther, 0);
+    settle();
+    ASSERT_EQ(events.size(), 4u);
+    const size_t sent = sender.sentCount();
+
+    ASSERT_TRUE(deliver(kNode, kOnOffStatus, {0x01}));
+    EXPECT_EQ(events.size(), 4u) << "no Done or Fail for a request that is not pending";
+    EXPECT_EQ(sender.sentCount(), sent);
+
+    deliver(kOther, kOnOffStatus, {0x00});
+    deliver(kNode, kOnPowerUpStatus, {0x02});
+    ASSERT_EQ(events.size(), 6u);
+    EXPECT_EQ(events[4].op, GenericUiEvent::OnOffGet);
+    EXPECT_EQ(events[4].phase, GenericUiEvent::Done);
+    EXPECT_EQ(events[4].src, kOther);
+    EXPECT_FALSE(events[4].presentOnOff);
+    EXPECT_EQ(events[5].op, GenericUiEvent::OnPowerUpGet);
+    EXPECT_EQ(events[5].phase, GenericUiEvent::Done);
+    EXPECT_EQ(events[5].onPowerUp, 2);
+}
+
 TEST_F(GenericControllerTest, late_answer_of_a_reset_client_does_not_complete_a_new_request) {
     controller.onOffGet(kNode, 0);
     settle();

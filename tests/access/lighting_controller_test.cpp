@@ -193,6 +193,31 @@ TEST_F(LightingControllerTest, request_to_another_element_waits_for_the_one_in_f
     EXPECT_EQ(wire(1), (Bytes{0x82, 0x4C, 0xF4, 0x01, 0x00}));
 }
 
+// The answer that comes after its request failed ends neither the request now
+// in flight (same element, another status) nor one to another element.
+TEST_F(LightingControllerTest, answer_after_the_failure_ends_no_request_in_flight) {
+    controller.lightnessSet(kNodeA, 0, 500);
+    settle();
+    timeOut();
+    ASSERT_EQ(ofPhase(Ev::Fail).size(), 1u);
+    controller.ctlGet(kNodeA, 0);
+    controller.hslGet(kNodeB, 0);  // waits behind the CTL Get
+    settle();
+    const size_t seen = events.size();
+    const size_t sent = sender.sentCount();
+
+    ASSERT_TRUE(deliver(kNodeA, kLightnessStatus, {0xF4, 0x01}));
+    EXPECT_EQ(events.size(), seen) << "no Done or Fail for a request that is not pending";
+    EXPECT_EQ(sender.sentCount(), sent) << "the queue went on";
+
+    deliver(kNodeA, kCtlStatus, {0x00, 0x10, 0x20, 0x03});
+    const std::vector<Ev> done = ofPhase(Ev::Done);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].op, Ev::CtlGet);
+    EXPECT_EQ(done[0].presentLightness, 0x1000);
+    EXPECT_EQ(sender.sentAt(sender.sentCount() - 1).dst, kNodeB);
+}
+
 TEST_F(LightingControllerTest, each_completion_lets_exactly_one_queued_request_go) {
     controller.lightnessGet(kNodeA, 0);
     controller.ctlGet(kNodeA, 0);

@@ -301,10 +301,10 @@ QString lightingFailureWhat(int op) {
 
 void connectGenericReports(CommandDialog* d, const UICommandTarget& t, const Controllers& c) {
     UIGenericController* g = c.generic;
+    // A report is not the end of a request: the answer to an earlier one can
+    // come while the next is pending, so only the request's end stops the spinner.
     QObject::connect(g, &UIGenericController::onOffStateUpdated, d, [d, t](ushort element, bool on) {
-        if (element != t.onOffElement) return;
-        setBothOnOff(d, on);
-        setBothOnOffBusy(d, false);
+        if (element == t.onOffElement) setBothOnOff(d, on);
     });
     // A failure brings back what the device reported last and says why.
     QObject::connect(g, &UIGenericController::onOffRequestFailed, d,
@@ -322,9 +322,7 @@ void connectGenericReports(CommandDialog* d, const UICommandTarget& t, const Con
         setBothOnOffBusy(d, false);
     });
     QObject::connect(g, &UIGenericController::onPowerUpStateUpdated, d, [d, t](ushort element, int state) {
-        if (element != t.powerOnOffSetupElement) return;
-        d->setPowerUpState(state);
-        setBusyVisible(d->powerUpSpinner, false);
+        if (element == t.powerOnOffSetupElement) d->setPowerUpState(state);
     });
     QObject::connect(g, &UIGenericController::onPowerUpRequestFailed, d,
                      [d, t, c](ushort element, const QString& reason) {

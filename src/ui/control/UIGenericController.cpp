@@ -1,13 +1,16 @@
 #include "ui/control/UIGenericController.h"
 
+#include "access/StatusDecoders.h"
 #include "ui/control/ControlReadiness.h"
 #include "ui/control/RequestOutcome.h"
 #include "ui/control/SniffManager.h"
 #include "ui/control/SniffValue.h"
+#include "ui/control/StateReports.h"
 
 namespace {
 
 constexpr quint32 kGenericOnOffStatus = 0x8204;
+constexpr quint32 kGenericOnPowerUpStatus = 0x8212;
 constexpr quint32 kLcLightOnOffStatus = 0x829C;
 constexpr quint32 kGenericOnOffServer = 0x1000;
 constexpr quint32 kLightLcServer = 0x130F;
@@ -26,6 +29,7 @@ UIGenericController::UIGenericController(MeshHostWrapper* wrapper, ComPortContro
     : QObject(parent), wrapper_(wrapper), connection_(connection), sniffer_(sniffer) {
     if (!wrapper_) return;
     connect(wrapper_, &MeshHostWrapper::genericUiEventReceived, this, &UIGenericController::onGenericUiEvent);
+    connect(wrapper_, &MeshHostWrapper::accessRxEventReceived, this, &UIGenericController::onAccessRx);
     if (sniffer_) connect(sniffer_, &SniffManager::sniffRespReceived, this, &UIGenericController::onSniffResp);
 }
 
@@ -111,6 +115,27 @@ void UIGenericController::onSniffResp(const SniffResp& resp) {
         onOff_[element] = on;
         emit onOffStateUpdated(element, on);
     }
+}
+
+// Every status sent to the local node, answer or not: one that answers a
+// request comes again in that request's DONE, right after and with the same
+// state (both pass the host worker in the order they arrived), so the last
+// state reported is always the newest.
+void UIGenericController::onAccessRx(const AccessRxEvent& ev) {
+    if (ev.opcode != kGenericOnOffStatus && ev.opcode != kGenericOnPowerUpStatus) return;
+    if (!isStateReportToLocalNode(wrapper_, ev)) return;
+    if (ev.opcode == kGenericOnOffStatus) {
+        GenericOnOffStatus s;
+        if (!parseGenericOnOffStatus(ev.params.data(), ev.params.size(), s)) return;
+        onOff_[ev.src] = s.presentOnOff;
+        emit onOffStateUpdated(ev.src, s.presentOnOff);
+        return;
+    }
+    GenericOnPowerUpStatus s;
+    if (!parseGenericOnPowerUpStatus(ev.params.data(), ev.params.size(), s)) return;
+    const int state = s.onPowerUp > 2 ? 1 : s.onPowerUp;
+    powerUp_[ev.src] = state;
+    emit onPowerUpStateUpdated(ev.src, state);
 }
 
 QList<ushort> onOffTargetElements(const MeshHostWrapper* wrapper, ushort sourceAddr, quint32 opcode) {

@@ -1,7 +1,8 @@
 #pragma once
 // The user-interface side of the Generic OnOff and OnPowerUp clients: checks
 // that a request can go out, hands it to the wrapper, and reports what the
-// wrapper's events and the observed group traffic say per element. The last
+// wrapper's events, the observed group traffic and the statuses sent to the
+// local node say per element. The last
 // known state of every element is kept so that a window opens right.
 #include <QHash>
 #include <QList>
@@ -56,6 +57,7 @@ private:
     bool canGet(ushort elementAddr, int appKeyIndex) const;
     void onGenericUiEvent(const GenericUiEvent& ev);
     void onSniffResp(const SniffResp& resp);
+    void onAccessRx(const AccessRxEvent& ev);
 
     MeshHostWrapper* wrapper_;
     ComPortController* connection_;

@@ -13,11 +13,14 @@
 #include "ui/control/RequestOutcome.h"
 #include "ui/control/SniffManager.h"
 #include "ui/control/SniffValue.h"
+#include "ui/control/StateReports.h"
 
 namespace {
 
 constexpr quint32 kLightLightnessStatus = 0x824E;
 constexpr quint32 kLightCtlStatus = 0x8260;
+constexpr quint32 kLightCtlTemperatureStatus = 0x8266;
+constexpr quint32 kLightHslStatus = 0x8278;
 constexpr quint32 kLightLcPropertyStatus = 0x64;
 constexpr int kMaxLcMilliseconds = 0xFFFFFF;
 
@@ -43,8 +46,8 @@ UILightingController::UILightingController(MeshHostWrapper* wrapper, ComPortCont
     startTimeout_ = [this](int ms, std::function<void()> fire) { QTimer::singleShot(ms, this, std::move(fire)); };
     if (wrapper_) {
         connect(wrapper_, &MeshHostWrapper::lightingUiEventReceived, this, &UILightingController::onLightingUiEvent);
-        // The answer to an LC property request is addressed to the local node,
-        // which the observed group traffic never carries.
+        // Answers and late answers are addressed to the local node, which the
+        // observed group traffic never carries.
         connect(wrapper_, &MeshHostWrapper::accessRxEventReceived, this, &UILightingController::onAccessRx);
     }
     if (sniffer_) connect(sniffer_, &SniffManager::sniffRespReceived, this, &UILightingController::onSniffResp);
@@ -179,6 +182,13 @@ void UILightingController::takeTemperature(ushort element, int temperature, int 
     emit temperatureStateUpdated(element, temperature, deltaUv);
 }
 
+void UILightingController::takeHsl(ushort element, int lightness, int hue, int saturation) {
+    hslLightness_[element] = lightness;
+    hue_[element] = hue;
+    saturation_[element] = saturation;
+    emit hslStateUpdated(element, lightness, hue, saturation);
+}
+
 void UILightingController::onLightingUiEvent(const LightingUiEvent& ev) {
     const ushort element = ev.src != 0 ? ev.src : ev.dst;
     if (element == 0 || ev.phase == LightingUiEvent::Start) return;
@@ -218,10 +228,7 @@ void UILightingController::onLightingUiEvent(const LightingUiEvent& ev) {
     case LightingUiEvent::HslGet:
     case LightingUiEvent::HslSet:
         if (done && ev.hasPresentLightness && ev.hasPresentHue && ev.hasPresentSaturation) {
-            hslLightness_[element] = ev.presentLightness;
-            hue_[element] = ev.presentHue;
-            saturation_[element] = ev.presentSaturation;
-            emit hslStateUpdated(element, ev.presentLightness, ev.presentHue, ev.presentSaturation);
+            takeHsl(element, ev.presentLightness, ev.presentHue, ev.presentSaturation);
         }
         failed(element);
         emit hslRequestFinished(element, done);
@@ -255,13 +262,54 @@ void UILightingController::onSniffResp(const SniffResp& resp) {
     }
 }
 
-// Only answers to a pending request that came to the local node; group
-// statuses arrive through the observed traffic.
+// Group statuses arrive through the observed traffic. Of the Light LC
+// properties only the answers to a pending request are taken.
 void UILightingController::onAccessRx(const AccessRxEvent& ev) {
-    if (ev.opcode != kLightLcPropertyStatus || ev.src == 0 || ev.dst >= 0x8000 || ev.params.size() < 2) return;
+    if (ev.opcode != kLightLcPropertyStatus) return onStateReport(ev);
+    if (ev.src == 0 || ev.dst >= 0x8000 || ev.params.size() < 2) return;
     const ushort propertyId = ushort(ev.params[0] | (ev.params[1] << 8));
     if (!lcPending_.contains(lcKey(ev.src, propertyId))) return;
     onLcPropertyStatus(ev.src, ev.params);
+}
+
+// Every lightness, colour temperature or colour status sent to the local
+// node, answer or not: one that answers a request comes again in that
+// request's DONE, right after and with the same values (both pass the host
+// worker in the order they arrived), so the last values reported are always
+// the newest.
+void UILightingController::onStateReport(const AccessRxEvent& ev) {
+    if (ev.opcode != kLightLightnessStatus && ev.opcode != kLightCtlStatus &&
+        ev.opcode != kLightCtlTemperatureStatus && ev.opcode != kLightHslStatus)
+        return;
+    if (!isStateReportToLocalNode(wrapper_, ev)) return;
+    const uint8_t* p = ev.params.data();
+    const uint64_t n = ev.params.size();
+    switch (ev.opcode) {
+    case kLightLightnessStatus: {
+        LightLightnessStatus s;
+        if (parseLightLightnessStatus(p, n, s)) takeLightness(ev.src, s.presentLightness);
+        break;
+    }
+    case kLightCtlStatus: {
+        LightCtlStatus s;
+        if (!parseLightCtlStatus(p, n, s)) return;
+        takeLightness(ev.src, s.presentLightness);
+        takeTemperature(ev.src, s.presentTemperature, presentDeltaUv(s).value_or(cachedDeltaUv(ev.src)));
+        break;
+    }
+    case kLightCtlTemperatureStatus: {
+        // Reported under the CTL element a temperature set went out for, as its DONE is.
+        LightCtlTemperatureStatus s;
+        if (parseLightCtlTemperatureStatus(p, n, s))
+            takeTemperature(temperatureOwner_.value(ev.src, ev.src), s.presentTemperature, s.presentDeltaUv);
+        break;
+    }
+    default: {
+        LightHslStatus s;
+        if (parseLightHslStatus(p, n, s)) takeHsl(ev.src, s.lightness, s.hue, s.saturation);
+        break;
+    }
+    }
 }
 
 void UILightingController::onLcPropertyStatus(ushort source, const std::vector<uint8_t>& bytes) {

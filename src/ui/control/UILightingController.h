@@ -1,7 +1,8 @@
 #pragma once
 // The user-interface side of the Light Lightness, CTL, HSL and LC clients:
 // checks that a request can go out, hands it to the wrapper, and reports what
-// the wrapper's events and the observed traffic say per element. It caches the
+// the wrapper's events, the observed traffic and the statuses sent to the
+// local node say per element. It caches the
 // values every element last reported (never the requested ones) and fills in
 // the ones a Light CTL Set needs but the user did not change; when one of them
 // was never reported it sends the narrower Set instead of inventing it.
@@ -99,6 +100,8 @@ private:
     void onAccessRx(const AccessRxEvent& ev);
     void takeLightness(ushort element, int lightness);
     void takeTemperature(ushort element, int temperature, int deltaUv);
+    void takeHsl(ushort element, int lightness, int hue, int saturation);
+    void onStateReport(const AccessRxEvent& ev);
     void onLcPropertyStatus(ushort source, const std::vector<uint8_t>& bytes);
 
     MeshHostWrapper* wrapper_;

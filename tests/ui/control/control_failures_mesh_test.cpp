@@ -141,6 +141,55 @@ TEST_F(ControlFailuresMesh, a_later_success_of_any_kind_clears_the_failure_line)
     controller.openDialog(t, &host, nullptr);
 }
 
+// The light takes the commands but answers only after they failed: the window
+// shows what it then reports.
+TEST_F(ControlFailuresMesh, a_late_answer_after_the_failure_is_shown_as_the_lights_state) {
+    UICommandTarget t = commissionTarget(SimComposition::light(1), 9);
+    ASSERT_NE(t.elementAddress, 0);
+    t = controltest::dimmableLight(t);
+    m.onNodes([&] { m.node(node).element(0).onOff = false; });
+    // The light answers to the address that asked, as it is now.
+    auto answerLate = [&](const std::vector<uint8_t>& opcode, auto params) {
+        m.onNodes([&] {
+            sim::SimNode& light = m.node(node);
+            std::vector<uint8_t> payload = opcode;
+            for (uint8_t b : params(light)) payload.push_back(b);
+            light.sendAccess(0, light.received().back().src, false, 0, payload);
+        });
+    };
+
+    controller.setDialogRunnerForTesting([&](CommandDialog& d) {
+        d.show();
+        ASSERT_TRUE(pumpUntil([&] { return d.onOffButton->isEnabled() && !d.lightnessSpinner->isVisible(); }));
+        silence(kOnOffSet);
+        silence(kLightnessSet);
+
+        d.onOffButton->click();
+        ASSERT_TRUE(pumpUntil([&] { return !d.onOffSpinner->isVisible(); }));
+        ASSERT_EQ(d.onOffButton->text(), "Turn On") << "the failure, shown";
+        answerLate({0x82, 0x04}, [](sim::SimNode& n) { return std::vector<uint8_t>{n.element(0).onOff}; });
+        ASSERT_TRUE(pumpUntil([&] { return d.onOffButton->text() == "Turn Off"; }));
+        EXPECT_TRUE(generic.cachedOnOffState(t.onOffElement));
+
+        const int reported = d.lightnessSlider->value();
+        QTest::keyClick(d.lightnessSlider, Qt::Key_PageUp);
+        ASSERT_TRUE(pumpUntil([&] { return !d.lightnessSpinner->isVisible(); }));
+        ASSERT_EQ(d.lightnessSlider->value(), reported) << "the failure, shown";
+        const int taken = onNode([](sim::SimNode& n) { return int(n.element(0).lightness); });
+        ASSERT_NE(taken, reported);
+        answerLate({0x82, 0x4E}, [](sim::SimNode& n) {
+            const uint16_t level = n.element(0).lightness;
+            return std::vector<uint8_t>{uint8_t(level & 0xFF), uint8_t(level >> 8)};
+        });
+        ASSERT_TRUE(pumpUntil([&] { return d.lightnessSlider->value() == taken; }));
+        EXPECT_EQ(lighting.cachedLightness(t.lightnessElement), taken);
+        EXPECT_FALSE(d.lightnessSpinner->isVisible());
+        EXPECT_FALSE(uitest::saveScreenshot(&d, "command_dialog_after_late_answer").isEmpty());
+        d.reject();
+    });
+    controller.openDialog(t, &host, nullptr);
+}
+
 TEST_F(ControlFailuresMesh, a_colour_never_reported_keeps_the_colour_controls_disabled) {
     UICommandTarget t = commissionTarget(SimComposition::hslLight(), 9);
     ASSERT_NE(t.elementAddress, 0);

@@ -169,6 +169,56 @@ TEST(UIGenericController, observed_group_statuses_update_the_elements) {
     EXPECT_EQ(state.count(), 3);
 }
 
+// A status to the local node reports the element's state, answer or not (a
+// late answer of a request that failed); it finishes nothing.
+TEST(UIGenericController, statuses_to_the_local_node_report_state_and_finish_nothing) {
+    GenericRig r;
+    r.setNodes({node("AA:BB:CC:DD:EE:01", {{0x0005, {kOnOffServer}}, {0x0006, {kOnOffServer}}})});
+    QSignalSpy state(&r.generic, &UIGenericController::onOffStateUpdated);
+    QSignalSpy powerUp(&r.generic, &UIGenericController::onPowerUpStateUpdated);
+    QSignalSpy finished(&r.generic, &UIGenericController::onOffRequestFinished);
+    QSignalSpy failed(&r.generic, &UIGenericController::onOffRequestFailed);
+    QSignalSpy setFinished(&r.generic, &UIGenericController::onOffSetRequestFinished);
+    QSignalSpy powerUpFinished(&r.generic, &UIGenericController::onPowerUpRequestFinished);
+
+    emit r.wrapper()->genericUiEventReceived(event(GenericUiEvent::OnOffSet, GenericUiEvent::Fail, 0, 6));
+    ASSERT_EQ(finished.count(), 1);
+    emit r.wrapper()->accessRxEventReceived(rx(0x0006, 0x0001, 0x8204, {0x01, 0x01, 0x00}));
+    ASSERT_EQ(state.count(), 1);
+    EXPECT_EQ(state[0][0].value<ushort>(), 0x0006);
+    EXPECT_TRUE(state[0][1].toBool());
+    EXPECT_TRUE(r.generic.cachedOnOffState(0x0006));
+    emit r.wrapper()->accessRxEventReceived(rx(0x0006, 0x0001, 0x8212, {0x02}));
+    ASSERT_EQ(powerUp.count(), 1);
+    EXPECT_EQ(powerUp[0][1].toInt(), 2);
+    EXPECT_EQ(r.generic.cachedOnPowerUpState(0x0006), 2);
+    EXPECT_EQ(finished.count(), 1);
+    EXPECT_EQ(failed.count(), 1);
+    EXPECT_EQ(setFinished.count(), 1);
+    EXPECT_EQ(powerUpFinished.count(), 0);
+
+    // Not a report of a known element to the local node.
+    AccessRxEvent deviceKey = rx(0x0005, 0x0001, 0x8204, {0x01});
+    deviceKey.appKey = 0;
+    AccessRxEvent vendor = rx(0x0005, 0x0001, 0x8204, {0x01});
+    vendor.companyId = 0x0166;
+    const std::vector<std::pair<const char*, AccessRxEvent>> ignored = {
+        {"unknown element", rx(0x0009, 0x0001, 0x8204, {0x01})},
+        {"to a group (observed traffic only)", rx(0x0005, 0xC000, 0x8204, {0x01})},
+        {"under a device key", deviceKey},
+        {"vendor opcode", vendor},
+        {"not an OnOff Status", rx(0x0005, 0x0001, 0x8204, {0x01, 0x00, 0x0A, 0x00})},
+        {"not an OnPowerUp Status", rx(0x0005, 0x0001, 0x8212, {0x03})},
+    };
+    for (const auto& [name, ev] : ignored) {
+        SCOPED_TRACE(name);
+        emit r.wrapper()->accessRxEventReceived(ev);
+        EXPECT_EQ(state.count(), 1);
+        EXPECT_EQ(powerUp.count(), 1);
+        EXPECT_FALSE(r.generic.hasCachedOnOffState(0x0005));
+    }
+}
+
 TEST(UIGenericController, on_off_target_elements) {
     GenericRig r;
     r.setNodes({node("", {{0x0011, {kOnOffServer}}, {0x0012, {kOnOffServer, kLcServer}}, {0x0013, {kLcServer}},

@@ -205,6 +205,51 @@ TEST(UILightingController, observed_ctl_and_lightness_statuses) {
     EXPECT_EQ(brightness.count(), seen);
 }
 
+// A status to the local node reports the element's values, answer or not (a
+// late answer of a request that failed); it finishes nothing.
+TEST(UILightingController, statuses_to_the_local_node_report_values_and_finish_nothing) {
+    LightingRig r;
+    r.setNodes({node("AA:BB:CC:DD:EE:01", {{0x0005, {0x1300}}, {0x0006, {0x1306}}})});
+    QSignalSpy brightness(&r.lighting, &UILightingController::brightnessStateUpdated);
+    QSignalSpy temperature(&r.lighting, &UILightingController::temperatureStateUpdated);
+    QSignalSpy hsl(&r.lighting, &UILightingController::hslStateUpdated);
+    QSignalSpy brightnessDone(&r.lighting, &UILightingController::brightnessRequestFinished);
+    QSignalSpy temperatureDone(&r.lighting, &UILightingController::temperatureRequestFinished);
+    QSignalSpy hslDone(&r.lighting, &UILightingController::hslRequestFinished);
+    QSignalSpy failed(&r.lighting, &UILightingController::requestFailed);
+
+    emit r.wrapper()->accessRxEventReceived(rx(5, 0x0001, 0x824E, {0x00, 0x40}));
+    ASSERT_EQ(brightness.count(), 1);
+    EXPECT_EQ(r.lighting.cachedLightness(5), 0x4000);
+
+    emit r.wrapper()->accessRxEventReceived(rx(5, 0x0001, 0x8260, {0x00, 0x20, 0xA0, 0x0F, 0xF9, 0xFF}));
+    EXPECT_EQ(brightness.last()[1].toInt(), 0x2000);
+    ASSERT_EQ(temperature.count(), 1);
+    EXPECT_EQ(temperature.last()[1].toInt(), 4000);
+    EXPECT_EQ(temperature.last()[2].toInt(), -7);
+
+    // A CTL Temperature Status of the element a temperature set went to counts for its light.
+    ASSERT_TRUE(r.lighting.setTemperature(7, 0, 3000, 6, 0));  // 7 reported no lightness
+    emit r.wrapper()->accessRxEventReceived(rx(6, 0x0001, 0x8266, {0xB8, 0x0B, 0x00, 0x00}));
+    ASSERT_EQ(temperature.count(), 2);
+    EXPECT_EQ(temperature.last()[0].value<ushort>(), 7);
+    EXPECT_EQ(r.lighting.cachedTemperature(7), 3000);
+
+    emit r.wrapper()->accessRxEventReceived(rx(5, 0x0001, 0x8278, {0x00, 0x80, 0x00, 0x10, 0x00, 0x20}));
+    ASSERT_EQ(hsl.count(), 1);
+    EXPECT_EQ(r.lighting.cachedHue(5), 0x1000);
+    EXPECT_EQ(r.lighting.cachedSaturation(5), 0x2000);
+    EXPECT_EQ(brightnessDone.count() + temperatureDone.count() + hslDone.count() + failed.count(), 0);
+
+    // An element of no known node, or a status that does not decode: nothing.
+    emit r.wrapper()->accessRxEventReceived(rx(9, 0x0001, 0x824E, {0xFF, 0xFF}));
+    emit r.wrapper()->accessRxEventReceived(rx(5, 0x0001, 0x824E, {0xFF}));
+    emit r.wrapper()->accessRxEventReceived(rx(5, 0x0001, 0x8278, {0x00, 0x80}));
+    EXPECT_EQ(brightness.count(), 2);
+    EXPECT_EQ(hsl.count(), 1);
+    EXPECT_FALSE(r.lighting.hasCachedLightness(9));
+}
+
 TEST(UILightingController, lc_property_statuses_end_their_request) {
     LightingRig r;
     r.receiveGroups({0xC000});

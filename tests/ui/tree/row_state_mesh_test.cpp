@@ -332,3 +332,40 @@ TEST_F(RowStateMesh, a_light_not_heard_from_in_this_area_shows_unknown_and_a_cli
     }));
     EXPECT_EQ(commandCount("generic_onoff_set"), 1);
 }
+
+// A light that was paused while it was switched carries the Set out and
+// answers after the request failed: its answer is its state, whatever request
+// it belongs to.
+TEST_F(RowStateMesh, a_late_answer_after_the_failure_shows_the_lights_state_unmarked) {
+    ASSERT_TRUE(commission({SimComposition::light(1)}));
+    const quint16 lamp = addresses[0];
+    ASSERT_TRUE(refreshed());
+    QPointer<QPushButton> t = toggle(lamp);
+    ASSERT_TRUE(t);
+    ASSERT_FALSE(t->property("onState").toBool());
+    QSignalSpy toMap(&panel, &ProvPanel::meshElementOnOffStateChanged);
+
+    failSets(nodes[0]);
+    t->click();
+    ASSERT_TRUE(pumpUntil([&] { return t && t->property("failed").toBool(); }));
+    ASSERT_FALSE(t->property("onState").toBool());
+    ASSERT_TRUE(m.waitNodes([&] { return m.node(nodes[0]).element(0).onOff == 1; })) << "the light took the Set";
+
+    // It resumes: four statuses of the state it is in, to the address that asked.
+    toMap.clear();
+    m.onNodes([&] {
+        sim::SimNode& light = m.node(nodes[0]);
+        const uint16_t client = light.received().back().src;
+        for (int i = 0; i < 4; ++i) light.sendAccess(0, client, false, 0, {0x82, 0x04, light.element(0).onOff});
+    });
+    ASSERT_TRUE(pumpUntil([&] {
+        QPushButton* now = toggleOf(panel, lamp);
+        return now && now->property("onState").toBool() && !now->property("failed").toBool();
+    })) << "still shown: " << (t ? t->toolTip().toStdString() : "no toggle");
+    t = toggle(lamp);
+    EXPECT_EQ(t->toolTip(), "Turn Off");
+    ASSERT_FALSE(toMap.isEmpty()) << "the map card is not told";
+    EXPECT_EQ(toMap.last()[0].value<ushort>(), lamp);
+    EXPECT_TRUE(toMap.last()[1].toBool());
+    EXPECT_FALSE(uitest::saveScreenshot(&panel, "tree_toggle_after_late_answer").isEmpty());
+}
