@@ -105,11 +105,17 @@ void GattMeshProxyIo::State::sendOnWorker(const std::vector<uint8_t>& pdu) {
         QString failure;
         try {
             const auto status = in->writeWithoutResponse(segment);
-            if (status != ble::GattCommunicationStatus::Success)
+            // A characteristic that is gone (the link went before its signals came) is a lost link.
+            if (status == ble::GattCommunicationStatus::Unreachable)
+                failure = QStringLiteral("BLE proxy disconnected.");
+            else if (status != ble::GattCommunicationStatus::Success)
                 failure = QStringLiteral("Mesh Proxy write failed (status %1).").arg(static_cast<int>(status));
         } catch (const ble::BleError& e) {
-            failure = e.message().empty() ? formatWinrtError(e, QStringLiteral("Mesh Proxy write failed"))
-                                          : QStringLiteral("Mesh Proxy write failed: %1").arg(QString::fromStdString(e.message()));
+            if (e.code() == ble::kErrorDeviceNotConnected)
+                failure = QStringLiteral("BLE proxy disconnected.");
+            else
+                failure = e.message().empty() ? formatWinrtError(e, QStringLiteral("Mesh Proxy write failed"))
+                                              : QStringLiteral("Mesh Proxy write failed: %1").arg(QString::fromStdString(e.message()));
         }
         if (failure.isEmpty()) continue;
         // A refused write ends the link at once: the PDU did not go out.

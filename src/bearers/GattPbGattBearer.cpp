@@ -33,6 +33,9 @@ struct GattPbGattBearer::State {
     std::atomic<bool> isOpen{false};
     std::atomic<int> maxChunk{kClosedChunk};
     std::atomic<uint64_t> generation{0};  // moves on with every close
+    // Moves on with close, closeAndWait and the destructor: an open queued before
+    // them is abandoned, also when it has not started yet.
+    std::atomic<uint64_t> taskGeneration{0};
 
     void setLastError(const std::string& text) {
         std::lock_guard<std::mutex> lock(mutex);
@@ -42,8 +45,10 @@ struct GattPbGattBearer::State {
         std::lock_guard<std::mutex> lock(mutex);
         opening = std::move(device);
     }
-    // Any thread: a connection attempt under way ends now (as a failure of its open).
+    // Any thread: a connection attempt under way ends now (as a failure of its open),
+    // and an open still queued will not start one.
     void abandonOpening() {
+        ++taskGeneration;
         std::shared_ptr<ble::BleDevice> device;
         {
             std::lock_guard<std::mutex> lock(mutex);
@@ -53,7 +58,7 @@ struct GattPbGattBearer::State {
     }
 
     void openOnWorker(const std::weak_ptr<State>& self, const FoundDevice& found,
-                      const std::function<void(bool, const std::string&)>& done);
+                      const std::function<void(bool, const std::string&)>& done, uint64_t task);
     void closeOnWorker();
     void releaseConnection();
     void sendOnWorker(const std::vector<uint8_t>& pdu);
@@ -61,7 +66,15 @@ struct GattPbGattBearer::State {
 };
 
 void GattPbGattBearer::State::openOnWorker(const std::weak_ptr<State>& self, const FoundDevice& found,
-                                           const std::function<void(bool, const std::string&)>& done) {
+                                           const std::function<void(bool, const std::string&)>& done, uint64_t task) {
+    const std::string cancelledText = "The connection attempt was cancelled.";
+    // A close came after this open was queued: it connects nothing, and still reports.
+    const auto cancelled = [&] { return task != taskGeneration.load(); };
+    if (cancelled()) {
+        gattLog(QStringLiteral("[PB-GATT] open cancelled before it started"));
+        if (done) done(false, cancelledText);
+        return;
+    }
     closeOnWorker();
     setLastError({});
 
@@ -85,7 +98,11 @@ void GattPbGattBearer::State::openOnWorker(const std::weak_ptr<State>& self, con
     try {
         made.device = adapter->deviceFromAddress(address);
         if (!made.device) return fail("Failed to open the selected BLE device.");
-        setOpening(made.device);
+        setOpening(made.device);  // before the check, so that a close either sees it or is seen
+        if (cancelled()) {
+            releaseGattLink(std::exchange(made, {}));
+            return fail(cancelledText);
+        }
 
         stage = "service_discovery";
         auto services =
@@ -192,11 +209,17 @@ void GattPbGattBearer::State::sendOnWorker(const std::vector<uint8_t>& pdu) {
         std::string failure;
         try {
             const auto status = in->writeWithoutResponse(segment);
-            if (status != ble::GattCommunicationStatus::Success)
+            // A characteristic that is gone (the link went before its signals came) is a lost link.
+            if (status == ble::GattCommunicationStatus::Unreachable)
+                failure = "PB-GATT disconnected.";
+            else if (status != ble::GattCommunicationStatus::Success)
                 failure = "PB-GATT write failed (status " + std::to_string(static_cast<int>(status)) + ").";
         } catch (const ble::BleError& e) {
-            failure = e.message().empty() ? formatWinrtError(e, QStringLiteral("PB-GATT write failed")).toStdString()
-                                          : "PB-GATT write failed: " + e.message();
+            if (e.code() == ble::kErrorDeviceNotConnected)
+                failure = "PB-GATT disconnected.";
+            else
+                failure = e.message().empty() ? formatWinrtError(e, QStringLiteral("PB-GATT write failed")).toStdString()
+                                              : "PB-GATT write failed: " + e.message();
         }
         if (failure.empty()) continue;
         // The PDU did not go out: the run hears of it now, not from its time-out.
@@ -244,7 +267,10 @@ void GattPbGattBearer::setPduCallback(std::function<void(const std::vector<uint8
 
 void GattPbGattBearer::open(const FoundDevice& device, std::function<void(bool, const std::string&)> done) {
     std::weak_ptr<State> self = state_;
-    state_->worker.post([s = state_.get(), self, device, done = std::move(done)] { s->openOnWorker(self, device, done); });
+    const uint64_t task = state_->taskGeneration.load();
+    state_->worker.post([s = state_.get(), self, device, done = std::move(done), task] {
+        s->openOnWorker(self, device, done, task);
+    });
 }
 
 void GattPbGattBearer::close() {

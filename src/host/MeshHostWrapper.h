@@ -126,6 +126,9 @@ signals:
     void provisioningFailed(int idx, QString reason);
     void provisioningBlocked(int idx, QString reason, int ownerAreaId, QString ownerAreaName, QString message);
     void scanStateChanged(bool running);
+    // A scan ended that no one asked to stop (the radio turned off or went away, or
+    // the scan could not start), with why; right after its scanStateChanged(false).
+    void scanEnded(QString reason);
     void unprovReset();
     void unprovAboutToInsert(int row);
     void unprovInserted();

@@ -20,6 +20,7 @@ void MeshHostWrapper::onProvUiEvent(const UiEvent& e) {
         emitUiEvent(UiBusEvent::ScanState, {{QStringLiteral("running"), false}});
         log(e.message.empty() ? QStringLiteral("[SCAN] stopped")
                               : QStringLiteral("[SCAN] stopped: %1").arg(QString::fromStdString(e.message)));
+        if (!e.message.empty()) emit scanEnded(QString::fromStdString(e.message));
         return;
     case UiEventKind::DeviceFound:
     case UiEventKind::DeviceUpdated:

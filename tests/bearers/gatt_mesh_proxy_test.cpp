@@ -403,13 +403,24 @@ TEST_F(GattMeshProxyTest, the_bearer_segments_sends_and_joins_received_pdus_with
 }
 
 TEST_F(GattMeshProxyTest, a_failed_write_closes_the_link) {
+    const struct {
+        uint32_t code;
+        const char* text;
+    } cases[] = {
+        {kErrorObjectClosed, "MESH PROXY WRITE FAILED (0X80000013)"},
+        {kErrorDeviceNotConnected, "BLE proxy disconnected."},  // the link went: no refusal of the write
+    };
     auto d = adapter->addDevice(proxyNode());
-    ASSERT_EQ(openAndWait(node()), true);
-    d->throwOn(SimOp::Write, BleError(kErrorDeviceNotConnected));
-    const Bytes pdu(40, 0);
-    bearer->send(pdu.data(), pdu.size());
-    ASSERT_TRUE(pumpUntil([&] { return !bearer->isOpen(); }));
-    EXPECT_EQ(proxy().lastError(), "MESH PROXY WRITE FAILED (0X8007048F)");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        ASSERT_EQ(openAndWait(node()), true);
+        d->throwOn(SimOp::Write, BleError(c.code));
+        const Bytes pdu(40, 0);
+        bearer->send(pdu.data(), pdu.size());
+        ASSERT_TRUE(pumpUntil([&] { return !bearer->isOpen(); }));
+        EXPECT_EQ(proxy().lastError(), c.text);
+        d->clearThrow(SimOp::Write);
+    }
     bearer->close();
     bearer->close();
     proxy().closeAndWait();

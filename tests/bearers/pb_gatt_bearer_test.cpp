@@ -283,3 +283,31 @@ TEST_F(PbGattBearerTest, destruction_closes_the_link) {
     bearer.reset();
     EXPECT_FALSE(d->isConnected());
 }
+
+// A close that lands while an open is still queued (the worker is busy) abandons that open: it
+// connects nothing and reports the cancellation, so no stop waits for a Connect begun after it.
+TEST_F(PbGattBearerTest, a_close_before_a_queued_open_has_started_abandons_it) {
+    auto d = adapter->addDevice(unprovisioned());
+    std::promise<void> gate;
+    auto held = gate.get_future().share();
+    auto first = std::make_shared<std::promise<bool>>();
+    bearer->open(found(), [first, held](bool ok, const std::string&) {
+        first->set_value(ok);
+        held.wait();  // keeps the worker busy
+    });
+    ASSERT_TRUE(first->get_future().get());
+    const int queries = d->serviceQueries();
+    auto second = std::make_shared<std::promise<OpenResult>>();
+    bearer->open(found(), [second](bool ok, const std::string& error) { second->set_value({ok, error}); });
+    bearer->close();
+    gate.set_value();
+    auto result = second->get_future();
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    const OpenResult r = result.get();
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "The connection attempt was cancelled.");
+    bearer->closeAndWait();
+    EXPECT_EQ(d->serviceQueries(), queries) << "the abandoned open connected";
+    EXPECT_FALSE(d->isConnected());
+    EXPECT_FALSE(bearer->isOpen());
+}

@@ -217,8 +217,9 @@ TEST(BluezBackend, an_unplugged_adapter_a_radio_turned_off_and_a_bluez_restart_e
     EXPECT_TRUE(waitFor([&] { return air.bluez->discovering(); }));
 }
 
-// A close of the handle ends a Connect that BlueZ has not answered; the link it brings later is let go.
-TEST(BluezBackend, a_connect_in_flight_is_abandoned_when_its_handle_closes)
+// A close of the handle ends a Connect that BlueZ has not answered, and cancels it in BlueZ at once
+// (Disconnect), so the radio stops trying and the next open connects without waiting for it.
+TEST(BluezBackend, a_connect_in_flight_is_cancelled_in_bluez_when_its_handle_closes)
 {
     Air air({}, BluezTimeouts{2000, 30000, 15000});
     SimDeviceConfig config = provisionee();
@@ -241,15 +242,28 @@ TEST(BluezBackend, a_connect_in_flight_is_abandoned_when_its_handle_closes)
     ASSERT_TRUE(waitFor([&] { return air.bluez->heldConnects() == 1; }));
     dev->close();
     const bool ended = waitFor([&] { return done.load(); });
-    if (!ended)
+    const bool cancelled = waitFor([&] { return air.bluez->heldConnects() == 0; });
+    if (!ended || !cancelled)
         air.bluez->releaseConnects();  // lets the thread end
     connecting.join();
     ASSERT_TRUE(ended) << "the Connect was waited for";
     EXPECT_EQ(result.status, GattCommunicationStatus::Unreachable);
     EXPECT_EQ(result.error, "The connection attempt was cancelled.");
+    EXPECT_TRUE(cancelled) << "BlueZ still holds the Connect (its time-out is 30 s)";
+    EXPECT_EQ(air.bluez->disconnectCalls(), 1);
+    EXPECT_FALSE(device->isConnected());
 
-    air.bluez->releaseConnects();  // BlueZ answers at last: the link comes up and is let go
-    EXPECT_TRUE(waitFor([&] { return air.bluez->disconnectCalls() == 1 && !device->isConnected(); }));
+    // The next open is not answered InProgress by the old attempt: it connects now.
+    air.bluez->delayConnects(0);
+    auto again = air.backend->deviceFromAddress(kAddress);
+    ASSERT_NE(again, nullptr);
+    const auto next = again->servicesForUuid(Uuid::fromShortId(kMeshProvisioningService), CacheMode::Uncached);
+    EXPECT_EQ(next.status, GattCommunicationStatus::Success) << next.error;
+    EXPECT_EQ(next.services.size(), 1u);
+    EXPECT_EQ(air.bluez->connectCalls(), 2);
+    EXPECT_TRUE(device->isConnected());
+    again->close();
+    EXPECT_TRUE(waitFor([&] { return !device->isConnected(); }));
 }
 
 TEST(BluezBackend, advertisements_carry_service_data_rssi_name_and_address_type)

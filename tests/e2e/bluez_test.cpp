@@ -107,7 +107,8 @@ TEST_F(E2eBluez, AFailedConnectEndsPbGattProvisioningWithBluezReason)
     EXPECT_EQ(done->message, "The PB-GATT connection could not be opened: le-connection-abort-by-local");
 }
 
-// A write BlueZ refuses ends the PB-GATT run at once with its reason, not with a step's time-out.
+// A write BlueZ refuses ends the PB-GATT run at once with its reason, not with a step's time-out;
+// a write to a characteristic that is gone ends it as a lost link.
 TEST_F(E2eBluez, ARefusedWriteEndsPbGattProvisioningAtOnce)
 {
     air.bluez->refuseWrites(true);
@@ -115,4 +116,54 @@ TEST_F(E2eBluez, ARefusedWriteEndsPbGattProvisioningAtOnce)
     ASSERT_TRUE(done) << "no result within the wait: the run waited for its time-out";
     EXPECT_FALSE(done->flags & ProvFlagOk);
     EXPECT_EQ(done->message, "PB-GATT write failed: Operation failed with ATT error: 0x0e");
+
+    air.bluez->refuseWrites(false);
+    air.bluez->failWrites("org.freedesktop.DBus.Error.UnknownObject");
+    done = m.provision(light);
+    ASSERT_TRUE(done) << "no result within the wait: the run waited for its time-out";
+    EXPECT_FALSE(done->flags & ProvFlagOk);
+    EXPECT_EQ(done->message, "PB-GATT disconnected.");
+}
+
+// An open let go while BlueZ holds its Connect (a close, a stop, a network switch) cancels that
+// Connect in BlueZ at once, so the next open is not kept waiting behind it.
+TEST_F(E2eBluez, AClosedOpenCancelsItsConnectInBluezAndTheNextOpenConnects)
+{
+    std::optional<UiEvent> done = m.provision(light);
+    ASSERT_TRUE(done && (done->flags & ProvFlagOk));
+    const uint16_t unicast = done->unicastAddress;
+
+    air.bluez->delayConnects(-1);  // held until cancelled or released
+    auto reported = std::make_shared<std::atomic<int>>(0);
+    m.host->openGattProxyAsync(unicast, [reported](bool) { ++*reported; });
+    ASSERT_TRUE(pumpUntil([&] { return air.bluez->heldConnects() > 0; })) << m.logText();
+    const int disconnects = air.bluez->disconnectCalls();
+    m.host->closeIoAsync({});
+    EXPECT_TRUE(pumpUntil([&] { return air.bluez->heldConnects() == 0; }))
+        << "BlueZ still holds the Connect of the closed open";
+    EXPECT_GT(air.bluez->disconnectCalls(), disconnects);
+
+    air.bluez->delayConnects(0);
+    EXPECT_EQ(m.openProxy(unicast), true) << m.logText();
+    EXPECT_EQ(reported->load(), 0);  // the cancelled open never reports
+    if (air.bluez->heldConnects() > 0)
+        air.bluez->releaseConnects();
+}
+
+// A write to a characteristic that BlueZ no longer has (the link went before its signals came)
+// is the proxy's disconnection, not a refused write.
+TEST_F(E2eBluez, AWriteToAGoneCharacteristicReadsAsADisconnectedProxy)
+{
+    std::optional<UiEvent> done = m.provision(light);
+    ASSERT_TRUE(done && (done->flags & ProvFlagOk));
+    const uint16_t unicast = done->unicastAddress;
+    for (const char* error : {"org.freedesktop.DBus.Error.UnknownObject", "org.bluez.Error.NotConnected"}) {
+        SCOPED_TRACE(error);
+        ASSERT_EQ(m.openProxy(unicast), true) << m.logText();
+        air.bluez->failWrites(error);
+        m.host->genericOnOffSet(unicast, 0, true);
+        ASSERT_TRUE(pumpUntil([&] { return !m.host->gattBearer().isOpen(); }));
+        EXPECT_EQ(m.host->gattBearer().proxy().lastError().toStdString(), "BLE proxy disconnected.");
+        air.bluez->failWrites("");
+    }
 }

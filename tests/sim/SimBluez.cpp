@@ -193,6 +193,7 @@ public:
     std::atomic<int> heldConnects{0};
     int connectDelayMs = 0;
     bool refuseWrites = false;
+    QString writeFailure;  // a D-Bus error name for every WriteValue
     QString connectFailure;
 
     void releaseConnects()
@@ -581,10 +582,23 @@ private:
         }
         if (message.member() == QLatin1String("Disconnect")) {
             ++disconnectCalls;
+            cancelHeldConnect(path);
             dropLink(path);
             return reply(message);
         }
         return error(message, QStringLiteral("org.bluez.Error.NotSupported"), QStringLiteral("Not supported"));
+    }
+
+    // BlueZ's Disconnect also cancels a Connect that has had no reply yet: that Connect fails.
+    void cancelHeldConnect(const QString& path)
+    {
+        auto it = held_.find(path);
+        if (it == held_.end())
+            return;
+        const QDBusMessage held = it->second;
+        held_.erase(it);
+        --heldConnects;
+        error(held, QStringLiteral("org.bluez.Error.Failed"), QStringLiteral("le-connection-abort-by-local"));
     }
 
     bool answerConnect(const QDBusMessage& message)
@@ -729,6 +743,8 @@ private:
                 if (refuseWrites)
                     return error(message, QStringLiteral("org.bluez.Error.Failed"),
                                  QStringLiteral("Operation failed with ATT error: 0x0e"));
+                if (!writeFailure.isEmpty())
+                    return error(message, writeFailure, QStringLiteral("Write failed"));
                 const QByteArray value = message.arguments().value(0).toByteArray();
                 const auto status = c->sim->writeWithoutResponse(
                     std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(value.constData()), size_t(value.size())));
@@ -933,6 +949,13 @@ void SimBluez::setSecondAdapterPowered(bool powered)
 {
     QMetaObject::invokeMethod(
         service_, [this, powered] { service_->setSecondAdapterPowered(powered); }, Qt::BlockingQueuedConnection);
+}
+
+void SimBluez::failWrites(const std::string& errorName)
+{
+    QMetaObject::invokeMethod(
+        service_, [this, errorName] { service_->writeFailure = QString::fromStdString(errorName); },
+        Qt::BlockingQueuedConnection);
 }
 
 } // namespace sim

@@ -70,7 +70,8 @@ public:
 
     // Connect replies `ms` after the call (0: at once, -1: only at releaseConnects);
     // the link comes up with the reply. Meanwhile a second Connect of the same
-    // device is answered InProgress.
+    // device is answered InProgress, and a Disconnect of it cancels the Connect,
+    // which then fails, as BlueZ does.
     void delayConnects(int ms);
     void releaseConnects();
     int heldConnects() const;
@@ -85,6 +86,10 @@ public:
     void refuseWrites(bool refuse);
     // Connect fails with this reason (org.bluez.Error.Failed); empty: it connects.
     void failConnects(const std::string& reason);
+    // WriteValue is answered with this D-Bus error (as for a characteristic that is
+    // gone: org.freedesktop.DBus.Error.UnknownObject, org.bluez.Error.NotConnected);
+    // empty: writes go through.
+    void failWrites(const std::string& errorName);
 
     // StartDiscovery goes unanswered until releaseDiscoveryStarts, which stops holding
     // and answers each held call as the adapter then stands (NotReady when it is off).

@@ -213,6 +213,7 @@ struct BluezCore {
     int discoveryUsers = 0;
     std::map<QString, int> deviceHandles;  // open device handles by device path
     std::set<QString> maintained;          // device paths whose session keeps the link
+    std::map<QString, int> connectsInFlight;  // Device1.Connect calls without a reply, by device path
 
     template <class Fn>
     struct Handler {
@@ -326,9 +327,13 @@ struct BluezCore {
     // Connects the device and waits for its services; the error text when it fails.
     // Ends at once, abandoning the Connect, when `cancelled` (guarded by the mutex) is set.
     bool connectDevice(const QString& path, std::string& error, const bool& cancelled);
-    // Disconnects a device that no handle or session holds; `evenIfDown` sends it
-    // although the mirror does not (yet) show the device connected.
+    // Disconnects a device that no handle or session holds: one that is connected,
+    // or whose Connect has had no reply (BlueZ's Disconnect cancels it); `evenIfDown`
+    // sends it although the mirror does not (yet) show the device connected.
     void releaseIfUnused(const QString& path, bool evenIfDown = false);
+    // Device1.Disconnect, sent from the event thread, so that it reaches BlueZ after
+    // every Connect sent before it (those are sent there too).
+    void sendDisconnect(const QString& path);
 };
 
 // Receives BlueZ's signals on the core's event thread.
@@ -747,6 +752,10 @@ std::shared_ptr<BluezCore::PendingConnect> BluezCore::startConnect(const QString
         pending->errorText = QStringLiteral("The Bluetooth LE backend is closed.");
         return pending;
     }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++connectsInFlight[path];
+    }
     // The watcher lives on the event thread, whose loop takes the reply.
     QMetaObject::invokeMethod(
         events,
@@ -759,6 +768,7 @@ std::shared_ptr<BluezCore::PendingConnect> BluezCore::startConnect(const QString
                 bool letGo = false;
                 {
                     std::lock_guard<std::mutex> lock(mutex);
+                    if (--connectsInFlight[path] <= 0) connectsInFlight.erase(path);
                     pending->finished = true;
                     if (reply.type() == QDBusMessage::ErrorMessage) {
                         pending->errorName = reply.errorName();
@@ -816,9 +826,16 @@ void BluezCore::releaseIfUnused(const QString& path, bool evenIfDown) {
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (deviceHandles.count(path) || maintained.count(path)) return;
-        if (!evenIfDown && !deviceFlagLocked(path, "Connected")) return;
+        // A Connect no one wants any more is cancelled now, or the radio would go on trying.
+        if (!evenIfDown && !deviceFlagLocked(path, "Connected") && !connectsInFlight.count(path)) return;
     }
-    callNoReply(path, kDevice1, QStringLiteral("Disconnect"));
+    sendDisconnect(path);
+}
+
+void BluezCore::sendDisconnect(const QString& path) {
+    if (closed) return;
+    QMetaObject::invokeMethod(
+        events, [this, path] { callNoReply(path, kDevice1, QStringLiteral("Disconnect")); }, Qt::QueuedConnection);
 }
 
 void BluezCore::reload() {

@@ -136,7 +136,13 @@ void ScanPanel::wireSignals()
     if (host_) {
         connect(host_, &MeshHostWrapper::scanStateChanged, this, [this](bool scanning) {
             scanning_ = scanning;
+            if (scanning) scanEndedReason_.clear();
             updateScanButtons();
+            refreshStatusLine();
+        });
+        // The radio ended the scan: the status line says so, not only the log.
+        connect(host_, &MeshHostWrapper::scanEnded, this, [this](const QString& reason) {
+            scanEndedReason_ = reason;
             refreshStatusLine();
         });
         for (auto signal : {&MeshHostWrapper::unprovReset, &MeshHostWrapper::unprovInserted,

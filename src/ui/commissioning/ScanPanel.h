@@ -142,6 +142,7 @@ private:
     UIPreConfigController* preConfig_ = nullptr;
     ProfileRunner* runner_ = nullptr;
     bool scanning_ = false;
+    QString scanEndedReason_;  // why the radio ended the last scan; empty once a scan starts
     bool dongleConnected_ = false;
 
     bool workflow_ = false;

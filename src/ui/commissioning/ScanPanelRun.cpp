@@ -286,7 +286,9 @@ void ScanPanel::refreshStatusLine()
     QLabel* label = ui_->labelStatus;
     if (!label) return;
     QString text;
-    const QString failure = failureStatusText();
+    QString failure = failureStatusText();
+    // A scan the radio ended is the present state of the dialog: it goes before what a run left.
+    if (!scanning_ && !scanEndedReason_.isEmpty()) failure = QStringLiteral("Scan stopped: %1").arg(scanEndedReason_);
     if (pre_ && preConfig_)
         text = preConfig_->currentStatusText();
     else if (prov_ && prov_->hasWork())

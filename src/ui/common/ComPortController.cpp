@@ -215,6 +215,7 @@ void ComPortController::closePort()
     if (!wrapper_ || state_ != Open)
         return;
     state_ = Closing;
+    disconnectNotice_.clear();  // the user's own Disconnect is no failure
     publishState();
     cancelLiveControl();
     ui::invokeWrapper(wrapper_, "closePort");
@@ -246,6 +247,10 @@ void ComPortController::onIoStateChanged(bool open)
 {
     if (!open)
         cancelLiveControl();
+    // An open that works, whoever asked for it (pre-configuration, a workflow, recovery), ends
+    // what an earlier failure said.
+    if (open)
+        disconnectNotice_.clear();
     state_ = open ? Open : Idle;
     connected_ = open;
     publishState();

@@ -38,7 +38,8 @@ public:
     // Why the connection ended or never began when it was not the user's
     // Disconnect ("Dongle disconnected from ...", "Cannot open ...: <reason>",
     // "BLE proxy disconnected.", BlueZ's reason); empty otherwise, and again at
-    // the next Connect.
+    // the next Connect, the next open that works (whoever made it) and the
+    // user's Disconnect.
     QString disconnectNotice() const { return disconnectNotice_; }
 
     // In GATT mode, why the computer's Bluetooth cannot be used ("Bluetooth is

@@ -5,10 +5,13 @@
 
 #include <QComboBox>
 #include <QDialog>
+#include <QLabel>
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
 
+#include "platform/ble/BluezBle.h"
+#include "sim/SimBluez.h"
 #include "sim/SimComposition.h"
 #include "support/PanelRig.h"
 #include "ui/commissioning/AddDeviceDialog.h"
@@ -161,6 +164,70 @@ TEST_F(AddDeviceEndToEnd, OneDeviceOverPbGatt)
     const uint16_t address = m.addressOf(light);
     ASSERT_NE(address, 0);
     ASSERT_TRUE(uitest::pumpUntil([&] { return inSnapshot(address); }));
+}
+
+// The stand-in BlueZ on a bus of the test's own and the host's BlueZ backend over it.
+struct BluezAir {
+    wrappertest::WrapperHarness::HostBle hook()
+    {
+        return [this](std::shared_ptr<platform::ble::SimBleAdapter> air) {
+            bluez = std::make_unique<sim::SimBluez>(bus.address(), std::move(air));
+            backend = std::make_shared<platform::ble::BluezBleAdapter>(bus.address());
+            return backend;
+        };
+    }
+    sim::PrivateBus bus;
+    std::unique_ptr<sim::SimBluez> bluez;
+    std::shared_ptr<platform::ble::BluezBleAdapter> backend;
+};
+
+// A scan that the radio ends (turned off, unplugged, bluetoothd gone) says so and why on the
+// dialog's status line, not only in the log; the next scan clears it.
+TEST(AddDeviceOverBluez, TheStatusLineSaysWhenAndWhyTheRadioEndedTheScan)
+{
+    BluezAir air;
+    ASSERT_FALSE(air.bus.address().empty()) << air.bus.error();
+    uitest::WrapperMesh m(1, air.hook());
+    m.addNode({.composition = sim::SimComposition::ctlLight(1), .uuidTag = 5, .ble = true});
+    AreaKeys keys{true, 0, 0};
+    ComPortController com{&m.wrapper(), nullptr};
+    UIProvController prov{&m.wrapper(), &com, nullptr};
+    ProvisionRecoveryController recovery{&m.wrapper(), &com, nullptr};
+    m.useGatt();
+    std::unique_ptr<QDialog> dialog(buildAddDeviceDialog(&m.wrapper(), &com, &prov, &recovery, nullptr));
+    auto* scan = dialog->findChild<QPushButton*>("btnScanStart");
+    const QLabel* status = dialog->findChild<QLabel*>("labelStatus");
+    dialog->show();
+
+    const struct {
+        const char* name;
+        std::function<void(sim::SimBluez&)> end;
+        std::function<void(sim::SimBluez&)> restore;
+        QString text;
+    } cases[] = {
+        {"turned_off", [](sim::SimBluez& b) { b.setPowered(false); }, [](sim::SimBluez& b) { b.setPowered(true); },
+         QStringLiteral("Scan stopped: Bluetooth is turned off.")},
+        {"adapter_removed", [](sim::SimBluez& b) { b.removeAdapter(); }, [](sim::SimBluez& b) { b.addAdapter(); },
+         QStringLiteral("Scan stopped: No Bluetooth adapter found.")},
+        {"service_gone", [](sim::SimBluez& b) { b.restart(); }, [](sim::SimBluez&) {},
+         QStringLiteral("Scan stopped: The Bluetooth service is not running.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(uitest::pumpUntil([&] { return scan->isEnabled(); }));
+        scan->click();
+        ASSERT_TRUE(uitest::pumpUntil([&] { return air.bluez->discovering() && status->text() == "Scanning..."; }));
+        c.end(*air.bluez);
+        ASSERT_TRUE(uitest::pumpUntil([&] { return status->text() == c.text; })) << status->text().toStdString();
+        EXPECT_EQ(status->toolTip(), c.text);
+        EXPECT_TRUE(scan->isEnabled());
+        uitest::saveScreenshot(dialog.get(), QStringLiteral("add_device_scan_ended_%1").arg(c.name));
+        c.restore(*air.bluez);
+        ASSERT_TRUE(uitest::pumpUntil(
+            [&] { return air.backend->radioState() == platform::ble::RadioState::On; }));
+    }
+    scan->click();  // a new scan: the old reason goes
+    EXPECT_TRUE(uitest::pumpUntil([&] { return status->text() == "Scanning..."; })) << status->text().toStdString();
 }
 
 }  // namespace

@@ -410,3 +410,42 @@ TEST(ComPanel, over_bluez_the_card_follows_an_unplugged_adapter_and_shows_bluez_
     EXPECT_EQ(panel.noticeLabel()->text(), controller.disconnectNotice());
     saveCard(panel, QStringLiteral("connection_panel_bluez_connect_failed"));
 }
+
+// An open that the card did not start (pre-configuration after PB-GATT, the scan workflow, recovery)
+// fails and its retry connects: the old failure is gone, and the user's Disconnect shows none.
+TEST(ComPanel, over_bluez_a_failure_of_an_open_made_elsewhere_goes_once_a_retry_connects)
+{
+    PortList ports({});
+    BluezAir air;
+    ASSERT_FALSE(air.bus.address().empty()) << air.bus.error();
+    uitest::WrapperMesh m(1, air.hook());
+    const size_t light = m.addNode({sim::SimComposition::light(1), 7, true, 69});
+    ComPortController controller(&m.wrapper(), nullptr);
+    ComPanel panel(&controller, nullptr);
+    panel.setMeshNodeCount(1);
+    panel.useDongleCheckBox()->click();
+    ASSERT_TRUE(uitest::pumpUntil([&] { return m.wrapper().isGattMode() && !m.wrapper().isIoTransitioning(); }));
+    const uint16_t unicast = m.provision(light);
+    ASSERT_NE(unicast, 0);
+    panel.show();
+
+    air.bluez->failConnects("le-connection-abort-by-local");
+    m.wrapper().openGattProxyByAddress(addressOf(m.mesh, light));  // by address: no search for another proxy
+    ASSERT_TRUE(uitest::pumpUntil([&] { return !controller.disconnectNotice().isEmpty() &&
+                                               controller.state() == ComPortController::Idle; }));
+    EXPECT_EQ(panel.noticeLabel()->text(), QStringLiteral("Mesh Proxy connection failed: le-connection-abort-by-local"));
+
+    air.bluez->failConnects("");
+    m.wrapper().openGattProxy(unicast);
+    ASSERT_TRUE(uitest::pumpUntil([&] { return controller.connected(); }));
+    EXPECT_TRUE(controller.disconnectNotice().isEmpty());
+
+    ASSERT_TRUE(panel.connectButton()->isEnabled());
+    panel.connectButton()->click();  // the user's Disconnect
+    ASSERT_TRUE(uitest::pumpUntil([&] { return controller.state() == ComPortController::Idle; }));
+    EXPECT_TRUE(controller.disconnectNotice().isEmpty());
+    EXPECT_FALSE(panel.noticeLabel()->isVisible());
+    EXPECT_EQ(panel.statusLabel()->text(), QStringLiteral("Disconnected"));
+    EXPECT_FALSE(controller.statusText().contains(QStringLiteral("failed"))) << controller.statusText().toStdString();
+    saveCard(panel, QStringLiteral("connection_panel_bluez_disconnected_after_a_retry"));
+}
