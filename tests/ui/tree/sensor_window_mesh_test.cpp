@@ -159,6 +159,7 @@ TEST_F(SensorWindowMesh, a_network_switch_with_a_set_in_flight_leaves_the_reopen
     ASSERT_TRUE(pumpUntil([&] { return sensorLevel() == next; }));
     ASSERT_TRUE(pumpUntil([&] { return !w->sensitivitySpinner->isVisible(); }));
     EXPECT_EQ(w->sensitivityValueLabel->text(), QString::number(next));
+    EXPECT_FALSE(uitest::saveScreenshot(w, "tree_sensor_window_after_network_switch").isEmpty());
     w->close();
 }
 
