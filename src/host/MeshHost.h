@@ -310,6 +310,9 @@ private:
     void whenGattProxyFilterReady(uint64_t generation, std::function<void(bool)> waiter);
     void failGattProxyFilterWaiters();
     void endGattProxyFilterRun();
+    // The bearer goes: a run under way (or a request waiting for it) fails
+    // with its own target; with none, nothing is reported.
+    void closeGattProxyFilter();
     void handleProxyFilterStatus(const ProxyFilterStatusEvent& event);
 
     // Operations (MeshHostOperations.cpp).

@@ -136,12 +136,7 @@ void MeshHost::closeBearers() {
     if (gattBearer_) gattBearer_->proxy().close();
     activeBearer_ = nullptr;
     proxyNode_ = 0;
-    onFilterThread([this] {
-        filterTarget_ = 0;
-        cancelGattProxyFilterDelay();
-        ++filterGeneration_;
-        finishGattProxyFilter(filterGeneration_, false);
-    });
+    onFilterThread([this] { closeGattProxyFilter(); });
 }
 
 void MeshHost::prepareProvisioningBearerSwitch() {
@@ -155,10 +150,7 @@ void MeshHost::prepareProvisioningBearerSwitch() {
     resetModelControllers();
     cancelCompositionTimer();
     proxyNode_ = 0;
-    filterTarget_ = 0;
-    cancelGattProxyFilterDelay();
-    ++filterGeneration_;
-    finishGattProxyFilter(filterGeneration_, false);
+    closeGattProxyFilter();
     transport_.reset();
     if (gattBearer_) gattBearer_->proxy().closeAndWait();
     if (dongleBearer_ && dongleBearer_->isOpen()) dongleBearer_->close();

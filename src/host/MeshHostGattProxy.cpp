@@ -264,6 +264,12 @@ void MeshHost::endGattProxyFilterRun() {
     failGattProxyFilterWaiters();
 }
 
+void MeshHost::closeGattProxyFilter() {
+    if (filterDelayTimer_ || filterPendingStatus_ > 0 || !filterWaiters_.empty())
+        finishGattProxyFilter(filterGeneration_, false);
+    endGattProxyFilterRun();
+}
+
 void MeshHost::beginGattProxyFilterAfterConnectedDelay(uint16_t target) {
     if (target == filterTarget_) {
         if (filterReady_) return;

@@ -212,6 +212,19 @@ TEST_F(HostDongle, closing_in_dongle_mode_leaves_another_active_bearer_alone) {
     EXPECT_FALSE(h.host->dongleRxEnabled());
 }
 
+// Without Bluetooth LE in use there is no proxy filter to fail: opening,
+// closing and stopping (a network switch) write no proxy-filter line.
+TEST_F(HostDongle, the_dongle_s_life_writes_no_proxy_filter_line) {
+    h.start();
+    ASSERT_TRUE(open());
+    std::promise<void> closed;
+    h.host->closeIoAsync([&] { closed.set_value(); });
+    ASSERT_EQ(closed.get_future().wait_for(kWait), std::future_status::ready);
+    ASSERT_TRUE(open());
+    h.host->stop();
+    EXPECT_EQ(h.countLog("[GATT][PROXY_FILTER]"), 0) << h.logText();
+}
+
 // The Qt debug lines of one scope.
 class QtDebugCapture {
 public:

@@ -269,6 +269,12 @@ TEST_F(HostGatt, a_close_or_a_bearer_switch_ends_the_filter_run_as_failed) {
     // The delayed send of the ended run never goes out.
     h.advance(500ms);
     EXPECT_EQ(h.countLog("send accept-list"), 0);
+    // Each ended run says so once, with its own target; a close with no run says nothing.
+    EXPECT_EQ(h.countLog("[GATT][PROXY_FILTER] failed target=0x100\n"), 2);
+    h.onWorker([&] { h.host->prepareProvisioningBearerSwitch(); });
+    h.host->closeIoAsync([] {});
+    h.sync();
+    EXPECT_EQ(h.countLog("[GATT][PROXY_FILTER] failed"), 2);
 }
 
 }  // namespace

@@ -16,7 +16,6 @@
 #include "ui/commissioning/ScanPanel.h"
 #include "ui/common/ComPortController.h"
 #include "ui/common/HelperFunc.h"
-#include "ui/common/WrapperCall.h"
 
 namespace {
 
@@ -133,16 +132,10 @@ QDialog* buildAddDeviceDialog(MeshHostWrapper* host, ComPortController* com, UIP
     layout->addWidget(divider, 0);
     layout->addLayout(footer, 0);
 
-    QObject::connect(close, &QPushButton::clicked, dialog, [panel, dialog] {
-        panel->cancelAll();
-        dialog->reject();
-    });
-    if (host) {
-        QObject::connect(dialog, &QDialog::finished, dialog, [panel, host] {
-            panel->cancelAll();
-            ui::invokeWrapper(host, "scanStop");
-        });
-    }
+    // Every way of closing ends in finished, whose one cancel stops the scan
+    // once: one "scan_stop" in the Activity Log per close.
+    QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::reject);
+    QObject::connect(dialog, &QDialog::finished, panel, &ScanPanel::cancelAll);
     if (com) {
         auto current = [com, refresh] { refresh(com->isConnected()); };
         QObject::connect(com, &ComPortController::connectionStateChanged, dialog, current);

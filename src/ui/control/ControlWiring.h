@@ -51,7 +51,8 @@ struct MotionSensitivityTarget {
 // with its exchange with the sensor: one Set in flight, the newest level
 // after it, the level the sensor reported, a failure with its reason. The
 // exchange lasts while the target stays the same, however often the window
-// is refilled; a new one reads the level first. `writable`: the slider may be
+// is refilled, until the area's operations are cancelled; a new one reads the
+// level first. `writable`: the slider may be
 // used; `read`: ask for the level again unless a request is under way.
 void showMotionSensitivity(SensorPanelWindow* window, UISensorController* sensor,
                            const MotionSensitivityTarget& target, bool writable, bool read);

@@ -31,7 +31,9 @@ QList<quint8> rawBytes(quint32 raw) {
     return {quint8(raw & 0xFF), quint8((raw >> 8) & 0xFF), quint8((raw >> 16) & 0xFF), quint8((raw >> 24) & 0xFF)};
 }
 
-void showWindow(SensorPanelWindow* window, QWidget* anchor) {
+// The window belongs to the network that was open: it closes with its operations.
+void showWindow(SensorPanelWindow* window, const Controllers& c, QWidget* anchor) {
+    if (c.wrapper) QObject::connect(c.wrapper, &MeshHostWrapper::areaOperationsCancelled, window, &QWidget::close);
     if (anchor) positionPopupNearAnchor(window, anchor);
     window->show();
     window->raise();
@@ -58,7 +60,8 @@ void connectSensorStatus(SensorPanelWindow* window, const UICommandTarget& t, co
 // The motion-sensitivity exchange of one sensor window with one sensor: at
 // most one Set in flight, the newest level after it, the level the sensor
 // reported and why a request failed. A child of the window: whatever refills
-// the window leaves it alone, only another target replaces it.
+// the window leaves it alone, only another target or the end of the area's
+// operations replaces it.
 class MotionSensitivity : public QObject {
 public:
     MotionSensitivity(SensorPanelWindow* window, UISensorController* sensor, const MotionSensitivityTarget& target)
@@ -67,6 +70,10 @@ public:
         if (sensor_) {
             connect(sensor_, &UISensorController::settingUpdated, this, &MotionSensitivity::onSettingUpdated);
             connect(sensor_, &UISensorController::settingRequestFinished, this, &MotionSensitivity::onRequestFinished);
+            // A network switch, export or import drops the requests in flight
+            // without a report: nothing would ever end this exchange.
+            if (MeshHostWrapper* wrapper = sensor_->wrapper())
+                connect(wrapper, &MeshHostWrapper::areaOperationsCancelled, this, &MotionSensitivity::end);
         }
         connect(window_->sensitivitySlider, &QSlider::valueChanged, this, &MotionSensitivity::onSliderMoved);
         connect(window_->sensitivitySlider, &QSlider::sliderReleased, this, &MotionSensitivity::onSliderReleased);
@@ -78,7 +85,7 @@ public:
     }
 
     bool serves(UISensorController* sensor, const MotionSensitivityTarget& target) const {
-        return sensor == sensor_ && target == target_;
+        return !ended_ && sensor == sensor_ && target == target_;
     }
 
     void setWritable(bool writable) {
@@ -88,8 +95,9 @@ public:
 
     // Asks the sensor for its level from a zero-delay shot, unless a request is under way.
     void read() {
-        if (reading_ || inFlight_) return;
+        if (ended_ || reading_ || inFlight_) return;
         QTimer::singleShot(0, this, [this] {
+            if (ended_) return;
             MeshHostWrapper* wrapper = sensor_ ? sensor_->wrapper() : nullptr;
             if (wrapper && sensor_->canQuery() && target_.element != 0 && target_.appKeyIndex >= 0 &&
                 target_.sensorPropertyId != 0 && !reading_) {
@@ -101,6 +109,23 @@ public:
     }
 
 private:
+    // The area's operations were cancelled: whatever this exchange waited
+    // for will not come, and the level it knew may be another network's. It
+    // lets go of the window, which the next fill gives a new exchange that
+    // reads the level first.
+    void end() {
+        ended_ = true;
+        sensor_->disconnect(this);
+        sensor_->wrapper()->disconnect(this);
+        window_->sensitivitySlider->disconnect(this);
+        inFlight_ = reading_ = queued_ = posted_ = false;
+        reported_ = false;
+        showConfirmed();
+        window_->setSensitivityStatus({});
+        showControls();
+        deleteLater();
+    }
+
     void onSettingUpdated(ushort element, const SensorUiEvent& ev) {
         if (element != target_.element || ev.sensorPropertyId != target_.sensorPropertyId ||
             ev.propertyId != kSensorGain)
@@ -155,6 +180,7 @@ private:
         if (posted_) return;
         posted_ = true;
         QTimer::singleShot(0, this, [this] {
+            if (ended_) return;
             posted_ = false;
             sendPending();
             showControls();
@@ -211,7 +237,7 @@ private:
     }
 
     void showControls() {
-        window_->setSensitivityEnabled(writable_ && !notWritable_);
+        window_->setSensitivityEnabled(!ended_ && writable_ && !notWritable_);
         window_->setSensitivityToolTip(notWritable_ ? QStringLiteral("This sensor setting is not writable.")
                                        : writable_  ? QString()
                                                     : QLatin1String(kNoAppKeyTip));
@@ -231,6 +257,7 @@ private:
     bool posted_ = false;    // its send is posted
     bool writable_ = false;
     bool notWritable_ = false;  // the sensor said so
+    bool ended_ = false;        // the area's operations were cancelled
 };
 
 }  // namespace
@@ -259,7 +286,7 @@ void openAirQualityWindow(const UICommandTarget& t, const Controllers& c, QWidge
                                                  : QStringLiteral("%1 Air Quality Sensor").arg(t.nodeLabel));
     window->setStatusText(QLatin1String(kListening));
     connectSensorStatus(window, t, c, normalizeMacKey(t.macText));
-    showWindow(window, anchor);
+    showWindow(window, c, anchor);
 }
 
 void openMotionWindow(const UICommandTarget& t, const Controllers& c, QWidget* parent, QWidget* anchor) {
@@ -279,7 +306,7 @@ void openMotionWindow(const UICommandTarget& t, const Controllers& c, QWidget* p
                                         QStringLiteral("--")}}}});
     connectSensorStatus(window, t, c, key);
     showMotionSensitivity(window, c.sensor, {t.sensorElement, t.sensorAppKeyIndex, motionProperty}, canSet, canSet);
-    showWindow(window, anchor);
+    showWindow(window, c, anchor);
 }
 
 }  // namespace controlwiring

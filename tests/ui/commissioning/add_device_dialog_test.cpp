@@ -2,10 +2,13 @@
 
 #include <QComboBox>
 #include <QDialog>
+#include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
+
+#include <functional>
 
 #include "support/PanelRig.h"
 #include "ui/commissioning/AddDeviceDialog.h"
@@ -94,14 +97,41 @@ TEST_F(AddDeviceDialogTest, CloseMidRunStopsTheScanAndExitsProvisioning)
 
     dialog->findChild<QPushButton*>("btnDialogClose")->click();
     EXPECT_FALSE(dialog->isVisible());
-    const QStringList names = rig.calls.slotNames();
-    EXPECT_EQ(names.mid(0, 2), (QStringList{"scanStop", "provExit"}));
-    EXPECT_TRUE(names.contains("scanStop"));
+    // The status line's "Canceled." is the panel's (ScanPanelTest).
+    EXPECT_EQ(rig.calls.slotNames(), (QStringList{"scanStop", "provExit"}));
     EXPECT_FALSE(rig.prov.hasWork());
-    // The status line's "Canceled." is the panel's (ScanPanelTest); the
-    // dialog's finished signal cancels once more, with nothing left to cancel.
-    EXPECT_EQ(rig.calls.count("provExit"), 2);
     EXPECT_TRUE(rig.dialogs.asked().isEmpty());
+}
+
+// However the dialog closes, and whether it scanned or not, the Activity Log
+// reads one "Stop looking for new devices".
+TEST_F(AddDeviceDialogTest, OneCloseRecordsOneScanStop)
+{
+    const std::function<void(QDialog&)> closes[] = {
+        [](QDialog& d) { d.findChild<QPushButton*>("btnDialogClose")->click(); },
+        [](QDialog& d) { QTest::keyClick(&d, Qt::Key_Escape); },
+        [](QDialog& d) { d.close(); },
+    };
+    for (bool scanned : {false, true}) {
+        for (const auto& close : closes) {
+            open();
+            dialog->show();
+            if (scanned) {
+                rig.com.setStateForTesting(ComPortController::Open, true);
+                dialog->findChild<QPushButton*>("btnScanStart")->click();
+                emit rig.w().scanStateChanged(true);
+            }
+            QCoreApplication::processEvents();
+            rig.harness.audits.clear();
+            close(*dialog);
+            QCoreApplication::processEvents();
+            EXPECT_FALSE(dialog->isVisible());
+            int stops = 0;
+            for (const QJsonObject& r : rig.harness.audits)
+                stops += r.value("action").toString() == "scan_stop" ? 1 : 0;
+            EXPECT_EQ(stops, 1) << "scanned=" << scanned << " close #" << (&close - closes);
+        }
+    }
 }
 
 // Five scanned devices: one already in the network, one whose provisioning

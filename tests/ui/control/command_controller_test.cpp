@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QRadioButton>
 #include <QSlider>
 #include <QSpinBox>
@@ -395,6 +396,27 @@ TEST(UICommandController, a_failed_first_read_shows_the_level_unknown_and_why) {
     EXPECT_EQ(w->sensitivityValueLabel->text(), "12");
     EXPECT_TRUE(w->sensitivitySpinner->isVisibleTo(w));
     w->close();
+}
+
+// The windows belong to the network that was open: a switch (or an export or
+// import) ends them with the read they had in flight.
+TEST(UICommandController, sensor_windows_close_when_the_area_s_operations_are_cancelled) {
+    Rig r;
+    r.open(sensorTarget({0x004D}));
+    QPointer<SensorPanelWindow> motion = r.host.findChild<SensorPanelWindow*>();
+    r.open(sensorTarget({0x0077}));
+    QPointer<SensorPanelWindow> air;
+    for (QWidget* w : r.host.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (auto* window = dynamic_cast<SensorPanelWindow*>(w); window && window != motion) air = window;
+    ASSERT_TRUE(motion && air);
+    QApplication::processEvents();  // the motion window's first read goes out
+    ASSERT_EQ(r.actions(), QStringList{"sensor_setting_get"});
+    ASSERT_TRUE(motion->sensitivitySpinner->isVisibleTo(motion));
+
+    emit r.wrapper()->areaOperationsCancelled();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(motion);
+    EXPECT_FALSE(air);
 }
 
 TEST(UICommandController, a_sensor_without_mac_takes_only_its_own_element) {

@@ -1,7 +1,8 @@
 // The tree's sensor window against the simulated sensor: a sensitivity Set in
 // flight stays pending while the window refills with the sensor's readings,
 // and a Set the sensor never answers brings back the level it reported, with
-// the reason.
+// the reason; a network switch with a Set in flight leaves no exchange
+// behind it.
 #include <gtest/gtest.h>
 
 #include <QLabel>
@@ -60,10 +61,24 @@ protected:
         return {};
     }
 
+    void reopenWindow() {
+        for (const UiNodeDetails& n : m.wrapper().nodesSnapshot())
+            if (n.unicast == address) panel.openSensorWindow(n, nullptr);
+        w = panel.sensorWindow();
+    }
+
     sim::Bytes gain() {
         sim::Bytes raw;
         m.onNodes([&] { raw = m.node(node).element(0).findSensor(kMotionSensed)->settings[0x0074].raw; });
         return raw;
+    }
+
+    // The level of the sensor's own gain setting.
+    int sensorLevel() {
+        const sim::Bytes raw = gain();
+        quint32 value = 0;
+        for (size_t i = raw.size(); i-- > 0;) value = (value << 8) | raw[i];
+        return sensitivityRawToLevel(value);
     }
 
     uitest::WrapperMesh m{2};  // the host's time-outs run twice as fast
@@ -109,6 +124,42 @@ TEST_F(SensorWindowMesh, a_set_stays_pending_through_readings_and_a_failed_one_s
     EXPECT_FALSE(w->sensitivityStatusLabel->isVisible());
     const quint32 raw = sensitivityLevelToRaw(1);
     EXPECT_EQ(gain(), (sim::Bytes{uint8_t(raw), uint8_t(raw >> 8), 0x00, 0x00}));
+    w->close();
+}
+
+// The switch drops the Set's report with the host that ran it: the window
+// must not wait for it after the switch back.
+TEST_F(SensorWindowMesh, a_network_switch_with_a_set_in_flight_leaves_the_reopened_window_working) {
+    ASSERT_TRUE(openWindow());
+    m.onNodes([&] { m.node(node).setAnswerFault(kSensorSettingSet, {.kind = sim::SimAnswerFault::Kind::Never}); });
+    QTest::keyClick(w->sensitivitySlider, Qt::Key_Right);
+    ASSERT_TRUE(w->sensitivitySpinner->isVisible());
+
+    // Away and back: the backend stops with the Set unanswered, the network opens again.
+    ASSERT_TRUE(m.wrapper().prepareAreaTransition(false));
+    EXPECT_FALSE(w->isVisible());
+    m.onNodes([&] { m.node(node).clearFaults(); });
+    m.harness->openArea(0);
+    ASSERT_TRUE(m.openDongle());
+
+    reopenWindow();
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(w->isVisible());
+    // The level is read again (the sensor may have carried out the unanswered
+    // Set) and the spinner goes.
+    ASSERT_TRUE(pumpUntil([&] {
+        return w->sensitivityVisible && w->sensitivityKnown && !w->sensitivitySpinner->isVisible() &&
+               w->sensitivityValueLabel->text() == QString::number(sensorLevel());
+    })) << "spinner=" << w->sensitivitySpinner->isVisible() << " value=" << w->sensitivityValueLabel->text().toStdString();
+    EXPECT_TRUE(w->sensitivitySlider->isEnabled());
+
+    // A new move reaches the sensor.
+    const int next = w->sensitivitySlider->value() + 1;
+    QTest::keyClick(w->sensitivitySlider, Qt::Key_Right);
+    ASSERT_TRUE(pumpUntil([&] { return sensorLevel() == next; }));
+    ASSERT_TRUE(pumpUntil([&] { return !w->sensitivitySpinner->isVisible(); }));
+    EXPECT_EQ(w->sensitivityValueLabel->text(), QString::number(next));
+    EXPECT_FALSE(uitest::saveScreenshot(w, "tree_sensor_window_after_network_switch").isEmpty());
     w->close();
 }
 

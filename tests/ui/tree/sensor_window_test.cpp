@@ -237,3 +237,22 @@ TEST_F(SensorWindow, an_area_change_closes_the_window) {
     EXPECT_FALSE(panel.sensorWindow()->isVisible());
     EXPECT_TRUE(panel.sensorWindowNodeKey().isEmpty());
 }
+
+// The cancellation drops a Get in flight without its report: the reopened
+// window asks again instead of waiting on it.
+TEST_F(SensorWindow, a_read_in_flight_at_an_area_change_is_asked_again_on_reopening) {
+    panel.openSensorWindow(node, nullptr);
+    emit sensor()->descriptorUpdated(kSensor, {0x004D});
+    ASSERT_TRUE(uitest::pumpUntil([&] { return commandCount("sensor_setting_get") == 1; }));
+    ASSERT_TRUE(panel.sensorWindow()->sensitivityBusy);
+
+    emit h.wrapper->areaOperationsCancelled();
+    uitest::pumpFor(std::chrono::milliseconds(5));
+    panel.openSensorWindow(node, nullptr);
+    emit sensor()->descriptorUpdated(kSensor, {0x004D});
+    ASSERT_TRUE(uitest::pumpUntil([&] { return commandCount("sensor_setting_get") == 2; }));
+    emit sensor()->settingUpdated(kSensor, gainStatus(SensorUiEvent::SettingGet, 2130u));
+    emit sensor()->settingRequestFinished(kSensor, SensorUiEvent::SettingGet, true, 0);
+    EXPECT_FALSE(panel.sensorWindow()->sensitivityBusy);
+    EXPECT_EQ(panel.sensorWindow()->sensitivityValueLabel->text(), QStringLiteral("0"));
+}
