@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace audittest {
@@ -11,7 +12,9 @@ namespace {
 SyncRecordingVfs* current = nullptr;
 sqlite3_vfs* real = nullptr;
 sqlite3_vfs shim;
-sqlite3_io_methods methods;
+// One table per version of the methods a real file has (1 to 3), filled
+// before any file opens: files open on several threads at once.
+sqlite3_io_methods methods[4];
 
 // Our header, then the real file's own state.
 struct ShimFile {
@@ -80,8 +83,7 @@ int xOpen(sqlite3_vfs*, const char* name, sqlite3_file* f, int flags, int* outFl
     s->log = (flags & SQLITE_OPEN_WAL) != 0;
     s->headerUnsynced = false;
     // Methods only as far as the real file has them.
-    methods.iVersion = s->real()->pMethods->iVersion;
-    s->base.pMethods = &methods;
+    s->base.pMethods = &methods[std::clamp(s->real()->pMethods->iVersion, 1, 3)];
     return SQLITE_OK;
 }
 int xDelete(sqlite3_vfs*, const char* name, int syncDir) {
@@ -104,9 +106,13 @@ int xCurrentTimeInt64(sqlite3_vfs*, sqlite3_int64* out) { return real->xCurrentT
 
 SyncRecordingVfs::SyncRecordingVfs() {
     real = sqlite3_vfs_find(nullptr);
-    methods = sqlite3_io_methods{3,        xClose,    xRead,          xWrite,       xTruncate,          xSync,
+    const sqlite3_io_methods all{3,        xClose,    xRead,          xWrite,       xTruncate,          xSync,
                                  xFileSize, xLock,    xUnlock,        xCheckReservedLock, xFileControl, xSectorSize,
                                  xDeviceCharacteristics, xShmMap, xShmLock, xShmBarrier, xShmUnmap, xFetch, xUnfetch};
+    for (int version = 1; version <= 3; ++version) {
+        methods[version] = all;
+        methods[version].iVersion = version;
+    }
     shim = sqlite3_vfs{};
     shim.iVersion = 2;
     shim.szOsFile = static_cast<int>(sizeof(ShimFile)) + real->szOsFile;
