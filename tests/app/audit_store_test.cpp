@@ -273,7 +273,8 @@ TEST(AuditStore, a_steady_stream_of_records_keeps_the_log_within_a_bound) {
         }
     }
     // A record adds about five 1 KiB pages to the log (a frame is a page and
-    // 24 bytes); a log folded in every 10 records stays far below 40 of them.
+    // 24 bytes): 150 records make some 800 KB, a log folded in every 10
+    // records stays well below 40 records of six frames.
     const qint64 bound = 32 + 40 * 6 * (1024 + 24);
     EXPECT_LE(largest, bound) << "records: " << records;
     EXPECT_GE(checkpoints.done, 5);
