@@ -45,6 +45,11 @@ QJsonObject sampleRecord(int i) {
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
+// The size of today's write-ahead log beside its day file, 0 when there is none.
+qint64 walBytes(const QString& base) {
+    return QFileInfo(auditFilePath(base, QDate::currentDate()) + QStringLiteral("-wal")).size();
+}
+
 // The median, the 99th and 99.9th percentile and the longest time the caller spent per record.
 void reportStalls(benchmark::State& state, std::vector<double>& stalls) {
     if (stalls.empty()) return;
@@ -172,6 +177,7 @@ void BM_AuditWriterWithCheckpoints(benchmark::State& state) {
     const int perBurst = 250;
     std::vector<double> stalls;
     std::vector<double> firstAfterPause;  // where the log starts over after a checkpoint
+    qint64 largestWal = 0;
     for (auto _ : state) {
         testsupport::TempFolder folder;
         AuditTrailWriter writer(QStringLiteral("palvorin"), basePathIn(folder));
@@ -183,6 +189,7 @@ void BM_AuditWriterWithCheckpoints(benchmark::State& state) {
                 writer.write(std::move(record));
                 stalls.push_back(ms(Clock::now() - start));
                 if (r == 0 && b > 0) firstAfterPause.push_back(stalls.back());
+                largestWal = std::max(largestWal, walBytes(basePathIn(folder)));
                 // A busy network: a record every few hundred microseconds,
                 // so some land while the checkpoint runs.
                 std::this_thread::sleep_for(std::chrono::microseconds(300));
@@ -197,8 +204,38 @@ void BM_AuditWriterWithCheckpoints(benchmark::State& state) {
         state.counters["after_checkpoint_median_ms"] = firstAfterPause[firstAfterPause.size() / 2];
         state.counters["after_checkpoint_longest_ms"] = firstAfterPause.back();
     }
+    state.counters["wal_largest_kb"] = static_cast<double>(largestWal) / 1024.0;
 }
 BENCHMARK(BM_AuditWriterWithCheckpoints)->Arg(20)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A steady stream: a record every 2 ms and never a pause as long as the
+// writer waits for (a busy group sniffed, a long slider drag). The log must
+// still be folded in and start over; its largest size is the bound it keeps.
+void BM_AuditWriterSteadyStream(benchmark::State& state) {
+    const int records = static_cast<int>(state.range(0));
+    std::vector<double> stalls;
+    qint64 largestWal = 0;
+    qint64 lastWal = 0;
+    for (auto _ : state) {
+        testsupport::TempFolder folder;
+        const QString base = basePathIn(folder);
+        AuditTrailWriter writer(QStringLiteral("palvorin"), base);
+        for (int i = 0; i < records; ++i) {
+            QJsonObject record = sampleRecord(i);
+            const auto start = Clock::now();
+            writer.write(std::move(record));
+            stalls.push_back(ms(Clock::now() - start));
+            lastWal = walBytes(base);
+            largestWal = std::max(largestWal, lastWal);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(stalls.size()));
+    reportStalls(state, stalls);
+    state.counters["wal_largest_kb"] = static_cast<double>(largestWal) / 1024.0;
+    state.counters["wal_at_end_kb"] = static_cast<double>(lastWal) / 1024.0;
+}
+BENCHMARK(BM_AuditWriterSteadyStream)->Arg(4000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same loop with the write replaced by a plain copy of the record: the
 // longest times the machine itself gives the caller (preemption under load).

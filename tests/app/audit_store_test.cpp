@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QRegularExpression>
 
@@ -44,6 +46,12 @@ void writeAll(const AuditFolder& f, const std::vector<QJsonObject>& records, con
     AuditTrailWriter writer(source, f.basePath());
     for (const QJsonObject& r : records) writer.write(r);
 }  // the writer stores everything before it goes
+
+// Record `i` of a run on `day`, `i` milliseconds after noon.
+QJsonObject recordAt(int i, const QDate& day) {
+    return QJsonObject{{"kind", "system"}, {"action", QString::number(i)},
+                       {"ts", QDateTime(day, QTime(12, 0)).addMSecs(i).toString(Qt::ISODateWithMs)}};
+}
 
 QStringList actionsOf(const AuditPage& page) {
     QStringList out;
@@ -187,9 +195,11 @@ struct CheckpointLog {
         AuditCheckpointPolicy p;
         p.recordsPerCheckpoint = records;
         p.pause = std::chrono::milliseconds(0);
-        p.checkpointed = [this](const std::string&) {
+        p.checkpointed = [this](const std::string& path) {
             std::lock_guard lock(mutex);
             ++done;
+            files.push_back(path);
+            threads.push_back(std::this_thread::get_id());
             changed.notify_all();
         };
         return p;
@@ -198,9 +208,21 @@ struct CheckpointLog {
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, std::chrono::seconds(20), [&] { return done >= count; });
     }
+    bool waitFor(const QString& file) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(20), [&] {
+            return std::find(files.begin(), files.end(), file.toStdString()) != files.end();
+        });
+    }
+    bool allOffThread(std::thread::id caller) {
+        std::lock_guard lock(mutex);
+        return std::find(threads.begin(), threads.end(), caller) == threads.end();
+    }
     std::mutex mutex;
     std::condition_variable changed;
     int done = 0;
+    std::vector<std::string> files;
+    std::vector<std::thread::id> threads;
 };
 
 // The caller's thread never waits for the disk: not for a new day's file,
@@ -211,10 +233,7 @@ TEST(AuditStore, the_caller_never_syncs_the_disk_across_checkpoints_days_and_the
     AuditFolder f;
     audittest::SyncRecordingVfs vfs;
     CheckpointLog checkpoints;
-    auto record = [](int i, const QDate& day) {
-        return QJsonObject{{"kind", "system"}, {"action", QString::number(i)},
-                           {"ts", QDateTime(day, QTime(12, 0)).addMSecs(i).toString(Qt::ISODateWithMs)}};
-    };
+    const auto record = recordAt;
     {
         AuditTrailWriter writer("palvorin", f.basePath(), checkpoints.policy(5));
         int i = 0;
@@ -230,6 +249,104 @@ TEST(AuditStore, the_caller_never_syncs_the_disk_across_checkpoints_days_and_the
     EXPECT_FALSE(vfs.syncs().empty());
     EXPECT_EQ(f.rows(kDay).size(), 15u);
     EXPECT_EQ(f.rows(kDay.addDays(1)).size(), 7u);
+}
+
+// Records 10 ms apart never leave the pause the writer waits for before it
+// folds the log in: past a number of records it folds it in all the same, on
+// its own thread, and the log starts over instead of growing with each record.
+TEST(AuditStore, a_steady_stream_of_records_keeps_the_log_within_a_bound) {
+    AuditFolder f;
+    audittest::SyncRecordingVfs vfs;
+    CheckpointLog checkpoints;
+    AuditCheckpointPolicy policy = checkpoints.policy(5);
+    policy.recordsForcingCheckpoint = 10;
+    policy.pause = std::chrono::seconds(5);  // longer than the whole stream
+    const int records = 150;
+    const QString wal = f.dayFile(kDay) + "-wal";
+    qint64 largest = 0;
+    {
+        AuditTrailWriter writer("palvorin", f.basePath(), policy);
+        for (int i = 0; i < records; ++i) {
+            writer.write(recordAt(i, kDay));
+            largest = std::max(largest, QFileInfo(wal).size());
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    // A record adds about five 1 KiB pages to the log (a frame is a page and
+    // 24 bytes): 150 records make some 800 KB, a log folded in every 10
+    // records stays well below 40 records of six frames.
+    const qint64 bound = 32 + 40 * 6 * (1024 + 24);
+    EXPECT_LE(largest, bound) << "records: " << records;
+    EXPECT_GE(checkpoints.done, 5);
+    EXPECT_TRUE(checkpoints.allOffThread(std::this_thread::get_id()));
+    EXPECT_TRUE(vfs.syncsOn(std::this_thread::get_id()).empty());
+    EXPECT_TRUE(vfs.framesOverUnsyncedHeader().empty());
+    EXPECT_EQ(f.rows(kDay).size(), static_cast<size_t>(records));
+}
+
+// A run killed on one day leaves that day's log beside its file, and no
+// later connection folds it in on closing. The next run, on another day,
+// folds it in at its start, on the writer's thread: the log goes and every
+// record of the killed run is in the day's file.
+TEST(AuditStore, a_killed_runs_log_is_folded_in_by_the_next_writer_on_its_own_thread) {
+    AuditFolder f;
+    const int records = 300;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        AuditCheckpointPolicy never;
+        never.recordsPerCheckpoint = never.recordsForcingCheckpoint = 1 << 30;
+        AuditTrailWriter writer("palvorin", f.basePath(), never);
+        for (int i = 0; i < records; ++i) writer.write(recordAt(i, kDay));
+        raise(SIGKILL);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    const QString wal = f.dayFile(kDay) + "-wal";
+    ASSERT_GT(QFileInfo(wal).size(), 0);
+
+    audittest::SyncRecordingVfs vfs;
+    CheckpointLog checkpoints;
+    {
+        AuditTrailWriter writer("palvorin", f.basePath(), checkpoints.policy(1000));
+        writer.write(recordAt(0, kDay.addDays(1)));
+        ASSERT_TRUE(checkpoints.waitFor(f.dayFile(kDay)));
+        EXPECT_FALSE(QFileInfo::exists(wal));
+        EXPECT_TRUE(checkpoints.allOffThread(std::this_thread::get_id()));
+    }
+    EXPECT_TRUE(vfs.syncsOn(std::this_thread::get_id()).empty());
+    const auto rows = f.rows(kDay);
+    ASSERT_EQ(rows.size(), static_cast<size_t>(records));
+    EXPECT_EQ(rows.back().actionText, QString::number(records - 1));
+    EXPECT_EQ(f.rows(kDay.addDays(1)).size(), 1u);
+}
+
+// A reader (the Activity Log) keeps the log while the writer's thread folds
+// it in, so it cannot be emptied. A writer that then found it wholly folded in
+// would start it over in place, and the writer's connection never syncs: the
+// new header could miss the disk while frames after it reach it. The log is
+// never started over under a header that was not synced.
+TEST(AuditStore, a_log_kept_by_a_reader_never_starts_over_under_an_unsynced_header) {
+    AuditFolder f;
+    audittest::SyncRecordingVfs vfs;
+    AuditCheckpointPolicy never;
+    never.recordsPerCheckpoint = never.recordsForcingCheckpoint = 1 << 30;
+    storage::SqliteConnection reader;
+    {
+        AuditTrailWriter writer("palvorin", f.basePath(), never);
+        for (int i = 0; i < 5; ++i) writer.write(recordAt(i, kDay));
+        ASSERT_TRUE(openAuditDatabase(f.dayFile(kDay), reader));
+        ASSERT_TRUE(reader.exec("BEGIN; SELECT count(*) FROM audit_log_records;"));
+    }  // the log is folded in as the writer goes, and not emptied
+    ASSERT_TRUE(reader.exec("COMMIT;"));
+    {
+        AuditTrailWriter writer("palvorin", f.basePath(), never);
+        writer.write(recordAt(5, kDay));
+    }
+    std::string unsynced;
+    for (const audittest::RecordedSync& s : vfs.framesOverUnsyncedHeader()) unsynced += s.path + "\n";
+    EXPECT_EQ(unsynced, "");
+    EXPECT_EQ(f.rows(kDay).size(), 6u);
 }
 
 TEST(AuditQueries, only_well_formed_day_files_are_listed_newest_first) {

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace audittest {
@@ -11,12 +12,16 @@ namespace {
 SyncRecordingVfs* current = nullptr;
 sqlite3_vfs* real = nullptr;
 sqlite3_vfs shim;
-sqlite3_io_methods methods;
+// One table per version of the methods a real file has (1 to 3), filled
+// before any file opens: files open on several threads at once.
+sqlite3_io_methods methods[4];
 
 // Our header, then the real file's own state.
 struct ShimFile {
     sqlite3_file base;
     std::string* path;
+    bool log;             // a write-ahead log
+    bool headerUnsynced;  // its header was written over older frames and not synced since
     sqlite3_file* real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
 };
 
@@ -30,10 +35,22 @@ int xClose(sqlite3_file* f) {
 }
 int xRead(sqlite3_file* f, void* b, int n, sqlite3_int64 o) { return realOf(f)->pMethods->xRead(realOf(f), b, n, o); }
 int xWrite(sqlite3_file* f, const void* b, int n, sqlite3_int64 o) {
+    ShimFile* s = shimOf(f);
+    if (s->log && o == 0) {
+        // The header of a log starting over: over older frames unless the file is empty.
+        sqlite3_int64 size = 0;
+        s->headerUnsynced = realOf(f)->pMethods->xFileSize(realOf(f), &size) == SQLITE_OK && size > 0;
+    } else if (s->log && s->headerUnsynced && current) {
+        current->recordUnsyncedFrame(s->path->c_str());
+    }
     return realOf(f)->pMethods->xWrite(realOf(f), b, n, o);
 }
-int xTruncate(sqlite3_file* f, sqlite3_int64 size) { return realOf(f)->pMethods->xTruncate(realOf(f), size); }
+int xTruncate(sqlite3_file* f, sqlite3_int64 size) {
+    if (size == 0) shimOf(f)->headerUnsynced = false;
+    return realOf(f)->pMethods->xTruncate(realOf(f), size);
+}
 int xSync(sqlite3_file* f, int flags) {
+    shimOf(f)->headerUnsynced = false;
     if (current) current->record(shimOf(f)->path->c_str());
     return realOf(f)->pMethods->xSync(realOf(f), flags);
 }
@@ -63,9 +80,10 @@ int xOpen(sqlite3_vfs*, const char* name, sqlite3_file* f, int flags, int* outFl
     const int rc = real->xOpen(real, name, s->real(), flags, outFlags);
     if (rc != SQLITE_OK) return rc;
     s->path = new std::string(name ? name : "");
+    s->log = (flags & SQLITE_OPEN_WAL) != 0;
+    s->headerUnsynced = false;
     // Methods only as far as the real file has them.
-    methods.iVersion = s->real()->pMethods->iVersion;
-    s->base.pMethods = &methods;
+    s->base.pMethods = &methods[std::clamp(s->real()->pMethods->iVersion, 1, 3)];
     return SQLITE_OK;
 }
 int xDelete(sqlite3_vfs*, const char* name, int syncDir) {
@@ -88,9 +106,13 @@ int xCurrentTimeInt64(sqlite3_vfs*, sqlite3_int64* out) { return real->xCurrentT
 
 SyncRecordingVfs::SyncRecordingVfs() {
     real = sqlite3_vfs_find(nullptr);
-    methods = sqlite3_io_methods{3,        xClose,    xRead,          xWrite,       xTruncate,          xSync,
+    const sqlite3_io_methods all{3,        xClose,    xRead,          xWrite,       xTruncate,          xSync,
                                  xFileSize, xLock,    xUnlock,        xCheckReservedLock, xFileControl, xSectorSize,
                                  xDeviceCharacteristics, xShmMap, xShmLock, xShmBarrier, xShmUnmap, xFetch, xUnfetch};
+    for (int version = 1; version <= 3; ++version) {
+        methods[version] = all;
+        methods[version].iVersion = version;
+    }
     shim = sqlite3_vfs{};
     shim.iVersion = 2;
     shim.szOsFile = static_cast<int>(sizeof(ShimFile)) + real->szOsFile;
@@ -121,6 +143,16 @@ SyncRecordingVfs::~SyncRecordingVfs() {
 void SyncRecordingVfs::record(const char* path) {
     std::lock_guard lock(mutex_);
     syncs_.push_back({std::this_thread::get_id(), path ? path : ""});
+}
+
+void SyncRecordingVfs::recordUnsyncedFrame(const char* path) {
+    std::lock_guard lock(mutex_);
+    unsyncedFrames_.push_back({std::this_thread::get_id(), path ? path : ""});
+}
+
+std::vector<RecordedSync> SyncRecordingVfs::framesOverUnsyncedHeader() const {
+    std::lock_guard lock(mutex_);
+    return unsyncedFrames_;
 }
 
 std::vector<RecordedSync> SyncRecordingVfs::syncs() const {

@@ -1,7 +1,9 @@
 #pragma once
 // SQLite's default file system wrapped so that every disk sync it asks for
-// is recorded with the thread that asked. Registered as the default while
-// it lives; connections opened meanwhile use it.
+// is recorded with the thread that asked, and so is every frame written to a
+// write-ahead log that was started over in place before its new header was
+// synced (after a power cut such a log may come back with its old frames).
+// Registered as the default while it lives; connections opened meanwhile use it.
 #include <mutex>
 #include <string>
 #include <thread>
@@ -25,11 +27,17 @@ public:
     // The syncs asked for on `thread`.
     std::vector<RecordedSync> syncsOn(std::thread::id thread) const;
 
+    // Frames written after a log's header was written over an older log and
+    // before that header was synced.
+    std::vector<RecordedSync> framesOverUnsyncedHeader() const;
+
     void record(const char* path);
+    void recordUnsyncedFrame(const char* path);
 
 private:
     mutable std::mutex mutex_;
     std::vector<RecordedSync> syncs_;
+    std::vector<RecordedSync> unsyncedFrames_;
 };
 
 }  // namespace audittest
