@@ -144,6 +144,14 @@ namespace {
 struct Stops {
     std::mutex mutex;
     std::vector<std::string> reasons;
+    // Records every stop of `watcher` with its reason.
+    static void record(const std::shared_ptr<Stops>& stops, AdvertisementWatcher& watcher)
+    {
+        watcher.addStopped([stops](const std::string& reason) {
+            std::lock_guard lock(stops->mutex);
+            stops->reasons.push_back(reason);
+        });
+    }
     std::vector<std::string> all()
     {
         std::lock_guard lock(mutex);
@@ -154,10 +162,7 @@ struct Stops {
 std::shared_ptr<AdvertisementWatcher> startCounted(BleAdapter& adapter, std::shared_ptr<Stops> stops)
 {
     auto w = adapter.createWatcher();
-    w->addStopped([stops](const std::string& reason) {
-        std::lock_guard lock(stops->mutex);
-        stops->reasons.push_back(reason);
-    });
+    Stops::record(stops, *w);
     w->start();
     return w;
 }
@@ -174,10 +179,7 @@ TEST(BluezBackend, an_unplugged_adapter_a_radio_turned_off_and_a_bluez_restart_e
     auto seen = std::make_shared<Seen>();
     auto stops = std::make_shared<Stops>();
     auto w = watch(*air.backend, seen);
-    w->addStopped([stops](const std::string& reason) {
-        std::lock_guard lock(stops->mutex);
-        stops->reasons.push_back(reason);
-    });
+    Stops::record(stops, *w);
     w->start();
     ASSERT_TRUE(waitFor([&] { return seen->count() > 0; }));
     auto dev = air.backend->deviceFromAddress(kAddress);
@@ -450,10 +452,7 @@ TEST(BluezBackend, a_scan_after_the_radio_went_away_during_a_start_discovers)
     air.bluez->holdDiscoveryStarts();
     auto stops = std::make_shared<Stops>();
     auto first = air.backend->createWatcher();
-    first->addStopped([stops](const std::string& reason) {
-        std::lock_guard lock(stops->mutex);
-        stops->reasons.push_back(reason);
-    });
+    Stops::record(stops, *first);
     std::string failure = "started";
     std::thread starting([&] {
         try {
@@ -507,10 +506,7 @@ TEST(BluezBackend, only_the_adapter_in_use_counts)
     auto seen = std::make_shared<Seen>();
     auto stops = std::make_shared<Stops>();
     auto w = watch(*air.backend, seen);
-    w->addStopped([stops](const std::string& reason) {
-        std::lock_guard lock(stops->mutex);
-        stops->reasons.push_back(reason);
-    });
+    Stops::record(stops, *w);
     w->start();
     ASSERT_TRUE(waitFor([&] { return seen->count() > 0; }));
 
