@@ -22,6 +22,8 @@
 #include <mutex>
 #include <set>
 
+#include "platform/ble/HandlerTable.h"
+
 namespace platform::ble {
 
 namespace {
@@ -224,22 +226,14 @@ struct BluezCore {
     std::map<EventToken, Handler<std::function<void(GattSessionStatus)>>> sessionHandlers;
     std::map<EventToken, Handler<std::function<void(const std::vector<uint8_t>&)>>> valueHandlers;
 
-    // Registers an event handler in one of the handler maps, under the core's lock.
+    // Registers and removes event handlers in one of the handler maps, under the core's lock.
     template <class Map>
     EventToken addHandler(Map& handlers, typename Map::mapped_type value) {
-        std::lock_guard<std::mutex> lock(mutex);
-        const EventToken token = nextToken++;
-        handlers[token] = std::move(value);
-        return token;
+        return ble::addHandler(mutex, nextToken, handlers, std::move(value));
     }
     template <class Map>
     void removeHandler(Map& handlers, EventToken token) {
-        typename Map::mapped_type gone;  // let go after the lock: what it holds may take the lock as it goes
-        std::lock_guard<std::mutex> lock(mutex);
-        auto it = handlers.find(token);
-        if (it == handlers.end()) return;
-        gone = std::move(it->second);
-        handlers.erase(it);
+        ble::removeHandler(mutex, handlers, token);
     }
 
     QDBusConnection bus() const { return QDBusConnection(connectionName); }

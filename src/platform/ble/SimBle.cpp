@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/ble/HandlerTable.h"
 #include "platform/ble/MeshUuids.h"
 
 namespace platform::ble {
@@ -50,18 +51,14 @@ struct SimCore {
     std::map<EventToken, ValueHandler> valueHandlers;
     std::map<EventToken, SessionHandler> sessionHandlers;
 
-    // Registers a handler in one of the maps the core's mutex guards; its token.
+    // Registers and removes handlers in one of the maps the core's mutex guards.
     template <class Map>
     EventToken addHandler(Map& handlers, typename Map::mapped_type value) {
-        std::lock_guard<std::mutex> lock(mutex);
-        const EventToken token = nextId++;
-        handlers[token] = std::move(value);
-        return token;
+        return ble::addHandler(mutex, nextId, handlers, std::move(value));
     }
     template <class Map>
     void removeHandler(Map& handlers, EventToken token) {
-        std::lock_guard<std::mutex> lock(mutex);
-        handlers.erase(token);
+        ble::removeHandler(mutex, handlers, token);
     }
 
     void postLocked(std::function<void()> event) {
