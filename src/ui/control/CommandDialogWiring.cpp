@@ -397,11 +397,10 @@ void connectLightingReports(CommandDialog* d, const UICommandTarget& t, const Co
         if (element != level && element != t.ctlElement && element != t.hslElement) return;
         d->showStatus(failedCommandText(lightingFailureWhat(op), reason), true);
     });
+    // As with on/off, a report (a late answer among them) ends no request: only the end stops the spinner.
     QObject::connect(l, &UILightingController::lcPropertyUpdated, d,
                      [d, t](ushort element, ushort propertyId, int value) {
-                         if (element != t.lcSetupElement) return;
-                         setTimingSpinBoxForProperty(d, propertyId, value);
-                         setBusyVisible(d->lcTimingSpinner, false);
+                         if (element == t.lcSetupElement) setTimingSpinBoxForProperty(d, propertyId, value);
                      });
     QObject::connect(l, &UILightingController::lcPropertyRequestFinished, d, [d, t](ushort element, ushort, bool ok) {
         if (element != t.lcSetupElement) return;

@@ -262,13 +262,14 @@ void UILightingController::onSniffResp(const SniffResp& resp) {
     }
 }
 
-// Group statuses arrive through the observed traffic. Of the Light LC
-// properties only the answers to a pending request are taken.
+// Group statuses arrive through the observed traffic. A Light LC property
+// status to the local node answers a pending request, or tells the value of
+// an element of the network whose request already failed.
 void UILightingController::onAccessRx(const AccessRxEvent& ev) {
     if (ev.opcode != kLightLcPropertyStatus) return onStateReport(ev);
     if (ev.src == 0 || ev.dst >= 0x8000 || ev.params.size() < 2) return;
     const ushort propertyId = ushort(ev.params[0] | (ev.params[1] << 8));
-    if (!lcPending_.contains(lcKey(ev.src, propertyId))) return;
+    if (!lcPending_.contains(lcKey(ev.src, propertyId)) && !isStateReportToLocalNode(wrapper_, ev)) return;
     onLcPropertyStatus(ev.src, ev.params);
 }
 

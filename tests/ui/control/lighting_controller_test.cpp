@@ -288,6 +288,32 @@ TEST(UILightingController, lc_property_statuses_end_their_request) {
     EXPECT_EQ(updated.count(), 2);
 }
 
+// The answer to a property request that already timed out is the element's
+// value all the same; the request stays failed.
+TEST(UILightingController, a_late_lc_property_status_of_a_known_element_reports_its_value_and_finishes_nothing) {
+    LightingRig r;
+    r.setNodes({node("AA:BB:CC:DD:EE:01", {{0x0005, {0x130F, 0x1310}}})});
+    QSignalSpy updated(&r.lighting, &UILightingController::lcPropertyUpdated);
+    QSignalSpy finished(&r.lighting, &UILightingController::lcPropertyRequestFinished);
+    ASSERT_TRUE(r.lighting.setLcProperty(5, 0, 0x0036, 2000));
+    r.timers[0]();
+    ASSERT_EQ(finished.count(), 1);
+    EXPECT_FALSE(finished[0][2].toBool());
+
+    emit r.wrapper()->accessRxEventReceived(rx(5, 0x0001, 0x64, {0x36, 0x00, 0xD0, 0x07, 0x00}));
+    ASSERT_EQ(updated.count(), 1);
+    EXPECT_EQ(updated[0][2].toInt(), 2000);
+    EXPECT_EQ(r.lighting.cachedLcProperty(5, 0x0036), 2000);
+    EXPECT_EQ(finished.count(), 1);
+
+    // Sent with the device key, or from an element of no node: nothing.
+    AccessRxEvent deviceKey = rx(5, 0x0001, 0x64, {0x36, 0x00, 0x10, 0x00, 0x00});
+    deviceKey.appKey = 0;
+    emit r.wrapper()->accessRxEventReceived(deviceKey);
+    emit r.wrapper()->accessRxEventReceived(rx(9, 0x0001, 0x64, {0x36, 0x00, 0x10, 0x00, 0x00}));
+    EXPECT_EQ(updated.count(), 1);
+}
+
 TEST(UILightingController, each_timer_fails_only_its_own_request) {
     LightingRig r;
     QSignalSpy finished(&r.lighting, &UILightingController::lcPropertyRequestFinished);
