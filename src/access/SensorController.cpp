@@ -74,6 +74,17 @@ SensorUiEvent eventFor(const SensorQueuedRequest& r, uint8_t phase) {
 
 }  // namespace
 
+void takeSensorSettingStatus(SensorUiEvent& e, uint16_t src, uint16_t dst, const SensorSettingStatus& status) {
+    e.src = src;
+    e.dst = dst;
+    e.sensorPropertyId = status.sensorPropertyId;
+    e.propertyId = status.settingPropertyId;
+    e.access = status.access;
+    e.hasValue = !status.raw.empty();
+    e.raw = status.raw;
+    readScalar(e);
+}
+
 SensorController::SensorController(ProjectDatabase& db, AccessDispatcher& dispatcher, TimerManager& timers)
     : SingleFlightModelController(db, dispatcher, timers) {}
 
@@ -245,15 +256,7 @@ void SensorController::applySettingStatus(uint16_t src, uint16_t dst, const Sens
               .arg(hex4(src), hex4(dst), hex4(status.sensorPropertyId), hex4(status.settingPropertyId),
                    accessName(status.access))
               .arg(status.raw.size()));
-    SensorUiEvent& e = inFlight_.event;
-    e.src = src;
-    e.dst = dst;
-    e.sensorPropertyId = status.sensorPropertyId;
-    e.propertyId = status.settingPropertyId;
-    e.access = status.access;
-    e.hasValue = !status.raw.empty();
-    e.raw = status.raw;
-    readScalar(e);
+    takeSensorSettingStatus(inFlight_.event, src, dst, status);
 }
 
 void SensorController::onReliableEvent(uint32_t requestType, ReliableEventType type) {

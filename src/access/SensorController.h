@@ -56,6 +56,11 @@ struct SensorQueuedRequest {
     std::vector<uint8_t> value;     // Setting Set
 };
 
+struct SensorSettingStatus;
+// Fills `e` with what a Sensor Setting Status from `src` to `dst` says: the
+// property ids, the access, the raw value and its scalar.
+void takeSensorSettingStatus(SensorUiEvent& e, uint16_t src, uint16_t dst, const SensorSettingStatus& status);
+
 // Property ids of a driver's output readings.
 inline constexpr uint16_t kPresentOutputVoltageProperty = 0x005D;
 inline constexpr uint16_t kPresentOutputCurrentProperty = 0x005C;

@@ -4,10 +4,14 @@
 
 #include <vector>
 
+#include "access/StatusDecoders.h"
 #include "mesh/Formatting.h"
 #include "ui/control/ControlReadiness.h"
+#include "ui/control/StateReports.h"
 
 namespace {
+
+constexpr quint32 kSensorSettingStatus = 0x5B;
 
 QString rawText(const QList<quint8>& raw) {
     const std::vector<uint8_t> bytes(raw.begin(), raw.end());
@@ -21,8 +25,10 @@ UISensorController::UISensorController(MeshHostWrapper* wrapper, ComPortControll
     qRegisterMetaType<SensorUiEvent::Op>("SensorUiEvent::Op");
     qRegisterMetaType<QList<quint16>>("QList<quint16>");
     qRegisterMetaType<QList<quint8>>("QList<quint8>");
-    if (wrapper_)
+    if (wrapper_) {
         connect(wrapper_, &MeshHostWrapper::sensorUiEventReceived, this, &UISensorController::onSensorUiEvent);
+        connect(wrapper_, &MeshHostWrapper::accessRxEventReceived, this, &UISensorController::onAccessRx);
+    }
 }
 
 bool UISensorController::canQuery() const { return controlReady(wrapper_, connection_); }
@@ -106,4 +112,19 @@ void UISensorController::onSensorUiEvent(const SensorUiEvent& ev) {
     default:
         break;
     }
+}
+
+// A setting status sent to the local node tells the sensor's setting, answer
+// or not (a late answer of a request that already failed): reported as a Get
+// would report it, it ends no request. An answer comes again in its
+// request's DONE, right after and with the same value.
+void UISensorController::onAccessRx(const AccessRxEvent& ev) {
+    if (ev.opcode != kSensorSettingStatus || !isStateReportToLocalNode(wrapper_, ev)) return;
+    SensorSettingStatus status;
+    if (!parseSensorSettingStatus(ev.params.data(), ev.params.size(), status)) return;
+    SensorUiEvent report;
+    report.op = SensorUiEvent::SettingGet;
+    report.phase = SensorUiEvent::Done;
+    takeSensorSettingStatus(report, ev.src, ev.dst, status);
+    emit settingUpdated(ev.src, report);
 }

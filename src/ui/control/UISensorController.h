@@ -41,6 +41,7 @@ signals:
 private:
     bool canSend(ushort elementAddr, int appKeyIndex) const;
     void onSensorUiEvent(const SensorUiEvent& ev);
+    void onAccessRx(const AccessRxEvent& ev);
 
     MeshHostWrapper* wrapper_;
     ComPortController* connection_;

@@ -1,8 +1,8 @@
 // The tree's sensor window against the simulated sensor: a sensitivity Set in
 // flight stays pending while the window refills with the sensor's readings,
 // and a Set the sensor never answers brings back the level it reported, with
-// the reason; a network switch with a Set in flight leaves no exchange
-// behind it.
+// the reason, until the sensor's late answer tells its level; a network
+// switch with a Set in flight leaves no exchange behind it.
 #include <gtest/gtest.h>
 
 #include <QLabel>
@@ -81,7 +81,7 @@ protected:
         return sensitivityRawToLevel(value);
     }
 
-    uitest::WrapperMesh m{2};  // the host's time-outs run twice as fast
+    uitest::WrapperMesh m{20};  // the host's time-outs run twenty times faster
     ComPortController com{&m.wrapper(), nullptr};
     ProvPanel panel{&m.wrapper(), &com, nullptr, nullptr};
     size_t node = 0;
@@ -124,6 +124,31 @@ TEST_F(SensorWindowMesh, a_set_stays_pending_through_readings_and_a_failed_one_s
     EXPECT_FALSE(w->sensitivityStatusLabel->isVisible());
     const quint32 raw = sensitivityLevelToRaw(1);
     EXPECT_EQ(gain(), (sim::Bytes{uint8_t(raw), uint8_t(raw >> 8), 0x00, 0x00}));
+    w->close();
+}
+
+// A sensor that carried out a Set and answers only after the request failed:
+// its answer is its level, and the failure goes.
+TEST_F(SensorWindowMesh, a_late_answer_after_a_failed_set_shows_the_sensors_level) {
+    ASSERT_TRUE(openWindow());
+    m.onNodes([&] { m.node(node).setAnswerFault(kSensorSettingSet, {.kind = sim::SimAnswerFault::Kind::Never}); });
+    QTest::keyClick(w->sensitivitySlider, Qt::Key_Right);
+    ASSERT_TRUE(pumpUntil([&] { return w->sensitivityStatusLabel->isVisible(); }, std::chrono::seconds(20)));
+    ASSERT_EQ(w->sensitivityValueLabel->text(), "0");
+    ASSERT_EQ(sensorLevel(), 1) << "the sensor took the Set";
+
+    m.onNodes([&] {
+        sim::SimNode& sensor = m.node(node);
+        const sim::Bytes raw = sensor.element(0).findSensor(kMotionSensed)->settings[0x0074].raw;
+        sim::Bytes status{0x5B, uint8_t(kMotionSensed), uint8_t(kMotionSensed >> 8), 0x74, 0x00, 0x03};
+        status.insert(status.end(), raw.begin(), raw.end());
+        sensor.sendAccess(0, sensor.received().back().src, false, 0, status);
+    });
+    ASSERT_TRUE(pumpUntil([&] { return w->sensitivityValueLabel->text() == "1"; }))
+        << "still shown: " << w->sensitivityValueLabel->text().toStdString();
+    EXPECT_EQ(w->sensitivitySlider->value(), 1);
+    EXPECT_FALSE(w->sensitivityStatusLabel->isVisible());
+    EXPECT_FALSE(w->sensitivitySpinner->isVisible());
     w->close();
 }
 
