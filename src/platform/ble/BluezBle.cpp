@@ -795,13 +795,21 @@ bool BluezCore::connectDevice(const QString& path, std::string& error, const boo
     }
     pending = startConnect(path, false);
     std::unique_lock<std::mutex> lock(mutex);
+    // Ends the attempt as cancelled. A link that comes later is let go by the
+    // reply's handler; one that came already, before the close could see it, here.
+    const auto cancel = [&] {
+        const bool linked = pending->finished && pending->errorName.isEmpty();
+        pending->abandoned = true;
+        error = "The connection attempt was cancelled.";
+        lock.unlock();
+        if (linked) releaseIfUnused(path, true);
+        return false;
+    };
     // The reply comes within the call's time-out, or as the bus's own error.
     changed.wait(lock, [&] { return pending->finished || cancelled || closed; });
-    if (!pending->finished) {
-        pending->abandoned = true;  // its link, should it come, is let go
-        error = "The connection attempt was cancelled.";
-        return false;
-    }
+    // A cancel is the reason even when BlueZ has answered meanwhile: the answer
+    // is then mostly the failure that the cancel's Disconnect brought.
+    if (!pending->finished || cancelled) return cancel();
     const QString name = pending->errorName;
     if (!name.isEmpty() && name != QLatin1String("org.bluez.Error.AlreadyConnected") &&
         name != QLatin1String("org.bluez.Error.InProgress")) {
@@ -812,7 +820,8 @@ bool BluezCore::connectDevice(const QString& path, std::string& error, const boo
     changed.wait_for(lock, std::chrono::milliseconds(timeouts.resolveMs),
                      [&] { return closed || cancelled || !propsLocked(path, kDevice1) || ready(); });
     if (ready()) return true;
-    error = cancelled ? "The connection attempt was cancelled." : "The device's services were not resolved.";
+    if (cancelled) return cancel();
+    error = "The device's services were not resolved.";
     return false;
 }
 
