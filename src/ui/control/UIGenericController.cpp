@@ -75,8 +75,7 @@ void UIGenericController::onGenericUiEvent(const GenericUiEvent& ev) {
     case GenericUiEvent::OnOffSet: {
         const bool isSet = ev.op == GenericUiEvent::OnOffSet;
         if (done && ev.hasOnOff) {
-            onOff_[element] = ev.presentOnOff;
-            emit onOffStateUpdated(element, ev.presentOnOff);
+            takeOnOff(element, ev.presentOnOff);
             if (isSet) emit onOffSetStateUpdated(element, ev.presentOnOff);
         }
         if (!done) emit onOffRequestFailed(element, isSet, requestFailureText(ev.status));
@@ -86,11 +85,7 @@ void UIGenericController::onGenericUiEvent(const GenericUiEvent& ev) {
     }
     case GenericUiEvent::OnPowerUpGet:
     case GenericUiEvent::OnPowerUpSet:
-        if (done && ev.hasOnPowerUp) {
-            const int state = ev.onPowerUp > 2 ? 1 : ev.onPowerUp;
-            powerUp_[element] = state;
-            emit onPowerUpStateUpdated(element, state);
-        }
+        if (done && ev.hasOnPowerUp) takeOnPowerUp(element, ev.onPowerUp);
         if (!done) emit onPowerUpRequestFailed(element, requestFailureText(ev.status));
         emit onPowerUpRequestFinished(element, done);
         break;
@@ -111,10 +106,7 @@ void UIGenericController::onSniffResp(const SniffResp& resp) {
     } else {
         return;
     }
-    for (ushort element : onOffTargetElements(wrapper_, resp.srcAddr, resp.opcode)) {
-        onOff_[element] = on;
-        emit onOffStateUpdated(element, on);
-    }
+    for (ushort element : onOffTargetElements(wrapper_, resp.srcAddr, resp.opcode)) takeOnOff(element, on);
 }
 
 // Every status sent to the local node, answer or not: one that answers a
@@ -126,16 +118,23 @@ void UIGenericController::onAccessRx(const AccessRxEvent& ev) {
     if (!isStateReportToLocalNode(wrapper_, ev)) return;
     if (ev.opcode == kGenericOnOffStatus) {
         GenericOnOffStatus s;
-        if (!parseGenericOnOffStatus(ev.params.data(), ev.params.size(), s)) return;
-        onOff_[ev.src] = s.presentOnOff;
-        emit onOffStateUpdated(ev.src, s.presentOnOff);
+        if (parseGenericOnOffStatus(ev.params.data(), ev.params.size(), s)) takeOnOff(ev.src, s.presentOnOff);
         return;
     }
     GenericOnPowerUpStatus s;
-    if (!parseGenericOnPowerUpStatus(ev.params.data(), ev.params.size(), s)) return;
-    const int state = s.onPowerUp > 2 ? 1 : s.onPowerUp;
-    powerUp_[ev.src] = state;
-    emit onPowerUpStateUpdated(ev.src, state);
+    if (parseGenericOnPowerUpStatus(ev.params.data(), ev.params.size(), s)) takeOnPowerUp(ev.src, s.onPowerUp);
+}
+
+void UIGenericController::takeOnOff(ushort element, bool on) {
+    onOff_[element] = on;
+    emit onOffStateUpdated(element, on);
+}
+
+// A value beyond the three states reads as the default.
+void UIGenericController::takeOnPowerUp(ushort element, int onPowerUp) {
+    const int state = onPowerUp > 2 ? 1 : onPowerUp;
+    powerUp_[element] = state;
+    emit onPowerUpStateUpdated(element, state);
 }
 
 QList<ushort> onOffTargetElements(const MeshHostWrapper* wrapper, ushort sourceAddr, quint32 opcode) {

@@ -58,6 +58,9 @@ private:
     void onGenericUiEvent(const GenericUiEvent& ev);
     void onSniffResp(const SniffResp& resp);
     void onAccessRx(const AccessRxEvent& ev);
+    // Caches what an element reported and tells the views.
+    void takeOnOff(ushort element, bool on);
+    void takeOnPowerUp(ushort element, int onPowerUp);
 
     MeshHostWrapper* wrapper_;
     ComPortController* connection_;

@@ -189,6 +189,11 @@ void UILightingController::takeHsl(ushort element, int lightness, int hue, int s
     emit hslStateUpdated(element, lightness, hue, saturation);
 }
 
+void UILightingController::takeCtl(ushort element, const LightCtlStatus& status) {
+    takeLightness(element, status.presentLightness);
+    takeTemperature(element, status.presentTemperature, presentDeltaUv(status).value_or(cachedDeltaUv(element)));
+}
+
 void UILightingController::onLightingUiEvent(const LightingUiEvent& ev) {
     const ushort element = ev.src != 0 ? ev.src : ev.dst;
     if (element == 0 || ev.phase == LightingUiEvent::Start) return;
@@ -245,10 +250,7 @@ void UILightingController::onSniffResp(const SniffResp& resp) {
     switch (resp.opcode) {
     case kLightCtlStatus: {
         LightCtlStatus s;
-        if (!parseLightCtlStatus(bytes.data(), bytes.size(), s)) return;
-        takeLightness(resp.srcAddr, s.presentLightness);
-        takeTemperature(resp.srcAddr, s.presentTemperature,
-                        presentDeltaUv(s).value_or(cachedDeltaUv(resp.srcAddr)));
+        if (parseLightCtlStatus(bytes.data(), bytes.size(), s)) takeCtl(resp.srcAddr, s);
         break;
     }
     case kLightLightnessStatus:
@@ -293,9 +295,7 @@ void UILightingController::onStateReport(const AccessRxEvent& ev) {
     }
     case kLightCtlStatus: {
         LightCtlStatus s;
-        if (!parseLightCtlStatus(p, n, s)) return;
-        takeLightness(ev.src, s.presentLightness);
-        takeTemperature(ev.src, s.presentTemperature, presentDeltaUv(s).value_or(cachedDeltaUv(ev.src)));
+        if (parseLightCtlStatus(p, n, s)) takeCtl(ev.src, s);
         break;
     }
     case kLightCtlTemperatureStatus: {

@@ -15,6 +15,8 @@
 #include "host/MeshHostWrapper.h"
 #include "ui/control/SniffResp.h"
 
+struct LightCtlStatus;
+
 class ComPortController;
 class SniffManager;
 
@@ -101,6 +103,8 @@ private:
     void takeLightness(ushort element, int lightness);
     void takeTemperature(ushort element, int temperature, int deltaUv);
     void takeHsl(ushort element, int lightness, int hue, int saturation);
+    // Lightness and temperature of a CTL status; a status without Delta UV keeps the cached one.
+    void takeCtl(ushort element, const LightCtlStatus& status);
     void onStateReport(const AccessRxEvent& ev);
     void onLcPropertyStatus(ushort source, const std::vector<uint8_t>& bytes);
 
