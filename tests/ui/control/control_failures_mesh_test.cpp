@@ -1,7 +1,8 @@
 // Commands that the simulated light does not answer, through the real wrapper:
 // the dialog goes back to what the light reported and says that the command
-// failed until a later request succeeds, and a brightness or colour change
-// while the light never reported the rest of its state sends no made-up value.
+// failed until a later request succeeds or the light reports that control's
+// state, and a brightness or colour change while the light never reported the
+// rest of its state sends no made-up value.
 #include <gtest/gtest.h>
 
 #include <QLabel>
@@ -283,9 +284,10 @@ const LateAnswer kLateAnswers[] = {
      [](const CommandDialog& d) { return d.temperatureSlider->isEnabled() && !d.lightnessSpinner->isVisible(); },
      0x825E, [](CommandDialog& d) { QTest::keyClick(d.temperatureSlider, Qt::Key_PageUp); },
      "Setting brightness and colour temperature failed: no answer from the device",
-     [](sim::SimNode& n) { return le16s({0x82, 0x60}, {n.element(0).lightness, n.element(0).temperature}); },
+     // The light keeps its colour temperature on its CTL Temperature element.
+     [](sim::SimNode& n) { return le16s({0x82, 0x60}, {n.element(0).lightness, n.element(1).temperature}); },
      [](const CommandDialog& d) { return d.temperatureSlider->value(); },
-     [](sim::SimNode& n) { return int(n.element(0).temperature); }},
+     [](sim::SimNode& n) { return int(n.element(1).temperature); }},
     {"colour", [] { return SimComposition::hslLight(); },
      [](UICommandTarget& t) {
          t.hasCtl = false;
@@ -303,6 +305,8 @@ const LateAnswer kLateAnswers[] = {
      [](const CommandDialog& d) { return d.hslLightnessSlider->value(); },
      [](sim::SimNode& n) { return int(n.element(0).lightness); }},
 };
+
+void PrintTo(const LateAnswer& c, std::ostream* os) { *os << c.name; }
 
 class LateAnswerMesh : public ControlFailuresMesh, public ::testing::WithParamInterface<LateAnswer> {};
 

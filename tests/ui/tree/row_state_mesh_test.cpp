@@ -3,7 +3,8 @@
 // stays marked until the light reports again, wherever its controls go; a
 // click is carried out on its node across a rebuild or shown as not sent;
 // controls act on the node's current keys; the user's expansion outlives
-// other nodes' changes; and a light not heard from shows as unknown.
+// other nodes' changes; a light not heard from shows as unknown; and a
+// refresh's Get stays pending until its own answer.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -390,6 +391,12 @@ TEST_F(RowStateMesh, a_late_answer_after_the_failure_shows_the_lights_state_unma
 // second refresh sends no second Get.
 enum class MeanwhileCase { StatusToItsGroup, EndOfASwitchAheadOfIt };
 
+const char* nameOf(MeanwhileCase c)
+{
+    return c == MeanwhileCase::StatusToItsGroup ? "status_to_its_group" : "end_of_a_switch_ahead_of_it";
+}
+void PrintTo(MeanwhileCase c, std::ostream* os) { *os << nameOf(c); }
+
 class RowStateRequests : public RowStateMesh, public ::testing::WithParamInterface<MeanwhileCase> {
 protected:
     RowStateRequests() : RowStateMesh(1) {}  // real time-outs: the Get stays in flight for seconds
@@ -470,7 +477,4 @@ TEST_P(RowStateRequests, a_refresh_get_ends_with_its_own_answer) {
 
 INSTANTIATE_TEST_SUITE_P(Meanwhile, RowStateRequests,
                          ::testing::Values(MeanwhileCase::StatusToItsGroup, MeanwhileCase::EndOfASwitchAheadOfIt),
-                         [](const ::testing::TestParamInfo<MeanwhileCase>& info) {
-                             return std::string(info.param == MeanwhileCase::StatusToItsGroup ? "status_to_its_group"
-                                                                                              : "end_of_a_switch_ahead_of_it");
-                         });
+                         [](const ::testing::TestParamInfo<MeanwhileCase>& info) { return nameOf(info.param); });
