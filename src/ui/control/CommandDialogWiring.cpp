@@ -79,9 +79,45 @@ void enableHslWhenKnown(CommandDialog* d, const UICommandTarget& t, const Contro
     if (d->hslLightnessSlider) d->hslLightnessSlider->setToolTip(tip);
 }
 
-// The failure line tells of the last request that failed, until a later one succeeds.
-void clearFailureOn(CommandDialog* d, bool ok) {
-    if (ok) d->showStatus({}, false);
+// The controls of the dialog whose failure the status line can tell.
+enum Control : unsigned {
+    OnOffControl = 1,
+    PowerUpControl = 2,
+    LightnessControl = 4,
+    TemperatureControl = 8,
+    ColourControl = 16,
+};
+
+// What the handlers of one dialog share.
+struct DialogState {
+    // The number of the dialog's last on/off and power-up request at the
+    // generic controller (0: none): each spinner ends with the dialog's own
+    // request, not with a report or the end of someone else's.
+    quint64 onOffRequest = 0;
+    quint64 powerUpRequest = 0;
+    unsigned failedControls = 0;  // the controls the failure line tells of
+};
+using SharedState = std::shared_ptr<DialogState>;
+
+void showFailure(CommandDialog* d, DialogState& s, unsigned controls, const QString& text) {
+    s.failedControls = controls;
+    d->showStatus(text, true);
+}
+
+void endFailure(CommandDialog* d, DialogState& s) {
+    s.failedControls = 0;
+    d->showStatus({}, false);
+}
+
+// The failure line tells of the last request that failed, until a later one
+// succeeds or the device reports the state of the control that failed (a late
+// answer among them): then the control shows what is true now.
+void clearFailureOn(CommandDialog* d, DialogState& s, bool ok) {
+    if (ok) endFailure(d, s);
+}
+
+void endFailureOnReport(CommandDialog* d, DialogState& s, unsigned control) {
+    if (s.failedControls & control) endFailure(d, s);
 }
 
 // The wheel shows a hue and saturation the code chose, keeping its lightness.
@@ -164,10 +200,12 @@ void sendOnMove(QSlider* slider, QLabel* label, QWidget* spinner, ThrottledSende
     });
 }
 
-void connectUserActions(CommandDialog* d, const UICommandTarget& t, const Controllers& c, const SliderSenders& senders) {
+void connectUserActions(CommandDialog* d, const UICommandTarget& t, const Controllers& c, const SliderSenders& senders,
+                        const SharedState& shared) {
     QObject* ctx = c.context;
-    const auto onOffToggled = [d, t, c](bool on) {
+    const auto onOffToggled = [d, t, c, shared](bool on) {
         if (c.generic && c.generic->setOnOff(t.onOffElement, t.onOffAppKeyIndex, on)) {
+            shared->onOffRequest = c.generic->lastOnOffRequest(t.onOffElement);
             // Pending: the button shows the request, the spinner that it is not confirmed yet.
             setBothOnOff(d, on);
             setBothOnOffBusy(d, true);
@@ -181,9 +219,10 @@ void connectUserActions(CommandDialog* d, const UICommandTarget& t, const Contro
 
     int state = 0;
     for (QRadioButton* button : {d->powerUpOffButton, d->powerUpOnButton, d->powerUpRestoreButton}) {
-        QObject::connect(button, &QAbstractButton::toggled, ctx, [d, t, c, state](bool checked) {
+        QObject::connect(button, &QAbstractButton::toggled, ctx, [d, t, c, state, shared](bool checked) {
             if (!checked) return;
             if (c.generic && c.generic->setOnPowerUpState(t.powerOnOffSetupElement, t.powerOnOffSetupAppKeyIndex, state)) {
+                shared->powerUpRequest = c.generic->lastOnPowerUpRequest(t.powerOnOffSetupElement);
                 setBusyVisible(d->powerUpSpinner, true);
             } else {
                 d->setPowerUpState(cachedPowerUp(t, c));
@@ -266,7 +305,6 @@ void onObservedStatus(CommandDialog* d, const UICommandTarget& t, const SliderSe
     if (resp.opcode == 0x8204 && src == t.onOffElement) {
         if (bytes.size() > 3) return;
         setBothOnOff(d, (bytes[0] & 0x01) != 0);
-        setBusyVisible(d->onOffSpinner, false);
     } else if (resp.opcode == 0x8260 && src == t.ctlElement) {
         LightCtlStatus status;
         if (!parseLightCtlStatus(bytes.data(), bytes.size(), status)) return;
@@ -299,52 +337,76 @@ QString lightingFailureWhat(int op) {
     }
 }
 
-void connectGenericReports(CommandDialog* d, const UICommandTarget& t, const Controllers& c) {
+void connectGenericReports(CommandDialog* d, const UICommandTarget& t, const Controllers& c, const SharedState& shared) {
     UIGenericController* g = c.generic;
     // A report is not the end of a request: the answer to an earlier one can
     // come while the next is pending, so only the request's end stops the spinner.
-    QObject::connect(g, &UIGenericController::onOffStateUpdated, d, [d, t](ushort element, bool on) {
-        if (element == t.onOffElement) setBothOnOff(d, on);
+    QObject::connect(g, &UIGenericController::onOffStateUpdated, d, [d, t, shared](ushort element, bool on) {
+        if (element != t.onOffElement) return;
+        setBothOnOff(d, on);
+        endFailureOnReport(d, *shared, OnOffControl);
     });
     // A failure brings back what the device reported last and says why.
     QObject::connect(g, &UIGenericController::onOffRequestFailed, d,
-                     [d, t, c](ushort element, bool wasSet, const QString& reason) {
+                     [d, t, c, shared](ushort element, bool wasSet, const QString& reason) {
                          if (element != t.onOffElement) return;
                          setBothOnOff(d, reportedOn(t, c));
                          QString text = failedCommandText(onOffFailureWhat(wasSet), reason);
                          if (!c.generic->hasCachedOnOffState(element)) text += QStringLiteral(" (state unknown)");
-                         d->showStatus(text, true);
+                         showFailure(d, *shared, OnOffControl, text);
                      });
-    QObject::connect(g, &UIGenericController::onOffRequestFinished, d, [d, t](ushort element, bool ok) {
+    // The end of an earlier request, the dialog's or another's, leaves a newer one pending.
+    QObject::connect(g, &UIGenericController::onOffRequestFinished, d, [d, t, g, shared](ushort element, bool ok) {
         if (element != t.onOffElement) return;
-        clearFailureOn(d, ok);
+        clearFailureOn(d, *shared, ok);
+        if (!g->onOffRequestEnded(element, shared->onOffRequest)) return;
         setOnOffEnabled(d, t.onOffAppKeyIndex >= 0);
         setBothOnOffBusy(d, false);
     });
-    QObject::connect(g, &UIGenericController::onPowerUpStateUpdated, d, [d, t](ushort element, int state) {
-        if (element == t.powerOnOffSetupElement) d->setPowerUpState(state);
+    QObject::connect(g, &UIGenericController::onPowerUpStateUpdated, d, [d, t, shared](ushort element, int state) {
+        if (element != t.powerOnOffSetupElement) return;
+        d->setPowerUpState(state);
+        endFailureOnReport(d, *shared, PowerUpControl);
     });
     QObject::connect(g, &UIGenericController::onPowerUpRequestFailed, d,
-                     [d, t, c](ushort element, const QString& reason) {
+                     [d, t, c, shared](ushort element, const QString& reason) {
                          if (element != t.powerOnOffSetupElement) return;
                          d->setPowerUpState(cachedPowerUp(t, c));
-                         d->showStatus(failedCommandText(QStringLiteral("Power-up behaviour"), reason), true);
+                         showFailure(d, *shared, PowerUpControl,
+                                     failedCommandText(QStringLiteral("Power-up behaviour"), reason));
                      });
-    QObject::connect(g, &UIGenericController::onPowerUpRequestFinished, d, [d, t](ushort element, bool ok) {
+    QObject::connect(g, &UIGenericController::onPowerUpRequestFinished, d, [d, t, g, shared](ushort element, bool ok) {
         if (element != t.powerOnOffSetupElement) return;
-        clearFailureOn(d, ok);
+        clearFailureOn(d, *shared, ok);
+        if (!g->onPowerUpRequestEnded(element, shared->powerUpRequest)) return;
         d->setPowerUpEnabled(t.powerOnOffSetupAppKeyIndex >= 0);
         setBusyVisible(d->powerUpSpinner, false);
     });
 }
 
+// The controls a failed lighting request tells of.
+unsigned lightingControlsOf(int op) {
+    switch (op) {
+    case LightingUiEvent::LightnessGet:
+    case LightingUiEvent::LightnessSet: return LightnessControl;
+    case LightingUiEvent::CtlTemperatureGet:
+    case LightingUiEvent::CtlTemperatureSet: return TemperatureControl;
+    case LightingUiEvent::CtlGet:
+    case LightingUiEvent::CtlSet: return LightnessControl | TemperatureControl;
+    case LightingUiEvent::HslGet:
+    case LightingUiEvent::HslSet: return ColourControl;
+    default: return LightnessControl | TemperatureControl | ColourControl;
+    }
+}
+
 void connectLightingReports(CommandDialog* d, const UICommandTarget& t, const Controllers& c,
-                            const SliderSenders& senders) {
+                            const SliderSenders& senders, const SharedState& shared) {
     UILightingController* l = c.lighting;
     const quint16 level = levelElementOf(t);
     QObject::connect(l, &UILightingController::brightnessStateUpdated, d,
-                     [d, level, senders](ushort element, int lightness) {
+                     [d, level, senders, shared](ushort element, int lightness) {
                          if (element != level) return;
+                         endFailureOnReport(d, *shared, LightnessControl);
                          if (!userMoving(d->lightnessSlider, senders.lightness))
                              setSliderValueAndLabel(d->lightnessSlider, d->lightnessValueLabel, lightness);
                          setOnOffButtonState(d->onOffButton, lightness > 0);
@@ -353,58 +415,65 @@ void connectLightingReports(CommandDialog* d, const UICommandTarget& t, const Co
         if (element == level) setSliderRangeAndLabel(d->lightnessSlider, d->lightnessValueLabel, a, b);
     });
     QObject::connect(l, &UILightingController::brightnessRequestFinished, d,
-                     [d, t, c, level, senders](ushort element, bool ok) {
+                     [d, t, c, level, senders, shared](ushort element, bool ok) {
                          if (element != level) return;
-                         clearFailureOn(d, ok);
+                         clearFailureOn(d, *shared, ok);
                          d->lightnessSlider->setEnabled(t.hasLightness && levelAppKeyIndexOf(t) >= 0);
                          if (!ok && !userMoving(d->lightnessSlider, senders.lightness)) restoreLightness(d, t, c);
                          senders.lightness->finished();
                          setBusyVisible(d->lightnessSpinner, senders.lightness->inFlight() || senders.lightness->hasPending());
                      });
     QObject::connect(l, &UILightingController::temperatureStateUpdated, d,
-                     [d, t, senders](ushort element, int kelvin, int) {
-                         if (element != t.ctlElement || userMoving(d->temperatureSlider, senders.temperature)) return;
+                     [d, t, senders, shared](ushort element, int kelvin, int) {
+                         if (element != t.ctlElement) return;
+                         endFailureOnReport(d, *shared, TemperatureControl);
+                         if (userMoving(d->temperatureSlider, senders.temperature)) return;
                          setSliderValueAndLabel(d->temperatureSlider, d->temperatureValueLabel, kelvin);
                      });
     QObject::connect(l, &UILightingController::temperatureRangeUpdated, d, [d, t](ushort element, int a, int b) {
         if (element == t.ctlElement) setSliderRangeAndLabel(d->temperatureSlider, d->temperatureValueLabel, a, b);
     });
     QObject::connect(l, &UILightingController::temperatureRequestFinished, d,
-                     [d, t, c, senders](ushort element, bool ok) {
+                     [d, t, c, senders, shared](ushort element, bool ok) {
                          if (element != t.ctlElement) return;
-                         clearFailureOn(d, ok);
+                         clearFailureOn(d, *shared, ok);
                          d->temperatureSlider->setEnabled(t.hasCtl && t.ctlAppKeyIndex >= 0);
                          if (!ok && !userMoving(d->temperatureSlider, senders.temperature)) restoreTemperature(d, t, c);
                          senders.temperature->finished();
                          setBusyVisible(d->temperatureSpinner, senders.temperature->inFlight() || senders.temperature->hasPending());
                      });
     QObject::connect(l, &UILightingController::hslStateUpdated, d,
-                     [d, t, senders](ushort element, int lightness, int hue, int saturation) {
+                     [d, t, senders, shared](ushort element, int lightness, int hue, int saturation) {
                          if (element != t.hslElement || !d->colorWheel || !d->hslLightnessSlider) return;
+                         endFailureOnReport(d, *shared, ColourControl);
                          if (userMoving(d->hslLightnessSlider, senders.hsl)) return;
                          showWheelColour(d->colorWheel, hue, saturation);
                          setSliderValueAndLabel(d->hslLightnessSlider, d->hslLightnessValueLabel, lightness);
                      });
-    QObject::connect(l, &UILightingController::hslRequestFinished, d, [d, t, c, senders](ushort element, bool ok) {
+    QObject::connect(l, &UILightingController::hslRequestFinished, d,
+                     [d, t, c, senders, shared](ushort element, bool ok) {
         if (element != t.hslElement) return;
-        clearFailureOn(d, ok);
+        clearFailureOn(d, *shared, ok);
         if (!ok && !userMoving(d->hslLightnessSlider, senders.hsl)) restoreHsl(d, t, c);
         enableHslWhenKnown(d, t, c);
         senders.hsl->finished();
         setBusyVisible(d->colorSpinner, senders.hsl->inFlight() || senders.hsl->hasPending());
     });
-    QObject::connect(l, &UILightingController::requestFailed, d, [d, t, level](ushort element, int op, const QString& reason) {
-        if (element != level && element != t.ctlElement && element != t.hslElement) return;
-        d->showStatus(failedCommandText(lightingFailureWhat(op), reason), true);
-    });
+    QObject::connect(l, &UILightingController::requestFailed, d,
+                     [d, t, level, shared](ushort element, int op, const QString& reason) {
+                         if (element != level && element != t.ctlElement && element != t.hslElement) return;
+                         showFailure(d, *shared, lightingControlsOf(op),
+                                     failedCommandText(lightingFailureWhat(op), reason));
+                     });
     // As with on/off, a report (a late answer among them) ends no request: only the end stops the spinner.
     QObject::connect(l, &UILightingController::lcPropertyUpdated, d,
                      [d, t](ushort element, ushort propertyId, int value) {
                          if (element == t.lcSetupElement) setTimingSpinBoxForProperty(d, propertyId, value);
                      });
-    QObject::connect(l, &UILightingController::lcPropertyRequestFinished, d, [d, t](ushort element, ushort, bool ok) {
+    QObject::connect(l, &UILightingController::lcPropertyRequestFinished, d,
+                     [d, t, shared](ushort element, ushort, bool ok) {
         if (element != t.lcSetupElement) return;
-        clearFailureOn(d, ok);
+        clearFailureOn(d, *shared, ok);
         setBusyVisible(d->lcTimingSpinner, false);
     });
 }
@@ -459,7 +528,8 @@ void enableWhenKeysArrive(CommandDialog* d, const UICommandTarget& t, const Cont
     QObject::connect(c.wrapper, &MeshHostWrapper::groupsChanged, d, check);
 }
 
-void runInitialFetch(CommandDialog* d, const UICommandTarget& t, const Controllers& c, QTimer* telemetryTimer) {
+void runInitialFetch(CommandDialog* d, const UICommandTarget& t, const Controllers& c, QTimer* telemetryTimer,
+                     DialogState& state) {
     const bool ready = (c.generic && c.generic->canQuery()) || (c.lighting && c.lighting->canQuery());
     if (!ready) return;
     telemetryTimer->start(0);
@@ -468,6 +538,7 @@ void runInitialFetch(CommandDialog* d, const UICommandTarget& t, const Controlle
     if (t.onOffElement != 0 && t.onOffAppKeyIndex >= 0) {
         setOnOffEnabled(d, false);
         const bool sent = c.generic && c.generic->requestOnOffState(t.onOffElement, t.onOffAppKeyIndex);
+        if (sent) state.onOffRequest = c.generic->lastOnOffRequest(t.onOffElement);
         setBusyVisible(d->onOffSpinner, sent);
         onOffWaiting = !sent;
     }
@@ -485,6 +556,7 @@ void runInitialFetch(CommandDialog* d, const UICommandTarget& t, const Controlle
         d->setPowerUpEnabled(false);
         const bool sent =
             c.generic && c.generic->requestOnPowerUpState(t.powerOnOffSetupElement, t.powerOnOffSetupAppKeyIndex);
+        if (sent) state.powerUpRequest = c.generic->lastOnPowerUpRequest(t.powerOnOffSetupElement);
         setBusyVisible(d->powerUpSpinner, sent);
         powerUpWaiting = !sent;
     }
@@ -537,26 +609,27 @@ void wireCommandDialog(CommandDialog& dialog, const UICommandTarget& t, const Co
     // its own: the last value of each slider goes out as it closes, and what
     // it sent ends on its own.
     const SliderSenders senders = makeSliderSenders(d, t, c);
+    const auto shared = std::make_shared<DialogState>();
     QObject::connect(d, &QDialog::finished, d, [senders] {
         for (ThrottledSender* sender : {senders.lightness, senders.temperature, senders.hsl}) sender->flush();
     });
-    connectUserActions(d, t, c, senders);
+    connectUserActions(d, t, c, senders, shared);
     connectHslActions(d, c, senders.hsl);
     wireElectricalTelemetry(dialog, t, c);
     if (c.sniffer) {
         QObject::connect(c.sniffer, &SniffManager::sniffRespReceived, d,
                          [d, t, senders](const SniffResp& resp) { onObservedStatus(d, t, senders, resp); });
     }
-    if (c.generic) connectGenericReports(d, t, c);
+    if (c.generic) connectGenericReports(d, t, c, shared);
     if (c.lighting) {
-        connectLightingReports(d, t, c, senders);
+        connectLightingReports(d, t, c, senders, shared);
         // What the light never reported reads "unknown" until its first status.
         restoreLightness(d, t, c);
         if (t.hasCtl) restoreTemperature(d, t, c);
         restoreHsl(d, t, c);
         enableHslWhenKnown(d, t, c);
     }
-    runInitialFetch(d, t, c, telemetryTimer);
+    runInitialFetch(d, t, c, telemetryTimer, *shared);
 }
 
 }  // namespace controlwiring

@@ -9,6 +9,14 @@
 
 namespace {
 
+// An end that no request sent through here is waiting for (one sent to the
+// wrapper by someone else) counts for none of them.
+template <typename Count>
+void countEnd(QHash<ushort, Count>& requests, ushort element) {
+    const auto it = requests.find(element);
+    if (it != requests.end() && it->ended < it->sent) ++it->ended;
+}
+
 constexpr quint32 kGenericOnOffStatus = 0x8204;
 constexpr quint32 kGenericOnPowerUpStatus = 0x8212;
 constexpr quint32 kLcLightOnOffStatus = 0x829C;
@@ -30,6 +38,11 @@ UIGenericController::UIGenericController(MeshHostWrapper* wrapper, ComPortContro
     if (!wrapper_) return;
     connect(wrapper_, &MeshHostWrapper::genericUiEventReceived, this, &UIGenericController::onGenericUiEvent);
     connect(wrapper_, &MeshHostWrapper::accessRxEventReceived, this, &UIGenericController::onAccessRx);
+    // The host dropped every request of the area, and their ends with them.
+    connect(wrapper_, &MeshHostWrapper::areaOperationsCancelled, this, [this] {
+        for (QHash<ushort, RequestCount>* requests : {&onOffRequests_, &powerUpRequests_})
+            for (RequestCount& count : *requests) count.ended = count.sent;
+    });
     if (sniffer_) connect(sniffer_, &SniffManager::sniffRespReceived, this, &UIGenericController::onSniffResp);
 }
 
@@ -46,22 +59,30 @@ bool UIGenericController::canGet(ushort elementAddr, int appKeyIndex) const {
 }
 
 bool UIGenericController::requestOnOffState(ushort elementAddr, int appKeyIndex) {
-    return sendWhen(canGet(elementAddr, appKeyIndex), [&] { wrapper_->genericOnOffGet(elementAddr, appKeyIndex); });
+    return sendWhen(canGet(elementAddr, appKeyIndex), [&] {
+        ++onOffRequests_[elementAddr].sent;
+        wrapper_->genericOnOffGet(elementAddr, appKeyIndex);
+    });
 }
 
 bool UIGenericController::setOnOff(ushort elementAddr, int appKeyIndex, bool on) {
     if (!canSend(elementAddr, appKeyIndex)) return false;
+    ++onOffRequests_[elementAddr].sent;
     wrapper_->genericOnOffSet(elementAddr, appKeyIndex, on);
     return true;
 }
 
 bool UIGenericController::requestOnPowerUpState(ushort elementAddr, int appKeyIndex) {
-    return sendWhen(canGet(elementAddr, appKeyIndex), [&] { wrapper_->genericOnPowerUpGet(elementAddr, appKeyIndex); });
+    return sendWhen(canGet(elementAddr, appKeyIndex), [&] {
+        ++powerUpRequests_[elementAddr].sent;
+        wrapper_->genericOnPowerUpGet(elementAddr, appKeyIndex);
+    });
 }
 
 bool UIGenericController::setOnPowerUpState(ushort elementAddr, int appKeyIndex, int state) {
     if (!canSend(elementAddr, appKeyIndex)) return false;
     if (state < 0 || state > 2) state = 1;
+    ++powerUpRequests_[elementAddr].sent;
     wrapper_->genericOnPowerUpSet(elementAddr, appKeyIndex, state);
     return true;
 }
@@ -74,6 +95,7 @@ void UIGenericController::onGenericUiEvent(const GenericUiEvent& ev) {
     case GenericUiEvent::OnOffGet:
     case GenericUiEvent::OnOffSet: {
         const bool isSet = ev.op == GenericUiEvent::OnOffSet;
+        countEnd(onOffRequests_, element);  // before anyone hears of it
         if (done && ev.hasOnOff) {
             takeOnOff(element, ev.presentOnOff);
             if (isSet) emit onOffSetStateUpdated(element, ev.presentOnOff);
@@ -85,6 +107,7 @@ void UIGenericController::onGenericUiEvent(const GenericUiEvent& ev) {
     }
     case GenericUiEvent::OnPowerUpGet:
     case GenericUiEvent::OnPowerUpSet:
+        countEnd(powerUpRequests_, element);
         if (done && ev.hasOnPowerUp) takeOnPowerUp(element, ev.onPowerUp);
         if (!done) emit onPowerUpRequestFailed(element, requestFailureText(ev.status));
         emit onPowerUpRequestFinished(element, done);

@@ -26,6 +26,20 @@ public:
     bool cachedOnOffState(ushort elementAddr) const { return onOff_.value(elementAddr, false); }
     bool hasCachedOnPowerUpState(ushort elementAddr) const { return powerUp_.contains(elementAddr); }
     int cachedOnPowerUpState(ushort elementAddr) const { return powerUp_.value(elementAddr, 1); }
+    // The host ends an element's on/off requests, and its power-up requests,
+    // in the order they were sent. Each one sent through here is numbered per
+    // element, so that its sender can tell when it ended, whatever else of
+    // the element ended or was reported in the meantime. 0: none.
+    quint64 lastOnOffRequest(ushort elementAddr) const { return onOffRequests_.value(elementAddr).sent; }
+    bool onOffRequestEnded(ushort elementAddr, quint64 request) const
+    {
+        return onOffRequests_.value(elementAddr).ended >= request;
+    }
+    quint64 lastOnPowerUpRequest(ushort elementAddr) const { return powerUpRequests_.value(elementAddr).sent; }
+    bool onPowerUpRequestEnded(ushort elementAddr, quint64 request) const
+    {
+        return powerUpRequests_.value(elementAddr).ended >= request;
+    }
     // Empties the cached on/off and power-up states; no signal.
     void clearCaches()
     {
@@ -53,6 +67,11 @@ signals:
     void onPowerUpRequestFailed(ushort elementAddr, const QString& reason);
 
 private:
+    struct RequestCount {
+        quint64 sent = 0;
+        quint64 ended = 0;
+    };
+
     bool canSend(ushort elementAddr, int appKeyIndex) const;
     bool canGet(ushort elementAddr, int appKeyIndex) const;
     void onGenericUiEvent(const GenericUiEvent& ev);
@@ -67,6 +86,7 @@ private:
     SniffManager* sniffer_;
     QHash<ushort, bool> onOff_;
     QHash<ushort, int> powerUp_;
+    QHash<ushort, RequestCount> onOffRequests_, powerUpRequests_;
 };
 
 // The elements whose on/off state an observed status from `sourceAddr` tells:

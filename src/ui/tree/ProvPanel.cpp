@@ -126,10 +126,13 @@ void ProvPanel::connectControllers()
     connect(genericController_, &UIGenericController::onOffStateUpdated, this,
             &ProvPanel::meshElementOnOffStateChanged);
     rememberOnOffReports();
-    connect(genericController_, &UIGenericController::onOffStateUpdated, this,
-            [drop = dropPending(pendingOnOffGets_)](ushort element, bool) { drop(element); });
-    connect(genericController_, &UIGenericController::onOffRequestFinished, this,
-            [drop = dropPending(pendingOnOffGets_)](ushort element, bool) { drop(element); });
+    // A report, or the end of another request of the element, is not the end of its Get.
+    connect(genericController_, &UIGenericController::onOffRequestFinished, this, [this](ushort element, bool) {
+        const auto get = pendingOnOffGets_.constFind(element);
+        if (get == pendingOnOffGets_.cend() || !genericController_->onOffRequestEnded(element, *get)) return;
+        pendingOnOffGets_.erase(get);
+        updateLiveRefreshActive();
+    });
     connect(lightingController_, &UILightingController::brightnessStateUpdated, this,
             &ProvPanel::meshElementLightnessStateChanged);
     connect(lightingController_, &UILightingController::brightnessRequestFinished, this,

@@ -345,7 +345,7 @@ private:
     // failure mark of the last request until the element reports again.
     void paintOnOffToggle(QPushButton* toggle, const UICommandTarget& target) const;
     void rememberOnOffReports();
-    // A click waits for its shot or its Set is in flight.
+    // A click waits for its shot, or a Set or Get of the rows is in flight.
     bool onOffBusy(quint16 element) const;
     // A toggle click for the element: a Set of the inverse of `shownOn`, or,
     // when the toggle showed no state, a read and then the Set of its
@@ -417,7 +417,11 @@ private:
     // What the rows show about an on/off element, kept by its address so
     // that any container that comes to its row paints it again.
     QHash<ushort, QString> onOffFailures_;  // the last request's failure until the element reports
-    QHash<ushort, bool> pendingOnOffSets_;  // the state a Set in flight asks for
+    struct PendingOnOffSet {
+        bool on = false;       // the state it asks for
+        quint64 request = 0;   // its number at the generic controller
+    };
+    QHash<ushort, PendingOnOffSet> pendingOnOffSets_;  // the Set in flight that the row shows
     QHash<ushort, int> onOffClicks_;        // clicks waiting for their shot
     QSet<ushort> switchAfterRead_;          // clicks on an unknown state, switched once it is read
     int focusNodeUnicast_ = 0;
@@ -445,7 +449,8 @@ private:
     bool meshToMapLoaded_ = false;
 
     // Live state.
-    QSet<ushort> pendingOnOffGets_, pendingLightnessGets_, pendingCtlGets_, pendingHslGets_;
+    QHash<ushort, quint64> pendingOnOffGets_;  // the Get in flight, by its number at the generic controller
+    QSet<ushort> pendingLightnessGets_, pendingCtlGets_, pendingHslGets_;
     bool liveRefreshActive_ = false;
     bool liveRefreshDeferred_ = false;
     int liveRefreshStarting_ = 0;  // refreshes pressed whose first requests have not gone out yet

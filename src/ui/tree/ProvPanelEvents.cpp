@@ -161,7 +161,8 @@ void ProvPanel::onAreaOperationsCancelled()
     liveRefreshQueue_.clear();
     liveRefreshIndex_ = 0;
     liveRefreshStarting_ = 0;
-    for (QSet<ushort>* pending : {&pendingOnOffGets_, &pendingLightnessGets_, &pendingCtlGets_, &pendingHslGets_,
+    pendingOnOffGets_.clear();
+    for (QSet<ushort>* pending : {&pendingLightnessGets_, &pendingCtlGets_, &pendingHslGets_,
                                   &pendingDescriptorGets_, &sensorWindowDescriptorGets_})
         pending->clear();
     composedNodes_.clear();

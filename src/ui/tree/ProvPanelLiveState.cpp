@@ -173,7 +173,8 @@ bool ProvPanel::sendLiveStateQueries(const UICommandTarget& t)
     if (onOffKeyValid && !pendingOnOffGets_.contains(t.onOffElement) && genericController_->canQuery()) {
         markLiveRefreshActive();
         if (genericController_->requestOnOffState(t.onOffElement, t.onOffAppKeyIndex)) {
-            pendingOnOffGets_.insert(t.onOffElement);
+            pendingOnOffGets_.insert(t.onOffElement, genericController_->lastOnOffRequest(t.onOffElement));
+            emit onOffRowStateChanged(t.onOffElement);  // its row shows the Get under way
             sent = true;
         }
     }

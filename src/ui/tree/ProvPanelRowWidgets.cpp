@@ -354,7 +354,7 @@ void ProvPanel::addControlWidget(const QModelIndex& index, const UICommandTarget
     toggle->setProperty("onOffElement", int(target.onOffElement));
     toggle->setEnabled(genericController_ && target.onOffElement != 0 && target.onOffAppKeyIndex >= 0);
     const quint16 onOffElement = target.onOffElement;
-    spinner->setVisible(onOffElement != 0 && (pendingOnOffGets_.contains(onOffElement) || onOffBusy(onOffElement)));
+    spinner->setVisible(onOffElement != 0 && onOffBusy(onOffElement));
 
     const bool tracksOnOff = genericController_ && target.onOffElement != 0;
     const bool tracksLighting = lightingController_ && target.hasLightness && target.lightingElement() != 0;
@@ -366,6 +366,7 @@ void ProvPanel::addControlWidget(const QModelIndex& index, const UICommandTarget
     }
     if (live && tracksOnOff) {
         // Each report paints the element's look: a Set still in flight keeps showing what it asks for.
+        // Only the end of the row's own requests stops the spinner.
         auto reported = [this, target, toggle, spinner](ushort e) {
             if (e != target.onOffElement) return;
             paintOnOffToggle(toggle, target);
@@ -388,7 +389,7 @@ void ProvPanel::addControlWidget(const QModelIndex& index, const UICommandTarget
                 [this, target, toggle, spinner](ushort e) {
                     if (e != target.onOffElement) return;
                     paintOnOffToggle(toggle, target);
-                    spinner->setVisible(onOffBusy(e) || pendingOnOffGets_.contains(e));
+                    spinner->setVisible(onOffBusy(e));
                 }));
         if (toggle->isEnabled())
             connections.append(connect(toggle, &QPushButton::clicked, this,
@@ -438,19 +439,29 @@ void ProvPanel::rememberOnOffReports()
         if (switchAfterRead_.remove(e)) switchOnOffElement(e, on, false);
     });
     connect(genericController_, &UIGenericController::onOffRequestFinished, this, [this](ushort e, bool done) {
-        if (!done && switchAfterRead_.remove(e)) emit onOffRowStateChanged(e);
+        // A read that failed switches nothing; the end of another request is not the read's.
+        const auto read = pendingOnOffGets_.constFind(e);
+        const bool readEnded = read == pendingOnOffGets_.cend() || genericController_->onOffRequestEnded(e, *read);
+        if (!done && readEnded && switchAfterRead_.remove(e)) emit onOffRowStateChanged(e);
     });
-    connect(genericController_, &UIGenericController::onOffSetStateUpdated, this, [this, reported](ushort e, bool) {
-        reported(e);
-        pendingOnOffSets_.remove(e);
-    });
+    // The row's Set is over when it ended, not when an earlier one of the element did.
+    auto dropEndedSet = [this](ushort e) {
+        const auto set = pendingOnOffSets_.constFind(e);
+        if (set != pendingOnOffSets_.cend() && genericController_->onOffRequestEnded(e, set->request))
+            pendingOnOffSets_.erase(set);
+    };
+    connect(genericController_, &UIGenericController::onOffSetStateUpdated, this,
+            [reported, dropEndedSet](ushort e, bool) {
+                reported(e);
+                dropEndedSet(e);
+            });
     connect(genericController_, &UIGenericController::onOffSetRequestFinished, this,
-            [this](ushort e, bool) { pendingOnOffSets_.remove(e); });
+            [dropEndedSet](ushort e, bool) { dropEndedSet(e); });
     connect(genericController_, &UIGenericController::onOffRequestFailed, this,
-            [this](ushort e, bool wasSet, const QString& reason) {
+            [this, dropEndedSet](ushort e, bool wasSet, const QString& reason) {
                 const QString what = wasSet ? QStringLiteral("Switching") : QStringLiteral("Reading the on/off state");
                 onOffFailures_.insert(e, failedCommandText(what, reason));
-                if (wasSet) pendingOnOffSets_.remove(e);
+                if (wasSet) dropEndedSet(e);
             });
     connect(lightingController_, &UILightingController::brightnessStateUpdated, this, [this](ushort e, int) {
         knownLightness_.insert(e);
@@ -463,7 +474,7 @@ void ProvPanel::paintOnOffToggle(QPushButton* toggle, const UICommandTarget& tar
 {
     const quint16 e = target.onOffElement;
     if (const auto pending = pendingOnOffSets_.constFind(e); e != 0 && pending != pendingOnOffSets_.constEnd()) {
-        tree::setOnOffButtonState(toggle, *pending);
+        tree::setOnOffButtonState(toggle, pending->on);
         return;
     }
     if (const std::optional<bool> on = displayedOnStateOf(target))
@@ -476,7 +487,8 @@ void ProvPanel::paintOnOffToggle(QPushButton* toggle, const UICommandTarget& tar
 
 bool ProvPanel::onOffBusy(quint16 element) const
 {
-    return onOffClicks_.contains(element) || pendingOnOffSets_.contains(element) || switchAfterRead_.contains(element);
+    return onOffClicks_.contains(element) || pendingOnOffSets_.contains(element) || switchAfterRead_.contains(element) ||
+           pendingOnOffGets_.contains(element);
 }
 
 std::optional<bool> ProvPanel::displayedOnStateOf(const UICommandTarget& target) const
@@ -498,9 +510,9 @@ void ProvPanel::queryRowLiveState(const UICommandTarget& t, QPushButton* toggle,
     if (toggle->isEnabled() && genericController_->canQuery() && assignIdle) {
         spinner->show();
         markLiveRefreshActive();
-        if (host_->hasNetKeys() && host_->hasGroups() && t.onOffElement != 0 && t.onOffAppKeyIndex >= 0) {
-            host_->genericOnOffGet(t.onOffElement, t.onOffAppKeyIndex);
-            pendingOnOffGets_.insert(t.onOffElement);
+        // Through the controller, which numbers it: the row waits for this Get's own end.
+        if (genericController_->requestOnOffState(t.onOffElement, t.onOffAppKeyIndex)) {
+            pendingOnOffGets_.insert(t.onOffElement, genericController_->lastOnOffRequest(t.onOffElement));
         } else {
             spinner->hide();
         }
@@ -554,7 +566,7 @@ void ProvPanel::switchOnOffElement(quint16 element, bool shownOn, bool unknown)
         // Nothing reported yet: the state is read first and then switched, never switched on a guess.
         markLiveRefreshActive();
         if (genericController_->requestOnOffState(element, target->onOffAppKeyIndex)) {
-            pendingOnOffGets_.insert(element);
+            pendingOnOffGets_.insert(element, genericController_->lastOnOffRequest(element));
             switchAfterRead_.insert(element);
         } else {
             onOffFailures_.insert(element, failedCommandText(what, QStringLiteral("not sent, no connection or no key")));
@@ -562,7 +574,7 @@ void ProvPanel::switchOnOffElement(quint16 element, bool shownOn, bool unknown)
         updateLiveRefreshActive();
     } else if (genericController_->setOnOff(element, target->onOffAppKeyIndex, !shownOn)) {
         qDebug().noquote() << QStringLiteral("setOnOff elementAddr %1").arg(element);
-        pendingOnOffSets_.insert(element, !shownOn);
+        pendingOnOffSets_.insert(element, {!shownOn, genericController_->lastOnOffRequest(element)});
     } else {
         onOffFailures_.insert(element, failedCommandText(what, QStringLiteral("not sent, no connection or no key")));
     }

@@ -1,14 +1,18 @@
 // Commands that the simulated light does not answer, through the real wrapper:
 // the dialog goes back to what the light reported and says that the command
-// failed until a later request succeeds, and a brightness or colour change
-// while the light never reported the rest of its state sends no made-up value.
+// failed until a later request succeeds or the light reports that control's
+// state, and a brightness or colour change while the light never reported the
+// rest of its state sends no made-up value.
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QRadioButton>
 #include <QSlider>
 #include <QTest>
 
 #include <algorithm>
+#include <functional>
+#include <vector>
 
 #include "sim/SimComposition.h"
 #include "support/ControlMeshRig.h"
@@ -39,6 +43,14 @@ protected:
     }
     void answerAgain() {
         m.onNodes([&] { m.node(node).clearFaults(); });
+    }
+    // The light sends `status(light)` (opcode first) to the address that last
+    // asked it something: a late answer, made of its state as it is now.
+    void answerLate(const std::function<std::vector<uint8_t>(sim::SimNode&)>& status) {
+        m.onNodes([&] {
+            sim::SimNode& light = m.node(node);
+            light.sendAccess(0, light.received().back().src, false, 0, status(light));
+        });
     }
 
     UICommandController controller{&m.wrapper(), &generic, &lighting, &sensor, &sniffer};
@@ -148,15 +160,6 @@ TEST_F(ControlFailuresMesh, a_late_answer_after_the_failure_is_shown_as_the_ligh
     ASSERT_NE(t.elementAddress, 0);
     t = controltest::dimmableLight(t);
     m.onNodes([&] { m.node(node).element(0).onOff = false; });
-    // The light answers to the address that asked, as it is now.
-    auto answerLate = [&](const std::vector<uint8_t>& opcode, auto params) {
-        m.onNodes([&] {
-            sim::SimNode& light = m.node(node);
-            std::vector<uint8_t> payload = opcode;
-            for (uint8_t b : params(light)) payload.push_back(b);
-            light.sendAccess(0, light.received().back().src, false, 0, payload);
-        });
-    };
 
     controller.setDialogRunnerForTesting([&](CommandDialog& d) {
         d.show();
@@ -167,9 +170,10 @@ TEST_F(ControlFailuresMesh, a_late_answer_after_the_failure_is_shown_as_the_ligh
         d.onOffButton->click();
         ASSERT_TRUE(pumpUntil([&] { return !d.onOffSpinner->isVisible(); }));
         ASSERT_EQ(d.onOffButton->text(), "Turn On") << "the failure, shown";
-        answerLate({0x82, 0x04}, [](sim::SimNode& n) { return std::vector<uint8_t>{n.element(0).onOff}; });
+        answerLate([](sim::SimNode& n) { return std::vector<uint8_t>{0x82, 0x04, n.element(0).onOff}; });
         ASSERT_TRUE(pumpUntil([&] { return d.onOffButton->text() == "Turn Off"; }));
         EXPECT_TRUE(generic.cachedOnOffState(t.onOffElement));
+        EXPECT_FALSE(d.statusLabel->isVisible()) << "under the light's state: " << d.statusLabel->text().toStdString();
 
         const int reported = d.lightnessSlider->value();
         QTest::keyClick(d.lightnessSlider, Qt::Key_PageUp);
@@ -177,13 +181,15 @@ TEST_F(ControlFailuresMesh, a_late_answer_after_the_failure_is_shown_as_the_ligh
         ASSERT_EQ(d.lightnessSlider->value(), reported) << "the failure, shown";
         const int taken = onNode([](sim::SimNode& n) { return int(n.element(0).lightness); });
         ASSERT_NE(taken, reported);
-        answerLate({0x82, 0x4E}, [](sim::SimNode& n) {
+        answerLate([](sim::SimNode& n) {
             const uint16_t level = n.element(0).lightness;
-            return std::vector<uint8_t>{uint8_t(level & 0xFF), uint8_t(level >> 8)};
+            return std::vector<uint8_t>{0x82, 0x4E, uint8_t(level & 0xFF), uint8_t(level >> 8)};
         });
+        ASSERT_EQ(d.statusLabel->text(), "Setting the brightness failed: no answer from the device");
         ASSERT_TRUE(pumpUntil([&] { return d.lightnessSlider->value() == taken; }));
         EXPECT_EQ(lighting.cachedLightness(t.lightnessElement), taken);
         EXPECT_FALSE(d.lightnessSpinner->isVisible());
+        EXPECT_FALSE(d.statusLabel->isVisible()) << "under the light's level: " << d.statusLabel->text().toStdString();
         EXPECT_FALSE(uitest::saveScreenshot(&d, "command_dialog_after_late_answer").isEmpty());
         d.reject();
     });
@@ -223,5 +229,114 @@ TEST_F(ControlFailuresMesh, a_colour_never_reported_keeps_the_colour_controls_di
     controller.openDialog(t, &host, nullptr);
     EXPECT_EQ(sent("light_hsl_set"), 0) << "no made-up lightness, hue or saturation";
 }
+
+// The same for the other controls: the light takes the change, answers after
+// the request failed, and the window then shows what it reports, no longer
+// under the failure.
+struct LateAnswer {
+    const char* name;
+    SimComposition (*composition)();
+    void (*aim)(UICommandTarget&);             // the target's models, on its primary element
+    bool (*ready)(const CommandDialog&);       // the first fetch answered
+    quint32 set;                               // the Set the light takes without answering
+    void (*change)(CommandDialog&);            // the user's change
+    const char* failure;
+    std::vector<uint8_t> (*status)(sim::SimNode&);  // its late status, opcode first
+    int (*shown)(const CommandDialog&);
+    int (*reported)(sim::SimNode&);
+};
+
+std::vector<uint8_t> le16s(std::vector<uint8_t> out, std::initializer_list<uint16_t> values) {
+    for (uint16_t v : values) {
+        out.push_back(uint8_t(v & 0xFF));
+        out.push_back(uint8_t(v >> 8));
+    }
+    return out;
+}
+
+int checkedPowerUp(const CommandDialog& d) {
+    const QRadioButton* buttons[] = {d.powerUpOffButton, d.powerUpOnButton, d.powerUpRestoreButton};
+    for (int i = 0; i < 3; ++i)
+        if (buttons[i]->isChecked()) return i;
+    return -1;
+}
+
+const LateAnswer kLateAnswers[] = {
+    {"power_up", [] { return SimComposition::light(1); },
+     [](UICommandTarget& t) {
+         t = controltest::dimmableLight(t);
+         t.hasPowerOnOffSetup = true;
+         t.powerOnOffSetupElement = t.elementAddress;
+         t.powerOnOffSetupAppKeyIndex = 0;
+     },
+     [](const CommandDialog& d) { return d.powerUpRestoreButton->isEnabled() && !d.powerUpSpinner->isVisible(); },
+     0x8213, [](CommandDialog& d) { d.powerUpRestoreButton->click(); },
+     "Power-up behaviour failed: no answer from the device",
+     [](sim::SimNode& n) { return std::vector<uint8_t>{0x82, 0x12, n.element(0).onPowerUp}; }, checkedPowerUp,
+     [](sim::SimNode& n) { return int(n.element(0).onPowerUp); }},
+    {"colour_temperature", [] { return SimComposition::ctlLight(2); },
+     [](UICommandTarget& t) {
+         t.hasCtl = true;
+         t.onOffElement = t.ctlElement = t.lightnessElement = t.elementAddress;
+         t.ctlTemperatureElement = quint16(t.elementAddress + 1);
+         t.onOffAppKeyIndex = t.ctlAppKeyIndex = t.lightnessAppKeyIndex = t.ctlTemperatureAppKeyIndex = 0;
+     },
+     [](const CommandDialog& d) { return d.temperatureSlider->isEnabled() && !d.lightnessSpinner->isVisible(); },
+     0x825E, [](CommandDialog& d) { QTest::keyClick(d.temperatureSlider, Qt::Key_PageUp); },
+     "Setting brightness and colour temperature failed: no answer from the device",
+     // The light keeps its colour temperature on its CTL Temperature element.
+     [](sim::SimNode& n) { return le16s({0x82, 0x60}, {n.element(0).lightness, n.element(1).temperature}); },
+     [](const CommandDialog& d) { return d.temperatureSlider->value(); },
+     [](sim::SimNode& n) { return int(n.element(1).temperature); }},
+    {"colour", [] { return SimComposition::hslLight(); },
+     [](UICommandTarget& t) {
+         t.hasCtl = false;
+         t.hasHsl = t.lightnessWithoutCtl = true;
+         t.onOffElement = t.lightnessElement = t.hslElement = t.elementAddress;
+         t.onOffAppKeyIndex = t.lightnessAppKeyIndex = t.hslAppKeyIndex = 0;
+     },
+     [](const CommandDialog& d) { return d.hslLightnessSlider->isEnabled() && !d.colorSpinner->isVisible(); },
+     0x8276, [](CommandDialog& d) { QTest::keyClick(d.hslLightnessSlider, Qt::Key_PageUp); },
+     "Setting the colour failed: no answer from the device",
+     [](sim::SimNode& n) {
+         const sim::SimElement& e = n.element(0);
+         return le16s({0x82, 0x78}, {e.lightness, e.hue, e.saturation});
+     },
+     [](const CommandDialog& d) { return d.hslLightnessSlider->value(); },
+     [](sim::SimNode& n) { return int(n.element(0).lightness); }},
+};
+
+void PrintTo(const LateAnswer& c, std::ostream* os) { *os << c.name; }
+
+class LateAnswerMesh : public ControlFailuresMesh, public ::testing::WithParamInterface<LateAnswer> {};
+
+TEST_P(LateAnswerMesh, a_late_answer_ends_the_failure_line_under_the_reported_state) {
+    const LateAnswer& c = GetParam();
+    UICommandTarget t = commissionTarget(c.composition(), 9);
+    ASSERT_NE(t.elementAddress, 0);
+    c.aim(t);
+
+    controller.setDialogRunnerForTesting([&](CommandDialog& d) {
+        d.show();
+        ASSERT_TRUE(pumpUntil([&] { return c.ready(d); }));
+        const int before = c.shown(d);
+        silence(c.set);
+        c.change(d);
+        ASSERT_TRUE(pumpUntil([&] { return d.statusLabel->text() == c.failure; })) << d.statusLabel->text().toStdString();
+        ASSERT_TRUE(pumpUntil([&] { return c.shown(d) == before; })) << "back to what the light reported";
+        const int taken = onNode(c.reported);
+        ASSERT_NE(taken, before) << "the light took the change";
+
+        answerLate(c.status);
+        ASSERT_TRUE(pumpUntil([&] { return c.shown(d) == taken; })) << "shown: " << c.shown(d);
+        EXPECT_FALSE(d.statusLabel->isVisible()) << "under the light's state: " << d.statusLabel->text().toStdString();
+        EXPECT_FALSE(uitest::saveScreenshot(&d, QStringLiteral("command_dialog_late_answer_%1").arg(c.name)).isEmpty());
+        d.reject();
+    });
+    controller.openDialog(t, &host, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Controls, LateAnswerMesh, ::testing::ValuesIn(kLateAnswers),
+                         [](const ::testing::TestParamInfo<LateAnswer>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QSignalSpy>
 #include <QSlider>
 #include <QTest>
 
@@ -198,6 +199,59 @@ TEST_F(ControlWindowsMesh, the_motion_window_shows_and_sets_the_simulated_sensor
     EXPECT_EQ(w->sensitivityValueLabel->text(), "3");
     EXPECT_FALSE(uitest::saveScreenshot(w, "sensor_window_simulated_motion").isEmpty());
     w->close();
+}
+
+// The light takes both switches but holds its answers: neither a status it
+// publishes to its group nor the end of the first switch ends the spinner of
+// the second; only the second's own answer does.
+TEST_F(ControlWindowsMesh, the_on_off_spinner_lasts_until_the_last_switch_ends) {
+    constexpr quint16 kGroup = 0xC000;
+    UICommandTarget t = commissionTarget(SimComposition::light(1), 9);
+    ASSERT_NE(t.elementAddress, 0);
+    t = controltest::dimmableLight(t);
+    m.wrapper().dbAddGroup(kGroup, "Hall");
+    m.drain();
+    sniffer.startSniffing();
+    m.drain();
+    const auto lit = [&] { return onNode([](sim::SimNode& n) { return n.element(0).onOff != 0; }); };
+    const auto answer = [&] {
+        m.onNodes([&] {
+            sim::SimNode& light = m.node(node);
+            light.sendAccess(0, light.received().back().src, false, 0, {0x82, 0x04, light.element(0).onOff});
+        });
+    };
+    QSignalSpy reports(&generic, &UIGenericController::onOffStateUpdated);
+    QSignalSpy ends(&generic, &UIGenericController::onOffRequestFinished);
+
+    controller.setDialogRunnerForTesting([&](CommandDialog& d) {
+        d.show();
+        ASSERT_TRUE(pumpUntil([&] { return d.onOffButton->isEnabled() && !d.onOffSpinner->isVisible(); }));
+        ASSERT_FALSE(lit());
+        m.onNodes([&] { m.node(node).setAnswerFault(0x8202, {.kind = sim::SimAnswerFault::Kind::Never}); });
+
+        d.onOffButton->click();
+        ASSERT_TRUE(m.waitNodes([&] { return m.node(node).element(0).onOff == 1; }));
+        reports.clear();
+        m.onNodes([&] { m.node(node).sendAccess(0, kGroup, false, 0, {0x82, 0x04, 0x01}); });
+        ASSERT_TRUE(pumpUntil([&] { return !reports.isEmpty(); })) << "the group status was not heard";
+        EXPECT_TRUE(d.onOffSpinner->isVisible()) << "a status seen on the group ended the switch";
+
+        d.onOffButton->click();  // off, behind the first
+        ends.clear();
+        answer();
+        ASSERT_TRUE(pumpUntil([&] { return !ends.isEmpty(); })) << "the first switch did not end";
+        for (int pass = 0; pass < 20; ++pass) QApplication::processEvents();
+        EXPECT_TRUE(d.onOffSpinner->isVisible()) << "the first switch's end hid the second's spinner";
+        EXPECT_FALSE(uitest::saveScreenshot(&d, "command_dialog_second_switch_pending").isEmpty());
+
+        ASSERT_TRUE(m.waitNodes([&] { return m.node(node).element(0).onOff == 0; }));
+        answer();
+        ASSERT_TRUE(pumpUntil([&] { return !d.onOffSpinner->isVisible(); }));
+        EXPECT_EQ(d.onOffButton->text(), "Turn On") << "what the light answered";
+        EXPECT_FALSE(d.statusLabel->isVisible()) << d.statusLabel->text().toStdString();
+        d.reject();
+    });
+    controller.openDialog(t, &host, nullptr);
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 // stays marked until the light reports again, wherever its controls go; a
 // click is carried out on its node across a rebuild or shown as not sent;
 // controls act on the node's current keys; the user's expansion outlives
-// other nodes' changes; and a light not heard from shows as unknown.
+// other nodes' changes; a light not heard from shows as unknown; and a
+// refresh's Get stays pending until its own answer.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -22,6 +23,7 @@
 #include "mesh/Formatting.h"
 #include "sim/SimComposition.h"
 #include "ui/common/ComPortController.h"
+#include "ui/common/SpinnerWidget.h"
 #include "ui/control/CommandDialog.h"
 #include "ui/control/UICommandController.h"
 #include "ui/control/UIGenericController.h"
@@ -36,7 +38,9 @@ using uitest::pumpUntil;
 
 namespace {
 
+constexpr quint32 kOnOffGet = 0x8201;
 constexpr quint32 kOnOffSet = 0x8202;
+constexpr quint16 kGroup = 0xC000;
 const QString kNoAnswer = QStringLiteral("Switching failed: no answer from the device\nTurn On");
 
 // The on/off toggle of `element` among the panel's row widgets (none when its row has none now).
@@ -51,8 +55,19 @@ QPushButton* toggleOf(ProvPanel& panel, quint16 element)
     return nullptr;
 }
 
+// The "Requesting On/Off state" spinner beside `toggle`.
+SpinnerWidget* spinnerBeside(QPushButton* toggle)
+{
+    for (SpinnerWidget* s : toggle->parentWidget()->parentWidget()->findChildren<SpinnerWidget*>())
+        if (s->accessibleName() == QStringLiteral("Requesting On/Off state")) return s;
+    return nullptr;
+}
+
 class RowStateMesh : public ::testing::Test {
 protected:
+    // `clockSpeed`: host milliseconds per real one; twenty makes the time-outs pass quickly.
+    explicit RowStateMesh(int clockSpeed = 20) : m(clockSpeed) {}
+
     // Commissions the nodes through the wrapper and shows the panel; false when that failed.
     bool commission(const std::vector<SimComposition>& compositions)
     {
@@ -107,7 +122,7 @@ protected:
     }
     QTreeView* view() { return panel.findChild<QTreeView*>(QStringLiteral("treeViewNodes")); }
 
-    uitest::WrapperMesh m{20};  // the host's time-outs run twenty times faster
+    uitest::WrapperMesh m;
     ComPortController com{&m.wrapper(), nullptr};
     ProvPanel panel{&m.wrapper(), &com, nullptr, nullptr};
     std::vector<size_t> nodes;
@@ -369,3 +384,97 @@ TEST_F(RowStateMesh, a_late_answer_after_the_failure_shows_the_lights_state_unma
     EXPECT_TRUE(toMap.last()[1].toBool());
     EXPECT_FALSE(uitest::saveScreenshot(&panel, "tree_toggle_after_late_answer").isEmpty());
 }
+
+// A refresh's Get of a light stays pending, with the row's spinner and the
+// "Refresh node states" indicator, until that Get ends: a report of the light
+// or the end of another of its requests in the meantime ends neither, and a
+// second refresh sends no second Get.
+enum class MeanwhileCase { StatusToItsGroup, EndOfASwitchAheadOfIt };
+
+const char* nameOf(MeanwhileCase c)
+{
+    return c == MeanwhileCase::StatusToItsGroup ? "status_to_its_group" : "end_of_a_switch_ahead_of_it";
+}
+void PrintTo(MeanwhileCase c, std::ostream* os) { *os << nameOf(c); }
+
+class RowStateRequests : public RowStateMesh, public ::testing::WithParamInterface<MeanwhileCase> {
+protected:
+    RowStateRequests() : RowStateMesh(1) {}  // real time-outs: the Get stays in flight for seconds
+
+    int received(quint32 opcode)
+    {
+        int n = 0;
+        m.onNodes([&] {
+            for (const sim::SimNode::Message& msg : m.node(nodes[0]).received()) n += msg.opcode == opcode;
+        });
+        return n;
+    }
+    // The light answers the request it holds, with its state as it is now.
+    void answer()
+    {
+        m.onNodes([&] {
+            sim::SimNode& light = m.node(nodes[0]);
+            light.sendAccess(0, light.received().back().src, false, 0, {0x82, 0x04, light.element(0).onOff});
+        });
+    }
+};
+
+TEST_P(RowStateRequests, a_refresh_get_ends_with_its_own_answer) {
+    ASSERT_TRUE(commission({SimComposition::light(1)}));
+    const quint16 lamp = addresses[0];
+    m.wrapper().dbAddGroup(kGroup, "Hall");
+    m.drain();
+    ASSERT_TRUE(refreshed());
+    auto* generic = panel.findChild<UIGenericController*>();
+    QSignalSpy reports(generic, &UIGenericController::onOffStateUpdated);
+    m.onNodes([&] { m.node(nodes[0]).setAnswerFault(kOnOffGet, {.kind = sim::SimAnswerFault::Kind::Never}); });
+
+    if (GetParam() == MeanwhileCase::StatusToItsGroup) {
+        const int heard = received(kOnOffGet);
+        panel.refreshNodeStates();
+        ASSERT_TRUE(pumpUntil([&] { return received(kOnOffGet) > heard; }));
+        reports.clear();
+        m.onNodes([&] { m.node(nodes[0]).sendAccess(0, kGroup, false, 0, {0x82, 0x04, 0x01}); });
+        ASSERT_TRUE(pumpUntil([&] { return !reports.isEmpty(); })) << "the group status was not heard";
+    } else {
+        // A switch the light takes without answering yet; the refresh's Get waits behind it.
+        failSets(nodes[0]);
+        QPointer<QPushButton> t = toggle(lamp);
+        ASSERT_TRUE(t);
+        t->click();
+        ASSERT_TRUE(m.waitNodes([&] { return m.node(nodes[0]).element(0).onOff == 1; }));
+        const int gets = commandCount("generic_onoff_get");
+        panel.refreshNodeStates();
+        ASSERT_TRUE(pumpUntil([&] { return commandCount("generic_onoff_get") == gets + 1; }));
+        reports.clear();
+        const int heard = received(kOnOffGet);
+        answer();  // the switch ends, and the Get goes out
+        ASSERT_TRUE(pumpUntil([&] { return !reports.isEmpty() && received(kOnOffGet) > heard; }));
+    }
+    const int gets = commandCount("generic_onoff_get");
+    QPointer<QPushButton> t = toggle(lamp);
+    ASSERT_TRUE(t);
+    for (int pass = 0; pass < 20; ++pass) QApplication::processEvents();
+    EXPECT_TRUE(spinnerBeside(t)->isVisible()) << "the row's spinner ended before its Get";
+    EXPECT_TRUE(panel.liveRefreshActive()) << "the refresh ended before its Get";
+
+    // A second refresh asks the lightness again, but not the on/off state it waits for.
+    const int lightnessGets = commandCount("light_lightness_get");
+    panel.refreshNodeStates();
+    ASSERT_TRUE(pumpUntil([&] { return commandCount("light_lightness_get") > lightnessGets; }));
+    EXPECT_EQ(commandCount("generic_onoff_get"), gets) << "a second Get while the first is in flight";
+    EXPECT_FALSE(uitest::saveScreenshot(&panel, "tree_row_waits_for_its_get").isEmpty());
+
+    answer();
+    ASSERT_TRUE(pumpUntil([&] { return !panel.liveRefreshActive(); }));
+    t = toggle(lamp);
+    ASSERT_TRUE(t);
+    EXPECT_FALSE(spinnerBeside(t)->isVisible());
+    bool lit = false;
+    m.onNodes([&] { lit = m.node(nodes[0]).element(0).onOff != 0; });
+    EXPECT_EQ(t->property("onState").toBool(), lit) << "what the light answered";
+}
+
+INSTANTIATE_TEST_SUITE_P(Meanwhile, RowStateRequests,
+                         ::testing::Values(MeanwhileCase::StatusToItsGroup, MeanwhileCase::EndOfASwitchAheadOfIt),
+                         [](const ::testing::TestParamInfo<MeanwhileCase>& info) { return nameOf(info.param); });
