@@ -57,6 +57,9 @@ public:
     int projectId() const { return projectId_; }
     bool isReady() const { return ready_; }
     bool isDirty() const { return dirty_; }
+    // The open area's stored floor plan cannot be shown: its text is kept
+    // as it was read, in the map's coordinates of that time.
+    bool keepsUnshownFloorPlan() const { return !unshownPlanText_.isEmpty(); }
     int undoDepth() const { return static_cast<int>(undo_.size()); }
 
     // The area list of the storage; the manager is ready once it is usable.

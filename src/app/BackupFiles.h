@@ -8,6 +8,7 @@ struct BackupResult {
     bool ok = false;
     QString path;   // the backup file, the data folder, or the restored folders joined by ";"
     QString error;  // shown to the user
+    bool wrongPassword = false;  // a restore whose password did not open a marker
 };
 
 inline const QString kProtectedMarker = QStringLiteral("backup.zip.enc");

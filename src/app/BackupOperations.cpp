@@ -50,37 +50,29 @@ uint64_t freeBytesOf(const QString& folder) {
 // Decrypts a protected file into `zip` in the work folder `work` of the data
 // folder `data`, after checking that the disk has room for it (keeping what
 // an expansion keeps). A disk that fails is named as such, with the data
-// folder. `wrongPassword` is set when the password may be at fault.
+// folder. `failure` says what stopped it: the callers tell a wrong password
+// from the rest by it.
 bool decryptBackup(const QString& input, const QString& zip, const QString& password, const QString& work,
-                   const QString& data, QString& error, bool& wrongPassword, const ProtectProgress& progress) {
+                   const QString& data, QString& error, ProtectedReadFailure& failure,
+                   const ProtectProgress& progress) {
     const auto room = [&](qint64 bytes, QString& text) {
-        const uint64_t free = freeBytesOf(work);
-        const auto needed = static_cast<uint64_t>(bytes);
-        if (free >= needed && free - needed >= platform::ExpansionLimits{}.keepFreeBytes) return true;
+        std::string need;
+        if (platform::hasRoomFor(freeBytesOf(work), static_cast<uint64_t>(bytes),
+                                 platform::ExpansionLimits{}.keepFreeBytes, need))
+            return true;
         text = QStringLiteral("Not enough free disk space in %1 to decrypt the backup: it needs %2.")
-                   .arg(data, QString::fromStdString(platform::mebibytes(static_cast<uint64_t>(bytes))));
+                   .arg(data, QString::fromStdString(need));
         return false;
     };
     ProtectedReadReport report;
-    wrongPassword = false;
-    if (readProtectedFile(input, zip, password, error, progress, room, &report)) return true;
-    switch (report.failure) {
-    case ProtectedReadFailure::Write:
+    const bool ok = readProtectedFile(input, zip, password, error, progress, room, &report);
+    failure = report.failure;
+    if (!ok && failure == ProtectedReadFailure::Write)
         error = report.errorNumber != 0
                     ? QStringLiteral("Cannot write the decrypted backup to the disk in %1: %2.")
                           .arg(data, QString::fromLocal8Bit(std::strerror(report.errorNumber)))
                     : QStringLiteral("Cannot write the decrypted backup to the disk in %1.").arg(data);
-        break;
-    case ProtectedReadFailure::Header:
-    case ProtectedReadFailure::Decrypt:
-        wrongPassword = true;
-        break;
-    case ProtectedReadFailure::None:
-    case ProtectedReadFailure::Input:
-    case ProtectedReadFailure::Room:
-        break;
-    }
-    return false;
+    return ok;
 }
 
 // A protected project archive may hold only the project's own database files.
@@ -138,9 +130,13 @@ BackupResult importProjectBackup(const QString& backupPath, const QString& passw
     QString archive = backupPath;
     if (isProtected) {
         archive = temporaryZipPath(temp.path());
-        bool wrongPassword = false;
-        if (!decryptBackup(backupPath, archive, password, temp.path(), data, error, wrongPassword, progress))
-            return failure(wrongPassword ? kWrongPassword : error);
+        ProtectedReadFailure why = ProtectedReadFailure::None;
+        if (!decryptBackup(backupPath, archive, password, temp.path(), data, error, why, progress)) {
+            // A damaged or foreign file reads as a wrong password here, as the
+            // import always told it; a read or a disk that fails is told as it is.
+            const bool passwordMayBeWrong = why == ProtectedReadFailure::Header || why == ProtectedReadFailure::Decrypt;
+            return failure(passwordMayBeWrong ? kWrongPassword : error);
+        }
     }
     const QString import = temp.filePath(QStringLiteral("import"));
     if (!QDir().mkpath(import)) return failure(QStringLiteral("Cannot create import staging folder."));
@@ -173,12 +169,14 @@ BackupResult restoreProtectedData(const QString& password, const QString& marker
         const QString staged = temp.filePath(QStringLiteral("restore-%1").arg(n++));
         const QString work = temp.filePath(QStringLiteral("swap-%1").arg(n));
         QString error;
-        bool wrongPassword = false;
-        const bool ok = decryptBackup(markerPath, zip, password, temp.path(), data, error, wrongPassword, progress) &&
+        ProtectedReadFailure why = ProtectedReadFailure::None;
+        const bool ok = decryptBackup(markerPath, zip, password, temp.path(), data, error, why, progress) &&
                         unzipArchive(zip, staged, error, isDatabaseEntry) &&
                         swapProjectDatabases(data, {name}, {IncomingProject{name, staged}}, work, error);
         QFile::remove(zip);
-        if (!ok) return BackupResult{false, {}, error};
+        // Only a tag that does not match blames the password; a damaged
+        // marker, a full disk or a failed write is told as it is.
+        if (!ok) return BackupResult{false, {}, error, why == ProtectedReadFailure::Decrypt};
         if (!QFile::remove(markerPath))
             return failure(QStringLiteral("Cannot remove restored backup file: %1").arg(markerPath));
         restored << QFileInfo(project).absoluteFilePath();

@@ -163,6 +163,13 @@ uint64_t freeBytesOf(const std::string& folder) {
 
 std::string mebibytes(uint64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB"; }
 
+bool hasRoomFor(uint64_t freeBytes, uint64_t bytes, uint64_t keepFreeBytes, std::string& need) {
+    if (freeBytes >= bytes && freeBytes - bytes >= keepFreeBytes) return true;
+    need = mebibytes(bytes + keepFreeBytes) + " (" + mebibytes(bytes) + " to write and " + mebibytes(keepFreeBytes) +
+           " kept free)";
+    return false;
+}
+
 bool unzipArchive(const std::string& zipPath, const std::string& destFolder, std::string& error,
                   const EntryFilter& accept, const ExpansionLimits& limits) {
     int code = 0;
@@ -211,8 +218,9 @@ bool unzipArchive(const std::string& zipPath, const std::string& destFolder, std
     }
     const uint64_t free = limits.freeSpace ? limits.freeSpace(destFolder) : freeBytesOf(destFolder);
     const uint64_t written = total * std::max<uint64_t>(limits.copies, 1);
-    if (free < written || free - written < limits.keepFreeBytes) {
-        error = "Not enough free disk space to expand the archive: it needs " + mebibytes(written) + ".";
+    std::string need;
+    if (!hasRoomFor(free, written, limits.keepFreeBytes, need)) {
+        error = "Not enough free disk space to expand the archive: it needs " + need + ".";
         return false;
     }
     const fs::path root = fs::path(destFolder);

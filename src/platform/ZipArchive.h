@@ -42,6 +42,10 @@ struct ExpansionLimits {
 uint64_t freeBytesOf(const std::string& folder);
 // A byte count in whole MiB, rounded up, as the free-space texts give it.
 std::string mebibytes(uint64_t bytes);
+// Whether a disk with `freeBytes` takes `bytes` and still keeps
+// `keepFreeBytes`. When not, `need` says the whole need, as every free-space
+// refusal gives it: "65 MiB (1 MiB to write and 64 MiB kept free)".
+bool hasRoomFor(uint64_t freeBytes, uint64_t bytes, uint64_t keepFreeBytes, std::string& need);
 
 // Expands the archive into `destFolder` (created when missing), files and
 // folders owner-only. Refused entries name themselves in `error`. An archive

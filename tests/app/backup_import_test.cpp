@@ -398,12 +398,56 @@ TEST_F(BackupImportTest, TheFreeSpaceCheckCountsTheExpansionAndTheInstalledCopy)
     const auto before = snapshot();
     setBackupFreeSpaceProbe([&](const std::string&) { return kept + expanded + expanded / 2; });
     const BackupResult refused = importProjectBackup(q(zip), "");
-    EXPECT_EQ(refused.error, "Not enough free disk space to expand the archive: it needs 1 MiB.");
+    EXPECT_EQ(refused.error,
+              "Not enough free disk space to expand the archive: it needs 65 MiB (1 MiB to write and 64 MiB kept free).");
     expectUnchanged(before);
     setBackupFreeSpaceProbe([&](const std::string&) { return kept + 2 * expanded; });
     const BackupResult fits = importProjectBackup(q(zip), "");
     setBackupFreeSpaceProbe({});
     EXPECT_TRUE(fits.ok) << fits.error.toStdString();
+}
+
+// A refusal for room names the whole need, the room the disk keeps with the
+// bytes to write, whichever check refuses and for the import and the restore
+// alike: with 40 MiB free a backup of 1 MiB does not fit.
+TEST_F(BackupImportTest, ARefusalForRoomNamesTheBytesWithTheRoomKeptFree) {
+    const auto entries = databaseEntries("", "locked");
+    craftZip(out("marker.zip"), entries);
+    QString error;
+    ASSERT_TRUE(writeProtectedFile(q(out("marker.zip")), q(project(1) / "backup.zip.enc"), "pw", error));
+    ASSERT_TRUE(exportProjectBackup(q(out("b.zip")), "pw").ok);
+    const fs::path plain = archive(databaseEntries("Project1/", "new one"));
+    const uint64_t kept = uint64_t{64} << 20;
+    const uint64_t marker = fs::file_size(project(1) / "backup.zip.enc") - 64;  // its plain archive
+
+    const QString decrypt = QString("Not enough free disk space in %1 to decrypt the backup: it needs 65 MiB "
+                                    "(1 MiB to write and 64 MiB kept free).")
+                                .arg(dataFolderPath());
+    const QString expand = "Not enough free disk space to expand the archive: it needs 65 MiB (1 MiB to write and "
+                           "64 MiB kept free).";
+    const struct {
+        const char* what;
+        std::function<BackupResult()> run;
+        uint64_t freeBytes;
+        QString error;
+    } cases[] = {
+        {"import of a protected backup", [&] { return importProjectBackup(q(out("b.zip")), "pw"); }, 40 << 20, decrypt},
+        {"restore", [] { return restoreProtectedData("pw", ""); }, 40 << 20, decrypt},
+        {"import of a plain archive", [&] { return importProjectBackup(q(plain), ""); }, 40 << 20, expand},
+        // Room for the decrypted archive, not for what it expands to.
+        {"restore past the decryption", [] { return restoreProtectedData("pw", ""); }, kept + marker, expand},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto before = snapshot();
+        setBackupFreeSpaceProbe([&](const std::string&) { return c.freeBytes; });
+        const BackupResult r = c.run();
+        setBackupFreeSpaceProbe({});
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, c.error);
+        EXPECT_FALSE(r.wrongPassword);
+        expectUnchanged(before);
+    }
 }
 
 // What a child process says: `run` under a file-size limit of `limit` bytes
@@ -444,7 +488,9 @@ TEST_F(BackupImportTest, ADiskWithoutRoomForTheDecryptedBackupIsNotAWrongPasswor
 
     setBackupFreeSpaceProbe([](const std::string&) { return uint64_t{0}; });
     EXPECT_EQ(importProjectBackup(q(out("b.zip")), "secret").error,
-              QString("Not enough free disk space in %1 to decrypt the backup: it needs 1 MiB.").arg(folder));
+              QString("Not enough free disk space in %1 to decrypt the backup: it needs 65 MiB (1 MiB to write and "
+                      "64 MiB kept free).")
+                  .arg(folder));
     expectUnchanged(before);
     EXPECT_EQ(importProjectBackup(q(out("b.zip")), "Secret").error, kWrongPassword);
     setBackupFreeSpaceProbe({});

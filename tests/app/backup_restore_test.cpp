@@ -42,6 +42,7 @@ TEST_F(BackupRestoreTest, RestoresEachMarkedProjectUntilOneFails) {
     const BackupResult r = restoreProtectedData("pw", "");
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, "AES-GCM decrypt failed (0xffffffff).");
+    EXPECT_TRUE(r.wrongPassword);
     EXPECT_EQ(tagOf(project(1)), "one");
     EXPECT_FALSE(fs::exists(project(1) / "backup.zip.enc"));
     EXPECT_TRUE(fs::exists(project(2) / "backup.zip.enc"));
@@ -79,6 +80,10 @@ TEST_F(BackupRestoreTest, RestoreRefusals) {
               "No backup.zip.enc files found under Project* folders in: " + q(data()));
     TempExecutableDir::write(data() / "project7" / "backup.zip.enc", "PZP1");
     EXPECT_TRUE(hasProtectedData());  // the folder name is matched in any case
+    // A damaged marker is told as such: no password opens it.
+    const BackupResult damaged = restoreProtectedData("pw", "");
+    EXPECT_EQ(damaged.error, "Encrypted file header is incomplete.");
+    EXPECT_FALSE(damaged.wrongPassword);
     fs::remove_all(data());
     EXPECT_FALSE(hasProtectedData());
     EXPECT_EQ(restoreProtectedData("pw", "").error, "Data folder does not exist: " + q(data()));

@@ -146,9 +146,9 @@ TEST_F(ZipArchiveTest, ArchivesBeyondTheExpansionLimitsAreRefusedBeforeAnythingI
          "The archive holds more than 4 entries."},
         {"too many bytes", {{"a", zeros}, {"b", zeros}}, small, "The archive expands to more than 1 MiB."},
         {"not enough room on the disk", {{"a", std::string(20 << 20, '\0')}}, full,
-         "Not enough free disk space to expand the archive: it needs 20 MiB."},
+         "Not enough free disk space to expand the archive: it needs 84 MiB (20 MiB to write and 64 MiB kept free)."},
         {"no room for the copy", {{"a", std::string(10 << 20, '\0')}}, copied,
-         "Not enough free disk space to expand the archive: it needs 20 MiB."},
+         "Not enough free disk space to expand the archive: it needs 84 MiB (20 MiB to write and 64 MiB kept free)."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -114,7 +114,7 @@ QDialog* buildImportDialog(QWidget* parent)
     return dialog;
 }
 
-QDialog* buildUnlockDialog(QWidget* parent, bool showError)
+QDialog* buildUnlockDialog(QWidget* parent, const QString& error, const QString& password)
 {
     QVBoxLayout* layout = nullptr;
     QDialog* dialog = makeBackupDialog(parent, QStringLiteral("Data is Protected!"), 350, 8, &layout);
@@ -123,22 +123,25 @@ QDialog* buildUnlockDialog(QWidget* parent, bool showError)
     layout->addWidget(makeLabel(QStringLiteral("Password"), kBold));
     auto* row = new QHBoxLayout;
     row->setSpacing(10);
-    QLineEdit* password = makePasswordField(QStringLiteral("passwordField"));
-    row->addWidget(password);
+    QLineEdit* field = makePasswordField(QStringLiteral("passwordField"));
+    row->addWidget(field);
     TextButton* unlock = makePrimaryButton(dialog, QStringLiteral("Unlock"), QStringLiteral("/lock-keyhole-open.svg"),
                                            QStringLiteral("unlockButton"));
-    unlock->setEnabled(false);
     row->addWidget(unlock);
     layout->addLayout(row);
-    QObject::connect(password, &QLineEdit::textChanged, unlock,
-                     [unlock](const QString& text) { unlock->setEnabled(!text.trimmed().isEmpty()); });
-    if (showError) {
-        QLabel* error = makeLabel(QStringLiteral("Password is incorrect!"), kError);
-        QFont bold = error->font();
+    const auto follow = [unlock](const QString& text) { unlock->setEnabled(!text.trimmed().isEmpty()); };
+    QObject::connect(field, &QLineEdit::textChanged, unlock, follow);
+    field->setText(password);
+    follow(password);
+    if (!error.isEmpty()) {
+        QLabel* label = makeLabel(error, kError);
+        QFont bold = label->font();
         bold.setBold(true);
-        error->setFont(bold);
-        error->setObjectName(QStringLiteral("errorLabel"));
-        layout->addWidget(error);
+        label->setFont(bold);
+        // A disk's reason names its folder: it wraps within the dialog.
+        label->setWordWrap(true);
+        label->setObjectName(QStringLiteral("errorLabel"));
+        layout->addWidget(label);
     }
     return dialog;
 }

@@ -13,8 +13,9 @@ QDialog* buildExportDialog(QWidget* parent);
 // "Import" ("importButton") accepts.
 QDialog* buildImportDialog(QWidget* parent);
 // "Unlock" ("unlockButton") is enabled while "passwordField" holds more than
-// spaces; with `showError` the dialog says the last password was wrong.
-QDialog* buildUnlockDialog(QWidget* parent, bool showError);
+// spaces. A non-empty `error` ("errorLabel") says why the last unlock failed;
+// `password` is the field's first text.
+QDialog* buildUnlockDialog(QWidget* parent, const QString& error, const QString& password = QString());
 
 // "data_backup_yyyyMMdd_HHmmss.zip".
 QString defaultBackupName(const QDateTime& now);

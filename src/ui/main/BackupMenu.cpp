@@ -162,17 +162,26 @@ void MenuManager::showImportDialog()
 }
 
 // A loop in place of the dialog calling itself: each failed restore shows a
-// new dialog with the error line, until one succeeds or Escape ends it.
+// new dialog with its reason, until one succeeds or Escape ends it. A
+// password that did not open the data is asked for again; any other failure
+// (a full disk, a failed write, an unreadable marker) leaves the data locked
+// and as it was, says so, and keeps the password typed, so that Unlock tries
+// again once the disk is mended.
 void MenuManager::showUnlockDialog(bool showError)
 {
-    for (bool error = showError;; error = true) {
+    const QString incorrect = QStringLiteral("Password is incorrect!");
+    QString error = showError ? incorrect : QString();
+    QString kept;
+    for (;;) {
         const std::optional<QString> typed =
-            acceptedText(&MenuManager::runMenuDialog, buildUnlockDialog(window_, error), "passwordField");
+            acceptedText(&MenuManager::runMenuDialog, buildUnlockDialog(window_, error, kept), "passwordField");
         if (!typed) return;
         const QString password = typed->trimmed();
         const BackupResult result =
             runBackupWithProgress(window_, QStringLiteral("Data is Protected!"), QStringLiteral("Restoring data..."),
                                   [&](BackupRunner& runner) { return runner.startRestore(password, kProtectedMarker); });
         if (result.ok) return;
+        error = result.wrongPassword ? incorrect : result.error;
+        kept = result.wrongPassword ? QString() : *typed;
     }
 }

@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QSignalBlocker>
+#include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
 
@@ -204,21 +205,35 @@ void MenuManager::fillEditMenu(QMenu* menu)
 
 void MenuManager::fillToolsMenu(QMenu* menu)
 {
-    auto mapAction = [this, menu](const QString& text, const QString& name, const QString& icon, auto run) {
+    // A plan that cannot be shown is kept as it was stored: a flip or a
+    // rotation would move the devices and areas off it, so none is made.
+    auto mapAction = [this, menu](const QString& text, const QString& name, const QString& icon, const QString& done,
+                                  auto run) {
         QAction* action = addAction(menu, text, name, icon, false);
-        connect(action, &QAction::triggered, this, [this, run] {
-            if (mapView_ && mapView_->canvas) run(mapView_->canvas);
+        connect(action, &QAction::triggered, this, [this, run, done] {
+            if (!mapView_ || !mapView_->canvas) return;
+            if (areas_ && areas_->keepsUnshownFloorPlan()) {
+                const QString why = QStringLiteral("The map cannot be %1 while its floor plan cannot be shown: the "
+                                                   "stored plan would no longer match the devices.")
+                                        .arg(done);
+                // The box opens once the menu's slot has returned.
+                QTimer::singleShot(0, this, [this, why] { ui::warning(window_, QStringLiteral("Floor plan"), why); });
+                return;
+            }
+            run(mapView_->canvas);
         });
     };
+    const QString flipped = QStringLiteral("flipped");
+    const QString rotated = QStringLiteral("rotated");
     mapAction(QStringLiteral("Flip &Vertically"), QStringLiteral("flipVertAction"), QStringLiteral("/flip-vertical.svg"),
-              [](Canvas* c) { c->flipMap(true); });
+              flipped, [](Canvas* c) { c->flipMap(true); });
     mapAction(QStringLiteral("Flip &Horizontally"), QStringLiteral("flipHorizAction"),
-              QStringLiteral("/flip-horizontal.svg"), [](Canvas* c) { c->flipMap(false); });
+              QStringLiteral("/flip-horizontal.svg"), flipped, [](Canvas* c) { c->flipMap(false); });
     menu->addSeparator();
     mapAction(QStringLiteral("Rotate &Left"), QStringLiteral("rotateLeftAction"), QStringLiteral("/rotate-ccw.svg"),
-              [](Canvas* c) { c->rotateMap(false); });
+              rotated, [](Canvas* c) { c->rotateMap(false); });
     mapAction(QStringLiteral("Rotate &Right"), QStringLiteral("rotateRightAction"), QStringLiteral("/rotate-cw.svg"),
-              [](Canvas* c) { c->rotateMap(true); });
+              rotated, [](Canvas* c) { c->rotateMap(true); });
 }
 
 void MenuManager::fillHelpMenu(QMenu* menu)

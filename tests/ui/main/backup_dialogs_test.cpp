@@ -294,6 +294,68 @@ QStringList databaseFilesIn(const QString& folder)
     return present;
 }
 
+// The right password on a disk without room: the dialog names the disk's
+// folder and keeps the password for another try, and the data stays locked
+// and as it was; a wrong password still says so. Room made, Unlock restores.
+TEST(UnlockDialog, a_disk_without_room_is_named_and_a_wrong_password_still_is_incorrect)
+{
+    maintest::IsolatedFolders folders;
+    const QString project = dataFolderPath() + QStringLiteral("/Project3");
+    writeMarker(project, QStringLiteral("open sesame"));
+    const QByteArray marker = fileBytes((project + QStringLiteral("/backup.zip.enc")).toStdString());
+    setBackupFreeSpaceProbe([](const std::string&) { return uint64_t{0}; });
+
+    QMainWindow window;
+    MenuManager menus(&window, nullptr, nullptr, nullptr, window.menuBar(), window.addToolBar(QStringLiteral("main")));
+    const QString noRoom = QStringLiteral("Not enough free disk space in %1 to decrypt the backup: it needs 65 MiB "
+                                          "(1 MiB to write and 64 MiB kept free).")
+                               .arg(dataFolderPath());
+    struct Shown {
+        QString error;
+        QString field;
+        bool unlockEnabled;
+    };
+    QList<Shown> shown;
+    const QStringList typed{QStringLiteral("  open sesame  "), QStringLiteral("open sesame?"),
+                            QStringLiteral("open sesame")};
+    MenuManager::setDialogRunnerForTesting([&](QDialog* dialog) {
+        auto* error = dialog->findChild<QLabel*>(QStringLiteral("errorLabel"));
+        auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("passwordField"));
+        auto* unlock = dialog->findChild<QPushButton*>(QStringLiteral("unlockButton"));
+        shown.append({error ? error->text() : QString(), field->text(), unlock->isEnabled()});
+        dialog->resize(dialog->sizeHint());
+        if (shown.size() == 2) {
+            uitest::saveScreenshot(dialog, QStringLiteral("unlock_dialog_no_room"));
+            EXPECT_TRUE(hasProtectedData());
+            EXPECT_EQ(fileBytes((project + QStringLiteral("/backup.zip.enc")).toStdString()), marker);
+            EXPECT_EQ(databaseFilesIn(project), QStringList());
+        }
+        if (shown.size() == 3) {
+            uitest::saveScreenshot(dialog, QStringLiteral("unlock_dialog_incorrect_after_no_room"));
+            setBackupFreeSpaceProbe({});  // room made
+        }
+        if (shown.size() > typed.size()) return int(QDialog::Rejected);
+        field->setText(typed.value(shown.size() - 1));
+        dialog->accept();
+        return dialog->result();
+    });
+    menus.showUnlockDialog(false);
+    MenuManager::setDialogRunnerForTesting({});
+    setBackupFreeSpaceProbe({});
+
+    ASSERT_EQ(shown.size(), 3);
+    EXPECT_EQ(shown[0].error, QString());
+    EXPECT_EQ(shown[1].error, noRoom);
+    EXPECT_EQ(shown[1].field, QStringLiteral("  open sesame  "));
+    EXPECT_TRUE(shown[1].unlockEnabled);
+    EXPECT_EQ(shown[2].error, QStringLiteral("Password is incorrect!"));
+    EXPECT_EQ(shown[2].field, QString());
+    EXPECT_FALSE(shown[2].unlockEnabled);
+    EXPECT_FALSE(hasProtectedData());
+    EXPECT_NE(readProjectPayload(project + QStringLiteral("/map_db.sqlite")).find("\"name\":\"restored\""),
+              std::string::npos);
+}
+
 class BackupRoundTrip : public maintest::StartedWindowTest {
 protected:
     void SetUp() override
