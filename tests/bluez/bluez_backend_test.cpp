@@ -219,6 +219,21 @@ TEST(BluezBackend, an_unplugged_adapter_a_radio_turned_off_and_a_bluez_restart_e
     EXPECT_TRUE(waitFor([&] { return air.bluez->discovering(); }));
 }
 
+namespace {
+
+// A handle of the device at kAddress, once a scan has seen it; null when none did.
+std::shared_ptr<BleDevice> seenDevice(Air& air)
+{
+    auto seen = std::make_shared<Seen>();
+    auto w = watch(*air.backend, seen);
+    w->start();
+    const bool found = waitFor([&] { return seen->count() > 0; });
+    w->stop();
+    return found ? air.backend->deviceFromAddress(kAddress) : nullptr;
+}
+
+} // namespace
+
 // A close of the handle ends a Connect that BlueZ has not answered, and cancels it in BlueZ at once
 // (Disconnect), so the radio stops trying and the next open connects without waiting for it.
 TEST(BluezBackend, a_connect_in_flight_is_cancelled_in_bluez_when_its_handle_closes)
@@ -226,12 +241,7 @@ TEST(BluezBackend, a_connect_in_flight_is_cancelled_in_bluez_when_its_handle_clo
     Air air({}, BluezTimeouts{2000, 30000, 15000});
     SimDeviceConfig config = provisionee();
     auto device = air.sim->addDevice(config);
-    auto seen = std::make_shared<Seen>();
-    auto w = watch(*air.backend, seen);
-    w->start();
-    ASSERT_TRUE(waitFor([&] { return seen->count() > 0; }));
-    w->stop();
-    auto dev = air.backend->deviceFromAddress(kAddress);
+    auto dev = seenDevice(air);
     ASSERT_NE(dev, nullptr);
 
     air.bluez->delayConnects(-1);
@@ -672,12 +682,7 @@ TEST(BluezBackend, a_close_overtaken_by_a_new_open_of_the_device_cancels_nothing
 {
     Air air({}, BluezTimeouts{2000, 30000, 15000});
     auto device = air.sim->addDevice(provisionee());
-    auto seen = std::make_shared<Seen>();
-    auto w = watch(*air.backend, seen);
-    w->start();
-    ASSERT_TRUE(waitFor([&] { return seen->count() > 0; }));
-    w->stop();
-    auto dev = air.backend->deviceFromAddress(kAddress);
+    auto dev = seenDevice(air);
     ASSERT_NE(dev, nullptr);
 
     // The first handle's Connect is held by BlueZ.
