@@ -219,6 +219,21 @@ TEST(BluezBackend, an_unplugged_adapter_a_radio_turned_off_and_a_bluez_restart_e
     EXPECT_TRUE(waitFor([&] { return air.bluez->discovering(); }));
 }
 
+namespace {
+
+// A handle of the device at kAddress, once a scan has seen it; null when none did.
+std::shared_ptr<BleDevice> seenDevice(Air& air)
+{
+    auto seen = std::make_shared<Seen>();
+    auto w = watch(*air.backend, seen);
+    w->start();
+    const bool found = waitFor([&] { return seen->count() > 0; });
+    w->stop();
+    return found ? air.backend->deviceFromAddress(kAddress) : nullptr;
+}
+
+} // namespace
+
 // A close of the handle ends a Connect that BlueZ has not answered, and cancels it in BlueZ at once
 // (Disconnect), so the radio stops trying and the next open connects without waiting for it.
 TEST(BluezBackend, a_connect_in_flight_is_cancelled_in_bluez_when_its_handle_closes)
@@ -226,12 +241,7 @@ TEST(BluezBackend, a_connect_in_flight_is_cancelled_in_bluez_when_its_handle_clo
     Air air({}, BluezTimeouts{2000, 30000, 15000});
     SimDeviceConfig config = provisionee();
     auto device = air.sim->addDevice(config);
-    auto seen = std::make_shared<Seen>();
-    auto w = watch(*air.backend, seen);
-    w->start();
-    ASSERT_TRUE(waitFor([&] { return seen->count() > 0; }));
-    w->stop();
-    auto dev = air.backend->deviceFromAddress(kAddress);
+    auto dev = seenDevice(air);
     ASSERT_NE(dev, nullptr);
 
     air.bluez->delayConnects(-1);
@@ -529,4 +539,191 @@ TEST(BluezBackend, only_the_adapter_in_use_counts)
 
     air.bluez->setPowered(false);  // the adapter in use
     EXPECT_TRUE(waitFor([&] { return stops->all() == std::vector<std::string>{"Bluetooth is turned off."}; }));
+}
+
+namespace {
+
+const std::string kFirstAdapter = "/org/bluez/hci0";
+const std::string kSecondAdapter = "/org/bluez/hci1";
+
+bool sawAddress(Seen& seen, uint64_t address)
+{
+    std::lock_guard lock(seen.mutex);
+    return std::any_of(seen.events.begin(), seen.events.end(),
+                       [&](const AdvertisementReceived& e) { return e.address == address; });
+}
+
+// Whether the stand-in's adapter at `path` discovers.
+bool discoveringOn(sim::SimBluez& bluez, const std::string& path)
+{
+    return path == kSecondAdapter ? bluez.secondAdapterDiscovering() : bluez.discovering();
+}
+
+// hci0 unplugged while hci1 stays, so that hci1 is the adapter in use, then a scan
+// started there, then hci0 plugged in again and the adapter in use once more. Null
+// when one of the steps did not come.
+std::shared_ptr<AdvertisementWatcher> scanOnSecondAdapter(Air& air, std::shared_ptr<Seen> seen, std::shared_ptr<Stops> stops)
+{
+    air.bluez->removeAdapter();
+    if (!waitFor([&] { return air.backend->adapterPath() == kSecondAdapter; }))
+        return nullptr;
+    auto w = watch(*air.backend, seen);
+    Stops::record(stops, *w);
+    w->start();
+    if (!waitFor([&] { return air.bluez->secondAdapterDiscovering() && seen->count() > 0; }))
+        return nullptr;
+    air.bluez->addAdapter();
+    if (!waitFor([&] { return air.backend->adapterPath() == kFirstAdapter; }))
+        return nullptr;
+    return w;
+}
+
+struct AdapterLoss {
+    const char* name;
+    bool onSecond;  // the scan runs on hci1 while hci0 is in use
+    std::function<void(sim::SimBluez&)> lose;
+    std::string reason;
+    std::string nextAdapter;
+};
+
+void scanThroughAdapterLoss(const AdapterLoss& c)
+{
+    Air air;
+    air.sim->addDevice(provisionee());
+    air.bluez->addSecondAdapter();
+    auto seen = std::make_shared<Seen>();
+    auto stops = std::make_shared<Stops>();
+    std::shared_ptr<AdvertisementWatcher> w;
+    if (c.onSecond) {
+        w = scanOnSecondAdapter(air, seen, stops);
+        ASSERT_NE(w, nullptr) << "no scan on hci1";
+    } else {
+        w = startCounted(*air.backend, stops);
+        ASSERT_TRUE(waitFor([&] { return air.bluez->discovering(); }));
+    }
+    c.lose(*air.bluez);
+    EXPECT_TRUE(waitFor([&] { return !stops->all().empty(); })) << "the scan was never told it ended";
+    EXPECT_EQ(stops->all(), std::vector<std::string>{c.reason});
+    EXPECT_EQ(w->status(), WatcherStatus::Aborted);
+    EXPECT_EQ(air.backend->radioState(), RadioState::On);
+    EXPECT_EQ(air.backend->adapterPath(), c.nextAdapter);
+
+    auto nextSeen = std::make_shared<Seen>();
+    auto next = watch(*air.backend, nextSeen);
+    next->start();
+    EXPECT_TRUE(waitFor([&] { return discoveringOn(*air.bluez, c.nextAdapter) && nextSeen->count() > 0; }));
+}
+
+} // namespace
+
+// A scan stays on the adapter it started on when another comes into use: it goes on hearing what its
+// adapter hears, the devices it found connect through it, and its StopDiscovery goes where its
+// StartDiscovery went; a scan started meanwhile discovers on the adapter in use.
+TEST(BluezBackend, a_scan_keeps_the_adapter_it_started_on)
+{
+    Air air;
+    air.sim->addDevice(provisionee());
+    air.bluez->addSecondAdapter();
+    auto seen = std::make_shared<Seen>();
+    auto stops = std::make_shared<Stops>();
+    auto w = scanOnSecondAdapter(air, seen, stops);
+    ASSERT_NE(w, nullptr) << "no scan on hci1";
+    EXPECT_EQ(air.backend->radioState(), RadioState::On);
+
+    SimDeviceConfig later = provisionee();
+    later.address = kAddress + 1;
+    later.advertisements = {unprovisionedBeacon({0xd1, 0x01})};
+    air.sim->addDevice(later)->advertise();
+    EXPECT_TRUE(waitFor([&] { return sawAddress(*seen, kAddress + 1); })) << "the scan on hci1 heard nothing more";
+    EXPECT_EQ(w->status(), WatcherStatus::Started);
+    EXPECT_TRUE(stops->all().empty());
+
+    auto dev = air.backend->deviceFromAddress(kAddress + 1);
+    ASSERT_NE(dev, nullptr) << "a device the scan found cannot be opened";
+    EXPECT_EQ(dev->deviceId().rfind(kSecondAdapter + "/", 0), 0u) << dev->deviceId();
+    EXPECT_EQ(dev->servicesForUuid(Uuid::fromShortId(kMeshProvisioningService), CacheMode::Uncached).status,
+              GattCommunicationStatus::Success);
+    dev->close();
+
+    auto onFirst = std::make_shared<Seen>();
+    auto w0 = watch(*air.backend, onFirst);
+    w0->start();
+    EXPECT_TRUE(waitFor([&] { return air.bluez->discovering(); })) << "no StartDiscovery reached hci0";
+    EXPECT_TRUE(waitFor([&] { return sawAddress(*onFirst, kAddress); }));
+
+    w->stop();
+    EXPECT_TRUE(waitFor([&] { return !air.bluez->secondAdapterDiscovering(); })) << "hci1 goes on discovering";
+    EXPECT_TRUE(air.bluez->discovering());
+    w0->stop();
+    EXPECT_TRUE(waitFor([&] { return !air.bluez->discovering(); }));
+}
+
+// A scan ends with what happened to its own adapter, whichever adapter is in use, and the next scan
+// discovers on the adapter in use.
+TEST(BluezBackend, a_scan_ends_with_what_happened_to_its_adapter)
+{
+    const AdapterLoss cases[] = {
+        {"the adapter in use unplugged while another stays", false, [](sim::SimBluez& b) { b.removeAdapter(); },
+         "The Bluetooth adapter in use was removed.", kSecondAdapter},
+        {"its adapter turned off after another came into use", true,
+         [](sim::SimBluez& b) { b.setSecondAdapterPowered(false); }, "Bluetooth is turned off.", kFirstAdapter},
+        {"its adapter unplugged after another came into use", true, [](sim::SimBluez& b) { b.removeSecondAdapter(); },
+         "The Bluetooth adapter in use was removed.", kFirstAdapter},
+    };
+    for (const AdapterLoss& c : cases) {
+        SCOPED_TRACE(c.name);
+        scanThroughAdapterLoss(c);
+    }
+}
+
+// A close that has found the device unused, overtaken by a new handle of the same device whose Connect
+// reaches BlueZ first: its Disconnect, asked again on the event thread, leaves that Connect alone.
+TEST(BluezBackend, a_close_overtaken_by_a_new_open_of_the_device_cancels_nothing_of_it)
+{
+    Air air({}, BluezTimeouts{2000, 30000, 15000});
+    auto device = air.sim->addDevice(provisionee());
+    auto dev = seenDevice(air);
+    ASSERT_NE(dev, nullptr);
+
+    // The first handle's Connect is held by BlueZ.
+    air.bluez->delayConnects(-1);
+    std::atomic<bool> firstDone{false};
+    std::thread first([&] {
+        dev->servicesForUuid(Uuid::fromShortId(kMeshProvisioningService), CacheMode::Uncached);
+        firstDone = true;
+    });
+    const bool held = waitFor([&] { return air.bluez->heldConnects() == 1; });
+
+    // Between the close's check and its Disconnect, a second handle opens the device and its Connect
+    // reaches BlueZ (answered InProgress: it waits for the held one).
+    std::shared_ptr<BleDevice> again;
+    GattServicesResult second;
+    std::thread secondThread;
+    bool overtaken = false;
+    air.backend->setBeforeReleaseHookForTesting([&] {
+        air.backend->setBeforeReleaseHookForTesting(nullptr);
+        again = air.backend->deviceFromAddress(kAddress);
+        if (!again)
+            return;
+        secondThread = std::thread(
+            [&] { second = again->servicesForUuid(Uuid::fromShortId(kMeshProvisioningService), CacheMode::Uncached); });
+        overtaken = waitFor([&] { return air.bluez->connectCalls() == 2; });
+    });
+    if (held)
+        dev->close();
+    const bool firstEnded = waitFor([&] { return firstDone.load(); });
+    air.bluez->releaseConnects();  // the held Connect succeeds, unless it was cancelled
+    first.join();
+    if (secondThread.joinable())
+        secondThread.join();
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(overtaken) << "the second handle's Connect did not reach BlueZ";
+    EXPECT_TRUE(firstEnded);
+    EXPECT_EQ(second.status, GattCommunicationStatus::Success) << second.error;
+    EXPECT_EQ(second.services.size(), 1u);
+    EXPECT_EQ(air.bluez->disconnectCalls(), 0);
+    EXPECT_TRUE(device->isConnected());
+
+    again->close();  // the last handle: now the link goes
+    EXPECT_TRUE(waitFor([&] { return !device->isConnected(); }));
 }

@@ -104,10 +104,17 @@ QString uuidText(const ble::Uuid& u)
     return QString::fromStdString(u.toString());
 }
 
-QString devicePath(uint64_t address)
+// A device as the adapter that saw it files it: /org/bluez/hciN/dev_AA_BB_CC_DD_EE_FF.
+QString devicePath(const QString& adapter, uint64_t address)
 {
-    return kAdapterPath + QStringLiteral("/dev_") +
+    return adapter + QStringLiteral("/dev_") +
            QString::fromStdString(ble::bluezAddressText(address)).replace(QLatin1Char(':'), QLatin1Char('_'));
+}
+
+// The adapter a device path is filed under.
+QString adapterOf(const QString& devicePath)
+{
+    return devicePath.section(QLatin1Char('/'), 0, 3);
 }
 
 QString addressTypeText(ble::AddressType type)
@@ -135,8 +142,9 @@ std::vector<ble::Uuid> characteristicsOf(uint16_t service)
 class SimBluez::Service : public QDBusVirtualObject {
 public:
     Service(std::shared_ptr<ble::SimBleAdapter> air, SimBluezOptions options)
-        : air_(std::move(air)), options_(std::move(options)), powered_(options_.powered)
+        : air_(std::move(air)), options_(std::move(options))
     {
+        radios_[kAdapterPath].powered = options_.powered;
     }
 
     // ---- on the service's thread
@@ -151,18 +159,20 @@ public:
         if (!bus_->registerVirtualObject(QStringLiteral("/"), this, QDBusConnection::SubPath))
             return false;
         if (options_.adapter)
-            objects_[kAdapterPath][kAdapter1] = adapterProperties();
+            objects_[kAdapterPath][kAdapter1] = adapterProperties(kAdapterPath);
         registered_ = bus_->interface()->registerService(QStringLiteral("org.bluez")).value() ==
                       QDBusConnectionInterface::ServiceRegistered;
         return registered_;
     }
 
-    QVariantMap adapterProperties() const
+    QVariantMap adapterProperties(const QString& adapter)
     {
+        const bool second = adapter == kSecondAdapterPath;
         QVariantMap a;
-        a.insert(QStringLiteral("Address"), QString::fromStdString(options_.adapterAddress));
-        a.insert(QStringLiteral("Name"), QStringLiteral("sim-hci0"));
-        a.insert(QStringLiteral("Powered"), powered_);
+        a.insert(QStringLiteral("Address"),
+                 second ? QStringLiteral("00:1A:7D:DA:71:14") : QString::fromStdString(options_.adapterAddress));
+        a.insert(QStringLiteral("Name"), second ? QStringLiteral("sim-hci1") : QStringLiteral("sim-hci0"));
+        a.insert(QStringLiteral("Powered"), radios_[adapter].powered);
         a.insert(QStringLiteral("Discovering"), false);
         return a;
     }
@@ -176,8 +186,10 @@ public:
         heldConnects = 0;
         heldStarts_.clear();
         heldStartCount = 0;
-        clients_.clear();
-        stopWatcher();
+        for (auto& [adapter, radio] : radios_) {
+            radio.clients.clear();
+            stopWatcher(adapter);
+        }
         if (bus_) {
             bus_->unregisterObject(QStringLiteral("/"), QDBusConnection::UnregisterTree);
             bus_->interface()->unregisterService(QStringLiteral("org.bluez"));
@@ -187,7 +199,8 @@ public:
     }
 
     bool registered() const { return registered_; }
-    std::atomic<bool> discovering{false};
+    std::atomic<bool> discovering{false};        // hci0
+    std::atomic<bool> secondDiscovering{false};  // hci1
     std::atomic<int> connectCalls{0};
     std::atomic<int> disconnectCalls{0};
     std::atomic<int> heldConnects{0};
@@ -205,45 +218,51 @@ public:
             answerConnect(message);
     }
 
-    void removeAdapter()
+    // The adapter is unplugged: its links drop, its devices go, then the adapter object.
+    void removeAdapter(const QString& adapter)
     {
-        if (!objects_.count(kAdapterPath))
+        if (!objects_.count(adapter))
             return;
-        std::vector<QString> connected;
-        for (auto& [path, link] : links_)
-            connected.push_back(path);
-        for (const QString& path : connected)
-            dropLink(path);
-        for (auto& [path, message] : held_)
-            error(message, QStringLiteral("org.bluez.Error.Failed"), QStringLiteral("le-connection-abort-by-local"));
-        held_.clear();
-        heldConnects = 0;
-        clients_.clear();
-        stopWatcher();
+        const QString below = adapter + QLatin1Char('/');
+        dropLinksOf(adapter);
+        for (auto it = held_.begin(); it != held_.end();) {
+            if (!it->first.startsWith(below)) {
+                ++it;
+                continue;
+            }
+            error(it->second, QStringLiteral("org.bluez.Error.Failed"), QStringLiteral("le-connection-abort-by-local"));
+            it = held_.erase(it);
+            --heldConnects;
+        }
+        radios_[adapter].clients.clear();
+        stopWatcher(adapter);
         std::vector<QString> devices;
         for (const auto& [path, ifaces] : objects_)
-            if (path.startsWith(kAdapterPath + QLatin1Char('/')))
+            if (path.startsWith(below))
                 devices.push_back(path);
-        for (const QString& path : devices)
+        for (const QString& path : devices) {
             removeObject(path);
-        addresses_.clear();
-        removeObject(kAdapterPath);
+            addresses_.erase(path);
+        }
+        removeObject(adapter);
     }
 
-    void addAdapter()
+    void addAdapter(const QString& adapter)
     {
-        if (objects_.count(kAdapterPath))
+        if (objects_.count(adapter))
             return;
-        addObject(kAdapterPath, {{kAdapter1, adapterProperties()}});
+        addObject(adapter, {{kAdapter1, adapterProperties(adapter)}});
     }
 
     void restart()
     {
-        // A daemon that dies signals nothing of its objects: not even its scan's end.
-        if (watcher_) {
-            watcher_->stop();
-            watcher_.reset();
-            discovering = false;
+        // A daemon that dies signals nothing of its objects: not even its scans' end.
+        for (auto& [adapter, radio] : radios_) {
+            if (!radio.watcher)
+                continue;
+            radio.watcher->stop();
+            radio.watcher.reset();
+            discoveringOf(adapter) = false;
         }
         close();
         objects_.clear();
@@ -251,21 +270,29 @@ public:
         open(busAddress_);  // a new connection: a new owner of the name
     }
 
-    void setPowered(bool on)
+    // The adapter is turned on or off (turned off, its links drop and its discovery ends).
+    void setPowered(const QString& adapter, bool on)
     {
-        if (!options_.adapter || on == powered_)
+        auto radio = radios_.find(adapter);
+        if (!objects_.count(adapter) || radio == radios_.end() || radio->second.powered == on)
             return;
-        powered_ = on;
+        radio->second.powered = on;
         if (!on) {
-            std::vector<QString> connected;
-            for (auto& [path, link] : links_)
-                connected.push_back(path);
-            for (const QString& path : connected)
-                dropLink(path);
-            clients_.clear();
-            stopWatcher();
+            dropLinksOf(adapter);
+            radio->second.clients.clear();
+            stopWatcher(adapter);
         }
-        setProperty(kAdapterPath, kAdapter1, QStringLiteral("Powered"), on);
+        setProperty(adapter, kAdapter1, QStringLiteral("Powered"), on);
+    }
+
+    void dropLinksOf(const QString& adapter)
+    {
+        std::vector<QString> connected;
+        for (auto& [path, link] : links_)
+            if (adapterOf(path) == adapter)
+                connected.push_back(path);
+        for (const QString& path : connected)
+            dropLink(path);
     }
 
     // ---- held discovery starts, failed object lists, a second adapter
@@ -297,17 +324,8 @@ public:
     {
         if (objects_.count(kSecondAdapterPath))
             return;
-        QVariantMap a = adapterProperties();
-        a.insert(QStringLiteral("Address"), QStringLiteral("00:1A:7D:DA:71:14"));
-        a.insert(QStringLiteral("Name"), QStringLiteral("sim-hci1"));
-        a.insert(QStringLiteral("Powered"), true);
-        addObject(kSecondAdapterPath, {{kAdapter1, a}});
-    }
-
-    void setSecondAdapterPowered(bool on)
-    {
-        if (objects_.count(kSecondAdapterPath))
-            setProperty(kSecondAdapterPath, kAdapter1, QStringLiteral("Powered"), on);
+        radios_[kSecondAdapterPath].powered = true;
+        addAdapter(kSecondAdapterPath);
     }
 
     QString introspect(const QString&) const override { return {}; }
@@ -329,7 +347,7 @@ public:
                          QStringLiteral("No such object"));
         if (iface == kProperties)
             return properties(message);
-        if (iface == kAdapter1 && path == kAdapterPath)
+        if (iface == kAdapter1 && radios_.count(path))
             return adapterCall(message);
         if (iface == kDevice1)
             return deviceCall(message);
@@ -430,16 +448,29 @@ private:
             return reply(message, {QVariant::fromValue(QDBusVariant(props.value(name)))});
         }
         if (message.member() == QLatin1String("Set") && iface == kAdapter1 && name == QLatin1String("Powered")) {
-            setPowered(args.value(2).value<QDBusVariant>().variant().toBool());
+            setPowered(message.path(), args.value(2).value<QDBusVariant>().variant().toBool());
             return reply(message);
         }
         return error(message, QStringLiteral("org.bluez.Error.NotSupported"), QStringLiteral("Not supported"));
     }
 
-    // ---- adapter
+    // ---- adapters: each discovers on its own, for the bus names that asked it to
+    struct Radio {
+        bool powered = true;
+        std::set<QString> clients;  // bus names with a discovery running
+        std::shared_ptr<ble::AdvertisementWatcher> watcher;
+    };
+
+    std::atomic<bool>& discoveringOf(const QString& adapter)
+    {
+        return adapter == kSecondAdapterPath ? secondDiscovering : discovering;
+    }
+
     bool adapterCall(const QDBusMessage& message)
     {
         const QString member = message.member();
+        const QString adapter = message.path();
+        Radio& radio = radios_[adapter];
         if (member == QLatin1String("SetDiscoveryFilter"))
             return reply(message);
         if (member == QLatin1String("StartDiscovery")) {
@@ -448,62 +479,64 @@ private:
                 ++heldStartCount;
                 return true;
             }
-            if (!powered_)
+            if (!radio.powered || !objects_.count(adapter))
                 return error(message, QStringLiteral("org.bluez.Error.NotReady"), QStringLiteral("Resource Not Ready"));
-            if (clients_.count(message.service()))
+            if (radio.clients.count(message.service()))
                 return error(message, QStringLiteral("org.bluez.Error.InProgress"), QStringLiteral("Operation already in progress"));
-            clients_.insert(message.service());
-            startWatcher();
+            radio.clients.insert(message.service());
+            startWatcher(adapter);
             return reply(message);
         }
         if (member == QLatin1String("StopDiscovery")) {
-            if (!clients_.erase(message.service()))
+            if (!radio.clients.erase(message.service()))
                 return error(message, QStringLiteral("org.bluez.Error.Failed"), QStringLiteral("No discovery started"));
-            if (clients_.empty())
-                stopWatcher();
+            if (radio.clients.empty())
+                stopWatcher(adapter);
             return reply(message);
         }
         return error(message, QStringLiteral("org.bluez.Error.NotSupported"), QStringLiteral("Not supported"));
     }
 
-    void startWatcher()
+    void startWatcher(const QString& adapter)
     {
-        if (watcher_)
+        Radio& radio = radios_[adapter];
+        if (radio.watcher)
             return;
-        watcher_ = air_->createWatcher();
-        watcher_->setScanningMode(ble::ScanningMode::Active);
+        radio.watcher = air_->createWatcher();
+        radio.watcher->setScanningMode(ble::ScanningMode::Active);
         QPointer<QObject> self = this;
-        watcher_->addReceived([self](const ble::AdvertisementReceived& event) {
+        radio.watcher->addReceived([self, adapter](const ble::AdvertisementReceived& event) {
             if (!self)
                 return;
             QMetaObject::invokeMethod(
-                self.data(), [self, event] {
+                self.data(), [self, adapter, event] {
                     if (self)
-                        static_cast<Service*>(self.data())->seen(event);
+                        static_cast<Service*>(self.data())->seen(adapter, event);
                 },
                 Qt::QueuedConnection);
         });
-        watcher_->start();
-        discovering = true;
-        setProperty(kAdapterPath, kAdapter1, QStringLiteral("Discovering"), true);
+        radio.watcher->start();
+        discoveringOf(adapter) = true;
+        setProperty(adapter, kAdapter1, QStringLiteral("Discovering"), true);
     }
-    void stopWatcher()
+    void stopWatcher(const QString& adapter)
     {
-        if (!watcher_)
+        Radio& radio = radios_[adapter];
+        if (!radio.watcher)
             return;
-        watcher_->stop();
-        watcher_.reset();
-        discovering = false;
-        if (bus_ && objects_.count(kAdapterPath))
-            setProperty(kAdapterPath, kAdapter1, QStringLiteral("Discovering"), false);
+        radio.watcher->stop();
+        radio.watcher.reset();
+        discoveringOf(adapter) = false;
+        if (bus_ && objects_.count(adapter))
+            setProperty(adapter, kAdapter1, QStringLiteral("Discovering"), false);
     }
 
     // An advertising packet on the air, as BlueZ folds it into the device's properties.
-    void seen(const ble::AdvertisementReceived& event)
+    void seen(const QString& adapter, const ble::AdvertisementReceived& event)
     {
-        if (!watcher_ || !bus_)
+        if (!radios_[adapter].watcher || !bus_)
             return;
-        const QString path = devicePath(event.address);
+        const QString path = devicePath(adapter, event.address);
         QVariantMap values;
         values.insert(QStringLiteral("RSSI"), QVariant::fromValue<qint16>(event.rssi));
         if (!event.localName.empty()) {
@@ -535,7 +568,7 @@ private:
             QVariantMap d = values;
             d.insert(QStringLiteral("Address"), QString::fromStdString(ble::bluezAddressText(event.address)));
             d.insert(QStringLiteral("AddressType"), addressTypeText(event.addressType));
-            d.insert(QStringLiteral("Adapter"), QVariant::fromValue(QDBusObjectPath(kAdapterPath)));
+            d.insert(QStringLiteral("Adapter"), QVariant::fromValue(QDBusObjectPath(adapter)));
             d.insert(QStringLiteral("Connected"), false);
             d.insert(QStringLiteral("ServicesResolved"), false);
             d.insert(QStringLiteral("Paired"), false);
@@ -555,7 +588,7 @@ private:
         const QString path = message.path();
         if (message.member() == QLatin1String("Connect")) {
             ++connectCalls;
-            if (!powered_)
+            if (!radios_[adapterOf(path)].powered)
                 return error(message, QStringLiteral("org.bluez.Error.NotReady"), QStringLiteral("Resource Not Ready"));
             if (links_.count(path))
                 return reply(message);
@@ -805,14 +838,12 @@ private:
     std::string busAddress_;
     std::map<QString, QDBusMessage> held_;  // Connect calls not yet answered, by device path
     std::vector<QDBusMessage> heldStarts_;   // StartDiscovery calls not yet answered
-    bool powered_;
     QString name_;
     std::unique_ptr<QDBusConnection> bus_;
     bool registered_ = false;
     std::map<QString, SimBluezInterfaces> objects_;
     std::map<QString, std::pair<uint64_t, ble::AddressType>> addresses_;
-    std::set<QString> clients_;  // bus names with a discovery running
-    std::shared_ptr<ble::AdvertisementWatcher> watcher_;
+    std::map<QString, Radio> radios_;  // by adapter path
     std::map<QString, Link> links_;
 };
 
@@ -850,12 +881,17 @@ bool SimBluez::registered() const
 void SimBluez::setPowered(bool powered)
 {
     QMetaObject::invokeMethod(
-        service_, [this, powered] { service_->setPowered(powered); }, Qt::BlockingQueuedConnection);
+        service_, [this, powered] { service_->setPowered(kAdapterPath, powered); }, Qt::BlockingQueuedConnection);
 }
 
 bool SimBluez::discovering() const
 {
     return service_->discovering;
+}
+
+bool SimBluez::secondAdapterDiscovering() const
+{
+    return service_->secondDiscovering;
 }
 
 int SimBluez::connectCalls() const
@@ -888,13 +924,13 @@ void SimBluez::releaseConnects()
 void SimBluez::removeAdapter()
 {
     QMetaObject::invokeMethod(
-        service_, [this] { service_->removeAdapter(); }, Qt::BlockingQueuedConnection);
+        service_, [this] { service_->removeAdapter(kAdapterPath); }, Qt::BlockingQueuedConnection);
 }
 
 void SimBluez::addAdapter()
 {
     QMetaObject::invokeMethod(
-        service_, [this] { service_->addAdapter(); }, Qt::BlockingQueuedConnection);
+        service_, [this] { service_->addAdapter(kAdapterPath); }, Qt::BlockingQueuedConnection);
 }
 
 void SimBluez::restart()
@@ -948,7 +984,13 @@ void SimBluez::addSecondAdapter()
 void SimBluez::setSecondAdapterPowered(bool powered)
 {
     QMetaObject::invokeMethod(
-        service_, [this, powered] { service_->setSecondAdapterPowered(powered); }, Qt::BlockingQueuedConnection);
+        service_, [this, powered] { service_->setPowered(kSecondAdapterPath, powered); }, Qt::BlockingQueuedConnection);
+}
+
+void SimBluez::removeSecondAdapter()
+{
+    QMetaObject::invokeMethod(
+        service_, [this] { service_->removeAdapter(kSecondAdapterPath); }, Qt::BlockingQueuedConnection);
 }
 
 void SimBluez::failWrites(const std::string& errorName)

@@ -3,7 +3,9 @@
 // radio. It owns "org.bluez" on a bus of the test's own (PrivateBus) and shows the
 // objects of BlueZ's documented API: the ObjectManager at "/", an adapter
 // (org.bluez.Adapter1 at /org/bluez/hci0: Powered, Discovering, Start/StopDiscovery,
-// SetDiscoveryFilter), a device per address seen (org.bluez.Device1: Address,
+// SetDiscoveryFilter) and on request a second one (/org/bluez/hci1) that discovers on
+// its own, a device per address each adapter sees, filed under that adapter as BlueZ
+// does (/org/bluez/hciN/dev_..., org.bluez.Device1: Adapter, Address,
 // AddressType, Name, RSSI, UUIDs, ServiceData, Connected, ServicesResolved;
 // Connect, Disconnect) and, while connected, its GATT services, characteristics
 // (org.bluez.GattCharacteristic1: UUID, Flags, MTU, Notifying, Value; WriteValue,
@@ -62,9 +64,11 @@ public:
 
     // Whether it owns "org.bluez" on the bus.
     bool registered() const;
-    // The adapter is turned on or off (its links drop and discovery ends).
+    // The adapter hci0 is turned on or off (its links drop and discovery ends).
     void setPowered(bool powered);
+    // Whether hci0, and hci1, discovers for anyone.
     bool discovering() const;
+    bool secondAdapterDiscovering() const;
     int connectCalls() const;
     int disconnectCalls() const;
 
@@ -98,9 +102,11 @@ public:
     int heldDiscoveryStarts() const;
     // The next `count` GetManagedObjects fail, as from a bluetoothd too busy to answer.
     void failManagedObjects(int count);
-    // A second adapter, /org/bluez/hci1, powered and without devices, and its power switch.
+    // A second adapter, /org/bluez/hci1, powered and without devices, its power switch
+    // (as setPowered) and its removal (as removeAdapter).
     void addSecondAdapter();
     void setSecondAdapterPowered(bool powered);
+    void removeSecondAdapter();
 
     class Service;
 

@@ -39,6 +39,8 @@ constexpr const char* kSelectorPrefix = "bluez-gatt-service:";
 constexpr uint16_t kDefaultMtu = 23;
 constexpr int kReloadTimeoutMs = 3000;
 constexpr int kReloadRetryMs = 1000;
+// Why a scan ended when its adapter was unplugged while another stays.
+constexpr const char* kAdapterRemovedText = "The Bluetooth adapter in use was removed.";
 
 using Interfaces = QMap<QString, QVariantMap>;
 
@@ -212,10 +214,11 @@ struct BluezCore {
     std::map<QString, Interfaces> objects;
     EventToken nextToken = 1;
     std::vector<std::weak_ptr<BluezWatcher>> watchers;
-    int discoveryUsers = 0;
+    std::map<QString, int> discoveryUsers;  // started watchers, by the adapter they discover on
     std::map<QString, int> deviceHandles;  // open device handles by device path
     std::set<QString> maintained;          // device paths whose session keeps the link
     std::map<QString, int> connectsInFlight;  // Device1.Connect calls without a reply, by device path
+    std::function<void()> beforeReleasePosted;  // test seam: between a release's check and its post
 
     template <class Fn>
     struct Handler {
@@ -253,6 +256,8 @@ struct BluezCore {
     }
 
     // ---- the mirror (mutex held)
+    // The adapter new scans and connections use: the first one BlueZ shows. A scan
+    // keeps the adapter it started on.
     QString adapterPathLocked() const {
         for (const auto& [path, ifaces] : objects)
             if (ifaces.contains(kAdapter1)) return path;
@@ -275,6 +280,16 @@ struct BluezCore {
     bool deviceFlagLocked(const QString& path, const char* name) const {
         const QVariantMap* d = propsLocked(path, kDevice1);
         return d && d->value(QLatin1String(name)).toBool();
+    }
+    // Whether a device handle or a session keeps the device's link.
+    bool linkWantedLocked(const QString& path) const { return deviceHandles.count(path) || maintained.count(path); }
+    // One started watcher of `adapter` fewer; true when it was the last, whose
+    // StopDiscovery is then sent.
+    bool leaveDiscoveryLocked(const QString& adapter) {
+        auto it = discoveryUsers.find(adapter);
+        if (it == discoveryUsers.end() || --it->second > 0) return false;
+        discoveryUsers.erase(it);
+        return true;
     }
     // Children of `parent` with `iface` whose `link` property names the parent.
     std::vector<QString> childrenLocked(const QString& parent, const QString& iface, const char* link,
@@ -301,9 +316,9 @@ struct BluezCore {
     void serviceGone();
     void deviceChanged(const QString& path, const QVariantMap& before, const QVariantMap& after);
     void reportAdvertisement(const QVariantMap& device, BluezWatcher* only);
-    // Mutex held: every started watcher stops by itself; its Stopped handlers, to
-    // be called without the lock.
-    std::vector<std::function<void()>> abortWatchersLocked(const std::string& reason);
+    // Mutex held: every started watcher of `adapter` (of every adapter when empty)
+    // stops by itself; its Stopped handlers, to be called without the lock.
+    std::vector<std::function<void()>> abortWatchersLocked(const std::string& reason, const QString& adapter = {});
     // Mutex held: forgets the objects `gone` names; the handlers of the devices
     // among them that were connected, to be told of the loss without the lock.
     std::vector<std::function<void()>> forgetObjectsLocked(const std::function<bool(const QString&)>& gone);
@@ -323,11 +338,10 @@ struct BluezCore {
     bool connectDevice(const QString& path, std::string& error, const bool& cancelled);
     // Disconnects a device that no handle or session holds: one that is connected,
     // or whose Connect has had no reply (BlueZ's Disconnect cancels it); `evenIfDown`
-    // sends it although the mirror does not (yet) show the device connected.
+    // sends it although the mirror does not (yet) show the device connected. The
+    // Disconnect is sent from the event thread, where every Connect is sent, and only
+    // when no handle or session has taken the device meanwhile.
     void releaseIfUnused(const QString& path, bool evenIfDown = false);
-    // Device1.Disconnect, sent from the event thread, so that it reaches BlueZ after
-    // every Connect sent before it (those are sent there too).
-    void sendDisconnect(const QString& path);
 };
 
 // Receives BlueZ's signals on the core's event thread.
@@ -369,7 +383,7 @@ public:
         bool last = false;
         {
             std::lock_guard<std::mutex> lock(core_->mutex);
-            if (status_ == WatcherStatus::Started) last = --core_->discoveryUsers == 0;
+            if (status_ == WatcherStatus::Started) last = core_->leaveDiscoveryLocked(adapter_);
         }
         if (last) stopDiscovery();
     }
@@ -401,7 +415,7 @@ public:
                 return;
             }
             status_ = WatcherStatus::Stopped;
-            last = --core_->discoveryUsers == 0;
+            last = core_->leaveDiscoveryLocked(adapter_);
         }
         if (last) stopDiscovery();
     }
@@ -410,9 +424,13 @@ public:
         return status_;
     }
 
-    // Mutex held: the handlers to call for this advertisement, none when filtered out.
-    std::vector<std::function<void(const AdvertisementReceived&)>> handlersForLocked(const AdvertisementReceived& ad) const {
-        if (status_ != WatcherStatus::Started) return {};
+    // Mutex held: the adapter it discovers on (empty before its start).
+    const QString& adapterLocked() const { return adapter_; }
+    // Mutex held: the handlers to call for this advertisement, heard by `adapter`;
+    // none when filtered out.
+    std::vector<std::function<void(const AdvertisementReceived&)>> handlersForLocked(const AdvertisementReceived& ad,
+                                                                                     const QString& adapter) const {
+        if (status_ != WatcherStatus::Started || adapter != adapter_) return {};
         if (!filter_.empty()) {
             const bool listed = std::any_of(ad.serviceUuids.begin(), ad.serviceUuids.end(), [&](const Uuid& u) {
                 return std::find(filter_.begin(), filter_.end(), u) != filter_.end();
@@ -428,7 +446,6 @@ public:
         std::vector<std::function<void()>> out;
         if (status_ != WatcherStatus::Started) return out;
         status_ = WatcherStatus::Aborted;
-        --core_->discoveryUsers;
         for (const auto& entry : stoppedHandlers_) {
             out.push_back([fn = entry.second, reason] { fn(reason); });
         }
@@ -436,14 +453,8 @@ public:
     }
 
 private:
-    void stopDiscovery() {
-        QString adapter;
-        {
-            std::lock_guard<std::mutex> lock(core_->mutex);
-            adapter = core_->adapterPathLocked();
-        }
-        if (!adapter.isEmpty()) core_->callNoReply(adapter, kAdapter1, QStringLiteral("StopDiscovery"));
-    }
+    // Where its StartDiscovery went: the adapter is set at the start and never changes after.
+    void stopDiscovery() { core_->callNoReply(adapter_, kAdapter1, QStringLiteral("StopDiscovery")); }
 
     std::shared_ptr<BluezCore> core_;
     // Guarded by the core's mutex.
@@ -451,20 +462,22 @@ private:
     std::map<EventToken, std::function<void(const AdvertisementReceived&)>> handlers_;
     std::map<EventToken, std::function<void(const std::string&)>> stoppedHandlers_;
     WatcherStatus status_ = WatcherStatus::Created;
+    QString adapter_;  // the adapter its discovery runs on, from its start
 };
 
-std::vector<std::function<void()>> BluezCore::abortWatchersLocked(const std::string& reason) {
+std::vector<std::function<void()>> BluezCore::abortWatchersLocked(const std::string& reason, const QString& adapter) {
     std::vector<std::function<void()>> out;
     for (const auto& weak : watchers) {
         std::shared_ptr<BluezWatcher> w = weak.lock();
-        if (!w) continue;
+        if (!w || (!adapter.isEmpty() && w->adapterLocked() != adapter)) continue;
         // The call holds the watcher: should it be the last reference, the watcher
         // goes after the lock, as its destructor takes the lock itself.
         out.push_back([w, fns = w->abortLocked(reason)] {
             for (const auto& fn : fns) fn();
         });
     }
-    discoveryUsers = 0;
+    if (adapter.isEmpty()) discoveryUsers.clear();
+    else discoveryUsers.erase(adapter);
     return out;
 }
 
@@ -495,8 +508,9 @@ void BluezWatcher::start() {
         const RadioState radio = core_->radioStateLocked();
         if (radio != RadioState::On) throw BleError(kErrorFail, radioStateText(radio));
         adapter = core_->adapterPathLocked();
+        adapter_ = adapter;
         status_ = WatcherStatus::Started;
-        first = ++core_->discoveryUsers == 1;
+        first = ++core_->discoveryUsers[adapter] == 1;
         std::erase_if(core_->watchers, [](const std::weak_ptr<BluezWatcher>& w) { return w.expired(); });
         core_->watchers.push_back(weak_from_this());
     }
@@ -515,7 +529,7 @@ void BluezWatcher::start() {
                 std::lock_guard<std::mutex> lock(core_->mutex);
                 if (status_ == WatcherStatus::Started) {
                     status_ = WatcherStatus::Aborted;
-                    --core_->discoveryUsers;
+                    core_->leaveDiscoveryLocked(adapter_);
                 }
             }
             if (isBluezError(reply, "org.bluez.Error.NotReady")) throw BleError(kErrorFail, radioStateText(RadioState::Off));
@@ -826,19 +840,28 @@ bool BluezCore::connectDevice(const QString& path, std::string& error, const boo
 }
 
 void BluezCore::releaseIfUnused(const QString& path, bool evenIfDown) {
+    std::function<void()> seam;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (deviceHandles.count(path) || maintained.count(path)) return;
+        if (linkWantedLocked(path)) return;
         // A Connect no one wants any more is cancelled now, or the radio would go on trying.
         if (!evenIfDown && !deviceFlagLocked(path, "Connected") && !connectsInFlight.count(path)) return;
+        seam = beforeReleasePosted;
     }
-    sendDisconnect(path);
-}
-
-void BluezCore::sendDisconnect(const QString& path) {
+    if (seam) seam();
     if (closed) return;
     QMetaObject::invokeMethod(
-        events, [this, path] { callNoReply(path, kDevice1, QStringLiteral("Disconnect")); }, Qt::QueuedConnection);
+        events,
+        [this, path] {
+            // Asked again here: a handle that opened the device since the check above
+            // may have had its Connect sent already, which this Disconnect would cancel.
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (linkWantedLocked(path)) return;
+            }
+            callNoReply(path, kDevice1, QStringLiteral("Disconnect"));
+        },
+        Qt::QueuedConnection);
 }
 
 void BluezCore::reload() {
@@ -925,9 +948,12 @@ void BluezCore::interfacesRemoved(const QString& path, const QStringList& remove
         std::lock_guard<std::mutex> lock(mutex);
         auto it = objects.find(path);
         if (it == objects.end()) return;
-        if (removed.contains(kAdapter1) && it->second.contains(kAdapter1) && path == adapterPathLocked()) {
+        if (removed.contains(kAdapter1) && it->second.contains(kAdapter1)) {
             // The adapter was unplugged: its scans and links end now, whatever BlueZ still signals.
-            events = abortWatchersLocked(radioStateText(RadioState::NoAdapter));
+            const bool another = std::any_of(objects.begin(), objects.end(), [&](const auto& object) {
+                return object.first != path && object.second.contains(kAdapter1);
+            });
+            events = abortWatchersLocked(another ? kAdapterRemovedText : radioStateText(RadioState::NoAdapter), path);
             const QString below = path + QLatin1Char('/');
             auto lost = forgetObjectsLocked([&](const QString& p) { return p.startsWith(below); });
             events.insert(events.end(), lost.begin(), lost.end());
@@ -961,9 +987,9 @@ void BluezCore::propertiesChanged(const QString& path, const QString& iface, con
             for (const auto& [token, h] : valueHandlers)
                 if (h.path == path) valueFns.push_back(h.fn);
         }
-        if (iface == kAdapter1 && path == adapterPathLocked() && changedProps.contains(QStringLiteral("Powered")) &&
+        if (iface == kAdapter1 && changedProps.contains(QStringLiteral("Powered")) &&
             !changedProps.value(QStringLiteral("Powered")).toBool()) {
-            stopped = abortWatchersLocked(radioStateText(RadioState::Off));
+            stopped = abortWatchersLocked(radioStateText(RadioState::Off), path);
         }
     }
     changed.notify_all();
@@ -1001,10 +1027,8 @@ void BluezCore::deviceChanged(const QString& path, const QVariantMap& before, co
 }
 
 void BluezCore::reportAdvertisement(const QVariantMap& device, BluezWatcher* only) {
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (device.value(QStringLiteral("Adapter")).value<QDBusObjectPath>().path() != adapterPathLocked()) return;
-    }
+    // Heard by this adapter: it reaches the scans that run there.
+    const QString adapter = device.value(QStringLiteral("Adapter")).value<QDBusObjectPath>().path();
     const AdvertisementReceived ad = advertisementOf(device);
     std::vector<std::function<void(const AdvertisementReceived&)>> fns;
     // Taken under the lock, let go after it: a watcher whose last reference this is
@@ -1015,7 +1039,7 @@ void BluezCore::reportAdvertisement(const QVariantMap& device, BluezWatcher* onl
         for (const auto& weak : watchers) {
             std::shared_ptr<BluezWatcher> w = weak.lock();
             if (!w || (only && w.get() != only)) continue;
-            auto mine = w->handlersForLocked(ad);
+            auto mine = w->handlersForLocked(ad, adapter);
             fns.insert(fns.end(), std::make_move_iterator(mine.begin()), std::make_move_iterator(mine.end()));
             held.push_back(std::move(w));
         }
@@ -1117,6 +1141,11 @@ std::string BluezBleAdapter::adapterPath() const {
     return core_->adapterPathLocked().toStdString();
 }
 
+void BluezBleAdapter::setBeforeReleaseHookForTesting(std::function<void()> hook) {
+    std::lock_guard<std::mutex> lock(core_->mutex);
+    core_->beforeReleasePosted = std::move(hook);
+}
+
 std::shared_ptr<AdvertisementWatcher> BluezBleAdapter::createWatcher() {
     return std::make_shared<BluezWatcher>(core_);
 }
@@ -1126,6 +1155,8 @@ std::shared_ptr<BleDevice> BluezBleAdapter::deviceFromAddress(uint64_t address) 
 }
 
 std::shared_ptr<BleDevice> BluezBleAdapter::deviceFromAddress(uint64_t address, AddressType type) {
+    // The device as the adapter in use knows it; else as another adapter does, whose
+    // scan (one that kept its adapter) found it.
     QString found;
     {
         std::lock_guard<std::mutex> lock(core_->mutex);
@@ -1133,10 +1164,10 @@ std::shared_ptr<BleDevice> BluezBleAdapter::deviceFromAddress(uint64_t address, 
         for (const auto& [path, ifaces] : core_->objects) {
             auto it = ifaces.find(kDevice1);
             if (it == ifaces.end() || addressOf(*it) != address) continue;
-            if (it->value(QStringLiteral("Adapter")).value<QDBusObjectPath>().path() != adapter) continue;
             if (type != AddressType::Unspecified && addressTypeOf(*it) != type) continue;
-            found = path;
-            break;
+            const bool inUse = it->value(QStringLiteral("Adapter")).value<QDBusObjectPath>().path() == adapter;
+            if (inUse || found.isEmpty()) found = path;
+            if (inUse) break;
         }
     }
     if (found.isEmpty()) return nullptr;

@@ -10,6 +10,7 @@
 // Device1 properties BlueZ keeps for each device it sees (RSSI, Name, UUIDs,
 // ServiceData), reported again whenever one of them changes and once to every
 // watcher that starts. The ATT MTU is the characteristics' MTU property.
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -35,7 +36,11 @@ public:
 
     RadioState radioState() const override;
     // The object path of the adapter in use ("/org/bluez/hci0"); empty without one.
+    // New scans and connections use it; a scan keeps the adapter it started on.
     std::string adapterPath() const;
+    // Runs on the releasing thread after a release of a device found it unused and
+    // before its Disconnect is handed to the event thread.
+    void setBeforeReleaseHookForTesting(std::function<void()> hook);
 
     std::shared_ptr<AdvertisementWatcher> createWatcher() override;
     std::shared_ptr<BleDevice> deviceFromAddress(uint64_t address) override;

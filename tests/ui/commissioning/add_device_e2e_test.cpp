@@ -181,8 +181,9 @@ struct BluezAir {
     std::shared_ptr<platform::ble::BluezBleAdapter> backend;
 };
 
-// A scan that the radio ends (turned off, unplugged, bluetoothd gone) says so and why on the
-// dialog's status line, not only in the log; the next scan clears it.
+// A scan that the radio ends (turned off, unplugged, the adapter in use unplugged while another
+// stays, bluetoothd gone) says so and why on the dialog's status line, not only in the log; the
+// next scan clears it.
 TEST(AddDeviceOverBluez, TheStatusLineSaysWhenAndWhyTheRadioEndedTheScan)
 {
     BluezAir air;
@@ -209,6 +210,16 @@ TEST(AddDeviceOverBluez, TheStatusLineSaysWhenAndWhyTheRadioEndedTheScan)
          QStringLiteral("Scan stopped: Bluetooth is turned off.")},
         {"adapter_removed", [](sim::SimBluez& b) { b.removeAdapter(); }, [](sim::SimBluez& b) { b.addAdapter(); },
          QStringLiteral("Scan stopped: No Bluetooth adapter found.")},
+        {"adapter_in_use_removed",
+         [](sim::SimBluez& b) {
+             b.addSecondAdapter();
+             b.removeAdapter();  // hci1 stays and is the adapter in use now
+         },
+         [](sim::SimBluez& b) {
+             b.addAdapter();
+             b.removeSecondAdapter();
+         },
+         QStringLiteral("Scan stopped: The Bluetooth adapter in use was removed.")},
         {"service_gone", [](sim::SimBluez& b) { b.restart(); }, [](sim::SimBluez&) {},
          QStringLiteral("Scan stopped: The Bluetooth service is not running.")},
     };
