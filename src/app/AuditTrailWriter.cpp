@@ -42,6 +42,12 @@ storage::SqliteConnection* AuditTrailWriter::dayConnection(const QString& path) 
     // The older day makes room; its log is folded in on the thread.
     const std::string leaving = days_[0].db ? days_[0].path.toStdString() : std::string();
     days_[0] = OpenDay{};
+    {
+        // Noted before the file opens, so the thread's first look at the
+        // folder leaves a day that is being opened to this writer.
+        std::lock_guard lock(mutex_);
+        openPaths_.push_back(path.toStdString());
+    }
     auto db = std::make_unique<storage::SqliteConnection>();
     if (openAuditDatabase(path, *db, AuditConnection::Writer)) days_[0] = OpenDay{path, std::move(db)};
     bool wake = false;

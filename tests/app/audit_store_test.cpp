@@ -383,13 +383,8 @@ TEST(AuditStore, on_a_slow_disk_no_record_waits_for_the_syncs_of_a_checkpoint) {
     for (int i = 0; i < records; ++i) ASSERT_EQ(rows[i].actionText, QString::number(i));
 }
 
-// A run killed on one day leaves that day's log beside its file, and no
-// later connection folds it in on closing. The next run, on another day,
-// folds it in at its start, on the writer's thread: the log goes and every
-// record of the killed run is in the day's file.
-TEST(AuditStore, a_killed_runs_log_is_folded_in_by_the_next_writer_on_its_own_thread) {
-    AuditFolder f;
-    const int records = 300;
+// A run that writes `records` records of kDay and is killed, its log never folded in.
+void killRunAfter(const AuditFolder& f, int records) {
     const pid_t pid = fork();
     if (pid == 0) {
         AuditCheckpointPolicy never;
@@ -401,6 +396,16 @@ TEST(AuditStore, a_killed_runs_log_is_folded_in_by_the_next_writer_on_its_own_th
     int status = 0;
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status));
+}
+
+// A run killed on one day leaves that day's log beside its file, and no
+// later connection folds it in on closing. The next run, on another day,
+// folds it in at its start, on the writer's thread: the log goes and every
+// record of the killed run is in the day's file.
+TEST(AuditStore, a_killed_runs_log_is_folded_in_by_the_next_writer_on_its_own_thread) {
+    AuditFolder f;
+    const int records = 300;
+    ASSERT_NO_FATAL_FAILURE(killRunAfter(f, records));
     const QString wal = f.dayFile(kDay) + "-wal";
     ASSERT_GT(QFileInfo(wal).size(), 0);
 
@@ -429,17 +434,7 @@ TEST(AuditStore, a_killed_runs_log_is_folded_in_even_while_the_day_is_read) {
     for (int run = 0; run < 12; ++run) {
         SCOPED_TRACE(run);
         AuditFolder f;
-        const pid_t pid = fork();
-        if (pid == 0) {
-            AuditCheckpointPolicy never;
-            never.recordsPerCheckpoint = never.recordsForcingCheckpoint = 1 << 30;
-            AuditTrailWriter writer("palvorin", f.basePath(), never);
-            for (int i = 0; i < records; ++i) writer.write(recordAt(i, kDay));
-            raise(SIGKILL);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFSIGNALED(status));
+        ASSERT_NO_FATAL_FAILURE(killRunAfter(f, records));
         const QString wal = f.dayFile(kDay) + "-wal";
         ASSERT_TRUE(QFileInfo::exists(wal));
 
