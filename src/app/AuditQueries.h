@@ -30,6 +30,8 @@ struct AuditPage {
 // The days with a daily file, newest first; today alone when there is none.
 QList<QDate> availableAuditDates(const QString& basePath);
 QStringList auditSourcesForDate(const QString& basePath, const QDate& day);
+// Records waiting beside a day file while its log is emptied (AuditPendingFile.h)
+// are found once the writer's thread has folded them in, within that checkpoint.
 AuditPage queryAuditPage(const QString& basePath, const AuditPageQuery& query);
 
 // Works out the plain words of a day's everyday records on a thread of its

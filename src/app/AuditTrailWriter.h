@@ -1,14 +1,16 @@
 #pragma once
-// Stamps audit records with their time and source and stores each in the
-// daily file of its day before write() returns, so a crash of the process
-// loses none. The writer keeps its connection to the day's file open, in
-// SQLite's write-ahead log: a record costs one small append to the log, and
+// Stamps audit records with their time and source and stores each beside or
+// in the daily file of its day before write() returns, so a crash of the
+// process loses none. The writer keeps its connection to the day's file open,
+// in SQLite's write-ahead log: a record costs one small append to the log, and
 // the caller's thread never syncs. Folding the log into the file (the
 // checkpoint, with its syncs) and starting the log afresh run on a thread of
-// the writer's own, never on the caller's; that thread also folds in, at its
-// start, the logs a killed run left beside its day files. Only when records
-// keep coming faster than it can fold them in does a record wait, once a
-// checkpoint, while the last few are folded in so that the log can start over.
+// the writer's own, never on the caller's. While that thread empties the log,
+// records go to a pending file beside the day file (AuditPendingFile.h), which
+// it folds in as soon as the log is empty: the caller never waits for its
+// syncs, not even through a lock. The thread also folds in the logs and
+// pending files a killed run left beside its day files, at its start and
+// again until they are gone (a reader of the day may keep a log a while).
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
@@ -22,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/AuditPendingFile.h"
 #include "storage/SqliteHandles.h"
 
 // When the log is folded into the file. Tests shorten the pause and hear
@@ -34,6 +37,9 @@ struct AuditCheckpointPolicy {
     int recordsPerCheckpoint = 200;
     int recordsForcingCheckpoint = 500;
     std::chrono::milliseconds pause{250};
+    // How soon a killed run's log that a reader kept is tried again, when no
+    // checkpoint comes first.
+    std::chrono::milliseconds foldRetry{1000};
     std::function<void(const std::string& path)> checkpointed;
 };
 
@@ -57,16 +63,27 @@ private:
     // The connection to the file of `path`, opened when needed; null when it
     // cannot be opened.
     storage::SqliteConnection* dayConnection(const QString& path);
+    // Under mutex_: openPaths_ from days_.
+    void noteOpenDays();
     // Counts the record and hands a due checkpoint to the writer's thread.
     void requestCheckpoint(const QString& path);
     // Under mutex_: `path` is due for a checkpoint. True when it was not yet.
     bool queue(std::string path);
     void runCheckpoints();
     // On the writer's thread: folds the log of `path` into the file and
-    // empties it.
+    // empties it, with what waits beside the file.
     void checkpoint(const std::string& path);
-    // The day files of basePath_ with a log beside them.
-    std::vector<std::string> filesWithLog() const;
+    // Under logMutex_: records of `path` go to its pending file from `nextId` on.
+    bool divert(const QString& path, qint64 nextId);
+    // Folds the records set beside `path` while its log was emptied into the
+    // file, then lets records go to the file again.
+    void foldDiverted(storage::SqliteConnection& db, const QString& path, bool logStarted);
+    // The day files of basePath_ with a log or a pending file beside them.
+    std::vector<std::string> filesLeft() const;
+    // Checkpoints each of `files`; keeps those that a reader or a failure
+    // left with something beside them and that no open day will fold in.
+    void foldLeft(std::vector<std::string>& files);
+    bool dayIsOpen(const std::string& path);
 
     const QString source_;
     const QString basePath_;
@@ -79,12 +96,17 @@ private:
     };
     std::array<OpenDay, 2> days_;
 
-    // Held by write() for each insert and by the writer's thread while it
-    // empties a log, so that no record lands in between.
+    // Held by write() for each record and by the writer's thread as it turns
+    // records to the pending file and back, never across a sync.
     std::mutex logMutex_;
+    QString divertedPath_;  // the day file whose log is emptied now
+    PendingAuditFile pending_;
+    qint64 nextPendingId_ = 0;
+
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::vector<std::string> due_;  // files due for a checkpoint
+    std::vector<std::string> due_;        // files due for a checkpoint
+    std::vector<std::string> openPaths_;  // the files of days_
     std::chrono::steady_clock::time_point lastRecordAt_;
     int recordsSinceCheckpoint_ = 0;  // set back by the writer's thread as it starts checkpoints
     bool stopping_ = false;

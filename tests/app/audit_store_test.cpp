@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QRegularExpression>
 
 #include <signal.h>
@@ -166,29 +167,6 @@ TEST(AuditStore, the_writer_keeps_order_across_days_and_stores_everything_before
     }
 }
 
-// A record is in the file before write() returns: a process killed right
-// after its last record loses none, and the viewer's query sees them all.
-TEST(AuditStore, a_process_killed_right_after_recording_loses_no_record) {
-    AuditFolder f;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        AuditTrailWriter writer("palvorin", f.basePath());
-        for (int i = 0; i < 1000; ++i)
-            writer.write({{"kind", "system"}, {"action", QString::number(i)},
-                          {"ts", QDateTime(kDay, QTime(12, 0)).addMSecs(i).toString(Qt::ISODateWithMs)}});
-        raise(SIGKILL);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status));
-    const auto rows = f.rows(kDay);
-    ASSERT_EQ(rows.size(), 1000u);
-    EXPECT_EQ(rows.back().actionText, "999");
-    const AuditPage page = queryAuditPage(f.basePath(), AuditPageQuery{kDay, {}, {}, {}, {}, 5, 0});
-    ASSERT_EQ(page.records.size(), 5);
-    EXPECT_EQ(page.records.first().value("action").toString(), "999");
-}
-
 // Checkpoints as they happen on the writer's thread, for a test to wait on.
 struct CheckpointLog {
     AuditCheckpointPolicy policy(int records) {
@@ -224,6 +202,86 @@ struct CheckpointLog {
     std::vector<std::string> files;
     std::vector<std::thread::id> threads;
 };
+
+// The records of a run killed while its log was emptied: those set beside
+// the day file meanwhile are folded in once the next writer has started, so
+// a process killed right after recording loses none, and the viewer's query
+// sees them all.
+TEST(AuditStore, a_process_killed_right_after_recording_loses_no_record) {
+    AuditFolder f;
+    const QString pending = f.dayFile(kDay) + "-pending";
+    int written[2];
+    ASSERT_EQ(pipe(written), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Slow syncs keep the log being emptied for a while; the run is
+        // killed once records went beside the day file.
+        audittest::SyncRecordingVfs slow(std::chrono::milliseconds(50));
+        AuditCheckpointPolicy policy;
+        policy.recordsPerCheckpoint = 10;
+        policy.recordsForcingCheckpoint = 20;
+        AuditTrailWriter writer("palvorin", f.basePath(), policy);
+        int i = 0;
+        while (i < 5000 && (i < 300 || !QFileInfo::exists(pending))) {
+            writer.write(recordAt(i++, kDay));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        [[maybe_unused]] const ssize_t n = ::write(written[1], &i, sizeof i);
+        raise(SIGKILL);
+    }
+    close(written[1]);
+    int records = 0;
+    ASSERT_EQ(read(written[0], &records, sizeof records), static_cast<ssize_t>(sizeof records));
+    close(written[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_TRUE(QFileInfo::exists(pending)) << "records: " << records;
+
+    CheckpointLog checkpoints;
+    {
+        AuditTrailWriter writer("palvorin", f.basePath(), checkpoints.policy(1000));
+        ASSERT_TRUE(checkpoints.waitFor(f.dayFile(kDay)));
+    }
+    EXPECT_FALSE(QFileInfo::exists(pending));
+    const auto rows = f.rows(kDay);
+    ASSERT_EQ(rows.size(), static_cast<size_t>(records));
+    for (int i = 0; i < records; ++i) ASSERT_EQ(rows[i].actionText, QString::number(i));
+    const AuditPage page = queryAuditPage(f.basePath(), AuditPageQuery{kDay, {}, {}, {}, {}, 5, 0});
+    ASSERT_EQ(page.records.size(), 5);
+    EXPECT_EQ(page.records.first().value("action").toString(), QString::number(records - 1));
+}
+
+// A kill in the middle of setting a record beside the day file leaves it cut
+// short: the next writer drops it with a log line and keeps the rest, also
+// past a line that is no record at all.
+TEST(AuditStore, a_record_cut_short_beside_the_day_file_is_dropped_and_the_rest_kept) {
+    AuditFolder f;
+    f.fill(kDay, 2);
+    const QString json = [](int i) {
+        return QString::fromUtf8(QJsonDocument(recordAt(i, kDay)).toJson(QJsonDocument::Compact));
+    }(2);
+    QFile pending(f.dayFile(kDay) + "-pending");
+    ASSERT_TRUE(pending.open(QIODevice::WriteOnly));
+    pending.write(("3 " + json + "\n").toUtf8());
+    pending.write("no record\n");
+    pending.write(("5 " + QString(json).replace("\"2\"", "\"4\"") + "\n").toUtf8());
+    pending.write(("6 " + json.left(json.size() / 2)).toUtf8());
+    pending.close();
+
+    WarningLog log;
+    CheckpointLog checkpoints;
+    {
+        AuditTrailWriter writer("palvorin", f.basePath(), checkpoints.policy(1000));
+        ASSERT_TRUE(checkpoints.waitFor(f.dayFile(kDay)));
+    }
+    EXPECT_FALSE(pending.exists());
+    const auto rows = f.rows(kDay);
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[2].actionText, "2");
+    EXPECT_EQ(rows[3].actionText, "4");
+    EXPECT_EQ(warnings.filter("[AUDIT] pending record dropped").size(), 2) << warnings.join("\n").toStdString();
+}
 
 // The caller's thread never waits for the disk: not for a new day's file,
 // not while the log is folded into the file, not when the log starts over
@@ -284,13 +342,49 @@ TEST(AuditStore, a_steady_stream_of_records_keeps_the_log_within_a_bound) {
     EXPECT_EQ(f.rows(kDay).size(), static_cast<size_t>(records));
 }
 
-// A run killed on one day leaves that day's log beside its file, and no
-// later connection folds it in on closing. The next run, on another day,
-// folds it in at its start, on the writer's thread: the log goes and every
-// record of the killed run is in the day's file.
-TEST(AuditStore, a_killed_runs_log_is_folded_in_by_the_next_writer_on_its_own_thread) {
+// A slow disk: every sync takes 100 ms, and emptying the log takes several.
+// Records keep coming meanwhile; they go beside the day file and are folded in
+// afterwards, so no record waits for a sync: the longest write stays far below
+// one, the log keeps its bound and every record reads back, in order.
+TEST(AuditStore, on_a_slow_disk_no_record_waits_for_the_syncs_of_a_checkpoint) {
     AuditFolder f;
-    const int records = 300;
+    audittest::SyncRecordingVfs vfs(std::chrono::milliseconds(100));
+    CheckpointLog checkpoints;
+    AuditCheckpointPolicy policy = checkpoints.policy(5);
+    policy.recordsForcingCheckpoint = 10;
+    policy.pause = std::chrono::seconds(5);  // longer than the whole stream
+    const int records = 400;
+    const QString wal = f.dayFile(kDay) + "-wal";
+    qint64 largest = 0;
+    double longestMs = 0;
+    {
+        AuditTrailWriter writer("palvorin", f.basePath(), policy);
+        writer.write(recordAt(0, kDay));  // opens the day's file
+        for (int i = 1; i < records; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            writer.write(recordAt(i, kDay));
+            const double tookMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            longestMs = std::max(longestMs, tookMs);
+            largest = std::max(largest, QFileInfo(wal).size());
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    EXPECT_LT(longestMs, 20.0);
+    EXPECT_GE(checkpoints.done, 3);
+    // A record adds a few 1 KiB frames to the log: folded in as it comes,
+    // the log stays far below the 400 records of the stream.
+    const qint64 bound = 32 + 80 * 6 * (1024 + 24);
+    EXPECT_LE(largest, bound);
+    EXPECT_TRUE(vfs.syncsOn(std::this_thread::get_id()).empty());
+    EXPECT_TRUE(vfs.framesOverUnsyncedHeader().empty());
+    EXPECT_FALSE(QFileInfo::exists(f.dayFile(kDay) + "-pending"));
+    const auto rows = f.rows(kDay);
+    ASSERT_EQ(rows.size(), static_cast<size_t>(records));
+    for (int i = 0; i < records; ++i) ASSERT_EQ(rows[i].actionText, QString::number(i));
+}
+
+// A run that writes `records` records of kDay and is killed, its log never folded in.
+void killRunAfter(const AuditFolder& f, int records) {
     const pid_t pid = fork();
     if (pid == 0) {
         AuditCheckpointPolicy never;
@@ -302,6 +396,16 @@ TEST(AuditStore, a_killed_runs_log_is_folded_in_by_the_next_writer_on_its_own_th
     int status = 0;
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status));
+}
+
+// A run killed on one day leaves that day's log beside its file, and no
+// later connection folds it in on closing. The next run, on another day,
+// folds it in at its start, on the writer's thread: the log goes and every
+// record of the killed run is in the day's file.
+TEST(AuditStore, a_killed_runs_log_is_folded_in_by_the_next_writer_on_its_own_thread) {
+    AuditFolder f;
+    const int records = 300;
+    ASSERT_NO_FATAL_FAILURE(killRunAfter(f, records));
     const QString wal = f.dayFile(kDay) + "-wal";
     ASSERT_GT(QFileInfo(wal).size(), 0);
 
@@ -319,6 +423,46 @@ TEST(AuditStore, a_killed_runs_log_is_folded_in_by_the_next_writer_on_its_own_th
     ASSERT_EQ(rows.size(), static_cast<size_t>(records));
     EXPECT_EQ(rows.back().actionText, QString::number(records - 1));
     EXPECT_EQ(f.rows(kDay.addDays(1)).size(), 1u);
+}
+
+// A run killed on one day and the next run started while the Activity Log
+// reads that day: the reader keeps the log, so the first fold cannot empty it.
+// The writer's thread tries again until it can; every time the log goes and
+// the day file alone holds every record.
+TEST(AuditStore, a_killed_runs_log_is_folded_in_even_while_the_day_is_read) {
+    const int records = 150;
+    for (int run = 0; run < 12; ++run) {
+        SCOPED_TRACE(run);
+        AuditFolder f;
+        ASSERT_NO_FATAL_FAILURE(killRunAfter(f, records));
+        const QString wal = f.dayFile(kDay) + "-wal";
+        ASSERT_TRUE(QFileInfo::exists(wal));
+
+        // The viewer holds a read of the day through the first fold and reads
+        // a few pages more meanwhile, as a user scrolling does, then lets go.
+        storage::SqliteConnection reader;
+        ASSERT_TRUE(openAuditDatabase(f.dayFile(kDay), reader));
+        ASSERT_TRUE(reader.exec("BEGIN; SELECT count(*) FROM audit_log_records;"));
+        CheckpointLog checkpoints;
+        AuditCheckpointPolicy policy = checkpoints.policy(1000);
+        policy.foldRetry = std::chrono::milliseconds(5);
+        AuditTrailWriter writer("palvorin", f.basePath(), policy);
+        writer.write(recordAt(0, kDay.addDays(1)));
+        ASSERT_TRUE(checkpoints.waitFor(f.dayFile(kDay)));
+        for (int page = 0; page < run % 4; ++page)
+            EXPECT_EQ(queryAuditPage(f.basePath(), AuditPageQuery{kDay, {}, {}, {}, {}, 50, 50 * page}).records.size(),
+                      50);
+        ASSERT_TRUE(reader.exec("COMMIT;"));
+        reader.close();
+
+        const int seen = checkpoints.done;
+        for (int attempt = 1; QFileInfo::exists(wal) && attempt <= 50; ++attempt)
+            ASSERT_TRUE(checkpoints.waitFor(seen + attempt)) << "the log stays beside the day file";
+        ASSERT_FALSE(QFileInfo::exists(wal));
+        const auto rows = f.rows(kDay);
+        ASSERT_EQ(rows.size(), static_cast<size_t>(records));
+        EXPECT_EQ(rows.back().actionText, QString::number(records - 1));
+    }
 }
 
 // A reader (the Activity Log) keeps the log while the writer's thread folds

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 namespace audittest {
 
@@ -51,7 +52,10 @@ int xTruncate(sqlite3_file* f, sqlite3_int64 size) {
 }
 int xSync(sqlite3_file* f, int flags) {
     shimOf(f)->headerUnsynced = false;
-    if (current) current->record(shimOf(f)->path->c_str());
+    if (current) {
+        current->record(shimOf(f)->path->c_str());
+        if (current->syncTakes().count() > 0) std::this_thread::sleep_for(current->syncTakes());
+    }
     return realOf(f)->pMethods->xSync(realOf(f), flags);
 }
 int xFileSize(sqlite3_file* f, sqlite3_int64* size) { return realOf(f)->pMethods->xFileSize(realOf(f), size); }
@@ -104,7 +108,7 @@ int xCurrentTimeInt64(sqlite3_vfs*, sqlite3_int64* out) { return real->xCurrentT
 
 }  // namespace
 
-SyncRecordingVfs::SyncRecordingVfs() {
+SyncRecordingVfs::SyncRecordingVfs(std::chrono::milliseconds syncTakes) : syncTakes_(syncTakes) {
     real = sqlite3_vfs_find(nullptr);
     const sqlite3_io_methods all{3,        xClose,    xRead,          xWrite,       xTruncate,          xSync,
                                  xFileSize, xLock,    xUnlock,        xCheckReservedLock, xFileControl, xSectorSize,

@@ -4,6 +4,8 @@
 // write-ahead log that was started over in place before its new header was
 // synced (after a power cut such a log may come back with its old frames).
 // Registered as the default while it lives; connections opened meanwhile use it.
+// A slow disk is played by a delay that every sync takes.
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,7 +20,7 @@ struct RecordedSync {
 
 class SyncRecordingVfs {
 public:
-    SyncRecordingVfs();
+    explicit SyncRecordingVfs(std::chrono::milliseconds syncTakes = std::chrono::milliseconds(0));
     ~SyncRecordingVfs();
     SyncRecordingVfs(const SyncRecordingVfs&) = delete;
     SyncRecordingVfs& operator=(const SyncRecordingVfs&) = delete;
@@ -31,10 +33,12 @@ public:
     // before that header was synced.
     std::vector<RecordedSync> framesOverUnsyncedHeader() const;
 
+    std::chrono::milliseconds syncTakes() const { return syncTakes_; }
     void record(const char* path);
     void recordUnsyncedFrame(const char* path);
 
 private:
+    const std::chrono::milliseconds syncTakes_;
     mutable std::mutex mutex_;
     std::vector<RecordedSync> syncs_;
     std::vector<RecordedSync> unsyncedFrames_;
