@@ -369,7 +369,8 @@ TEST(AuditStore, on_a_slow_disk_no_record_waits_for_the_syncs_of_a_checkpoint) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
-    EXPECT_LT(longestMs, 20.0);
+    // Waiting for a sync would take 100 ms or more; the margin is for a loaded machine.
+    EXPECT_LT(longestMs, 50.0);
     EXPECT_GE(checkpoints.done, 3);
     // A record adds a few 1 KiB frames to the log: folded in as it comes,
     // the log stays far below the 400 records of the stream.
