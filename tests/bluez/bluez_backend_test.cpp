@@ -501,7 +501,7 @@ TEST(BluezBackend, a_bluez_too_busy_to_answer_at_start_is_asked_again)
     sim::SimBluez bluez(bus.address(), std::make_shared<SimBleAdapter>());
     bluez.failManagedObjects(1);
     BluezBleAdapter backend(bus.address());
-    ASSERT_EQ(backend.radioState(), RadioState::NoService);  // the first answer was an error
+    ASSERT_EQ(backend.radioState(), RadioState::NotAnswering);  // the first answer was an error
     EXPECT_TRUE(waitFor([&] { return backend.radioState() == RadioState::On; }));
     EXPECT_EQ(backend.adapterPath(), "/org/bluez/hci0");
     bluez.setPowered(false);  // and the mirror follows BlueZ's signals from then on
@@ -726,4 +726,53 @@ TEST(BluezBackend, a_close_overtaken_by_a_new_open_of_the_device_cancels_nothing
 
     again->close();  // the last handle: now the link goes
     EXPECT_TRUE(waitFor([&] { return !device->isConnected(); }));
+
+// bluetoothd owns its name but does not answer GetManagedObjects: BlueZ's signals are still
+// followed meanwhile, and the backend closes without waiting for the answer.
+TEST(BluezBackend, a_bluez_that_does_not_answer_holds_neither_its_signals_nor_the_close)
+{
+    Air air({}, BluezTimeouts{.reloadMs = 60000});  // the call stays unanswered for the whole test
+    ASSERT_EQ(air.backend->radioState(), RadioState::On);
+    air.bluez->holdManagedObjects();
+    air.bluez->restart();  // the new owner is asked for its objects, and does not answer
+    ASSERT_TRUE(waitFor([&] { return air.bluez->heldManagedObjects() == 1; }));
+    air.bluez->addSecondAdapter();
+    const bool followed = QTest::qWaitFor([&] { return air.backend->adapterPath() == "/org/bluez/hci1"; }, 1000);
+    EXPECT_TRUE(followed) << "a signal waited for the unanswered call";
+
+    std::atomic<bool> closed{false};
+    std::thread closing([&] {
+        air.backend.reset();
+        closed = true;
+    });
+    const bool quick = QTest::qWaitFor([&] { return closed.load(); }, 1000);
+    air.bluez->releaseManagedObjects();  // the answer reaches a backend that is gone
+    closing.join();
+    EXPECT_TRUE(quick) << "the close waited for the unanswered call";
+}
+
+// bluetoothd owns its name but does not answer when the tool starts: the state says so, and once
+// it answers the mirror loads.
+TEST(BluezBackend, a_bluez_that_does_not_answer_is_told_apart_and_followed_once_it_answers)
+{
+    Air air(sim::SimBluezOptions{.holdManagedObjects = true}, BluezTimeouts{.reloadMs = 300, .reloadRetryMs = 50});
+    ASSERT_EQ(air.backend->radioState(), RadioState::NotAnswering);  // its first answer timed out
+    EXPECT_EQ(radioStateText(RadioState::NotAnswering), "The Bluetooth service is not answering.");
+    EXPECT_EQ(radioStateAdvice(RadioState::NotAnswering), "Restart it: sudo systemctl restart bluetooth.");
+    try {
+        air.backend->createWatcher()->start();
+        ADD_FAILURE() << "a scan started without BlueZ's objects";
+    } catch (const BleError& e) {
+        EXPECT_EQ(e.message(), "The Bluetooth service is not answering.");
+    }
+    // Asked again, one call at a time.
+    ASSERT_TRUE(waitFor([&] { return air.bluez->heldManagedObjects() >= 2; }));
+    air.bluez->releaseManagedObjects();
+    EXPECT_TRUE(waitFor([&] { return air.backend->radioState() == RadioState::On; }));
+    EXPECT_EQ(air.backend->adapterPath(), "/org/bluez/hci0");
+    auto seen = std::make_shared<Seen>();
+    air.sim->addDevice(provisionee());
+    auto w = watch(*air.backend, seen);
+    w->start();
+    EXPECT_TRUE(waitFor([&] { return seen->count() > 0; }));
 }

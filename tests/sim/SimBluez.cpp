@@ -145,6 +145,7 @@ public:
         : air_(std::move(air)), options_(std::move(options))
     {
         radios_[kAdapterPath].powered = options_.powered;
+        holdObjectCalls = options_.holdManagedObjects;
     }
 
     // ---- on the service's thread
@@ -186,6 +187,8 @@ public:
         heldConnects = 0;
         heldStarts_.clear();
         heldStartCount = 0;
+        heldObjectCalls_.clear();
+        heldObjectCallCount = 0;
         for (auto& [adapter, radio] : radios_) {
             radio.clients.clear();
             stopWatcher(adapter);
@@ -310,8 +313,27 @@ public:
             adapterCall(message);
     }
 
+    // ---- GetManagedObjects held unanswered
+    bool holdObjectCalls = false;
+    std::atomic<int> heldObjectCallCount{0};
+
+    void releaseManagedObjects()
+    {
+        holdObjectCalls = false;
+        auto held = std::move(heldObjectCalls_);
+        heldObjectCalls_.clear();
+        heldObjectCallCount = 0;
+        for (const QDBusMessage& message : held)
+            managedObjectsCall(message);
+    }
+
     bool managedObjectsCall(const QDBusMessage& message)
     {
+        if (holdObjectCalls) {
+            heldObjectCalls_.push_back(message);
+            ++heldObjectCallCount;
+            return true;
+        }
         if (managedObjectsFailures > 0) {
             --managedObjectsFailures;
             return error(message, QStringLiteral("org.freedesktop.DBus.Error.NoReply"),
@@ -332,6 +354,8 @@ public:
 
     bool handleMessage(const QDBusMessage& message, const QDBusConnection&) override
     {
+        if (!bus_)
+            return true;  // a call queued before the close goes unanswered, as from a daemon that quit
         if (options_.denyAccess)
             return error(message, QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"),
                          QStringLiteral("Rejected send message, 1 matched rules; type=\"method_call\", "
@@ -838,6 +862,7 @@ private:
     std::string busAddress_;
     std::map<QString, QDBusMessage> held_;  // Connect calls not yet answered, by device path
     std::vector<QDBusMessage> heldStarts_;   // StartDiscovery calls not yet answered
+    std::vector<QDBusMessage> heldObjectCalls_;  // GetManagedObjects calls not yet answered
     QString name_;
     std::unique_ptr<QDBusConnection> bus_;
     bool registered_ = false;
@@ -973,6 +998,23 @@ void SimBluez::failManagedObjects(int count)
 {
     QMetaObject::invokeMethod(
         service_, [this, count] { service_->managedObjectsFailures = count; }, Qt::BlockingQueuedConnection);
+}
+
+void SimBluez::holdManagedObjects()
+{
+    QMetaObject::invokeMethod(
+        service_, [this] { service_->holdObjectCalls = true; }, Qt::BlockingQueuedConnection);
+}
+
+void SimBluez::releaseManagedObjects()
+{
+    QMetaObject::invokeMethod(
+        service_, [this] { service_->releaseManagedObjects(); }, Qt::BlockingQueuedConnection);
+}
+
+int SimBluez::heldManagedObjects() const
+{
+    return service_->heldObjectCallCount;
 }
 
 void SimBluez::addSecondAdapter()

@@ -52,6 +52,7 @@ struct SimBluezOptions {
     bool powered = true;
     bool denyAccess = false;  // every call is refused as the bus's policy refuses it (AccessDenied)
     std::string adapterAddress = "00:1A:7D:DA:71:13";
+    bool holdManagedObjects = false;  // from the start, as holdManagedObjects()
 };
 
 class SimBluez {
@@ -102,6 +103,13 @@ public:
     int heldDiscoveryStarts() const;
     // The next `count` GetManagedObjects fail, as from a bluetoothd too busy to answer.
     void failManagedObjects(int count);
+    // A bluetoothd that owns its name but does not answer: GetManagedObjects goes
+    // unanswered until releaseManagedObjects, which stops holding and answers each
+    // held call with the objects as they then stand.
+    void holdManagedObjects();
+    void releaseManagedObjects();
+    // The GetManagedObjects calls held so far and not yet answered.
+    int heldManagedObjects() const;
     // A second adapter, /org/bluez/hci1, powered and without devices, its power switch
     // (as setPowered) and its removal (as removeAdapter).
     void addSecondAdapter();

@@ -53,6 +53,7 @@ std::string radioStateText(RadioState state) {
     case RadioState::NoAdapter: return "No Bluetooth adapter found.";
     case RadioState::NoService: return "The Bluetooth service is not running.";
     case RadioState::AccessDenied: return "Not allowed to use Bluetooth: add your user to the bluetooth group.";
+    case RadioState::NotAnswering: return "The Bluetooth service is not answering.";
     }
     return {};
 }
@@ -65,6 +66,7 @@ std::string radioStateAdvice(RadioState state) {
     case RadioState::NoService:
         return "Install BlueZ and start it: sudo apt-get install bluez, then sudo systemctl start bluetooth.";
     case RadioState::AccessDenied: return "sudo usermod -aG bluetooth $USER, then log out and in again.";
+    case RadioState::NotAnswering: return "Restart it: sudo systemctl restart bluetooth.";
     }
     return {};
 }

@@ -171,8 +171,9 @@ public:
 };
 
 // Whether the backend has a radio to use: NoService when the Bluetooth service is
-// not running (or not installed), AccessDenied when the system refuses us its use.
-enum class RadioState : int { On = 0, Off = 1, NoAdapter = 2, NoService = 3, AccessDenied = 4 };
+// not running (or not installed), AccessDenied when the system refuses us its use,
+// NotAnswering when the service runs but does not answer.
+enum class RadioState : int { On = 0, Off = 1, NoAdapter = 2, NoService = 3, AccessDenied = 4, NotAnswering = 5 };
 
 struct DeviceInformation {
     std::string id;

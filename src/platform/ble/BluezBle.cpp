@@ -37,10 +37,10 @@ const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
 const QString kObjectManager = QStringLiteral("org.freedesktop.DBus.ObjectManager");
 constexpr const char* kSelectorPrefix = "bluez-gatt-service:";
 constexpr uint16_t kDefaultMtu = 23;
-constexpr int kReloadTimeoutMs = 3000;
-constexpr int kReloadRetryMs = 1000;
 // Why a scan ended when its adapter was unplugged while another stays.
 constexpr const char* kAdapterRemovedText = "The Bluetooth adapter in use was removed.";
+// Beyond the time-outs of its calls, for their answers to be delivered.
+constexpr int kFirstLoadMarginMs = 1000;
 
 using Interfaces = QMap<QString, QVariantMap>;
 
@@ -163,6 +163,24 @@ AdvertisementReceived advertisementOf(const QVariantMap& device) {
     return ad;
 }
 
+// GetManagedObjects' answer, a{oa{sa{sv}}}; nothing for an error.
+std::map<QString, Interfaces> objectsOf(const QDBusMessage& reply) {
+    std::map<QString, Interfaces> out;
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return out;
+    const QDBusArgument arg = reply.arguments().at(0).value<QDBusArgument>();
+    arg.beginMap();
+    while (!arg.atEnd()) {
+        QDBusObjectPath path;
+        arg.beginMapEntry();
+        arg >> path;
+        Interfaces ifaces = readInterfaces(arg);
+        arg.endMapEntry();
+        out[path.path()] = std::move(ifaces);
+    }
+    arg.endMap();
+    return out;
+}
+
 bool isBluezError(const QDBusMessage& reply, const char* name) {
     return reply.type() == QDBusMessage::ErrorMessage && reply.errorName() == QLatin1String(name);
 }
@@ -203,14 +221,22 @@ struct BluezCore {
     BluezEvents* events = nullptr;           // lives on `thread`
     QDBusServiceWatcher* ownerWatch = nullptr;  // lives on `thread`
     QTimer* reloadRetry = nullptr;              // lives on `thread`: asks BlueZ again after a failed answer
+    // Event thread only: the call of the mirror's load awaiting its answer (one at a
+    // time); whether the owner went meanwhile (its answer is dropped) and whether a
+    // new one came (BlueZ is asked again).
+    QDBusPendingCallWatcher* reloadCall = nullptr;
+    bool reloadStale = false;
+    bool reloadAgain = false;
     std::atomic<bool> closed{false};
 
     mutable std::mutex mutex;
     std::condition_variable changed;
     bool busUp = false;
     // What BlueZ's object manager last answered: On once it did, NoService while
-    // no one owns its name, AccessDenied when the bus's policy refused the call.
+    // no one owns its name, AccessDenied when the bus's policy refused the call,
+    // NotAnswering while its owner gives no answer.
     RadioState service = RadioState::NoService;
+    bool answered = false;  // the first load has ended
     std::map<QString, Interfaces> objects;
     EventToken nextToken = 1;
     std::vector<std::weak_ptr<BluezWatcher>> watchers;
@@ -308,7 +334,11 @@ struct BluezCore {
     }
 
     // ---- changes, on the event thread
+    // Asks BlueZ for its objects without waiting; the answer replaces the mirror.
     void reload();
+    // Sends a call of the load; `then` takes its answer, unless the owner changed meanwhile.
+    void askForLoad(const QDBusMessage& message, std::function<void(const QDBusMessage&)> then);
+    void loaded(RadioState state, std::map<QString, Interfaces> found, bool askAgain);
     void interfacesAdded(const QString& path, const Interfaces& added);
     void interfacesRemoved(const QString& path, const QStringList& removed);
     void propertiesChanged(const QString& path, const QString& iface, const QVariantMap& changedProps,
@@ -865,48 +895,60 @@ void BluezCore::releaseIfUnused(const QString& path, bool evenIfDown) {
 }
 
 void BluezCore::reload() {
-    QDBusMessage m = QDBusMessage::createMethodCall(kService, QStringLiteral("/"), kObjectManager,
-                                                    QStringLiteral("GetManagedObjects"));
-    const QDBusMessage reply = bus().call(m, QDBus::Block, kReloadTimeoutMs);
-    RadioState state = RadioState::On;
-    if (reply.type() == QDBusMessage::ErrorMessage)
-        state = reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.AccessDenied") ? RadioState::AccessDenied
-                                                                                              : RadioState::NoService;
-    // A bluetoothd that owns its name but did not answer (busy, timed out) is asked
-    // again until it does; without an owner the owner watch brings the next load.
-    // (NameHasOwner, unlike a call to org.bluez, never starts the service.)
-    bool askAgain = false;
-    if (state == RadioState::NoService && bus().isConnected()) {
-        QDBusMessage owned = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
-                                                            QStringLiteral("/org/freedesktop/DBus"),
-                                                            QStringLiteral("org.freedesktop.DBus"),
-                                                            QStringLiteral("NameHasOwner"));
-        owned.setArguments({kService});
-        const QDBusMessage answer = bus().call(owned, QDBus::Block, kReloadTimeoutMs);
-        askAgain = answer.type() == QDBusMessage::ReplyMessage && answer.arguments().value(0).toBool();
+    if (closed) return;
+    if (reloadCall) {
+        // A new owner came under the call: its answer may be the old one's.
+        reloadStale = reloadAgain = true;
+        return;
     }
+    if (reloadRetry) reloadRetry->stop();
+    askForLoad(QDBusMessage::createMethodCall(kService, QStringLiteral("/"), kObjectManager,
+                                              QStringLiteral("GetManagedObjects")),
+               [this](const QDBusMessage& reply) {
+                   if (reply.type() != QDBusMessage::ErrorMessage) return loaded(RadioState::On, objectsOf(reply), false);
+                   if (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.AccessDenied"))
+                       return loaded(RadioState::AccessDenied, {}, false);
+                   // A bluetoothd that owns its name but did not answer (busy, timed out) is asked
+                   // again until it does; without an owner the owner watch brings the next load.
+                   // (NameHasOwner, unlike a call to org.bluez, never starts the service.)
+                   QDBusMessage owned = QDBusMessage::createMethodCall(
+                       QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                       QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
+                   owned.setArguments({kService});
+                   askForLoad(owned, [this](const QDBusMessage& answer) {
+                       const bool running =
+                           answer.type() == QDBusMessage::ReplyMessage && answer.arguments().value(0).toBool();
+                       loaded(running ? RadioState::NotAnswering : RadioState::NoService, {}, running);
+                   });
+               });
+}
+
+void BluezCore::askForLoad(const QDBusMessage& message, std::function<void(const QDBusMessage&)> then) {
+    reloadCall = new QDBusPendingCallWatcher(bus().asyncCall(message, timeouts.reloadMs), events);
+    QObject::connect(reloadCall, &QDBusPendingCallWatcher::finished, events,
+                     [this, then = std::move(then)](QDBusPendingCallWatcher* w) {
+                         const QDBusMessage reply = w->reply();
+                         w->deleteLater();
+                         reloadCall = nullptr;
+                         const bool stale = reloadStale;
+                         const bool again = reloadAgain;
+                         reloadStale = reloadAgain = false;
+                         if (closed) return;
+                         if (again) reload();
+                         else if (!stale) then(reply);
+                     });
+}
+
+void BluezCore::loaded(RadioState state, std::map<QString, Interfaces> found, bool askAgain) {
     if (reloadRetry) {
         if (askAgain) reloadRetry->start();
         else reloadRetry->stop();
     }
-    std::map<QString, Interfaces> loaded;
-    if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
-        const QDBusArgument arg = reply.arguments().at(0).value<QDBusArgument>();
-        arg.beginMap();
-        while (!arg.atEnd()) {
-            QDBusObjectPath path;
-            arg.beginMapEntry();
-            arg >> path;
-            Interfaces ifaces = readInterfaces(arg);
-            arg.endMapEntry();
-            loaded[path.path()] = std::move(ifaces);
-        }
-        arg.endMap();
-    }
     {
         std::lock_guard<std::mutex> lock(mutex);
-        objects = std::move(loaded);
+        objects = std::move(found);
         service = state;
+        answered = true;
     }
     changed.notify_all();
 }
@@ -914,9 +956,11 @@ void BluezCore::reload() {
 void BluezCore::serviceGone() {
     std::vector<std::function<void()>> events;
     if (reloadRetry) reloadRetry->stop();
+    if (reloadCall) reloadStale = true;  // what the old owner answers is gone with it
     {
         std::lock_guard<std::mutex> lock(mutex);
         service = RadioState::NoService;
+        answered = true;  // no owner is an answer too
         events = forgetObjectsLocked([](const QString&) { return true; });
         auto stopped = abortWatchersLocked(radioStateText(RadioState::NoService));
         events.insert(events.end(), std::make_move_iterator(stopped.begin()), std::make_move_iterator(stopped.end()));
@@ -1092,11 +1136,16 @@ BluezBleAdapter::BluezBleAdapter(const std::string& busAddress, BluezTimeouts ti
                              });
             core->reloadRetry = new QTimer(events);
             core->reloadRetry->setSingleShot(true);
-            core->reloadRetry->setInterval(kReloadRetryMs);
+            core->reloadRetry->setInterval(core->timeouts.reloadRetryMs);
             QObject::connect(core->reloadRetry, &QTimer::timeout, events, [core] { core->reload(); });
             core->reload();
         },
         Qt::BlockingQueuedConnection);
+    // The state and the mirror read after this are BlueZ's first answer; each of
+    // its calls has its own time-out.
+    std::unique_lock<std::mutex> lock(core_->mutex);
+    core_->changed.wait_for(lock, std::chrono::milliseconds(2 * timeouts.reloadMs + kFirstLoadMarginMs),
+                            [this] { return core_->answered; });
 }
 
 BluezBleAdapter::~BluezBleAdapter() {
@@ -1109,6 +1158,8 @@ BluezBleAdapter::~BluezBleAdapter() {
             core->ownerWatch = nullptr;
             delete core->reloadRetry;
             core->reloadRetry = nullptr;
+            delete core->reloadCall;  // its answer, should it still come, goes to no one
+            core->reloadCall = nullptr;
             core->events->deleteLater();  // deleted as the thread ends
         },
         Qt::BlockingQueuedConnection);

@@ -4,7 +4,8 @@
 // with Qt D-Bus on a connection of its own.
 //
 // A mirror of BlueZ's objects (from GetManagedObjects, InterfacesAdded/Removed and
-// PropertiesChanged) is kept on the backend's event thread; look-ups read the
+// PropertiesChanged) is kept on the backend's event thread, which never waits for
+// BlueZ's answer (a bluetoothd that does not answer holds none of it); look-ups read the
 // mirror, the calls that change something (discovery, Connect, WriteValue,
 // StartNotify) block their caller with a bounded time-out. Advertisements are the
 // Device1 properties BlueZ keeps for each device it sees (RSSI, Name, UUIDs,
@@ -24,6 +25,8 @@ struct BluezTimeouts {
     int callMs = 10000;      // any call into BlueZ
     int connectMs = 30000;   // Device1.Connect
     int resolveMs = 15000;   // services resolved after the link came up
+    int reloadMs = 3000;     // GetManagedObjects, and the bus's NameHasOwner when it failed
+    int reloadRetryMs = 1000;  // a bluetoothd that did not answer is asked again after this
 };
 
 class BluezBleAdapter : public BleAdapter {

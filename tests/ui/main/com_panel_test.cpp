@@ -265,17 +265,22 @@ namespace {
 // The stand-in BlueZ on a bus of the test's own (none when `options` is empty: BlueZ is not
 // running) and the host's BlueZ backend over it.
 struct BluezAir {
-    explicit BluezAir(std::optional<sim::SimBluezOptions> o = sim::SimBluezOptions{}) : options(o) {}
+    explicit BluezAir(std::optional<sim::SimBluezOptions> o = sim::SimBluezOptions{},
+                      platform::ble::BluezTimeouts t = {})
+        : options(o), timeouts(t)
+    {
+    }
     wrappertest::WrapperHarness::HostBle hook()
     {
         return [this](std::shared_ptr<platform::ble::SimBleAdapter> air) {
             if (options)
                 bluez = std::make_unique<sim::SimBluez>(bus.address(), std::move(air), *options);
-            backend = std::make_shared<platform::ble::BluezBleAdapter>(bus.address());
+            backend = std::make_shared<platform::ble::BluezBleAdapter>(bus.address(), timeouts);
             return backend;
         };
     }
     std::optional<sim::SimBluezOptions> options;
+    platform::ble::BluezTimeouts timeouts;
     sim::PrivateBus bus;
     std::unique_ptr<sim::SimBluez> bluez;
     std::shared_ptr<platform::ble::BluezBleAdapter> backend;
@@ -306,6 +311,7 @@ TEST(ComPanel, over_bluez_the_card_tells_apart_what_keeps_bluetooth_from_being_u
         const char* text;
         const char* advice;
         const char* screenshot;
+        platform::ble::BluezTimeouts timeouts = {};
     } cases[] = {
         {std::nullopt, "The Bluetooth service is not running.",
          "Install BlueZ and start it: sudo apt-get install bluez, then sudo systemctl start bluetooth.",
@@ -318,11 +324,14 @@ TEST(ComPanel, over_bluez_the_card_tells_apart_what_keeps_bluetooth_from_being_u
         {sim::SimBluezOptions{.powered = false}, "Bluetooth is turned off.",
          "Turn it on with bluetoothctl power on, or with the desktop's Bluetooth switch.",
          "connection_panel_bluez_turned_off"},
+        {sim::SimBluezOptions{.holdManagedObjects = true}, "The Bluetooth service is not answering.",
+         "Restart it: sudo systemctl restart bluetooth.", "connection_panel_bluetooth_service_not_answering",
+         platform::ble::BluezTimeouts{.reloadMs = 300}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         PortList ports({"ttyUSB0"});
-        BluezAir air(c.bluez);
+        BluezAir air(c.bluez, c.timeouts);
         ASSERT_FALSE(air.bus.address().empty()) << air.bus.error();
         wrappertest::WrapperHarness h(true, air.hook());
         ComPortController controller(h.wrapper.get(), nullptr);
