@@ -336,6 +336,9 @@ private:
 
     // ---- stack event handlers (MeshHostWrapperEvents.cpp), on the GUI thread ----
     void onProvUiEvent(const UiEvent& ev);
+    // The scan ended, by the scanner's report or with the line that carried it;
+    // `reason` is empty for a stop that was asked for. Once per scan.
+    void endScan(const QString& reason);
     void onFoundDevice(const FoundDevice& device);
     void onProvisioningResult(const UiEvent& e);
     void onCfgUiEvent(const CfgUiEvent& ev);
@@ -350,7 +353,9 @@ private:
     // netKeysReceived_, groupsReceived_ and backendReadyEmitted_ := false.
     void clearReadinessFlags();
     void onPortOpened(bool ok);
-    void onPortClosed();
+    // `lostReason`: why the line went, when it was not asked to close.
+    void closeIo(const QString& lostReason);
+    void onPortClosed(const QString& lostReason = {});
     // The open dongle's line went away: closes the port as Disconnect does.
     void onDongleLost();
     void onSendingState(bool stopped, quint32 ivIndex);
@@ -390,6 +395,7 @@ private:
     bool gattMode_ = false;
     bool hideGattRxPayloadLog_ = false;
     bool gattProxyScanning_ = false;
+    bool scanRunning_ = false;  // an unprovisioned-device scan started and has not ended
     QHash<quint8, int> provisioningLinks_;
     int provisioningRow_ = -1;
     QList<UiNodeDetails> nodeDetailsCache_;

@@ -40,6 +40,7 @@ void MeshHostWrapper::stop() {
     ioOpen_ = false;
     ioTransitioning_ = false;
     gattProxyScanning_ = false;
+    scanRunning_ = false;
     provisioningRow_ = -1;
     provisioningLinks_.clear();
     hiddenNodes_.clear();

@@ -79,25 +79,35 @@ void MeshHostWrapper::onDongleLost() {
     log(QStringLiteral("[IO] dongle disconnected port=%1").arg(path));
     emitAuditRecord(QStringLiteral("error"), QStringLiteral("dongle_disconnected"),
                     {{QStringLiteral("com"), openedPort_}});
-    emit dongleDisconnected(path.isEmpty() ? QStringLiteral("Dongle disconnected")
-                                           : QStringLiteral("Dongle disconnected from %1").arg(path));
-    closePort();
+    const QString message = path.isEmpty() ? QStringLiteral("Dongle disconnected")
+                                           : QStringLiteral("Dongle disconnected from %1").arg(path);
+    emit dongleDisconnected(message);
+    closeIo(message);
 }
 
-void MeshHostWrapper::closePort() {
+void MeshHostWrapper::closePort() { closeIo({}); }
+
+void MeshHostWrapper::closeIo(const QString& lostReason) {
     if (!host_ || ioTransitioning_ || !ioOpen_) return;
     emitAuditRecord(kCommand, QStringLiteral("close_port"));
     ioTransitioning_ = true;
-    host_->closeIoAsync([this] { queueOnGuiThread([this] { onPortClosed(); }); });
+    host_->closeIoAsync(
+        [this, lostReason] { queueOnGuiThread([this, lostReason] { onPortClosed(lostReason); }); });
 }
 
-void MeshHostWrapper::onPortClosed() {
+void MeshHostWrapper::onPortClosed(const QString& lostReason) {
     ioTransitioning_ = false;
     dongleLostWhileOpening_ = false;
     ioOpen_ = false;
     clearReadinessFlags();
     emitUiEvent(UiBusEvent::IoClosed);
     log(QStringLiteral("[IO] closed"));
+    // The dongle ran the scan: it ends with the port, as a radio's end ends it.
+    // Over Bluetooth LE the scan runs on the radio, whatever the proxy link does.
+    if (!gattMode_ && scanRunning_) {
+        if (host_) host_->scanStop();  // its scanner and controller stop too; their report adds nothing
+        endScan(lostReason);
+    }
 }
 
 void MeshHostWrapper::setUseGatt(bool enabled) {

@@ -3,6 +3,7 @@
 #include <QJsonObject>
 
 #include <algorithm>
+#include <utility>
 
 #include "host/MeshHostWrapper.h"
 #include "host/MeshHostWrapperText.h"
@@ -11,16 +12,14 @@
 void MeshHostWrapper::onProvUiEvent(const UiEvent& e) {
     switch (e.kind) {
     case UiEventKind::ScanStarted:
+        scanRunning_ = true;
         emitUiEvent(UiBusEvent::ScanState, {{QStringLiteral("running"), true}});
         log(QStringLiteral("[SCAN] started"));
         // Every scan starts from an empty list.
         emitUiEvent(UiBusEvent::UnprovClear);
         return;
     case UiEventKind::ScanStopped:
-        emitUiEvent(UiBusEvent::ScanState, {{QStringLiteral("running"), false}});
-        log(e.message.empty() ? QStringLiteral("[SCAN] stopped")
-                              : QStringLiteral("[SCAN] stopped: %1").arg(QString::fromStdString(e.message)));
-        if (!e.message.empty()) emit scanEnded(QString::fromStdString(e.message));
+        endScan(QString::fromStdString(e.message));
         return;
     case UiEventKind::DeviceFound:
     case UiEventKind::DeviceUpdated:
@@ -35,6 +34,15 @@ void MeshHostWrapper::onProvUiEvent(const UiEvent& e) {
     default:
         return;
     }
+}
+
+void MeshHostWrapper::endScan(const QString& reason) {
+    // A stop of a scan that is over already (the dialog's close after its
+    // bearer went) is no second end.
+    if (!std::exchange(scanRunning_, false)) return;
+    emitUiEvent(UiBusEvent::ScanState, {{QStringLiteral("running"), false}});
+    log(reason.isEmpty() ? QStringLiteral("[SCAN] stopped") : QStringLiteral("[SCAN] stopped: %1").arg(reason));
+    if (!reason.isEmpty()) emit scanEnded(reason);
 }
 
 void MeshHostWrapper::onFoundDevice(const FoundDevice& d) {

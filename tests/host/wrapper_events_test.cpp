@@ -69,6 +69,10 @@ TEST_F(WrapperEvents, scan_start_logs_the_store_state_then_the_line_and_clears_t
     Peer::provUi(*h.wrapper, ofKind(UiEventKind::ScanStopped));
     EXPECT_EQ(h.kinds, (std::vector<int>{UiBusEvent::ScanState, UiBusEvent::LogLine}));
     EXPECT_EQ(h.logTexts, QStringList{"[SCAN] stopped"});
+
+    clear();  // the stop of a scan that is over already
+    Peer::provUi(*h.wrapper, ofKind(UiEventKind::ScanStopped));
+    EXPECT_TRUE(h.kinds.empty());
 }
 
 TEST_F(WrapperEvents, a_found_device_becomes_a_row_marked_when_the_area_holds_it) {

@@ -130,6 +130,7 @@ private:
 
     // why steps failed: the cell's tool tip and the status line
     void setFailureReason(int idx, int column, const QString& reason);
+    // A run starts: what earlier runs and scans said went wrong is over.
     void clearFailures();
     QString failureStatusText() const;
 
@@ -142,7 +143,7 @@ private:
     UIPreConfigController* preConfig_ = nullptr;
     ProfileRunner* runner_ = nullptr;
     bool scanning_ = false;
-    QString scanEndedReason_;  // why the radio ended the last scan; empty once a scan starts
+    QString scanEndedReason_;  // why the bearer ended the last scan; empty once a scan or a run starts
     bool dongleConnected_ = false;
 
     bool workflow_ = false;

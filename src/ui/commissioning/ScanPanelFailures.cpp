@@ -37,6 +37,8 @@ void ScanPanel::setFailureReason(int idx, int column, const QString& reason) {
 void ScanPanel::clearFailures() {
     failedCells_.clear();
     lastFailure_.clear();
+    // The scan's end spoke for that scan; the run's own outcome speaks now.
+    scanEndedReason_.clear();
 }
 
 QString ScanPanel::failureStatusText() const {

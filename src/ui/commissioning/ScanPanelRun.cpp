@@ -287,7 +287,7 @@ void ScanPanel::refreshStatusLine()
     if (!label) return;
     QString text;
     QString failure = failureStatusText();
-    // A scan the radio ended is the present state of the dialog: it goes before what a run left.
+    // A scan its bearer ended since the last run started: it goes before what an earlier run left.
     if (!scanning_ && !scanEndedReason_.isEmpty()) failure = QStringLiteral("Scan stopped: %1").arg(scanEndedReason_);
     if (pre_ && preConfig_)
         text = preConfig_->currentStatusText();

@@ -266,5 +266,6 @@ void ScanPanel::retrySettings(int idx) {
     }
     const SettingsTask task = failedSettings_.take(idx);
     settings_ = settingsRetry_ = true;
+    clearFailures();
     startSettingsForIdx(idx, task);
 }

@@ -241,4 +241,77 @@ TEST(AddDeviceOverBluez, TheStatusLineSaysWhenAndWhyTheRadioEndedTheScan)
     EXPECT_TRUE(uitest::pumpUntil([&] { return status->text() == "Scanning..."; })) << status->text().toStdString();
 }
 
+// The bearer that carries a scan goes mid-scan (the dongle pulled out, the Bluetooth radio turned
+// off): the scan ends once, with the bearer's reason on the status line and one scan stop in the
+// Activity Log; the stop of the dialog's close adds none.
+TEST(AddDeviceLostBearer, a_scan_ends_once_with_the_reason_when_its_bearer_goes)
+{
+    const struct {
+        const char* name;
+        bool gatt;
+        std::function<void(uitest::WrapperMesh&)> lose;
+        std::function<QString(uitest::WrapperMesh&)> text;
+        bool scanUsable;  // the Scan button once the bearer is gone
+    } cases[] = {
+        {"dongle_lost", false, [](uitest::WrapperMesh& m) { m.dongle.unplug(); },
+         [](uitest::WrapperMesh& m) {
+             return QStringLiteral("Scan stopped: Dongle disconnected from %1")
+                 .arg(QString::fromStdString(m.dongle.slavePath()));
+         },
+         false},
+        {"radio_off", true,
+         [](uitest::WrapperMesh& m) {
+             m.harness->ble->setRadioState(platform::ble::RadioState::Off);
+             m.harness->ble->abortWatchers();
+         },
+         [](uitest::WrapperMesh&) { return QStringLiteral("Scan stopped: Bluetooth is turned off."); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        uitest::WrapperMesh m;
+        m.addNode({.composition = sim::SimComposition::ctlLight(1), .uuidTag = 3, .ble = c.gatt});
+        AreaKeys keys{true, 0, 0};
+        ComPortController com{&m.wrapper(), nullptr};
+        UIProvController prov{&m.wrapper(), &com, nullptr};
+        ProvisionRecoveryController recovery{&m.wrapper(), &com, nullptr};
+        if (c.gatt) {
+            m.useGatt();
+        } else {
+            com.setSelectedPortName(QString::fromStdString(m.dongle.slavePath()));
+            ASSERT_TRUE(com.openSelectedPort());
+            ASSERT_TRUE(uitest::pumpUntil([&] { return com.isConnected() && m.wrapper().hasNetKeys() && m.wrapper().hasGroups(); }));
+        }
+        std::unique_ptr<QDialog> dialog(buildAddDeviceDialog(&m.wrapper(), &com, &prov, &recovery, nullptr));
+        dialog->show();
+        auto* panel = dialog->findChild<ScanPanel*>();
+        auto* scan = dialog->findChild<QPushButton*>("btnScanStart");
+        auto* stop = dialog->findChild<QPushButton*>("btnScanStop");
+        const QLabel* status = dialog->findChild<QLabel*>("labelStatus");
+        int scanStops = 0;
+        QObject::connect(&m.wrapper(), &MeshHostWrapper::event, [&](const UiBusEvent& e) {
+            if (e.kind == UiBusEvent::ScanState && !e.payload.value("running").toBool()) ++scanStops;
+        });
+
+        scan->click();
+        ASSERT_TRUE(uitest::pumpUntil([&] { return status->text() == "Scanning..." && panel->model()->rowCount() == 1; }))
+            << status->text().toStdString();
+        scanStops = 0;
+        c.lose(m);
+        const QString text = c.text(m);
+        ASSERT_TRUE(uitest::pumpUntil([&] { return status->text() == text; })) << status->text().toStdString();
+        m.drain();
+        EXPECT_EQ(status->toolTip().toStdString(), text.toStdString());
+        EXPECT_EQ(scan->isEnabled(), c.scanUsable);
+        EXPECT_FALSE(stop->isEnabled());
+        EXPECT_EQ(panel->model()->rowCount(), 1);  // what the scan found stays listed
+        EXPECT_EQ(scanStops, 1);
+        uitest::saveScreenshot(dialog.get(), QStringLiteral("add_device_scan_lost_%1").arg(c.name));
+
+        dialog->reject();  // the close stops the scan that is over already
+        m.drain();
+        uitest::pumpFor(std::chrono::milliseconds(100));
+        EXPECT_EQ(scanStops, 1);
+    }
+}
+
 }  // namespace

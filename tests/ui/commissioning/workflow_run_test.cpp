@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QSignalSpy>
 
+#include <functional>
+
 #include "host/support/DebugCapture.h"
 #include "host/support/WrapperHarness.h"
 #include "support/WorkflowRig.h"
@@ -281,4 +283,46 @@ TEST_F(Workflow, a_proxy_that_never_opens_for_configuration_fails_the_row) {
     EXPECT_EQ(rig.calls.count("cfgModelAppBind"), 0);
     rig.delays.advance(250);
     EXPECT_FALSE(panel->isRunning());
+}
+
+// The radio ended the scan before the run: its reason stands for that scan,
+// and what the run left on the status line is the run's own outcome.
+TEST(WorkflowAfterAnEndedScan, the_status_line_tells_the_run_not_the_scan_the_radio_ended) {
+    const struct {
+        const char* name;
+        std::function<void(WorkflowRig&)> run;
+        QString status;
+    } cases[] = {
+        {"fails", [](WorkflowRig& r) { r.rig.result(QStringLiteral("ProvDone TIMEOUT"), 1, 0); },
+         macFor(1) + ": Provisioning failed: Provisioning timed out: the device stopped answering."},
+        {"goes_well",
+         [](WorkflowRig& r) {
+             r.provisioned(1, 0x10);
+             r.preconfigure(0x10);
+             r.rig.delays.advance(0);
+             r.generic(GenericUiEvent::Done, 0x11);
+         },
+         QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WorkflowRig r;
+        r.snapshot({makeNode(0x10, {{{0x0000}, {0x1000, {0}}, {0x1300, {0}}}, {{0x1007, {0}}}})});
+        UiEvent scan;
+        scan.kind = UiEventKind::ScanStarted;
+        MeshHostWrapperTestPeer::provUi(r.rig.w(), scan);
+        r.rig.scan(device(1));
+        scan.kind = UiEventKind::ScanStopped;
+        scan.message = "Bluetooth is turned off.";
+        MeshHostWrapperTestPeer::provUi(r.rig.w(), scan);
+        ASSERT_EQ(r.status().toStdString(), "Scan stopped: Bluetooth is turned off.");
+
+        r.startRun(1);
+        c.run(r);
+        r.rig.delays.advance(250);
+        ASSERT_FALSE(r.panel->isRunning());
+        const QLabel* label = r.panel->findChild<QLabel*>(QStringLiteral("labelStatus"));
+        EXPECT_EQ(label->text().toStdString(), c.status.toStdString());
+        EXPECT_EQ(label->toolTip().toStdString(), c.status.toStdString());
+    }
 }
