@@ -52,8 +52,11 @@ struct MotionSensitivityTarget {
 // after it, the level the sensor reported, a failure with its reason. The
 // exchange lasts while the target stays the same, however often the window
 // is refilled, until the area's operations are cancelled; a new one reads the
-// level first. `writable`: the slider may be
-// used; `read`: ask for the level again unless a request is under way.
+// level first. `writable`: the target can take the setting (an AppKey on its
+// Sensor Server) once the connection is open; `read`: ask for the level again
+// unless a request is under way. While the connection is closed the slider is
+// disabled and a read waits for it to open; until the sensor reports, the
+// level reads as not known and the slider waits for the first read to end.
 void showMotionSensitivity(SensorPanelWindow* window, UISensorController* sensor,
                            const MotionSensitivityTarget& target, bool writable, bool read);
 

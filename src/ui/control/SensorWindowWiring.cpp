@@ -72,13 +72,15 @@ public:
             connect(sensor_, &UISensorController::settingRequestFinished, this, &MotionSensitivity::onRequestFinished);
             // A network switch, export or import drops the requests in flight
             // without a report: nothing would ever end this exchange.
-            if (MeshHostWrapper* wrapper = sensor_->wrapper())
+            if (MeshHostWrapper* wrapper = sensor_->wrapper()) {
                 connect(wrapper, &MeshHostWrapper::areaOperationsCancelled, this, &MotionSensitivity::end);
+                connect(wrapper, &MeshHostWrapper::ioStateChanged, this, &MotionSensitivity::onPortChanged);
+            }
         }
         connect(window_->sensitivitySlider, &QSlider::valueChanged, this, &MotionSensitivity::onSliderMoved);
         connect(window_->sensitivitySlider, &QSlider::sliderReleased, this, &MotionSensitivity::onSliderReleased);
-        // Until the sensor reports its own level.
-        window_->setSensitivityKnown(true);
+        // Not known until the sensor reports its own level.
+        window_->setSensitivityKnown(false);
         window_->setSensitivityValue(kDefaultLevel);
         window_->setSensitivityStatus({});
         showControls();
@@ -91,21 +93,15 @@ public:
     void setWritable(bool writable) {
         writable_ = writable;
         showControls();
+        readIfOwed();
     }
 
-    // Asks the sensor for its level from a zero-delay shot, unless a request is under way.
+    // Asks the sensor for its level from a zero-delay shot, unless a request
+    // is under way; with the connection closed, once it opens.
     void read() {
         if (ended_ || reading_ || inFlight_) return;
-        QTimer::singleShot(0, this, [this] {
-            if (ended_) return;
-            MeshHostWrapper* wrapper = sensor_ ? sensor_->wrapper() : nullptr;
-            if (wrapper && sensor_->canQuery() && target_.element != 0 && target_.appKeyIndex >= 0 &&
-                target_.sensorPropertyId != 0 && !reading_) {
-                reading_ = true;
-                wrapper->sensorSettingGet(target_.element, target_.appKeyIndex, target_.sensorPropertyId, kSensorGain);
-            }
-            showControls();
-        });
+        readOwed_ = true;
+        readIfOwed();
     }
 
 private:
@@ -118,12 +114,39 @@ private:
         sensor_->disconnect(this);
         sensor_->wrapper()->disconnect(this);
         window_->sensitivitySlider->disconnect(this);
-        inFlight_ = reading_ = queued_ = posted_ = false;
+        inFlight_ = reading_ = queued_ = posted_ = readOwed_ = false;
         reported_ = false;
         showConfirmed();
         window_->setSensitivityStatus({});
         showControls();
         deleteLater();
+    }
+
+    void readIfOwed() {
+        if (!readOwed_ || readPosted_ || !canSend()) return;
+        readPosted_ = true;
+        QTimer::singleShot(0, this, [this] {
+            readPosted_ = false;
+            if (ended_ || reading_ || inFlight_ || !canSend()) return;
+            readOwed_ = readFailed_ = false;
+            reading_ = true;
+            sensor_->wrapper()->sensorSettingGet(target_.element, target_.appKeyIndex, target_.sensorPropertyId,
+                                                 kSensorGain);
+            showControls();
+        });
+    }
+
+    // A window opened while the connection was closed, or one whose level is
+    // still not known, reads once it opens.
+    void onPortChanged(bool open) {
+        if (open && !reported_ && window_->isVisible()) readOwed_ = true;
+        showControls();
+        if (open) readIfOwed();
+    }
+
+    bool canSend() const {
+        return writable_ && sensor_ && sensor_->wrapper() && sensor_->canQuery() && target_.element != 0 &&
+               target_.appKeyIndex >= 0 && target_.sensorPropertyId != 0;
     }
 
     void onSettingUpdated(ushort element, const SensorUiEvent& ev) {
@@ -133,6 +156,7 @@ private:
         if (ev.hasScalar) {
             confirmed_ = sensitivityRawToLevel(ev.scalar);
             reported_ = true;
+            readOwed_ = false;
         }
         window_->setSensitivityStatus({});
         // Access 2 is write only, 3 read and write.
@@ -146,6 +170,7 @@ private:
         if (element != target_.element || (op != SensorUiEvent::SettingGet && op != SensorUiEvent::SettingSet)) return;
         const bool wasSet = op == SensorUiEvent::SettingSet;
         (wasSet ? inFlight_ : reading_) = false;
+        if (!wasSet && !ok) readFailed_ = true;
         if (!ok) {
             window_->setSensitivityStatus(failedCommandText(
                 wasSet ? QStringLiteral("Setting the sensitivity") : QStringLiteral("Reading the sensitivity"),
@@ -236,10 +261,13 @@ private:
         window_->setSensitivityKnown(reported_);
     }
 
+    // The slider waits for the level, or for a read that could not bring it
+    // (then a level the user picks is sent as it is).
     void showControls() {
-        window_->setSensitivityEnabled(!ended_ && writable_ && !notWritable_);
+        const bool canSet = canSend();
+        window_->setSensitivityEnabled(!ended_ && canSet && !notWritable_ && (reported_ || readFailed_));
         window_->setSensitivityToolTip(notWritable_ ? QStringLiteral("This sensor setting is not writable.")
-                                       : writable_  ? QString()
+                                       : canSet     ? QString()
                                                     : QLatin1String(kNoAppKeyTip));
         window_->setSensitivityBusy(inFlight_ || reading_ || posted_);
     }
@@ -255,7 +283,10 @@ private:
     bool reading_ = false;   // a Get of this window
     bool queued_ = false;    // a level waits to be sent
     bool posted_ = false;    // its send is posted
-    bool writable_ = false;
+    bool readOwed_ = false;    // a read waits for the connection
+    bool readPosted_ = false;  // its shot is posted
+    bool readFailed_ = false;  // a Get ended without the level
+    bool writable_ = false;    // the target takes the setting once the connection is open
     bool notWritable_ = false;  // the sensor said so
     bool ended_ = false;        // the area's operations were cancelled
 };
@@ -277,7 +308,7 @@ void showMotionSensitivity(SensorPanelWindow* window, UISensorController* sensor
         read = true;
     }
     exchange->setWritable(writable);
-    if (read && writable) exchange->read();
+    if (read) exchange->read();
 }
 
 void openAirQualityWindow(const UICommandTarget& t, const Controllers& c, QWidget* parent, QWidget* anchor) {
@@ -291,8 +322,8 @@ void openAirQualityWindow(const UICommandTarget& t, const Controllers& c, QWidge
 
 void openMotionWindow(const UICommandTarget& t, const Controllers& c, QWidget* parent, QWidget* anchor) {
     const quint16 motionProperty = pickMotionPropertyId(t.sensorPropertyIds);
-    const bool canSet = c.sensor && c.sensor->canQuery() && t.sensorElement != 0 && t.sensorAppKeyIndex >= 0 &&
-                        motionProperty != 0;
+    // The connection may open later: the exchange follows it.
+    const bool canSet = c.sensor && t.sensorElement != 0 && t.sensorAppKeyIndex >= 0 && motionProperty != 0;
     auto* window = new SensorPanelWindow({t.macText}, parent);
     window->setWindowTitle(t.nodeLabel.isEmpty() ? QStringLiteral("Motion Sensor")
                                                  : QStringLiteral("%1 Motion Sensor").arg(t.nodeLabel));
@@ -305,7 +336,7 @@ void openMotionWindow(const UICommandTarget& t, const Controllers& c, QWidget* p
     window->setSections({{key, title, {{QStringLiteral("presence_detected"), QStringLiteral("Presence Detected"),
                                         QStringLiteral("--")}}}});
     connectSensorStatus(window, t, c, key);
-    showMotionSensitivity(window, c.sensor, {t.sensorElement, t.sensorAppKeyIndex, motionProperty}, canSet, canSet);
+    showMotionSensitivity(window, c.sensor, {t.sensorElement, t.sensorAppKeyIndex, motionProperty}, canSet, true);
     showWindow(window, c, anchor);
 }
 

@@ -263,6 +263,8 @@ private:
     void openSensorWindowForNode(int unicast, QWidget* anchor);
     bool sensorHostReady() const;
     void hideSensorWindow();
+    void askSensorDescriptors(const UiNodeDetails& node);
+    void onSensorWindowPortOpened();
 
     // Row widgets over the viewport: made for the rows in view and near it
     // as they come, kept while their row wants the same, dropped otherwise.
@@ -464,6 +466,7 @@ private:
     tree::SensorDescriptors sensorDescriptors_;
     QPointer<SensorPanelWindow> sensorWindow_;
     QString sensorWindowNodeKey_;
+    bool sensorWindowDescriptorsOwed_ = false;  // asked for with the connection closed
 
     // Linking.
     QList<MapNodeInfo> mapNodes_;

@@ -48,7 +48,43 @@ bool ProvPanel::sensorHostReady() const
 void ProvPanel::hideSensorWindow()
 {
     sensorWindowNodeKey_.clear();
+    sensorWindowDescriptorsOwed_ = false;
     if (sensorWindow_) sensorWindow_->hide();
+}
+
+// Every opening asks again; what the closed connection kept from asking is
+// asked when it opens.
+void ProvPanel::askSensorDescriptors(const UiNodeDetails& node)
+{
+    sensorWindowDescriptorsOwed_ = false;
+    if (!sensorController_) return;
+    for (const UiElementDetails& e : node.elements) {
+        const UiModelDetails* server = firstSensorServer(e);
+        if (!server) continue;
+        const int key = tree::appKeyIndexForModel(server);
+        if (key < 0 || e.unicast == 0) continue;
+        if (!sensorHostReady()) {
+            sensorWindowDescriptorsOwed_ = true;
+            continue;
+        }
+        host_->sensorDescriptorGet(int(e.unicast), key);
+        descriptorFailures_.remove(e.unicast);
+        pendingDescriptorGets_.insert(e.unicast);
+        sensorWindowDescriptorGets_.insert(e.unicast);
+    }
+}
+
+void ProvPanel::onSensorWindowPortOpened()
+{
+    if (!sensorWindowDescriptorsOwed_ || sensorWindowNodeKey_.isEmpty() || !sensorWindow_ ||
+        !sensorWindow_->isVisible() || !host_)
+        return;
+    for (const UiNodeDetails& n : host_->nodesSnapshot())
+        if (tree::meshNodeKey(n) == sensorWindowNodeKey_) {
+            askSensorDescriptors(n);
+            populateSensorWindowForNode(n);
+            return;
+        }
 }
 
 void ProvPanel::openSensorWindow(const UiNodeDetails& node, QWidget* anchor)
@@ -57,19 +93,7 @@ void ProvPanel::openSensorWindow(const UiNodeDetails& node, QWidget* anchor)
         hideSensorWindow();
         return;
     }
-    if (sensorController_) {
-        // Every opening asks again.
-        for (const UiElementDetails& e : node.elements) {
-            const UiModelDetails* server = firstSensorServer(e);
-            if (!server) continue;
-            const int key = tree::appKeyIndexForModel(server);
-            if (key < 0 || !sensorHostReady() || e.unicast == 0) continue;
-            host_->sensorDescriptorGet(int(e.unicast), key);
-            descriptorFailures_.remove(e.unicast);
-            pendingDescriptorGets_.insert(e.unicast);
-            sensorWindowDescriptorGets_.insert(e.unicast);
-        }
-    }
+    askSensorDescriptors(node);
     populateSensorWindowForNode(node);
     if (!sensorWindow_) return;
     if (anchor)
@@ -100,7 +124,8 @@ void ProvPanel::populateSensorWindowForNode(const UiNodeDetails& node)
         if (tree::hasMotionProperty(ids)) {
             motion = true;
             const int key = tree::appKeyIndexForModel(server);
-            writable = sensorHostReady() && key >= 0;  // the last motion element decides
+            // The last motion element decides; the exchange follows the connection.
+            writable = key >= 0;
             if (!targetChosen) {
                 targetChosen = true;
                 target.element = e.unicast;
@@ -132,7 +157,12 @@ void ProvPanel::populateSensorWindowForNode(const UiNodeDetails& node)
         connect(sensorWindow_, &QObject::destroyed, this, [this] {
             sensorWindow_ = nullptr;
             sensorWindowNodeKey_.clear();
+            sensorWindowDescriptorsOwed_ = false;
         });
+        if (host_)
+            connect(host_, &MeshHostWrapper::ioStateChanged, sensorWindow_, [this](bool open) {
+                if (open) onSensorWindowPortOpened();
+            });
     }
     SensorPanelWindow* w = sensorWindow_;
     if (w->titleLabel) w->titleLabel->setText(QStringLiteral("Sensor Status"));

@@ -16,6 +16,7 @@
 #include "ui/common/SpinnerWidget.h"
 #include "ui/common/TextButton.h"
 #include "ui/control/ColorWheelWidget.h"
+#include "ui/control/ControlTargetSupport.h"
 #include "ui/control/CommandDialog.h"
 #include "ui/control/SensorPanelWindow.h"
 #include "ui/control/SniffManager.h"
@@ -252,6 +253,40 @@ TEST_F(ControlWindowsMesh, the_on_off_spinner_lasts_until_the_last_switch_ends) 
         d.reject();
     });
     controller.openDialog(t, &host, nullptr);
+}
+
+// The control's motion window opened while the port is closed: the level is
+// not known and nothing is asked; the open port brings one Get and the
+// sensor's own level.
+TEST_F(ControlWindowsMesh, a_motion_window_opened_with_the_port_closed_reads_once_it_opens) {
+    UICommandTarget t = commissionTarget(SimComposition::sensor(), 7);
+    ASSERT_NE(t.elementAddress, 0);
+    t.sensorElement = t.elementAddress;
+    t.sensorAppKeyIndex = 0;
+    t.sensorPropertyIds = {0x004D};
+    const quint32 raw = sensitivityLevelToRaw(7);
+    m.onNodes([&] {
+        m.node(node).element(0).findSensor(0x004D)->settings[0x0074].raw =
+            sim::Bytes{uint8_t(raw), uint8_t(raw >> 8), uint8_t(raw >> 16), uint8_t(raw >> 24)};
+    });
+    m.wrapper().closePort();
+    ASSERT_TRUE(pumpUntil([&] { return !m.wrapper().isIoOpen(); }));
+
+    controller.openDialog(t, &host, nullptr);
+    auto* w = host.findChild<SensorPanelWindow*>();
+    ASSERT_NE(w, nullptr);
+    uitest::pumpFor(std::chrono::milliseconds(50));  // the window's zero-delay shots
+    EXPECT_EQ(w->sensitivityValueLabel->text(), "unknown");
+    EXPECT_FALSE(w->sensitivitySlider->isEnabled());
+    EXPECT_EQ(sent("sensor_setting_get"), 0);
+
+    ASSERT_TRUE(m.openDongle());
+    EXPECT_TRUE(pumpUntil([&] { return w->sensitivityValueLabel->text() == "7" && !w->sensitivityBusy; }))
+        << "shown: " << w->sensitivityValueLabel->text().toStdString();
+    EXPECT_TRUE(w->sensitivitySlider->isEnabled());
+    EXPECT_EQ(sent("sensor_setting_get"), 1);
+    EXPECT_FALSE(uitest::saveScreenshot(w, "sensor_window_motion_read_after_the_port_opened").isEmpty());
+    w->close();
 }
 
 }  // namespace

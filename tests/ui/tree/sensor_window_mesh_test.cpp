@@ -5,6 +5,7 @@
 // switch with a Set in flight leaves no exchange behind it.
 #include <gtest/gtest.h>
 
+#include <QJsonObject>
 #include <QLabel>
 #include <QSlider>
 #include <QTest>
@@ -23,6 +24,7 @@ using uitest::pumpUntil;
 
 namespace {
 
+constexpr uint32_t kSensorSettingGet = 0x8236;
 constexpr uint32_t kSensorSettingSet = 0x59;
 constexpr uint16_t kMotionSensed = 0x004D;
 
@@ -71,6 +73,30 @@ protected:
         sim::Bytes raw;
         m.onNodes([&] { raw = m.node(node).element(0).findSensor(kMotionSensed)->settings[0x0074].raw; });
         return raw;
+    }
+
+    void setSensorLevel(int level) {
+        const quint32 raw = sensitivityLevelToRaw(level);
+        m.onNodes([&] {
+            m.node(node).element(0).findSensor(kMotionSensed)->settings[0x0074].raw =
+                sim::Bytes{uint8_t(raw), uint8_t(raw >> 8), uint8_t(raw >> 16), uint8_t(raw >> 24)};
+        });
+    }
+
+    int auditCount(const char* action) const {
+        int n = 0;
+        for (const QJsonObject& r : m.harness->audits)
+            if (r.value(QStringLiteral("action")).toString() == QLatin1String(action)) ++n;
+        return n;
+    }
+
+    int settingGetsReceived() {
+        int n = 0;
+        m.onNodes([&] {
+            for (const sim::SimNode::Message& msg : m.node(node).received())
+                if (msg.opcode == kSensorSettingGet) ++n;
+        });
+        return n;
     }
 
     // The level of the sensor's own gain setting.
@@ -185,6 +211,60 @@ TEST_F(SensorWindowMesh, a_network_switch_with_a_set_in_flight_leaves_the_reopen
     ASSERT_TRUE(pumpUntil([&] { return !w->sensitivitySpinner->isVisible(); }));
     EXPECT_EQ(w->sensitivityValueLabel->text(), QString::number(next));
     EXPECT_FALSE(uitest::saveScreenshot(w, "tree_sensor_window_after_network_switch").isEmpty());
+    w->close();
+}
+
+// The window is reopened while the port is closed, after a network switch
+// and after a disconnect: nothing the sensor said is known yet, so the level
+// reads "unknown" and the slider waits; the open port brings one Get and the
+// sensor's own level.
+TEST_F(SensorWindowMesh, a_window_reopened_before_the_port_opens_reads_the_level_once_it_does) {
+    ASSERT_TRUE(openWindow());
+    struct Case {
+        const char* name;
+        bool networkSwitch;
+        int sensorLevel;
+    };
+    for (const Case& c : {Case{"network switch", true, 5}, Case{"disconnect", false, 9}}) {
+        SCOPED_TRACE(c.name);
+        setSensorLevel(c.sensorLevel);
+        if (c.networkSwitch) {
+            ASSERT_TRUE(m.wrapper().prepareAreaTransition(false));
+            m.harness->openArea(0);
+        } else {
+            w->close();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            m.wrapper().closePort();
+        }
+        ASSERT_TRUE(pumpUntil([&] { return !m.wrapper().isIoOpen(); }));
+        m.onNodes([&] { m.node(node).clearReceived(); });
+        const int getsBefore = auditCount("sensor_setting_get");
+
+        reopenWindow();
+        ASSERT_NE(w, nullptr);
+        ASSERT_TRUE(w->isVisible());
+        uitest::pumpFor(std::chrono::milliseconds(50));  // the window's zero-delay shots
+        ASSERT_TRUE(w->sensitivityVisible);
+        EXPECT_EQ(w->sensitivityValueLabel->text(), "unknown");
+        EXPECT_FALSE(w->sensitivitySlider->isEnabled());
+        EXPECT_EQ(auditCount("sensor_setting_get"), getsBefore) << "nothing is asked with the port closed";
+        EXPECT_FALSE(uitest::saveScreenshot(w, QStringLiteral("tree_sensor_window_reopened_port_closed_%1")
+                                                   .arg(c.networkSwitch ? "switch" : "disconnect"))
+                         .isEmpty());
+
+        ASSERT_TRUE(m.openDongle());
+        EXPECT_TRUE(pumpUntil([&] {
+            return w->sensitivityValueLabel->text() == QString::number(c.sensorLevel) &&
+                   !w->sensitivitySpinner->isVisible();
+        })) << "shown: " << w->sensitivityValueLabel->text().toStdString();
+        EXPECT_EQ(w->sensitivitySlider->value(), c.sensorLevel);
+        EXPECT_TRUE(w->sensitivitySlider->isEnabled());
+        EXPECT_EQ(auditCount("sensor_setting_get") - getsBefore, 1);
+        EXPECT_EQ(settingGetsReceived(), 1);
+        EXPECT_FALSE(uitest::saveScreenshot(w, QStringLiteral("tree_sensor_window_reopened_and_read_%1")
+                                                   .arg(c.networkSwitch ? "switch" : "disconnect"))
+                         .isEmpty());
+    }
     w->close();
 }
 

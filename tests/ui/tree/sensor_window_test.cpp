@@ -1,5 +1,5 @@
 // The tree's sensor window: its rows and placeholders, the descriptor
-// requests of every opening, and the sensitivity exchange with one set in
+// requests of every opening (or of the port's opening after it), and the sensitivity exchange with one set in
 // flight, with a picture of a sensor row and its window.
 #include <gtest/gtest.h>
 
@@ -91,7 +91,15 @@ TEST_F(SensorWindow, placeholder_rows_without_while_waiting_for_and_after_a_fail
     EXPECT_EQ(rows()[0].label, QStringLiteral("Sensor descriptor unavailable"));
     EXPECT_EQ(commandCount("sensor_descriptor_get"), 0);
 
+    // The port opens under the open window: what the opening could not ask, it asks now.
     MeshHostWrapperTestPeer::setIoOpen(*h.wrapper, true);
+    UiBusEvent opened;
+    opened.kind = UiBusEvent::IoOpened;
+    h.wrapper->uiStore()->apply(opened);
+    EXPECT_EQ(commandCount("sensor_descriptor_get"), 1);
+    ASSERT_EQ(rows().size(), 1);
+    EXPECT_EQ(rows()[0].label, QStringLiteral("Waiting for sensor descriptor"));
+
     panel.openSensorWindow(node, nullptr);
     ASSERT_EQ(rows().size(), 1);
     EXPECT_EQ(rows()[0].label, QStringLiteral("Waiting for sensor descriptor"));
