@@ -726,6 +726,7 @@ TEST(BluezBackend, a_close_overtaken_by_a_new_open_of_the_device_cancels_nothing
 
     again->close();  // the last handle: now the link goes
     EXPECT_TRUE(waitFor([&] { return !device->isConnected(); }));
+}
 
 // bluetoothd owns its name but does not answer GetManagedObjects: BlueZ's signals are still
 // followed meanwhile, and the backend closes without waiting for the answer.
