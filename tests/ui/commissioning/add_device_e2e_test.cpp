@@ -234,8 +234,12 @@ TEST(AddDeviceOverBluez, TheStatusLineSaysWhenAndWhyTheRadioEndedTheScan)
         EXPECT_TRUE(scan->isEnabled());
         uitest::saveScreenshot(dialog.get(), QStringLiteral("add_device_scan_ended_%1").arg(c.name));
         c.restore(*air.bluez);
-        ASSERT_TRUE(uitest::pumpUntil(
-            [&] { return air.backend->radioState() == platform::ble::RadioState::On; }));
+        // hci1 stays powered in the backend's view until its removal arrives: a scan started
+        // before then goes to an adapter that is gone.
+        ASSERT_TRUE(uitest::pumpUntil([&] {
+            return air.backend->radioState() == platform::ble::RadioState::On &&
+                   air.backend->adapterPath() == "/org/bluez/hci0";
+        }));
     }
     scan->click();  // a new scan: the old reason goes
     EXPECT_TRUE(uitest::pumpUntil([&] { return status->text() == "Scanning..."; })) << status->text().toStdString();
