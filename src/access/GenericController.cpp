@@ -150,14 +150,11 @@ void GenericController::onPowerUpSet(uint16_t dst, uint16_t appKeyIndex, int sta
     request({GenericUiEvent::OnPowerUpSet, dst, appKeyIndex, 0, clampPowerUpState(state)}, false);
 }
 
-// One acknowledged request: checked, then queued behind its pair's FIFO or sent.
-// Entries taken from the FIFO come back here with `fromQueue` and are checked again.
+// One acknowledged request: queued behind its pair's FIFO, or checked and sent.
+// Entries taken from the FIFO come back here with `fromQueue`. The checks wait
+// with the request, so that a pair's requests end in the order they were made,
+// even one that fails its checks.
 void GenericController::request(const GenericQueuedRequest& r, bool fromQueue) {
-    if (!isUnicastAddress(r.dst)) return emitFail(r.op, r.dst, r.appKeyIndex, r.on, kModelStatusNotAllowed);
-    AppKeyRecord appKey;
-    if (!resolveAppKey(r.appKeyIndex, appKey)) return emitFail(r.op, r.dst, r.appKeyIndex, r.on, kModelStatusNoAppKey);
-    if (!ensureClient()) return emitFail(r.op, r.dst, r.appKeyIndex, r.on, kModelStatusNoClient);
-
     const GenericRequestKey key{kindOf(r.op), r.dst};
     if (!fromQueue) {
         auto q = queue_.find(key);
@@ -168,6 +165,11 @@ void GenericController::request(const GenericQueuedRequest& r, bool fromQueue) {
             return;
         }
     }
+
+    if (!isUnicastAddress(r.dst)) return emitFail(r.op, r.dst, r.appKeyIndex, r.on, kModelStatusNotAllowed);
+    AppKeyRecord appKey;
+    if (!resolveAppKey(r.appKeyIndex, appKey)) return emitFail(r.op, r.dst, r.appKeyIndex, r.on, kModelStatusNoAppKey);
+    if (!ensureClient()) return emitFail(r.op, r.dst, r.appKeyIndex, r.on, kModelStatusNoClient);
 
     GenericPendingRequest entry;
     entry.requestType = requestTypeOf(r.op);

@@ -189,6 +189,24 @@ TEST_F(GenericControllerTest, queue_goes_on_past_an_entry_that_fails_at_once) {
     EXPECT_EQ(events[3].phase, GenericUiEvent::Start);
 }
 
+// The user interface counts an element's ends in the order of its requests.
+TEST_F(GenericControllerTest, a_request_that_fails_its_checks_behind_a_busy_pair_ends_after_the_one_ahead) {
+    controller.onOffSet(kNode, 0, true);
+    controller.onOffSet(kNode, 9, false);  // no AppKey 9
+    settle();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].phase, GenericUiEvent::Start);
+
+    deliver(kNode, kOnOffStatus, {0x01});
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[1].phase, GenericUiEvent::Done);
+    EXPECT_EQ(events[1].on, 1);
+    EXPECT_EQ(events[2].phase, GenericUiEvent::Fail);
+    EXPECT_EQ(events[2].status, kModelStatusNoAppKey);
+    EXPECT_EQ(events[2].on, 0);
+    EXPECT_EQ(sender.sentCount(), 1u);
+}
+
 TEST_F(GenericControllerTest, refusals_carry_their_status_codes) {
     ProjectDatabase noNode{ProjectStoreDescriptor{}, "/nonexistent/no-node.json"};
     AppKeyRecord key;
