@@ -335,10 +335,12 @@ TEST_F(RowWidgets, a_scrolled_view_looks_as_a_full_repaint_draws_it) {
         QApplication::processEvents();
     }
     ASSERT_GT(view->verticalScrollBar()->value(), 0);
-    // The offscreen screen grabs what the window's backing store holds.
-    const QImage scrolled = panel.screen()->grabWindow(panel.winId()).toImage();
+    // The offscreen screen grabs what the window's backing store holds; only the
+    // rows are compared, as the filter field's cursor blinks on its own.
+    const QRect rows(view->viewport()->mapTo(&panel, QPoint(0, 0)), view->viewport()->size());
+    const QImage scrolled = panel.screen()->grabWindow(panel.winId()).toImage().copy(rows);
     view->viewport()->repaint();
-    const QImage repainted = panel.screen()->grabWindow(panel.winId()).toImage();
+    const QImage repainted = panel.screen()->grabWindow(panel.winId()).toImage().copy(rows);
     ASSERT_FALSE(scrolled.isNull());
     EXPECT_TRUE(scrolled == repainted);
     EXPECT_EQ(misplacedContainers(panel), "");
