@@ -492,6 +492,37 @@ TEST(BluezBackend, a_scan_after_the_radio_went_away_during_a_start_discovers)
     EXPECT_TRUE(waitFor([&] { return !air.bluez->discovering(); }));
 }
 
+// A scan started while the removal of the adapter in use is still on its way to
+// the backend fails with what happened, not with the bus's words, and the next
+// one, once the adapter is back, discovers.
+TEST(BluezBackend, a_scan_started_before_the_removal_of_its_adapter_arrives_says_it_was_removed)
+{
+    Air air;
+    air.sim->addDevice(provisionee());
+    ASSERT_TRUE(waitFor([&] { return air.backend->radioState() == RadioState::On; }));
+    air.bluez->holdRemovals();
+    air.bluez->removeAdapter();
+    ASSERT_EQ(air.backend->radioState(), RadioState::On);  // nothing told it yet
+    auto early = air.backend->createWatcher();
+    std::string failure = "started";
+    try {
+        early->start();
+    } catch (const BleError& e) {
+        failure = e.message();
+    }
+    EXPECT_EQ(failure, "The Bluetooth adapter in use was removed.");
+
+    air.bluez->releaseRemovals();
+    ASSERT_TRUE(waitFor([&] { return air.backend->radioState() == RadioState::NoAdapter; }));
+    air.bluez->addAdapter();
+    ASSERT_TRUE(waitFor([&] { return air.backend->radioState() == RadioState::On; }));
+    auto seen = std::make_shared<Seen>();
+    auto again = watch(*air.backend, seen);
+    again->start();
+    EXPECT_TRUE(waitFor([&] { return air.bluez->discovering() && seen->count() > 0; }));
+    again->stop();
+}
+
 // bluetoothd owns its name but does not answer the first GetManagedObjects: it is asked again, and its answer followed.
 TEST(BluezBackend, a_bluez_too_busy_to_answer_at_start_is_asked_again)
 {

@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include "platform/ble/BluezBle.h"
 #include "platform/ble/MeshUuids.h"
@@ -298,7 +299,14 @@ public:
             dropLink(path);
     }
 
-    // ---- held discovery starts, failed object lists, a second adapter
+    // ---- held discovery starts and removals, failed object lists, a second adapter
+    bool holdRemovals = false;
+    void releaseRemovals()
+    {
+        holdRemovals = false;
+        for (const QDBusMessage& s : std::exchange(heldRemovals_, {}))
+            bus_->send(s);
+    }
     bool holdDiscoveryStarts = false;
     std::atomic<int> heldStartCount{0};
     int managedObjectsFailures = 0;
@@ -432,7 +440,10 @@ private:
         QDBusMessage s =
             QDBusMessage::createSignal(QStringLiteral("/"), kObjectManager, QStringLiteral("InterfacesRemoved"));
         s.setArguments({QVariant::fromValue(QDBusObjectPath(path)), ifaces});
-        bus_->send(s);
+        if (holdRemovals)
+            heldRemovals_.push_back(s);
+        else
+            bus_->send(s);
     }
     // Signals the properties that differ from what the object has.
     void setProperties(const QString& path, const QString& iface, const QVariantMap& values, bool always = false)
@@ -862,6 +873,7 @@ private:
     std::string busAddress_;
     std::map<QString, QDBusMessage> held_;  // Connect calls not yet answered, by device path
     std::vector<QDBusMessage> heldStarts_;   // StartDiscovery calls not yet answered
+    std::vector<QDBusMessage> heldRemovals_;  // InterfacesRemoved signals not yet sent
     std::vector<QDBusMessage> heldObjectCalls_;  // GetManagedObjects calls not yet answered
     QString name_;
     std::unique_ptr<QDBusConnection> bus_;
@@ -992,6 +1004,18 @@ void SimBluez::releaseDiscoveryStarts()
 int SimBluez::heldDiscoveryStarts() const
 {
     return service_->heldStartCount;
+}
+
+void SimBluez::holdRemovals()
+{
+    QMetaObject::invokeMethod(
+        service_, [this] { service_->holdRemovals = true; }, Qt::BlockingQueuedConnection);
+}
+
+void SimBluez::releaseRemovals()
+{
+    QMetaObject::invokeMethod(
+        service_, [this] { service_->releaseRemovals(); }, Qt::BlockingQueuedConnection);
 }
 
 void SimBluez::failManagedObjects(int count)

@@ -110,6 +110,10 @@ public:
     void releaseManagedObjects();
     // The GetManagedObjects calls held so far and not yet answered.
     int heldManagedObjects() const;
+    // While held, the InterfacesRemoved signals wait (as a removal on its way to a
+    // client); the release sends them in order.
+    void holdRemovals();
+    void releaseRemovals();
     // A second adapter, /org/bluez/hci1, powered and without devices, its power switch
     // (as setPowered) and its removal (as removeAdapter).
     void addSecondAdapter();

@@ -185,6 +185,12 @@ bool isBluezError(const QDBusMessage& reply, const char* name) {
     return reply.type() == QDBusMessage::ErrorMessage && reply.errorName() == QLatin1String(name);
 }
 
+// The object called is no longer on the bus (its removal may still be on its way to the mirror).
+bool isGoneObjectError(const QDBusMessage& reply) {
+    return isBluezError(reply, "org.freedesktop.DBus.Error.UnknownObject") ||
+           isBluezError(reply, "org.freedesktop.DBus.Error.UnknownMethod");
+}
+
 // A failed call as the stack's error: its own text, or the error's name.
 BleError errorOf(const QDBusMessage& reply) {
     const QString name = reply.errorName();
@@ -197,9 +203,7 @@ BleError errorOf(const QDBusMessage& reply) {
 GattCommunicationStatus gattStatusOf(const QDBusMessage& reply) {
     if (reply.type() != QDBusMessage::ErrorMessage) return GattCommunicationStatus::Success;
     const QString name = reply.errorName();
-    if (name == QLatin1String("org.bluez.Error.NotConnected") ||
-        name == QLatin1String("org.freedesktop.DBus.Error.UnknownObject") ||
-        name == QLatin1String("org.freedesktop.DBus.Error.UnknownMethod"))
+    if (name == QLatin1String("org.bluez.Error.NotConnected") || isGoneObjectError(reply))
         return GattCommunicationStatus::Unreachable;
     if (name == QLatin1String("org.bluez.Error.NotPermitted") || name == QLatin1String("org.bluez.Error.NotAuthorized"))
         return GattCommunicationStatus::AccessDenied;
@@ -563,6 +567,7 @@ void BluezWatcher::start() {
                 }
             }
             if (isBluezError(reply, "org.bluez.Error.NotReady")) throw BleError(kErrorFail, radioStateText(RadioState::Off));
+            if (isGoneObjectError(reply)) throw BleError(kErrorFail, kAdapterRemovedText);
             throw errorOf(reply);
         }
     }
