@@ -132,6 +132,14 @@ QDialog* buildAddDeviceDialog(MeshHostWrapper* host, ComPortController* com, UIP
     layout->addWidget(divider, 0);
     layout->addLayout(footer, 0);
 
+    // At its smallest the dialog still shows every header whole; GATT mode adds the
+    // Name column. The panel shows or hides it first, as it was connected first.
+    auto fitMinimumWidth = [dialog, panel, layout] {
+        const QMargins margins = layout->contentsMargins();
+        dialog->setMinimumSize(std::max(1180, panel->tableWidthHint() + margins.left() + margins.right()), 600);
+    };
+    fitMinimumWidth();
+
     // Every way of closing ends in finished, whose one cancel stops the scan
     // once: one "scan_stop" in the Activity Log per close.
     QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::reject);
@@ -141,6 +149,7 @@ QDialog* buildAddDeviceDialog(MeshHostWrapper* host, ComPortController* com, UIP
         QObject::connect(com, &ComPortController::connectionStateChanged, dialog, current);
         QObject::connect(com, &ComPortController::selectedPortNameChanged, dialog, current);
         QObject::connect(com, &ComPortController::useDongleChanged, dialog, current);
+        QObject::connect(com, &ComPortController::useDongleChanged, dialog, fitMinimumWidth);
         QObject::connect(com, &ComPortController::dongleStateChanged, dialog, refresh);
     }
     return dialog;

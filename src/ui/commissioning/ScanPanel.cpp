@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
+#include <QScrollBar>
 #include <QTableView>
 
 #include <algorithm>
@@ -44,6 +45,11 @@ int fittingWidth(const QTableView* table, int column)
     if (column == UnprovDevicesModel::MacColumn)
         width = std::max(width, table->fontMetrics().horizontalAdvance(QStringLiteral("DD:DD:DD:DD:DD:DD")) + kPadding);
     return width;
+}
+
+int startingWidth(const QTableView* table, int column)
+{
+    return std::max(kColumnWidths[column], fittingWidth(table, column));
 }
 
 }  // namespace
@@ -101,7 +107,7 @@ void ScanPanel::setupScanResultsTable()
     header_->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     header_->setFixedHeight(42);
     for (int column = 0; column < UnprovDevicesModel::ColumnCount; ++column)
-        table->setColumnWidth(column, std::max(kColumnWidths[column], fittingWidth(table, column)));
+        table->setColumnWidth(column, startingWidth(table, column));
     table->setColumnHidden(UnprovDevicesModel::NameColumn, !host_->isGattMode());
 
     header_->setToggleCallback([this](bool checked) {
@@ -245,4 +251,17 @@ void ScanPanel::cancelAll()
     ui_->comboApplication->setCurrentIndex(0);
     updateAddSelectedEnabled();
     updateScanButtons();
+}
+
+// Every shown column at its starting width, the stretched last one as wide as its
+// header, and room for the vertical scroll bar of a long list.
+int ScanPanel::tableWidthHint() const
+{
+    const QTableView* table = ui_->tableScanResults;
+    int width = 2 * table->frameWidth() + table->verticalScrollBar()->sizeHint().width();
+    for (int column = 0; column < UnprovDevicesModel::ColumnCount; ++column) {
+        if (table->isColumnHidden(column)) continue;
+        width += column == UnprovDevicesModel::SettingsColumn ? fittingWidth(table, column) : startingWidth(table, column);
+    }
+    return width;
 }

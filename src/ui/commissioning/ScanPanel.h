@@ -46,6 +46,8 @@ public:
     void updateAddSelectedEnabled();
     void updateScanButtons();
     void refreshStatusLine();
+    // The width the results table needs to show each of its shown columns' header whole.
+    int tableWidthHint() const;
 
     using SettingsTask = ::SettingsTask;
 

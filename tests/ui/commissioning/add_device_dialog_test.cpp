@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QDialog>
+#include <QHeaderView>
 #include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
@@ -30,6 +31,7 @@ protected:
     }
     QLabel* statusText() const { return dialog->findChild<QLabel*>("connectionStatusText"); }
     QTableView* table() const { return dialog->findChild<QTableView*>("tableScanResults"); }
+    QAbstractItemModel* model() const { return table()->model(); }
 
     PanelRig rig;
     AreaKeys keys{true, 0, 0};
@@ -82,6 +84,38 @@ TEST_F(AddDeviceDialogTest, ConnectionLineFollowsTheController)
     EXPECT_FALSE(table()->isColumnHidden(5));
     EXPECT_FALSE(uitest::saveScreenshot(dialog.get(), "add_device_dialog_gatt").isEmpty());
     EXPECT_EQ(connectionStatusText(nullptr, nullptr), "Com status");
+}
+
+// At its smallest the dialog still shows every column's header whole, with the
+// Name column of GATT mode too, whichever mode it was opened in.
+TEST_F(AddDeviceDialogTest, AtItsSmallestEveryHeaderIsWholeInBothModes)
+{
+    open();
+    dialog->show();
+    QHeaderView* header = table()->horizontalHeader();
+    QFont font = header->font();
+    font.setWeight(QFont::DemiBold);
+    const QFontMetrics bold(font);  // the sections' text, with 8 px on each side
+    const struct {
+        const char* name;
+        bool gatt;
+    } modes[] = {{"dongle", false}, {"gatt", true}, {"dongle_again", false}};
+    for (const auto& mode : modes) {
+        SCOPED_TRACE(mode.name);
+        rig.w().setUseGatt(mode.gatt);
+        emit rig.com.useDongleChanged(!mode.gatt);
+        dialog->resize(dialog->minimumSize());
+        QTest::qWait(20);
+        EXPECT_EQ(table()->isColumnHidden(UnprovDevicesModel::NameColumn), !mode.gatt);
+        for (int column = 1; column < UnprovDevicesModel::ColumnCount; ++column) {
+            if (table()->isColumnHidden(column)) continue;
+            const QString text = model()->headerData(column, Qt::Horizontal).toString();
+            EXPECT_GE(header->sectionSize(column), bold.horizontalAdvance(text) + 16) << text.toStdString();
+        }
+        EXPECT_LE(header->length(), table()->viewport()->width());  // nothing scrolled out of view either
+        uitest::saveScreenshot(dialog.get(), QStringLiteral("add_device_dialog_smallest_%1").arg(mode.name));
+    }
+    EXPECT_EQ(dialog->minimumHeight(), 600);
 }
 
 TEST_F(AddDeviceDialogTest, CloseMidRunStopsTheScanAndExitsProvisioning)
