@@ -34,11 +34,28 @@ bool GattMeshProxyIo::State::waitOnWorker(int ms, const std::function<bool()>& d
 void GattMeshProxyIo::State::cancelRunning() {
     worker.wakeAll();
     std::shared_ptr<ble::BleDevice> device;
+    std::shared_ptr<ble::AdvertisementWatcher> watcher;
     {
         std::lock_guard<std::mutex> lock(mutex);
         device = std::exchange(opening, nullptr);
+        watcher = std::exchange(watching, nullptr);
     }
     if (device) ignoringBleErrors([&] { device->close(); });
+    if (watcher) ignoringBleErrors([&] { watcher->stop(); });
+}
+
+void GattMeshProxyIo::State::startWatching(const std::shared_ptr<ble::AdvertisementWatcher>& watcher) {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        watching = watcher;
+    }
+    // Checked after it is set, so that a close either sees it or is seen.
+    if (!cancelled()) watcher->start();
+}
+
+void GattMeshProxyIo::State::stopWatching() {
+    std::lock_guard<std::mutex> lock(mutex);
+    watching = nullptr;
 }
 
 void GattMeshProxyIo::State::setOpening(std::shared_ptr<ble::BleDevice> device) {

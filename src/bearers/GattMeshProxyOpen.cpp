@@ -86,7 +86,7 @@ bool waitForProxyAdvert(State& s, uint64_t address, const QString& u, int waitMs
         gattLog(QStringLiteral("[GATT] waiting proxy advertisement unicast=%1 btAddr=%2 timeoutMs=%3")
                     .arg(u, formatAddressHex(address))
                     .arg(waitMs));
-        watcher->start();
+        s.startWatching(watcher);
         s.waitOnWorker(waitMs, [&] { return signal->fired.load(); });
         found = signal->fired && !s.cancelled();
         type = signal->addressType;
@@ -103,6 +103,7 @@ bool waitForProxyAdvert(State& s, uint64_t address, const QString& u, int waitMs
         found = false;
         type = ble::AddressType::Unspecified;
     }
+    s.stopWatching();
     gattLog(QStringLiteral("[GATT] proxy advertisement wait done unicast=%1 found=%2").arg(u, boolText(found)));
     return found;
 }

@@ -32,6 +32,7 @@ struct GattMeshProxyIo::State {
     std::atomic<uint64_t> connectionGeneration{0};  // changes on the worker only
     LinkLostCallback linkLostCallback;               // connection mutex
     std::shared_ptr<platform::ble::BleDevice> opening;  // connection mutex: the device an open connects to
+    std::shared_ptr<platform::ble::AdvertisementWatcher> watching;  // connection mutex: the watcher a task runs
     uint64_t runningTask = 0;                        // worker only: the task generation of the running task
 
     // A close (or the destructor) moved the task generation on since the running task was queued.
@@ -40,9 +41,14 @@ struct GattMeshProxyIo::State {
     // of the worker); false when the running task was cancelled meanwhile.
     bool waitOnWorker(int ms, const std::function<bool()>& done = {});
     // Any thread, after moving the task generation on: wakes the running open's
-    // waits and lets go of the device it is connecting, which ends its Connect.
+    // waits, lets go of the device it is connecting, which ends its Connect, and
+    // stops the watcher it runs, which ends a start that waits for the stack.
     void cancelRunning();
     void setOpening(std::shared_ptr<platform::ble::BleDevice> device);
+    // On the worker: starts `watcher` unless the running task was cancelled; a close
+    // from then on stops it.
+    void startWatching(const std::shared_ptr<platform::ble::AdvertisementWatcher>& watcher);
+    void stopWatching();
     // The link that was open is gone (worker): tells the owner why.
     void reportLinkLost(const QString& reason);
 

@@ -68,7 +68,7 @@ void GattMeshProxyIo::State::scanProxyDevicesOnWorker(int timeMs, const ScanCall
             if (auto s = weak.lock()) s->worker.wakeAll();
         });
         stoppedRegistered = true;
-        watcher->start();
+        startWatching(watcher);
         // Only the time, a stop, endScan or a close ends the scan; other work queued meanwhile waits.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(clamped);
         worker.waitUntil(deadline,
@@ -81,6 +81,7 @@ void GattMeshProxyIo::State::scanProxyDevicesOnWorker(int timeMs, const ScanCall
         gattLog(QStringLiteral("[GATT] scan exception hr=0x%1 message=\"%2\"").arg(formatErrorCode(e.code()), text));
         setLastError(text);
     }
+    stopWatching();
     if (registered) {
         ignoringBleErrors([&] { watcher->removeReceived(token); });
     }

@@ -51,6 +51,7 @@ struct GattUnprovScanner::State {
     mutable std::mutex mutex;  // the state mutex; never held while a callback runs
     std::function<void(const UiEvent&)> callback;
     bool scanning = false;
+    std::shared_ptr<ble::AdvertisementWatcher> starting;  // the watcher whose start is under way
     std::map<DeviceUuid, FoundDevice> results;
     std::map<AddressKey, std::string> names;
 
@@ -80,6 +81,16 @@ struct GattUnprovScanner::State {
 
     void startScanOnWorker(const std::weak_ptr<State>& self);
     void stopScanOnWorker();
+    // Any thread: the scan ends; a start that waits for the stack stops waiting.
+    void abandonStart() {
+        std::shared_ptr<ble::AdvertisementWatcher> w;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            scanning = false;
+            w = std::move(starting);
+        }
+        if (w) ignoringBleErrors([&] { w->stop(); });
+    }
     void onReceived(uint64_t gen, const ble::AdvertisementReceived& event);
     void onWatcherStopped(uint64_t gen, const std::string& reason);
 };
@@ -116,7 +127,18 @@ void GattUnprovScanner::State::startScanOnWorker(const std::weak_ptr<State>& sel
             if (auto s = self.lock()) s->worker.post([raw = s.get(), gen, reason] { raw->onWatcherStopped(gen, reason); });
         });
         stoppedRegistered = true;
+        {
+            // A stop from now on stops this watcher; one that came already leaves it unstarted.
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!scanning) return;  // the stop queued behind cleans up
+            starting = w;
+        }
         w->start();
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            starting.reset();
+            if (!scanning) return;
+        }
         gattLog(QStringLiteral("[GATT][UNPROV] scan started"));
     } catch (const ble::BleError& e) {
         gattLog(QStringLiteral("[GATT][UNPROV] scan start failed hr=0x%1").arg(formatErrorCode(e.code())));
@@ -132,6 +154,7 @@ void GattUnprovScanner::State::startScanOnWorker(const std::weak_ptr<State>& sel
         {
             std::lock_guard<std::mutex> lock(mutex);
             scanning = false;
+            starting.reset();
         }
         UiEvent stopped = kindOnly(UiEventKind::ScanStopped);
         stopped.message = e.message();
@@ -224,6 +247,7 @@ GattUnprovScanner::GattUnprovScanner(std::shared_ptr<ble::BleAdapter> adapter, G
     : state_(std::make_shared<State>(std::move(adapter), timings)) {}
 
 GattUnprovScanner::~GattUnprovScanner() {
+    state_->abandonStart();
     state_->worker.stopWith([s = state_.get()] { s->stopScanOnWorker(); });
 }
 
@@ -250,6 +274,7 @@ void GattUnprovScanner::stopScan() {
         was = state_->scanning;
         state_->scanning = false;
     }
+    state_->abandonStart();
     state_->worker.post([s = state_.get()] { s->stopScanOnWorker(); });
     if (was) state_->raise(State::kindOnly(UiEventKind::ScanStopped));
 }
@@ -261,6 +286,7 @@ void GattUnprovScanner::stopScanAndWait() {
         was = state_->scanning;
         state_->scanning = false;
     }
+    state_->abandonStart();
     state_->worker.runAndWait([s = state_.get()] { s->stopScanOnWorker(); });
     if (was) state_->raise(State::kindOnly(UiEventKind::ScanStopped));
 }

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include "bearers/GattMeshProxyIo.h"
+#include "bearers/GattUnprovScanner.h"
 #include "platform/ble/BluezBle.h"
 #include "platform/ble/MeshUuids.h"
 #include "platform/ble/SimBle.h"
@@ -807,4 +809,126 @@ TEST(BluezBackend, a_bluez_that_does_not_answer_is_told_apart_and_followed_once_
     auto w = watch(*air.backend, seen);
     w->start();
     EXPECT_TRUE(waitFor([&] { return seen->count() > 0; }));
+}
+
+// bluetoothd answered once and then went silent: a scan's start ends after the call's time-out with
+// the state the card shows, not the bus's words; the card says so; BlueZ is asked again and, once it
+// answers, followed.
+TEST(BluezBackend, a_bluez_gone_silent_after_answering_fails_the_scan_and_is_told_on_the_card)
+{
+    Air air({}, BluezTimeouts{.callMs = 200, .reloadMs = 200, .reloadRetryMs = 50});
+    ASSERT_EQ(air.backend->radioState(), RadioState::On);
+    air.sim->addDevice(provisionee());
+    air.bluez->holdManagedObjects();
+    air.bluez->holdDiscoveryStarts();
+    std::string failure = "started";
+    try {
+        air.backend->createWatcher()->start();
+    } catch (const BleError& e) {
+        failure = e.message();
+    }
+    EXPECT_EQ(failure, "The Bluetooth service is not answering.");
+    EXPECT_EQ(air.backend->radioState(), RadioState::NotAnswering);
+    EXPECT_TRUE(waitFor([&] { return air.bluez->heldManagedObjects() >= 1; })) << "BlueZ was not asked again";
+    EXPECT_EQ(air.backend->radioState(), RadioState::NotAnswering);
+
+    air.bluez->releaseDiscoveryStarts();
+    air.bluez->releaseManagedObjects();
+    ASSERT_TRUE(waitFor([&] { return air.backend->radioState() == RadioState::On; }));
+    auto seen = std::make_shared<Seen>();
+    auto w = watch(*air.backend, seen);
+    w->start();
+    EXPECT_TRUE(waitFor([&] { return seen->count() > 0; }));
+    w->stop();
+    EXPECT_TRUE(waitFor([&] { return !air.bluez->discovering(); }));
+}
+
+namespace {
+
+struct HeldStartClose {
+    const char* name;
+    // Starts what sends StartDiscovery; returns the close that must not wait for its answer.
+    std::function<std::function<void()>(std::shared_ptr<BleAdapter>)> start;
+};
+
+} // namespace
+
+// A StartDiscovery that bluetoothd holds unanswered: closing the proxy (as stopping the host does on
+// the GUI thread) and dropping the unprovisioned scanner abandon it at once, and when BlueZ answers
+// at last, the discovery it started for no one is stopped.
+TEST(BluezBackend, closing_never_waits_for_a_discovery_start_bluez_holds)
+{
+    GattTimings timings;
+    timings.proxyScanStopPauseMs = 0;
+    timings.unprovScanStopPauseMs = 0;
+    const HeldStartClose cases[] = {
+        {"the proxy scan, closed with closeAndWait",
+         [timings](std::shared_ptr<BleAdapter> adapter) {
+             auto io = std::make_shared<GattMeshProxyIo>(adapter, timings);
+             io->scanProxyDevices(10000, nullptr);
+             return std::function<void()>([io] { io->closeAndWait(); });
+         }},
+        {"the proxy open's wait for its advert, closed with closeAndWait",
+         [timings](std::shared_ptr<BleAdapter> adapter) {
+             auto io = std::make_shared<GattMeshProxyIo>(adapter, timings);
+             NodeRecord node;
+             node.unicast = 0x0005;
+             node.mac = {0x11, 0x20, 0x30, 0x40, 0x50, 0xC0};
+             io->open(node, nullptr);
+             return std::function<void()>([io] { io->closeAndWait(); });
+         }},
+        {"the unprovisioned scan, its scanner dropped",
+         [timings](std::shared_ptr<BleAdapter> adapter) {
+             auto scanner = std::make_shared<GattUnprovScanner>(adapter, timings);
+             scanner->startScan();
+             return std::function<void()>([scanner]() mutable { scanner.reset(); });
+         }},
+    };
+    for (const HeldStartClose& c : cases) {
+        SCOPED_TRACE(c.name);
+        Air air({}, BluezTimeouts{.callMs = 5000});
+        air.sim->addDevice(provisionee());
+        air.bluez->holdDiscoveryStarts();
+        std::shared_ptr<BleAdapter> adapter(air.backend.get(), [](BleAdapter*) {});
+        std::function<void()> close = c.start(adapter);
+        ASSERT_TRUE(waitFor([&] { return air.bluez->heldDiscoveryStarts() == 1; }));
+        std::atomic<bool> closed{false};
+        std::thread closing([&] {
+            close();
+            close = nullptr;
+            closed = true;
+        });
+        const bool quick = QTest::qWaitFor([&] { return closed.load(); }, 1000);
+        air.bluez->releaseDiscoveryStarts();
+        closing.join();
+        EXPECT_TRUE(quick) << "the close waited for the unanswered StartDiscovery";
+        EXPECT_TRUE(waitFor([&] { return !air.bluez->discovering(); })) << "BlueZ discovers for no one";
+        EXPECT_EQ(air.backend->radioState(), RadioState::On);
+    }
+}
+
+// The adapter is unplugged while BlueZ has not answered a Connect through it: BlueZ drops the call
+// without a reply, and the attempt ends at once with what happened.
+TEST(BluezBackend, a_connect_pending_when_its_adapter_goes_ends_with_the_reason)
+{
+    Air air({}, BluezTimeouts{2000, 8000, 2000});
+    air.sim->addDevice(provisionee());
+    auto dev = seenDevice(air);
+    ASSERT_NE(dev, nullptr);
+    air.bluez->delayConnects(-1);
+    std::atomic<bool> done{false};
+    GattServicesResult result;
+    std::thread connecting([&] {
+        result = dev->servicesForUuid(Uuid::fromShortId(kMeshProvisioningService), CacheMode::Uncached);
+        done = true;
+    });
+    const bool held = waitFor([&] { return air.bluez->heldConnects() == 1; });
+    if (held)
+        air.bluez->removeAdapter();
+    const bool ended = waitFor([&] { return done.load(); });
+    connecting.join();
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(ended) << "the Connect was waited out";
+    EXPECT_EQ(result.status, GattCommunicationStatus::Unreachable);
+    EXPECT_EQ(result.error, "The Bluetooth adapter in use was removed.");
 }

@@ -229,12 +229,12 @@ public:
             return;
         const QString below = adapter + QLatin1Char('/');
         dropLinksOf(adapter);
+        // BlueZ frees the adapter's devices with their pending Connects unanswered.
         for (auto it = held_.begin(); it != held_.end();) {
             if (!it->first.startsWith(below)) {
                 ++it;
                 continue;
             }
-            error(it->second, QStringLiteral("org.bluez.Error.Failed"), QStringLiteral("le-connection-abort-by-local"));
             it = held_.erase(it);
             --heldConnects;
         }

@@ -81,7 +81,7 @@ public:
     void releaseConnects();
     int heldConnects() const;
     // The adapter is unplugged (its links drop, its devices go, then the adapter
-    // object) and plugged in again.
+    // object; Connects it holds get no reply) and plugged in again.
     void removeAdapter();
     void addAdapter();
     // bluetoothd restarts: the name goes without a signal of its own objects and

@@ -39,6 +39,7 @@ constexpr const char* kSelectorPrefix = "bluez-gatt-service:";
 constexpr uint16_t kDefaultMtu = 23;
 // Why a scan ended when its adapter was unplugged while another stays.
 constexpr const char* kAdapterRemovedText = "The Bluetooth adapter in use was removed.";
+constexpr const char* kDeviceGoneText = "The device is no longer known to BlueZ.";
 // Beyond the time-outs of its calls, for their answers to be delivered.
 constexpr int kFirstLoadMarginMs = 1000;
 
@@ -185,6 +186,11 @@ bool isBluezError(const QDBusMessage& reply, const char* name) {
     return reply.type() == QDBusMessage::ErrorMessage && reply.errorName() == QLatin1String(name);
 }
 
+// No answer within the call's time-out.
+bool isNoReply(const QDBusMessage& reply) {
+    return isBluezError(reply, "org.freedesktop.DBus.Error.NoReply");
+}
+
 // The object called is no longer on the bus (its removal may still be on its way to the mirror).
 bool isGoneObjectError(const QDBusMessage& reply) {
     return isBluezError(reply, "org.freedesktop.DBus.Error.UnknownObject") ||
@@ -271,13 +277,55 @@ struct BluezCore {
 
     QDBusConnection bus() const { return QDBusConnection(connectionName); }
 
+    // Sends the call from the event thread and waits for its answer; a call that times out
+    // answers "not answering". The caller stops waiting when `givenUp` (asked with the mutex
+    // held, woken through `changed`) holds: the call is abandoned, an invalid message comes
+    // back, and `late`, if any, takes the answer on the event thread.
     QDBusMessage call(const QString& path, const QString& iface, const QString& method, const QVariantList& args,
-                      int timeoutMs) const {
-        if (closed) return QDBusMessage::createError(QStringLiteral("org.bluez.Error.Failed"),
-                                                     QStringLiteral("The Bluetooth LE backend is closed."));
+                      int timeoutMs, const std::function<bool()>& givenUp = {},
+                      std::function<void(const QDBusMessage&)> late = {}) {
+        if (closed) return closedError();
         QDBusMessage m = QDBusMessage::createMethodCall(kService, path, iface, method);
         m.setArguments(args);
-        return bus().call(m, QDBus::Block, timeoutMs);
+        struct Answer {
+            bool finished = false;
+            bool abandoned = false;
+            QDBusMessage reply;
+        };
+        auto answer = std::make_shared<Answer>();
+        sendFromEvents(m, timeoutMs, [this, answer, late = std::move(late)](const QDBusMessage& reply) {
+            bool abandoned = false;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                answer->finished = true;
+                answer->reply = reply;
+                abandoned = answer->abandoned;
+            }
+            changed.notify_all();
+            if (abandoned && late) late(reply);
+        });
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return answer->finished || closed || (givenUp && givenUp()); });
+        if (answer->finished) return answer->reply;
+        answer->abandoned = true;
+        return closed ? closedError() : QDBusMessage();
+    }
+    static QDBusMessage closedError() {
+        return QDBusMessage::createError(QStringLiteral("org.bluez.Error.Failed"),
+                                         QStringLiteral("The Bluetooth LE backend is closed."));
+    }
+    // Sends `message` from the event thread; `then` takes its answer there.
+    void sendFromEvents(const QDBusMessage& message, int timeoutMs, std::function<void(const QDBusMessage&)> then);
+    // Event thread: a call got no answer in time. bluetoothd runs but is silent: the state
+    // says so until its objects are read again.
+    void callTimedOut();
+    // StopDiscovery on `adapter` unless a scan uses it.
+    void stopDiscoveryIfUnused(const QString& adapter) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (discoveryUsers.count(adapter)) return;
+        }
+        callNoReply(adapter, kAdapter1, QStringLiteral("StopDiscovery"));
     }
     void callNoReply(const QString& path, const QString& iface, const QString& method) const {
         if (closed) return;
@@ -449,8 +497,10 @@ public:
                 return;
             }
             status_ = WatcherStatus::Stopped;
-            last = core_->leaveDiscoveryLocked(adapter_);
+            // A start still waiting for BlueZ stops what its answer brings.
+            last = core_->leaveDiscoveryLocked(adapter_) && !starting_;
         }
+        core_->changed.notify_all();  // a start under way stops waiting
         if (last) stopDiscovery();
     }
     WatcherStatus status() const override {
@@ -497,6 +547,7 @@ private:
     std::map<EventToken, std::function<void(const std::string&)>> stoppedHandlers_;
     WatcherStatus status_ = WatcherStatus::Created;
     QString adapter_;  // the adapter its discovery runs on, from its start
+    bool starting_ = false;  // its SetDiscoveryFilter or StartDiscovery awaits BlueZ's answer
 };
 
 std::vector<std::function<void()>> BluezCore::abortWatchersLocked(const std::string& reason, const QString& adapter) {
@@ -539,12 +590,15 @@ void BluezWatcher::start() {
     {
         std::lock_guard<std::mutex> lock(core_->mutex);
         if (status_ == WatcherStatus::Started) return;
+        // Stopped before it started (by a close on another thread): it stays so.
+        if (status_ == WatcherStatus::Stopped && adapter_.isEmpty()) return;
         const RadioState radio = core_->radioStateLocked();
         if (radio != RadioState::On) throw BleError(kErrorFail, radioStateText(radio));
         adapter = core_->adapterPathLocked();
         adapter_ = adapter;
         status_ = WatcherStatus::Started;
         first = ++core_->discoveryUsers[adapter] == 1;
+        starting_ = first;
         std::erase_if(core_->watchers, [](const std::weak_ptr<BluezWatcher>& w) { return w.expired(); });
         core_->watchers.push_back(weak_from_this());
     }
@@ -554,18 +608,38 @@ void BluezWatcher::start() {
         QVariantMap filter;
         filter.insert(QStringLiteral("Transport"), QStringLiteral("le"));
         filter.insert(QStringLiteral("DuplicateData"), true);
-        core_->call(adapter, kAdapter1, QStringLiteral("SetDiscoveryFilter"), {filter}, core_->timeouts.callMs);
-        const QDBusMessage reply =
-            core_->call(adapter, kAdapter1, QStringLiteral("StartDiscovery"), {}, core_->timeouts.callMs);
+        // A stop meanwhile ends the wait for BlueZ; the discovery that an unanswered start
+        // brings later is stopped then, unless another scan uses it.
+        const auto stopped = [this] { return status_ == WatcherStatus::Stopped; };
+        BluezCore* core = core_.get();
+        QDBusMessage reply = core_->call(adapter, kAdapter1, QStringLiteral("SetDiscoveryFilter"), {filter},
+                                         core_->timeouts.callMs, stopped);
+        const bool startSent = reply.type() != QDBusMessage::InvalidMessage && !isNoReply(reply);
+        if (startSent)
+            reply = core_->call(adapter, kAdapter1, QStringLiteral("StartDiscovery"), {}, core_->timeouts.callMs, stopped,
+                                [core, adapter](const QDBusMessage&) { core->stopDiscoveryIfUnused(adapter); });
+        bool stoppedMeanwhile = false;
+        {
+            std::lock_guard<std::mutex> lock(core_->mutex);
+            starting_ = false;
+            stoppedMeanwhile = status_ == WatcherStatus::Stopped;
+        }
+        if (stoppedMeanwhile) {
+            if (startSent && reply.type() != QDBusMessage::InvalidMessage) core_->stopDiscoveryIfUnused(adapter);
+            return;
+        }
         if (reply.type() == QDBusMessage::ErrorMessage && !isBluezError(reply, "org.bluez.Error.InProgress")) {
+            bool last = false;
             {
                 // The radio may have gone meanwhile: its abort has uncounted this watcher already.
                 std::lock_guard<std::mutex> lock(core_->mutex);
                 if (status_ == WatcherStatus::Started) {
                     status_ = WatcherStatus::Aborted;
-                    core_->leaveDiscoveryLocked(adapter_);
+                    last = core_->leaveDiscoveryLocked(adapter_);
                 }
             }
+            // Unanswered, it may still start later, for no one.
+            if (last && startSent && isNoReply(reply)) stopDiscovery();
             if (isBluezError(reply, "org.bluez.Error.NotReady")) throw BleError(kErrorFail, radioStateText(RadioState::Off));
             if (isGoneObjectError(reply)) throw BleError(kErrorFail, kAdapterRemovedText);
             throw errorOf(reply);
@@ -799,43 +873,67 @@ std::shared_ptr<BluezCore::PendingConnect> BluezCore::startConnect(const QString
         std::lock_guard<std::mutex> lock(mutex);
         ++connectsInFlight[path];
     }
+    sendFromEvents(QDBusMessage::createMethodCall(kService, path, kDevice1, QStringLiteral("Connect")), timeouts.connectMs,
+                   [this, path, pending](const QDBusMessage& reply) {
+                       bool letGo = false;
+                       {
+                           std::lock_guard<std::mutex> lock(mutex);
+                           if (--connectsInFlight[path] <= 0) connectsInFlight.erase(path);
+                           pending->finished = true;
+                           if (reply.type() == QDBusMessage::ErrorMessage) {
+                               pending->errorName = reply.errorName();
+                               pending->errorText = reply.errorMessage();
+                           }
+                           letGo = pending->abandoned && reply.type() != QDBusMessage::ErrorMessage;
+                       }
+                       changed.notify_all();
+                       if (letGo) releaseIfUnused(path, true);
+                   });
+    return pending;
+}
+
+void BluezCore::sendFromEvents(const QDBusMessage& message, int timeoutMs, std::function<void(const QDBusMessage&)> then) {
     // The watcher lives on the event thread, whose loop takes the reply.
     QMetaObject::invokeMethod(
         events,
-        [this, path, pending] {
-            QDBusMessage m = QDBusMessage::createMethodCall(kService, path, kDevice1, QStringLiteral("Connect"));
-            auto* watch = new QDBusPendingCallWatcher(bus().asyncCall(m, timeouts.connectMs), events);
-            QObject::connect(watch, &QDBusPendingCallWatcher::finished, events, [this, path, pending](QDBusPendingCallWatcher* w) {
-                const QDBusMessage reply = w->reply();
+        [this, message, timeoutMs, then = std::move(then)] {
+            auto* watch = new QDBusPendingCallWatcher(bus().asyncCall(message, timeoutMs), events);
+            QObject::connect(watch, &QDBusPendingCallWatcher::finished, events, [this, then](QDBusPendingCallWatcher* w) {
+                QDBusMessage reply = w->reply();
                 w->deleteLater();
-                bool letGo = false;
-                {
-                    std::lock_guard<std::mutex> lock(mutex);
-                    if (--connectsInFlight[path] <= 0) connectsInFlight.erase(path);
-                    pending->finished = true;
-                    if (reply.type() == QDBusMessage::ErrorMessage) {
-                        pending->errorName = reply.errorName();
-                        pending->errorText = reply.errorMessage();
-                    }
-                    letGo = pending->abandoned && reply.type() != QDBusMessage::ErrorMessage;
+                if (isNoReply(reply)) {
+                    callTimedOut();
+                    reply = QDBusMessage::createError(reply.errorName(),
+                                                      QString::fromStdString(radioStateText(RadioState::NotAnswering)));
                 }
-                changed.notify_all();
-                if (letGo) releaseIfUnused(path, true);
+                then(reply);
             });
         },
         Qt::QueuedConnection);
-    return pending;
+}
+
+void BluezCore::callTimedOut() {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (service != RadioState::On) return;
+        service = RadioState::NotAnswering;
+    }
+    changed.notify_all();
+    reload();  // asked again, as at the start, until it answers
 }
 
 bool BluezCore::connectDevice(const QString& path, std::string& error, const bool& cancelled) {
     const auto ready = [&] { return deviceFlagLocked(path, "Connected") && deviceFlagLocked(path, "ServicesResolved"); };
     std::shared_ptr<PendingConnect> pending;
+    QString adapter;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (!propsLocked(path, kDevice1)) {
-            error = "The device is no longer known to BlueZ.";
+        const QVariantMap* device = propsLocked(path, kDevice1);
+        if (!device) {
+            error = kDeviceGoneText;
             return false;
         }
+        adapter = device->value(QStringLiteral("Adapter")).value<QDBusObjectPath>().path();
         if (ready()) return true;
         if (cancelled) {
             error = "The connection attempt was cancelled.";
@@ -854,11 +952,22 @@ bool BluezCore::connectDevice(const QString& path, std::string& error, const boo
         if (linked) releaseIfUnused(path, true);
         return false;
     };
+    // The device left the mirror: BlueZ has dropped its Connect unanswered. The adapter's
+    // answer comes after BlueZ's signals of the removal and tells whether it went too.
+    const auto gone = [&] {
+        pending->abandoned = true;
+        lock.unlock();
+        const QDBusMessage reply =
+            call(adapter, kProperties, QStringLiteral("Get"), {kAdapter1, QStringLiteral("Address")}, timeouts.callMs);
+        error = isGoneObjectError(reply) ? kAdapterRemovedText : kDeviceGoneText;
+        return false;
+    };
     // The reply comes within the call's time-out, or as the bus's own error.
-    changed.wait(lock, [&] { return pending->finished || cancelled || closed; });
+    changed.wait(lock, [&] { return pending->finished || cancelled || closed || !propsLocked(path, kDevice1); });
     // A cancel is the reason even when BlueZ has answered meanwhile: the answer
     // is then mostly the failure that the cancel's Disconnect brought.
-    if (!pending->finished || cancelled) return cancel();
+    if (cancelled || closed) return cancel();
+    if (!pending->finished) return gone();
     const QString name = pending->errorName;
     if (!name.isEmpty() && name != QLatin1String("org.bluez.Error.AlreadyConnected") &&
         name != QLatin1String("org.bluez.Error.InProgress")) {
@@ -870,6 +979,7 @@ bool BluezCore::connectDevice(const QString& path, std::string& error, const boo
                      [&] { return closed || cancelled || !propsLocked(path, kDevice1) || ready(); });
     if (ready()) return true;
     if (cancelled) return cancel();
+    if (!closed && !propsLocked(path, kDevice1)) return gone();
     error = "The device's services were not resolved.";
     return false;
 }
