@@ -52,6 +52,7 @@ struct GattUnprovScanner::State {
     std::function<void(const UiEvent&)> callback;
     bool scanning = false;
     std::shared_ptr<ble::AdvertisementWatcher> starting;  // the watcher whose start is under way
+    uint64_t stops = 0;  // moved on by every stop
     std::map<DeviceUuid, FoundDevice> results;
     std::map<AddressKey, std::string> names;
 
@@ -79,7 +80,7 @@ struct GattUnprovScanner::State {
         return e;
     }
 
-    void startScanOnWorker(const std::weak_ptr<State>& self);
+    void startScanOnWorker(const std::weak_ptr<State>& self, uint64_t stopsBefore);
     void stopScanOnWorker();
     // Any thread: the scan ends; a start that waits for the stack stops waiting.
     void abandonStart() {
@@ -87,6 +88,7 @@ struct GattUnprovScanner::State {
         {
             std::lock_guard<std::mutex> lock(mutex);
             scanning = false;
+            ++stops;
             w = std::move(starting);
         }
         if (w) ignoringBleErrors([&] { w->stop(); });
@@ -109,7 +111,7 @@ void GattUnprovScanner::State::onWatcherStopped(uint64_t gen, const std::string&
     raise(e);
 }
 
-void GattUnprovScanner::State::startScanOnWorker(const std::weak_ptr<State>& self) {
+void GattUnprovScanner::State::startScanOnWorker(const std::weak_ptr<State>& self, uint64_t stopsBefore) {
     stopScanOnWorker();
     const uint64_t gen = ++generation;
     std::shared_ptr<ble::AdvertisementWatcher> w;
@@ -127,17 +129,19 @@ void GattUnprovScanner::State::startScanOnWorker(const std::weak_ptr<State>& sel
             if (auto s = self.lock()) s->worker.post([raw = s.get(), gen, reason] { raw->onWatcherStopped(gen, reason); });
         });
         stoppedRegistered = true;
+        // A stop from now on stops this watcher; one that came already stops it here, so
+        // that its start waits for nothing (the stop queued behind cleans up).
+        bool stoppedAlready = false;
         {
-            // A stop from now on stops this watcher; one that came already leaves it unstarted.
             std::lock_guard<std::mutex> lock(mutex);
-            if (!scanning) return;  // the stop queued behind cleans up
             starting = w;
+            stoppedAlready = stops != stopsBefore;
         }
+        if (stoppedAlready) w->stop();
         w->start();
         {
             std::lock_guard<std::mutex> lock(mutex);
             starting.reset();
-            if (!scanning) return;
         }
         gattLog(QStringLiteral("[GATT][UNPROV] scan started"));
     } catch (const ble::BleError& e) {
@@ -257,14 +261,16 @@ void GattUnprovScanner::setResultCallback(std::function<void(const UiEvent&)> ca
 }
 
 void GattUnprovScanner::startScan() {
+    uint64_t stops = 0;
     {
         std::lock_guard<std::mutex> lock(state_->mutex);
         if (state_->scanning) return;
         state_->scanning = true;
+        stops = state_->stops;
     }
     state_->raise(State::kindOnly(UiEventKind::ScanStarted));
     std::weak_ptr<State> self = state_;
-    state_->worker.post([s = state_.get(), self] { s->startScanOnWorker(self); });
+    state_->worker.post([s = state_.get(), self, stops] { s->startScanOnWorker(self, stops); });
 }
 
 void GattUnprovScanner::stopScan() {
