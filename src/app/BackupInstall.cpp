@@ -587,7 +587,7 @@ bool installImportedProjects(const QString& importRoot, const QString& dataFolde
     if (!ensureResultFolder(dataFolder, error)) return false;
     const BackupTempFolder work(dataFolder);
     if (!work.isValid()) {
-        error = QStringLiteral("Cannot create temporary folder.");
+        error = work.error();
         return false;
     }
     // Every project of the data folder loses its databases, also those the backup lacks.

@@ -76,6 +76,13 @@ TEST_F(BackupRestoreTest, RestoreAcceptsOnlyTheProjectsDatabaseFiles) {
 
 TEST_F(BackupRestoreTest, RestoreRefusals) {
     EXPECT_EQ(restoreProtectedData("", "").error, "Password is empty.");
+    {
+        const apptest::FolderRefusingEntries locked(data());
+        ASSERT_FALSE(locked.reason.empty());
+        EXPECT_EQ(restoreProtectedData("pw", "").error,
+                  "Cannot create temporary folder in " + q(data()) + ": " + QString::fromStdString(locked.reason) +
+                      ".");
+    }
     EXPECT_EQ(restoreProtectedData("pw", "").error,
               "No backup.zip.enc files found under Project* folders in: " + q(data()));
     TempExecutableDir::write(data() / "project7" / "backup.zip.enc", "PZP1");
