@@ -155,6 +155,10 @@ TEST(ActivityLogConnection, each_row_names_the_port_it_used_and_an_older_row_onl
         "Result | Connection | Connected",
     };
     EXPECT_EQ(everydayRows(base).join("\n").toStdString(), expected.join("\n").toStdString());
+    LogsPanel panel(base);
+    panel.resize(1100, 480);
+    panel.show();
+    uitest::saveScreenshot(&panel, "activity_log_port_paths");
 
     // What a later run reads: the path as it was, with the number kept for what reads it.
     AuditPageQuery q{QDate::currentDate(), {}, {}, {}, {}, 300, 0};
