@@ -166,9 +166,14 @@ QString modelWords(const QJsonObject& d) {
     return words;
 }
 
+// The port a record names: the path it kept. Without one, a number above the
+// fixed ports named a path of its own run only: it reads as that number,
+// never as the path this run gives it.
 QString portWords(const QJsonObject& d) {
+    const QString kept = text(d, "path");
+    if (!kept.isEmpty()) return kept;
     const int com = d.value(QStringLiteral("com")).toInt(-1);
-    const std::string path = com >= 0 ? platform::serialPortPath(static_cast<unsigned>(com)) : std::string();
+    const std::string path = com >= 0 ? platform::fixedSerialPortPath(static_cast<unsigned>(com)) : std::string();
     return path.empty() ? QStringLiteral("port %1").arg(text(d, "com")) : QString::fromStdString(path);
 }
 

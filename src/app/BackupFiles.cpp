@@ -6,6 +6,7 @@
 #include <QUuid>
 
 #include <filesystem>
+#include <system_error>
 
 #include "app/BackupInstall.h"
 #include "app/ProjectDatabases.h"
@@ -15,8 +16,8 @@
 
 namespace {
 
-bool makeFolder(const QString& folder) {
-    return storage::makePrivateDirs(std::filesystem::path(folder.toStdString()));
+bool makeFolder(const QString& folder, std::error_code* error = nullptr) {
+    return storage::makePrivateDirs(std::filesystem::path(folder.toStdString()), error);
 }
 
 }  // namespace
@@ -85,7 +86,17 @@ bool copyOwnerOnly(const QString& from, const QString& to) {
 BackupTempFolder::BackupTempFolder(const QString& parent) {
     const QString path = QDir(parent).filePath(
         QStringLiteral(".backup-%1.tmp").arg(QUuid::createUuid().toString(QUuid::WithoutBraces)));
-    if (QDir(parent).exists() && !QFileInfo::exists(path) && makeFolder(path)) path_ = path;
+    std::error_code why = std::make_error_code(std::errc::no_such_file_or_directory);
+    if (QDir(parent).exists()) {
+        if (QFileInfo::exists(path)) {
+            why = std::make_error_code(std::errc::file_exists);
+        } else if (makeFolder(path, &why)) {
+            path_ = path;
+            return;
+        }
+    }
+    error_ = QStringLiteral("Cannot create temporary folder in %1: %2.")
+                 .arg(parent, QString::fromLocal8Bit(why.message().c_str()));
 }
 
 BackupTempFolder::~BackupTempFolder() {

@@ -46,7 +46,10 @@ public:
     bool isValid() const { return !path_.isEmpty(); }
     QString path() const { return path_; }
     QString filePath(const QString& name) const;
+    // Why the folder could not be made, with the folder it was to be made in.
+    QString error() const { return error_; }
 
 private:
     QString path_;
+    QString error_;
 };

@@ -19,6 +19,7 @@
 #include "app/ProjectsManager.h"
 #include "platform/AtomicFile.h"
 #include "storage/DataFolders.h"
+#include "storage/NetworkMarks.h"
 #include "storage/PrivateDirs.h"
 #include "storage/SqliteHandles.h"
 
@@ -282,6 +283,54 @@ void removeTemporaryFolders(const QString& dataFolder) {
     for (const QString& name : names) QDir(QDir(dataFolder).filePath(name)).removeRecursively();
 }
 
+std::string meshDatabaseOf(const QString& folder) {
+    return QFile::encodeName(QDir(folder).filePath(QString::fromLatin1(kMeshDbFile))).toStdString();
+}
+
+// A network of this machine, with the project folder that holds it.
+struct HeldNetwork {
+    QString folder;
+    StoredNetworkMark mark;
+};
+
+// The incoming databases put back SEQs that this machine may have sent
+// since: each network of theirs that the machine holds (the same network
+// key, or the same area of the same project) takes the highest mark among
+// them, the reserved block included, as the stored marks already cover it.
+// A network new to the machine keeps its own. Runs before anything in place
+// changes, so a failure leaves everything as it was.
+bool keepSequenceMarks(const QString& dataFolder, const QList<QPair<QString, QStringList>>& gathered,
+                       const QDir& work, QString& error) {
+    std::vector<HeldNetwork> held;
+    for (const QString& name : listProjectFolders(dataFolder)) {
+        const QString canonical = canonicalProjectFolderName(name);
+        for (StoredNetworkMark& mark : readNetworkMarks(meshDatabaseOf(QDir(dataFolder).filePath(name))))
+            held.push_back({canonical.isEmpty() ? name : canonical, std::move(mark)});
+    }
+    for (const auto& [name, files] : gathered) {
+        const QString folder = work.filePath(QStringLiteral("incoming/") + name);
+        const std::string path = meshDatabaseOf(folder);
+        for (const StoredNetworkMark& incoming : readNetworkMarks(path)) {
+            const StoredNetworkMark* highest = &incoming;
+            for (const HeldNetwork& h : held) {
+                const bool sameArea = h.folder == name && h.mark.areaId == incoming.areaId;
+                const bool sameKey = std::any_of(h.mark.netKeys.begin(), h.mark.netKeys.end(), [&](const Key128& key) {
+                    return std::find(incoming.netKeys.begin(), incoming.netKeys.end(), key) != incoming.netKeys.end();
+                });
+                if ((sameArea || sameKey) && h.mark.isAbove(*highest)) highest = &h.mark;
+            }
+            if (highest != &incoming && !raiseNetworkMark(path, incoming.areaId, *highest)) {
+                error = QStringLiteral("The sequence numbers this computer sent on network %1 of %2 cannot be carried "
+                                       "into the backup's copy in %3, so nothing was changed.")
+                            .arg(incoming.areaId)
+                            .arg(name, folder);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 QString operationText(const QString& operation) {
     return operation == QLatin1String("restore") ? QStringLiteral("data restore") : QStringLiteral("data import");
 }
@@ -369,6 +418,7 @@ bool swapProjectDatabases(const QString& dataFolder, const QStringList& cleared,
         const QString folder = work.filePath(QStringLiteral("incoming/") + project.name);
         if (!checkProjectFolderDatabases(folder, project.name, error)) return false;
     }
+    if (!keepSequenceMarks(dataFolder, gathered, work, error)) return false;
     for (auto& [name, files] : gathered) files = presentDatabaseFiles(work.filePath(QStringLiteral("incoming/") + name));
 
     // 2. Write down what is about to move.
@@ -587,7 +637,7 @@ bool installImportedProjects(const QString& importRoot, const QString& dataFolde
     if (!ensureResultFolder(dataFolder, error)) return false;
     const BackupTempFolder work(dataFolder);
     if (!work.isValid()) {
-        error = QStringLiteral("Cannot create temporary folder.");
+        error = work.error();
         return false;
     }
     // Every project of the data folder loses its databases, also those the backup lacks.

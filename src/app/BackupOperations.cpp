@@ -95,7 +95,7 @@ BackupResult exportProjectBackup(const QString& outputPath, const QString& passw
     const QString data = dataFolderPath();
     if (!QFileInfo(data).isDir()) return failure(QStringLiteral("Data folder does not exist: %1").arg(data));
     const BackupTempFolder temp(data);
-    if (!temp.isValid()) return failure(QStringLiteral("Cannot create temporary folder."));
+    if (!temp.isValid()) return failure(temp.error());
 
     QString stagedRoot;
     const QString zip = temporaryZipPath(temp.path());
@@ -125,7 +125,7 @@ BackupResult importProjectBackup(const QString& backupPath, const QString& passw
     const QString data = dataFolderPath();
     if (!ensureResultFolder(data, error)) return failure(error);
     const BackupTempFolder temp(data);
-    if (!temp.isValid()) return failure(QStringLiteral("Cannot create temporary folder."));
+    if (!temp.isValid()) return failure(temp.error());
 
     QString archive = backupPath;
     if (isProtected) {
@@ -157,7 +157,7 @@ BackupResult restoreProtectedData(const QString& password, const QString& marker
     const QString data = dataFolderPath();
     if (!QFileInfo(data).isDir()) return failure(QStringLiteral("Data folder does not exist: %1").arg(data));
     const BackupTempFolder temp(data);
-    if (!temp.isValid()) return failure(QStringLiteral("Cannot create temporary folder."));
+    if (!temp.isValid()) return failure(temp.error());
 
     QStringList restored;
     int n = 0;

@@ -25,6 +25,15 @@ QString openFailureText(int com, const QString& reason) {
 
 const QString kCommand = QStringLiteral("command");
 
+// A port record: the number for what reads it, and the path it stands for
+// now, which a number above the fixed ports keeps for this run only.
+QJsonObject portDetails(int com) {
+    QJsonObject details{{QStringLiteral("com"), com}};
+    const std::string path = platform::serialPortPath(static_cast<unsigned>(qMax(com, 0)));
+    if (!path.empty()) details.insert(QStringLiteral("path"), QString::fromStdString(path));
+    return details;
+}
+
 }  // namespace
 
 void MeshHostWrapper::clearReadinessFlags() {
@@ -39,7 +48,7 @@ void MeshHostWrapper::openPort(int com) {
         log(QStringLiteral("[IO] open port ignored while GATT mode is enabled"));
         return;
     }
-    emitAuditRecord(kCommand, QStringLiteral("open_port"), {{QStringLiteral("com"), com}});
+    emitAuditRecord(kCommand, QStringLiteral("open_port"), portDetails(com));
     clearReadinessFlags();
     ioTransitioning_ = true;
     dongleLostWhileOpening_ = false;
@@ -77,8 +86,7 @@ void MeshHostWrapper::onDongleLost() {
     if (!ioOpen_ || ioTransitioning_) return;
     const QString path = QString::fromStdString(platform::serialPortPath(static_cast<unsigned>(openedPort_)));
     log(QStringLiteral("[IO] dongle disconnected port=%1").arg(path));
-    emitAuditRecord(QStringLiteral("error"), QStringLiteral("dongle_disconnected"),
-                    {{QStringLiteral("com"), openedPort_}});
+    emitAuditRecord(QStringLiteral("error"), QStringLiteral("dongle_disconnected"), portDetails(openedPort_));
     const QString message = path.isEmpty() ? QStringLiteral("Dongle disconnected")
                                            : QStringLiteral("Dongle disconnected from %1").arg(path);
     emit dongleDisconnected(message);

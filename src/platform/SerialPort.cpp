@@ -105,11 +105,16 @@ bool applyLineSettings(int fd, const SerialLineSettings& s) {
 
 }  // namespace
 
-std::string serialPortPath(unsigned portNumber) {
+std::string fixedSerialPortPath(unsigned portNumber) {
     if (portNumber >= kUsbFirst && portNumber < kUsbFirst + kFixedCount)
         return "/dev/ttyUSB" + std::to_string(portNumber - kUsbFirst);
     if (portNumber >= kAcmFirst && portNumber < kAcmFirst + kFixedCount)
         return "/dev/ttyACM" + std::to_string(portNumber - kAcmFirst);
+    return {};
+}
+
+std::string serialPortPath(unsigned portNumber) {
+    if (std::string fixed = fixedSerialPortPath(portNumber); !fixed.empty()) return fixed;
     if (portNumber >= kRegisteredFirst) {
         std::lock_guard lock(registryMutex);
         const auto& paths = registeredPaths();

@@ -17,6 +17,9 @@ namespace platform {
 //               (pseudo-terminals of the simulator, unusual adapters)
 // An unknown number gives the empty path.
 std::string serialPortPath(unsigned portNumber);
+// The path of a number of the fixed ranges only, the same in every run;
+// empty for any other number.
+std::string fixedSerialPortPath(unsigned portNumber);
 
 // The number of a device path; a path outside the fixed ranges is registered
 // and keeps its number for the life of the process. 0 for an empty path.

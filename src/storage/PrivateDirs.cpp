@@ -5,10 +5,14 @@
 
 namespace storage {
 
-bool makePrivateDirs(const std::filesystem::path& dir) {
+bool makePrivateDirs(const std::filesystem::path& dir, std::error_code* error) {
     namespace fs = std::filesystem;
-    if (dir.empty()) return false;
     std::error_code ec;
+    const auto failed = [&](std::error_code why) {
+        if (error) *error = why ? why : std::make_error_code(std::errc::not_a_directory);
+        return false;
+    };
+    if (dir.empty()) return failed(std::make_error_code(std::errc::no_such_file_or_directory));
     if (fs::is_directory(dir, ec)) return true;
 
     // Collect the missing levels from the innermost outwards, then create them
@@ -20,10 +24,10 @@ bool makePrivateDirs(const std::filesystem::path& dir) {
         if (p == p.parent_path()) break;
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        if (!fs::create_directory(*it, ec) && !fs::is_directory(*it)) return false;
+        if (!fs::create_directory(*it, ec) && !fs::is_directory(*it)) return failed(ec);
         fs::permissions(*it, fs::perms::owner_all, fs::perm_options::replace, ec);
     }
-    return fs::is_directory(dir, ec);
+    return fs::is_directory(dir, ec) || failed(ec);
 }
 
 }  // namespace storage

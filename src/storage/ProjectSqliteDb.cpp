@@ -25,9 +25,10 @@ constexpr const char* kNeedsOneNetKey = "Each area requires exactly one valid ne
 
 void logLine(const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }
 
-// Refused while a backup has the project's databases closed.
-bool openStore(storage::SqliteConnection& db, const std::string& path, int flags) {
-    const bool closed = storage::projectDatabasesClosed();
+// Refused while a backup has the project's databases closed, unless the
+// backup itself holds the file.
+bool openStore(storage::SqliteConnection& db, const std::string& path, int flags, bool heldByBackup) {
+    const bool closed = !heldByBackup && storage::projectDatabasesClosed();
     if (!closed && db.open(path, flags)) return true;
     logLine("[ProjectSqliteDb] SQLite open failed: " + (closed ? storage::projectDatabasesClosedText() : db.errorText()));
     return false;
@@ -202,6 +203,9 @@ ProjectStoreDescriptor areaStoreDescriptor(int areaId) {
 
 ProjectSqliteDb::ProjectSqliteDb(const ProjectStoreDescriptor& d) : ProjectDatabase(d) {}
 
+ProjectSqliteDb::ProjectSqliteDb(const ProjectStoreDescriptor& d, std::string storagePath)
+    : ProjectDatabase(d, std::move(storagePath)), heldByBackup_(true) {}
+
 ProjectSqliteDb::~ProjectSqliteDb() {
     closeChanges();  // the base destructor's would no longer reach this backend
     std::lock_guard lock(liveModelMutex());
@@ -211,7 +215,7 @@ ProjectSqliteDb::~ProjectSqliteDb() {
 bool ProjectSqliteDb::writeText(const NetworkModelText& text) {
     const std::string& payload = text.compact();
     storage::SqliteConnection db;
-    if (!openStore(db, storagePath_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) {
+    if (!openStore(db, storagePath_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, heldByBackup_)) {
         return false;
     }
     std::string schemaError;
@@ -328,7 +332,7 @@ bool ProjectSqliteDb::writeText(const NetworkModelText& text) {
 ProjectDatabase::ChangeWrite ProjectSqliteDb::writeChanges(const std::string& record, bool identityChanged) {
     if (identityChanged) return ChangeWrite::NeedsWhole;
     storage::SqliteConnection db;
-    if (!openStore(db, storagePath_, SQLITE_OPEN_READWRITE)) {
+    if (!openStore(db, storagePath_, SQLITE_OPEN_READWRITE, heldByBackup_)) {
         return ChangeWrite::Failed;
     }
     if (!db.exec("BEGIN IMMEDIATE TRANSACTION;")) {
@@ -387,7 +391,7 @@ bool ProjectSqliteDb::readText(std::string& out) {
     // failed read must never be saved over it.
     const std::string keep = "Mesh state of area " + std::to_string(areaId_) + " could not be read; it was left unchanged.";
     storage::SqliteConnection db;
-    if (!openStore(db, storagePath_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) {
+    if (!openStore(db, storagePath_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, heldByBackup_)) {
         refuseStoredState(keep);
         return false;
     }

@@ -19,6 +19,10 @@ class ProjectSqliteDb : public ProjectDatabase {
 public:
     // The storage path is the mesh database of the storage settings.
     explicit ProjectSqliteDb(const ProjectStoreDescriptor& descriptor);
+    // A store on the mesh database at `storagePath` that a backup holds (its
+    // own copy, or the files it is about to replace): opened also while the
+    // project's databases are closed to the running window.
+    ProjectSqliteDb(const ProjectStoreDescriptor& descriptor, std::string storagePath);
     ~ProjectSqliteDb() override;
 
 protected:
@@ -43,6 +47,7 @@ private:
     };
     std::string journalToken_;
     std::optional<StoredIdentity> lastWritten_;
+    bool heldByBackup_ = false;
 };
 
 // The descriptor of a model for an area: SQLite backend, the area id (0 when

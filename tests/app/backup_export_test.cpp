@@ -85,6 +85,14 @@ TEST_F(BackupExportTest, RefusalsWriteNothing) {
     testsupport::TempExecutableDir::write(out("old.zip"), "old backup");
     EXPECT_EQ(exportProjectBackup(" ", "").error, "Output file is empty.");
     EXPECT_EQ(exportProjectBackup(q(out("")) + "/", "").error, "Output file is empty.");
+    {
+        const apptest::FolderRefusingEntries locked(data());
+        ASSERT_FALSE(locked.reason.empty());
+        EXPECT_EQ(exportProjectBackup(q(out("old.zip")), "").error,
+                  "Cannot create temporary folder in " + q(data()) + ": " + QString::fromStdString(locked.reason) +
+                      ".");
+        EXPECT_EQ(testsupport::TempExecutableDir::read(out("old.zip")), "old backup");
+    }
 
     fs::remove(project(0) / "mesh_db.sqlite");
     EXPECT_EQ(exportProjectBackup(q(out("old.zip")), "").error, "Both project databases are required for export.");

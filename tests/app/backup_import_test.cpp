@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "app/BackupInstall.h"
@@ -197,6 +198,7 @@ TEST_F(BackupImportTest, RefusedBackupsChangeNoDataFile) {
         fs::path file;
         QString password;
         QString error;
+        bool lockedData = false;  // the data folder takes no new folder: %1 is the system's reason
     } cases[] = {
         {out("missing.zip"), "", "Backup file does not exist: " + q(out("missing.zip"))},
         {out("short"), "", "Backup file is empty or incomplete: " + q(out("short"))},
@@ -206,10 +208,17 @@ TEST_F(BackupImportTest, RefusedBackupsChangeNoDataFile) {
          "", "The archive holds an entry that is not allowed: Project1/../../evil"},
         {archive({{"other/map_db.sqlite", "x"}}, "b.zip"), "", "The selected backup does not contain Project* data folders."},
         {archive({{"Project3/readme.txt", "x"}}, "c.zip"), "", "No map_db.sqlite or mesh_db.sqlite files found in the imported data."},
+        {archive(databaseEntries("Project1/", "new"), "d.zip"), "",
+         "Cannot create temporary folder in " + q(data()) + ": %1.", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file.string());
-        EXPECT_EQ(importProjectBackup(q(c.file), c.password).error, c.error);
+        std::optional<apptest::FolderRefusingEntries> locked;
+        if (c.lockedData) locked.emplace(data());
+        ASSERT_TRUE(!locked || !locked->reason.empty());
+        const QString expected = locked ? c.error.arg(QString::fromStdString(locked->reason)) : c.error;
+        EXPECT_EQ(importProjectBackup(q(c.file), c.password).error, expected);
+        locked.reset();
         expectUnchanged(before);
     }
     EXPECT_FALSE(fs::exists(data().parent_path() / "evil"));

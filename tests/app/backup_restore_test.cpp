@@ -4,11 +4,15 @@
 #include <QSignalSpy>
 
 #include <filesystem>
+#include <functional>
+#include <utility>
 #include <string>
 
 #include "app/BackupOperations.h"
 #include "app/BackupRunner.h"
 #include "support/BackupFixture.h"
+#include "storage/AreaLifecycle.h"
+#include "storage/ProjectSqliteDb.h"
 #include "support/CraftedZip.h"
 
 namespace fs = std::filesystem;
@@ -56,6 +60,48 @@ TEST_F(BackupRestoreTest, RestoresEachMarkedProjectUntilOneFails) {
     EXPECT_FALSE(hasProtectedData());
 }
 
+// The protected copy is older than what this machine sent since: every
+// network that the machine still holds keeps the higher mark (a higher IV
+// index first); one it no longer holds takes the copy's.
+TEST_F(BackupRestoreTest, ARestoreNeverSetsANetworksSequenceNumberBack) {
+    const auto mark = [](int area) {
+        ProjectSqliteDb model(areaStoreDescriptor(area));
+        EXPECT_TRUE(model.load());
+        return std::pair{model.ivIndex(), model.txSeq()};
+    };
+    const auto change = [](int area, const std::function<void(ProjectDatabase&)>& edit) {
+        ProjectSqliteDb model(areaStoreDescriptor(area));
+        ASSERT_TRUE(model.load());
+        edit(model);
+        ASSERT_TRUE(model.flush());
+    };
+    std::string error;
+    for (int area = 0; area < 3; ++area) {
+        const std::string record = R"({"area_id":)" + std::to_string(area) + R"(,"area_name":"Hall )" +
+                                   std::to_string(area) + R"(","devices":[],"groups":[],"project_id":0})";
+        ASSERT_TRUE(createArea(nextAreaId(), record, error, -1)) << error;
+        change(area, [](ProjectDatabase& m) { m.raiseTxSeq(2000); });
+    }
+    const uint32_t iv = mark(0).first;
+    std::vector<testsupport::ZipEntry> copy;
+    for (const char* name : {"map_db.sqlite", "mesh_db.sqlite"})
+        copy.push_back({name, TempExecutableDir::read(project(0) / name)});
+
+    change(0, [](ProjectDatabase& m) { m.raiseTxSeq(3000); });
+    change(1, [&](ProjectDatabase& m) {
+        m.setIvIndex(iv + 1, false);
+        m.raiseTxSeq(10);
+    });
+    ASSERT_TRUE(deleteArea(2, (out("area2.json")).string(), error)) << error;
+    protect(0, "pw", copy);
+    const BackupResult r = restoreProtectedData("pw", "");
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+
+    EXPECT_EQ(mark(0), std::pair(iv, uint32_t{3000}));
+    EXPECT_EQ(mark(1), std::pair(iv + 1, uint32_t{10}));
+    EXPECT_EQ(mark(2), std::pair(iv, uint32_t{2000}));
+}
+
 TEST_F(BackupRestoreTest, RestoreAcceptsOnlyTheProjectsDatabaseFiles) {
     const auto before = snapshot();
     auto escaping = databases("new");
@@ -76,6 +122,13 @@ TEST_F(BackupRestoreTest, RestoreAcceptsOnlyTheProjectsDatabaseFiles) {
 
 TEST_F(BackupRestoreTest, RestoreRefusals) {
     EXPECT_EQ(restoreProtectedData("", "").error, "Password is empty.");
+    {
+        const apptest::FolderRefusingEntries locked(data());
+        ASSERT_FALSE(locked.reason.empty());
+        EXPECT_EQ(restoreProtectedData("pw", "").error,
+                  "Cannot create temporary folder in " + q(data()) + ": " + QString::fromStdString(locked.reason) +
+                      ".");
+    }
     EXPECT_EQ(restoreProtectedData("pw", "").error,
               "No backup.zip.enc files found under Project* folders in: " + q(data()));
     TempExecutableDir::write(data() / "project7" / "backup.zip.enc", "PZP1");

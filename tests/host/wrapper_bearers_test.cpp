@@ -59,7 +59,8 @@ TEST(WrapperBearers, open_port_acts_only_with_a_running_backend_and_an_idle_clos
 
     Transitions t(*h.wrapper);
     h.wrapper->openPort(port);
-    EXPECT_EQ(h.audits, std::vector<QJsonObject>{audit("open_port", {{"com", port}})});
+    const QString path = QString::fromStdString(dongle.slavePath());
+    EXPECT_EQ(h.audits, std::vector<QJsonObject>{audit("open_port", {{"com", port}, {"path", path}})});
     EXPECT_TRUE(h.wrapper->isIoTransitioning());
     ASSERT_TRUE(ioSettled(h));
     EXPECT_TRUE(h.wrapper->isIoOpen());

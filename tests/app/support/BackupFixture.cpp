@@ -3,6 +3,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 #include "app/ProjectDatabases.h"
@@ -48,6 +56,42 @@ std::string BackupFixture::tagOf(const std::filesystem::path& folder) {
     const QJsonObject project =
         QJsonDocument::fromJson(QByteArray::fromStdString(payload)).object().value("project").toObject();
     return project.value("name").toString().toStdString();
+}
+
+namespace {
+
+// Sets or clears the immutable flag of a folder; false when the system refuses.
+bool setImmutable(const std::filesystem::path& folder, bool on) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
+FolderRefusingEntries::FolderRefusingEntries(const std::filesystem::path& folder)
+    : folder_(folder), perms_(std::filesystem::status(folder).permissions()) {
+    if (::geteuid() == 0)
+        immutable_ = setImmutable(folder, true);
+    else
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    const std::filesystem::path probe = folder / "probe";
+    if (::mkdir(probe.c_str(), 0700) == 0)
+        ::rmdir(probe.c_str());
+    else
+        reason = std::strerror(errno);
+}
+
+FolderRefusingEntries::~FolderRefusingEntries() {
+    if (immutable_) setImmutable(folder_, false);
+    std::filesystem::permissions(folder_, perms_);
 }
 
 }  // namespace apptest

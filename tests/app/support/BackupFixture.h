@@ -35,4 +35,22 @@ public:
     static std::string tagOf(const std::filesystem::path& folder);
 };
 
+// A folder that takes no new entry while the object lives: read-only for a
+// user, immutable for root, whom permissions do not stop. `reason` is what
+// the system answers to a folder made there; empty when it could not be locked.
+class FolderRefusingEntries {
+public:
+    explicit FolderRefusingEntries(const std::filesystem::path& folder);
+    ~FolderRefusingEntries();
+    FolderRefusingEntries(const FolderRefusingEntries&) = delete;
+    FolderRefusingEntries& operator=(const FolderRefusingEntries&) = delete;
+
+    std::string reason;
+
+private:
+    std::filesystem::path folder_;
+    std::filesystem::perms perms_;
+    bool immutable_ = false;
+};
+
 }  // namespace apptest

@@ -24,6 +24,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <utility>
 
 #include "app/AreaTimeSource.h"
 #include "app/AreasManager.h"
@@ -33,6 +34,7 @@
 #include "app/ProjectDatabases.h"
 #include "app/ProjectsManager.h"
 #include "app/ProtectedFile.h"
+#include "host/MeshHost.h"
 #include "host/MeshHostWrapper.h"
 #include "platform/ZipArchive.h"
 #include "platform/ble/BluezBle.h"
@@ -40,6 +42,7 @@
 #include "sim/SimBluez.h"
 #include "storage/DataFolders.h"
 #include "storage/DatabaseConfig.h"
+#include "storage/ProjectSqliteDb.h"
 #include "support/MainWindowFixture.h"
 #include "sim/SimDongle.h"
 #include "ui/common/ComPortController.h"
@@ -698,6 +701,49 @@ TEST_F(BackupRoundTrip, an_export_or_import_says_first_that_it_closes_the_open_p
     }
     window->resize(1280, 720);
     uitest::saveScreenshot(window.get(), QStringLiteral("backup_kept_connection_main_window"));
+}
+
+// Nodes take each source's SEQ once: an import that brought an older mark back
+// would have the next messages ignored as replays. Every network of the
+// backup that the machine holds keeps the mark it reached since the export.
+TEST_F(BackupRoundTrip, an_import_keeps_every_networks_sequence_numbers_above_those_sent_since_the_export)
+{
+    const QString file = folders.path() + QStringLiteral("/before-sending.zip");
+    dialogs.answers[QStringLiteral("Export Project")] = [](QDialog*) { return true; };
+    dialogs.answers[QStringLiteral("Import Data")] = [](QDialog*) { return true; };
+    ASSERT_TRUE(backendRuns());
+    boxes.answerValue(file);
+    boxes.answer(QMessageBox::Ok);
+    menus->showExportDialog();
+    ASSERT_EQ(boxes.asked().size(), 2);
+    ASSERT_EQ(boxes.asked()[1].text, QStringLiteral("Data exported successfully."));
+    ASSERT_TRUE(backendRuns());
+
+    // Sent since the export: 1000 messages on one network, 300 on the other.
+    std::map<QString, uint32_t> lastSent;
+    for (const auto& [name, count] :
+         {std::pair{QStringLiteral("Store"), 300}, std::pair{QStringLiteral("Office"), 1000}}) {
+        openNetwork(name);
+        InMemoryDb& transportStore = wrapper->meshHost()->runtimeDb();
+        for (int i = 0; i < count; ++i) lastSent[name] = transportStore.nextSeq();
+        ASSERT_GE(lastSent[name], uint32_t(count));
+    }
+
+    boxes.answerValue(file);
+    boxes.answer(QMessageBox::Ok);
+    menus->showImportDialog();
+    ASSERT_EQ(boxes.asked().size(), 4);
+    ASSERT_EQ(boxes.asked()[3].text, QStringLiteral("Data imported successfully."));
+    ASSERT_TRUE(backendRuns());
+
+    for (const QString& name : {QStringLiteral("Office"), QStringLiteral("Store")}) {
+        SCOPED_TRACE(name.toStdString());
+        openNetwork(name);
+        ProjectSqliteDb stored(areaStoreDescriptor(areas->currentArea().id));
+        ASSERT_TRUE(stored.load());
+        EXPECT_GT(stored.txSeq(), lastSent[name]);
+        EXPECT_GT(wrapper->meshHost()->runtimeDb().nextSeq(), lastSent[name]);
+    }
 }
 
 // The computer's Bluetooth through the stand-in BlueZ on a bus of the test's own, with one
