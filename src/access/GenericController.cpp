@@ -121,9 +121,11 @@ bool GenericController::resolveAppKey(uint16_t appKeyIndex, AppKeyRecord& out) c
 // it also covers the client's own lane for this pair.
 bool GenericController::isKeyBusy(const GenericRequestKey& key) const { return pending_.count(key) != 0; }
 
-void GenericController::emitFail(uint8_t op, uint16_t dst, uint16_t appKeyIndex, uint8_t on, int32_t status) {
+void GenericController::emitFail(uint8_t op, uint16_t dst, uint16_t appKeyIndex, uint8_t on, int32_t status,
+                                 bool unacknowledged) {
     GenericUiEvent event;
     event.op = op;
+    event.unacknowledged = unacknowledged;
     event.phase = GenericUiEvent::Fail;
     event.dst = dst;
     event.appKeyIndex = appKeyIndex;
@@ -301,13 +303,15 @@ void GenericController::onPowerUpSetUnack(uint16_t dst, uint16_t appKeyIndex, in
 // the send and Done before the call returns.
 void GenericController::sendUnacknowledged(GenericUiEvent event, bool groupAllowed,
                                            const std::function<void(const GenericUiEvent&)>& send) {
+    event.unacknowledged = true;
+    const auto fail = [&](int32_t status) {
+        emitFail(event.op, event.dst, event.appKeyIndex, event.on, status, true);
+    };
     const bool allowed = isUnicastAddress(event.dst) || (groupAllowed && isGroupAddress(event.dst));
-    if (!allowed) return emitFail(event.op, event.dst, event.appKeyIndex, event.on, kModelStatusNotAllowed);
+    if (!allowed) return fail(kModelStatusNotAllowed);
     AppKeyRecord appKey;
-    if (!resolveAppKey(event.appKeyIndex, appKey)) {
-        return emitFail(event.op, event.dst, event.appKeyIndex, event.on, kModelStatusNoAppKey);
-    }
-    if (!ensureClient()) return emitFail(event.op, event.dst, event.appKeyIndex, event.on, kModelStatusNoClient);
+    if (!resolveAppKey(event.appKeyIndex, appKey)) return fail(kModelStatusNoAppKey);
+    if (!ensureClient()) return fail(kModelStatusNoClient);
 
     if (event.op == GenericUiEvent::OnOffSetUnack) event.tid = tidCounter_++;
     event.phase = GenericUiEvent::Start;

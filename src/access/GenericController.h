@@ -37,6 +37,9 @@ struct GenericUiEvent {
     bool hasOnPowerUp = false;
     uint8_t onPowerUp = 0;      // requested by a Set, replaced by the reported state
     int32_t status = kModelStatusSuccess;
+    // Sent unacknowledged: its Done says only that it went out, and whoever
+    // waits for a request of the element's must not take it for theirs.
+    bool unacknowledged = false;
 };
 
 enum GenericOnPowerUpState : uint8_t { OnPowerUpOff = 0, OnPowerUpDefault = 1, OnPowerUpRestore = 2 };
@@ -125,7 +128,8 @@ private:
     void onReliableEvent(const ReliableEventContext& context);
     void sendUnacknowledged(GenericUiEvent event, bool groupAllowed,
                             const std::function<void(const GenericUiEvent&)>& send);
-    void emitFail(uint8_t op, uint16_t dst, uint16_t appKeyIndex, uint8_t on, int32_t status);
+    void emitFail(uint8_t op, uint16_t dst, uint16_t appKeyIndex, uint8_t on, int32_t status,
+                  bool unacknowledged = false);
 
     std::unordered_map<GenericRequestKey, GenericPendingRequest, GenericRequestKeyHash> pending_;
     std::unordered_map<GenericRequestKey, std::deque<GenericQueuedRequest>, GenericRequestKeyHash> queue_;

@@ -152,13 +152,14 @@ void LightingController::emitFail(const LightingQueuedRequest& r, int32_t status
     report(e);
 }
 
-// Checked, then queued behind the FIFO or started. Entries taken from the FIFO
-// come back with `fromQueue` and are checked again.
+// Queued behind the FIFO, or checked and started. Entries taken from the FIFO
+// come back with `fromQueue`. The checks wait with the request, so that the
+// requests end in the order they were made, even one that fails its checks.
 void LightingController::request(const LightingQueuedRequest& r, bool fromQueue) {
+    if (mustWait(fromQueue)) return enqueue(r);
     if (const int32_t status = checkRequest(r.dst, r.appKeyIndex); status != kModelStatusSuccess) {
         return emitFail(r, status);
     }
-    if (mustWait(fromQueue)) return enqueue(r);
     start(r);
 }
 

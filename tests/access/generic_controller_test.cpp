@@ -219,6 +219,7 @@ TEST_F(GenericControllerTest, refusals_carry_their_status_codes) {
         std::function<void()> call;
         uint8_t op;
         int32_t status;
+        bool unacknowledged = false;  // so that no one waiting for an acknowledged request takes it for theirs
     };
     const std::vector<Case> cases = {
         {"get to a group", [&] { controller.onOffGet(0xC000, 0); }, GenericUiEvent::OnOffGet, kModelStatusNotAllowed},
@@ -227,14 +228,14 @@ TEST_F(GenericControllerTest, refusals_carry_their_status_codes) {
         {"power-up get to a group", [&] { controller.onPowerUpGet(0xFFFF, 0); }, GenericUiEvent::OnPowerUpGet,
          kModelStatusNotAllowed},
         {"unack set to a virtual address", [&] { controller.onOffSetUnack(0x8001, 0, true); },
-         GenericUiEvent::OnOffSetUnack, kModelStatusNotAllowed},
+         GenericUiEvent::OnOffSetUnack, kModelStatusNotAllowed, true},
         {"unack power-up set to a group", [&] { controller.onPowerUpSetUnack(0xC001, 0, 1); },
-         GenericUiEvent::OnPowerUpSet, kModelStatusNotAllowed},
+         GenericUiEvent::OnPowerUpSet, kModelStatusNotAllowed, true},
         {"unknown AppKey", [&] { controller.onOffSet(kNode, 9, true); }, GenericUiEvent::OnOffSet,
          kModelStatusNoAppKey},
         {"no local node", [&] { orphan.onOffSet(kNode, 0, true); }, GenericUiEvent::OnOffSet, kModelStatusNoClient},
         {"no local node, unack", [&] { orphan.onPowerUpSetUnack(kNode, 0, 2); }, GenericUiEvent::OnPowerUpSet,
-         kModelStatusNoClient},
+         kModelStatusNoClient, true},
         {"no local node, unknown AppKey first", [&] { orphan.onOffGet(kNode, 9); }, GenericUiEvent::OnOffGet,
          kModelStatusNoAppKey},
     };
@@ -247,6 +248,7 @@ TEST_F(GenericControllerTest, refusals_carry_their_status_codes) {
         EXPECT_EQ(events[0].op, c.op);
         EXPECT_EQ(events[0].phase, GenericUiEvent::Fail);
         EXPECT_EQ(events[0].status, c.status);
+        EXPECT_EQ(events[0].unacknowledged, c.unacknowledged);
         EXPECT_FALSE(events[0].hasOnPowerUp);
     }
     EXPECT_EQ(sender.sentCount(), 0u);
@@ -273,6 +275,7 @@ TEST_F(GenericControllerTest, power_up_state_out_of_range_is_sent_as_default) {
     for (const GenericUiEvent& e : events) {
         EXPECT_TRUE(e.hasOnPowerUp);
         EXPECT_EQ(e.onPowerUp, 1);
+        EXPECT_EQ(e.unacknowledged, e.dst == kOther) << "the Set Unacknowledged's events say so, the Set's do not";
     }
 }
 

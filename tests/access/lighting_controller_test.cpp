@@ -287,6 +287,24 @@ TEST_F(LightingControllerTest, queue_goes_on_past_an_entry_that_fails_at_once) {
     EXPECT_EQ(fails[0].status, kModelStatusNoAppKey);
 }
 
+// The user interface counts an element's ends in the order of its requests.
+TEST_F(LightingControllerTest, a_request_that_fails_its_checks_behind_one_in_flight_ends_after_it) {
+    controller.lightnessSet(kNodeA, 0, 0x1000);
+    controller.ctlSet(kNodeA, 9, 0x2000, 4000, 0);  // no AppKey 9
+    settle();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].phase, Ev::Start);
+
+    deliver(kNodeA, kLightnessStatus, {0x00, 0x10});
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[1].op, Ev::LightnessSet);
+    EXPECT_EQ(events[1].phase, Ev::Done);
+    EXPECT_EQ(events[2].op, Ev::CtlSet);
+    EXPECT_EQ(events[2].phase, Ev::Fail);
+    EXPECT_EQ(events[2].status, kModelStatusNoAppKey);
+    EXPECT_EQ(sender.sentCount(), 1u);
+}
+
 TEST_F(LightingControllerTest, light_lc_request_in_flight_holds_the_queue_until_it_ends) {
     controller.lcPropertyGet(kNodeA, 0, 0x0036);
     controller.lightnessGet(kNodeB, 0);

@@ -90,11 +90,14 @@ enum Control : unsigned {
 
 // What the handlers of one dialog share.
 struct DialogState {
-    // The number of the dialog's last on/off and power-up request at the
-    // generic controller (0: none): each spinner ends with the dialog's own
-    // request, not with a report or the end of someone else's.
+    // The number of the dialog's last request of each control at its
+    // controller (0: none): each spinner ends with the dialog's own request,
+    // not with a report or the end of someone else's.
     quint64 onOffRequest = 0;
     quint64 powerUpRequest = 0;
+    quint64 lightnessRequest = 0;
+    quint64 temperatureRequest = 0;
+    quint64 colourRequest = 0;
     unsigned failedControls = 0;  // the controls the failure line tells of
 };
 using SharedState = std::shared_ptr<DialogState>;
@@ -175,10 +178,11 @@ bool userMoving(const QSlider* slider, const ThrottledSender* sender) {
     return slider && (slider->isSliderDown() || (sender && sender->hasPending()));
 }
 
-bool sendHsl(CommandDialog* d, const UICommandTarget& t, const Controllers& c, int lightness) {
+bool sendHsl(CommandDialog* d, const UICommandTarget& t, const Controllers& c, DialogState& s, int lightness) {
     if (!hslKnown(t, c) || !d->colorWheel) return false;
     const bool sent = c.lighting->setHsl(t.hslElement, t.hslAppKeyIndex, lightness, d->colorWheel->hue,
                                          d->colorWheel->saturation);
+    if (sent) s.colourRequest = c.lighting->lastLightingRequest(t.hslElement);
     setBusyVisible(d->colorSpinner, sent);
     return sent;
 }
@@ -256,14 +260,18 @@ void connectUserActions(CommandDialog* d, const UICommandTarget& t, const Contro
     sendOnMove(d->lightnessSlider, d->lightnessValueLabel, d->lightnessSpinner, senders.lightness, ctx);
 }
 
-SliderSenders makeSliderSenders(CommandDialog* d, const UICommandTarget& t, const Controllers& c) {
+SliderSenders makeSliderSenders(CommandDialog* d, const UICommandTarget& t, const Controllers& c,
+                                const SharedState& shared) {
     SliderSenders s;
     s.lightness = new ThrottledSender(
         d,
-        [t, c](int value) {
+        [t, c, shared](int value) {
             if (!c.lighting) return false;
-            return t.ctlElement != 0 ? c.lighting->setBrightness(t.ctlElement, t.ctlAppKeyIndex, value)
-                                     : c.lighting->setLightness(t.lightnessElement, t.lightnessAppKeyIndex, value);
+            const bool sent = t.ctlElement != 0
+                                  ? c.lighting->setBrightness(t.ctlElement, t.ctlAppKeyIndex, value)
+                                  : c.lighting->setLightness(t.lightnessElement, t.lightnessAppKeyIndex, value);
+            if (sent) shared->lightnessRequest = c.lighting->lastLightingRequest(levelElementOf(t));
+            return sent;
         },
         [d, t, c] {
             restoreLightness(d, t, c);
@@ -271,16 +279,20 @@ SliderSenders makeSliderSenders(CommandDialog* d, const UICommandTarget& t, cons
         });
     s.temperature = new ThrottledSender(
         d,
-        [t, c](int value) {
-            return c.lighting && c.lighting->setTemperature(t.ctlElement, t.ctlAppKeyIndex, value,
-                                                            t.ctlTemperatureElement, t.ctlTemperatureAppKeyIndex);
+        [t, c, shared](int value) {
+            const bool sent = c.lighting && c.lighting->setTemperature(t.ctlElement, t.ctlAppKeyIndex, value,
+                                                                       t.ctlTemperatureElement,
+                                                                       t.ctlTemperatureAppKeyIndex);
+            if (sent) shared->temperatureRequest = c.lighting->lastLightingRequest(t.ctlElement);
+            return sent;
         },
         [d, t, c] {
             restoreTemperature(d, t, c);
             setBusyVisible(d->temperatureSpinner, false);
         });
     s.hsl = new ThrottledSender(
-        d, [d, t, c](int lightness) { return sendHsl(d, t, c, lightness); }, [d, t, c] { restoreHsl(d, t, c); });
+        d, [d, t, c, shared](int lightness) { return sendHsl(d, t, c, *shared, lightness); },
+        [d, t, c] { restoreHsl(d, t, c); });
     return s;
 }
 
@@ -414,10 +426,13 @@ void connectLightingReports(CommandDialog* d, const UICommandTarget& t, const Co
     QObject::connect(l, &UILightingController::brightnessRangeUpdated, d, [d, level](ushort element, int a, int b) {
         if (element == level) setSliderRangeAndLabel(d->lightnessSlider, d->lightnessValueLabel, a, b);
     });
+    // As with on/off, the end of an earlier request, the dialog's or
+    // another's, leaves the slider's own request pending.
     QObject::connect(l, &UILightingController::brightnessRequestFinished, d,
-                     [d, t, c, level, senders, shared](ushort element, bool ok) {
+                     [d, t, c, l, level, senders, shared](ushort element, bool ok) {
                          if (element != level) return;
                          clearFailureOn(d, *shared, ok);
+                         if (!l->lightingRequestEnded(element, shared->lightnessRequest)) return;
                          d->lightnessSlider->setEnabled(t.hasLightness && levelAppKeyIndexOf(t) >= 0);
                          if (!ok && !userMoving(d->lightnessSlider, senders.lightness)) restoreLightness(d, t, c);
                          senders.lightness->finished();
@@ -434,9 +449,10 @@ void connectLightingReports(CommandDialog* d, const UICommandTarget& t, const Co
         if (element == t.ctlElement) setSliderRangeAndLabel(d->temperatureSlider, d->temperatureValueLabel, a, b);
     });
     QObject::connect(l, &UILightingController::temperatureRequestFinished, d,
-                     [d, t, c, senders, shared](ushort element, bool ok) {
+                     [d, t, c, l, senders, shared](ushort element, bool ok) {
                          if (element != t.ctlElement) return;
                          clearFailureOn(d, *shared, ok);
+                         if (!l->lightingRequestEnded(element, shared->temperatureRequest)) return;
                          d->temperatureSlider->setEnabled(t.hasCtl && t.ctlAppKeyIndex >= 0);
                          if (!ok && !userMoving(d->temperatureSlider, senders.temperature)) restoreTemperature(d, t, c);
                          senders.temperature->finished();
@@ -451,9 +467,10 @@ void connectLightingReports(CommandDialog* d, const UICommandTarget& t, const Co
                          setSliderValueAndLabel(d->hslLightnessSlider, d->hslLightnessValueLabel, lightness);
                      });
     QObject::connect(l, &UILightingController::hslRequestFinished, d,
-                     [d, t, c, senders, shared](ushort element, bool ok) {
+                     [d, t, c, l, senders, shared](ushort element, bool ok) {
         if (element != t.hslElement) return;
         clearFailureOn(d, *shared, ok);
+        if (!l->lightingRequestEnded(element, shared->colourRequest)) return;
         if (!ok && !userMoving(d->hslLightnessSlider, senders.hsl)) restoreHsl(d, t, c);
         enableHslWhenKnown(d, t, c);
         senders.hsl->finished();
@@ -478,8 +495,8 @@ void connectLightingReports(CommandDialog* d, const UICommandTarget& t, const Co
     });
 }
 
-// The first Light CTL or Lightness Get, sent straight through the wrapper.
-void startLightingFetch(CommandDialog* d, const UICommandTarget& t, const Controllers& c) {
+// The first Light CTL or Lightness Get, numbered like the sliders' Sets.
+void startLightingFetch(CommandDialog* d, const UICommandTarget& t, const Controllers& c, DialogState& state) {
     auto fetch = std::make_shared<UILightingSupport::LightingFetchState>();
     const quint16 level = levelElementOf(t);
     if (c.lighting) {
@@ -493,14 +510,13 @@ void startLightingFetch(CommandDialog* d, const UICommandTarget& t, const Contro
     fetch->stage = 1;
     if (!c.lighting) return;
     bool sent = false;
-    if (c.lighting->canQuery() && c.wrapper) {
-        if (t.ctlElement != 0 && t.ctlAppKeyIndex >= 0) {
-            c.wrapper->lightCtlGet(t.ctlElement, t.ctlAppKeyIndex);
-            sent = true;
-        } else if (t.ctlElement == 0 && t.lightnessElement != 0 && t.lightnessAppKeyIndex >= 0) {
-            c.wrapper->lightLightnessGet(t.lightnessElement, t.lightnessAppKeyIndex);
-            sent = true;
-        }
+    if (t.ctlElement != 0 && t.ctlAppKeyIndex >= 0) {
+        // One Light CTL Get answers both sliders.
+        sent = c.lighting->requestBrightnessState(t.ctlElement, t.ctlAppKeyIndex);
+        if (sent) state.lightnessRequest = state.temperatureRequest = c.lighting->lastLightingRequest(t.ctlElement);
+    } else if (t.ctlElement == 0 && t.lightnessElement != 0 && t.lightnessAppKeyIndex >= 0) {
+        sent = c.lighting->requestLightnessState(t.lightnessElement, t.lightnessAppKeyIndex);
+        if (sent) state.lightnessRequest = c.lighting->lastLightingRequest(t.lightnessElement);
     }
     if (sent) {
         setBusyVisible(d->lightnessSpinner, true);
@@ -545,6 +561,7 @@ void runInitialFetch(CommandDialog* d, const UICommandTarget& t, const Controlle
     if (t.hasHsl && t.hslElement != 0 && t.hslAppKeyIndex >= 0 && d->colorWheel && d->hslLightnessSlider) {
         setHslEnabled(d, false);
         if (c.lighting && c.lighting->requestHslState(t.hslElement, t.hslAppKeyIndex)) {
+            state.colourRequest = c.lighting->lastLightingRequest(t.hslElement);
             setBusyVisible(d->colorSpinner, true);
         } else {
             setBusyVisible(d->colorSpinner, false);
@@ -565,7 +582,7 @@ void runInitialFetch(CommandDialog* d, const UICommandTarget& t, const Controlle
     const quint16 level = levelElementOf(t);
     if ((lightnessSupportedOf(t) && level != 0 && levelAppKeyIndexOf(t) >= 0) ||
         (t.hasCtl && t.ctlElement != 0 && t.ctlAppKeyIndex >= 0))
-        startLightingFetch(d, t, c);
+        startLightingFetch(d, t, c, state);
 }
 
 }  // namespace
@@ -608,8 +625,8 @@ void wireCommandDialog(CommandDialog& dialog, const UICommandTarget& t, const Co
     // Closing the dialog cancels nothing of anyone else's and loses nothing of
     // its own: the last value of each slider goes out as it closes, and what
     // it sent ends on its own.
-    const SliderSenders senders = makeSliderSenders(d, t, c);
     const auto shared = std::make_shared<DialogState>();
+    const SliderSenders senders = makeSliderSenders(d, t, c, shared);
     QObject::connect(d, &QDialog::finished, d, [senders] {
         for (ThrottledSender* sender : {senders.lightness, senders.temperature, senders.hsl}) sender->flush();
     });

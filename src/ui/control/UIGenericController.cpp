@@ -9,14 +9,6 @@
 
 namespace {
 
-// An end that no request sent through here is waiting for (one sent to the
-// wrapper by someone else) counts for none of them.
-template <typename Count>
-void countEnd(QHash<ushort, Count>& requests, ushort element) {
-    const auto it = requests.find(element);
-    if (it != requests.end() && it->ended < it->sent) ++it->ended;
-}
-
 constexpr quint32 kGenericOnOffStatus = 0x8204;
 constexpr quint32 kGenericOnPowerUpStatus = 0x8212;
 constexpr quint32 kLcLightOnOffStatus = 0x829C;
@@ -40,8 +32,8 @@ UIGenericController::UIGenericController(MeshHostWrapper* wrapper, ComPortContro
     connect(wrapper_, &MeshHostWrapper::accessRxEventReceived, this, &UIGenericController::onAccessRx);
     // The host dropped every request of the area, and their ends with them.
     connect(wrapper_, &MeshHostWrapper::areaOperationsCancelled, this, [this] {
-        for (QHash<ushort, RequestCount>* requests : {&onOffRequests_, &powerUpRequests_})
-            for (RequestCount& count : *requests) count.ended = count.sent;
+        onOffRequests_.endAll();
+        powerUpRequests_.endAll();
     });
     if (sniffer_) connect(sniffer_, &SniffManager::sniffRespReceived, this, &UIGenericController::onSniffResp);
 }
@@ -60,21 +52,21 @@ bool UIGenericController::canGet(ushort elementAddr, int appKeyIndex) const {
 
 bool UIGenericController::requestOnOffState(ushort elementAddr, int appKeyIndex) {
     return sendWhen(canGet(elementAddr, appKeyIndex), [&] {
-        ++onOffRequests_[elementAddr].sent;
+        onOffRequests_.send(elementAddr);
         wrapper_->genericOnOffGet(elementAddr, appKeyIndex);
     });
 }
 
 bool UIGenericController::setOnOff(ushort elementAddr, int appKeyIndex, bool on) {
     if (!canSend(elementAddr, appKeyIndex)) return false;
-    ++onOffRequests_[elementAddr].sent;
+    onOffRequests_.send(elementAddr);
     wrapper_->genericOnOffSet(elementAddr, appKeyIndex, on);
     return true;
 }
 
 bool UIGenericController::requestOnPowerUpState(ushort elementAddr, int appKeyIndex) {
     return sendWhen(canGet(elementAddr, appKeyIndex), [&] {
-        ++powerUpRequests_[elementAddr].sent;
+        powerUpRequests_.send(elementAddr);
         wrapper_->genericOnPowerUpGet(elementAddr, appKeyIndex);
     });
 }
@@ -82,7 +74,7 @@ bool UIGenericController::requestOnPowerUpState(ushort elementAddr, int appKeyIn
 bool UIGenericController::setOnPowerUpState(ushort elementAddr, int appKeyIndex, int state) {
     if (!canSend(elementAddr, appKeyIndex)) return false;
     if (state < 0 || state > 2) state = 1;
-    ++powerUpRequests_[elementAddr].sent;
+    powerUpRequests_.send(elementAddr);
     wrapper_->genericOnPowerUpSet(elementAddr, appKeyIndex, state);
     return true;
 }
@@ -95,7 +87,7 @@ void UIGenericController::onGenericUiEvent(const GenericUiEvent& ev) {
     case GenericUiEvent::OnOffGet:
     case GenericUiEvent::OnOffSet: {
         const bool isSet = ev.op == GenericUiEvent::OnOffSet;
-        countEnd(onOffRequests_, element);  // before anyone hears of it
+        onOffRequests_.countEnd(element);  // before anyone hears of it
         if (done && ev.hasOnOff) {
             takeOnOff(element, ev.presentOnOff);
             if (isSet) emit onOffSetStateUpdated(element, ev.presentOnOff);
@@ -107,7 +99,11 @@ void UIGenericController::onGenericUiEvent(const GenericUiEvent& ev) {
     }
     case GenericUiEvent::OnPowerUpGet:
     case GenericUiEvent::OnPowerUpSet:
-        countEnd(powerUpRequests_, element);
+        // An unacknowledged Set (the commissioning's, the recovery's) is not
+        // one of ours, and its Done tells only that it went out, not the
+        // light's state.
+        if (ev.unacknowledged) break;
+        powerUpRequests_.countEnd(element);
         if (done && ev.hasOnPowerUp) takeOnPowerUp(element, ev.onPowerUp);
         if (!done) emit onPowerUpRequestFailed(element, requestFailureText(ev.status));
         emit onPowerUpRequestFinished(element, done);

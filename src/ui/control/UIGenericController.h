@@ -9,6 +9,7 @@
 #include <QObject>
 
 #include "host/MeshHostWrapper.h"
+#include "ui/control/RequestNumbers.h"
 #include "ui/control/SniffResp.h"
 
 class ComPortController;
@@ -26,19 +27,18 @@ public:
     bool cachedOnOffState(ushort elementAddr) const { return onOff_.value(elementAddr, false); }
     bool hasCachedOnPowerUpState(ushort elementAddr) const { return powerUp_.contains(elementAddr); }
     int cachedOnPowerUpState(ushort elementAddr) const { return powerUp_.value(elementAddr, 1); }
-    // The host ends an element's on/off requests, and its power-up requests,
-    // in the order they were sent. Each one sent through here is numbered per
-    // element, so that its sender can tell when it ended, whatever else of
-    // the element ended or was reported in the meantime. 0: none.
-    quint64 lastOnOffRequest(ushort elementAddr) const { return onOffRequests_.value(elementAddr).sent; }
+    // An element's on/off requests, and its power-up requests, sent through
+    // here are numbered (see RequestNumbers); the Sets of others, such as the
+    // unacknowledged power-up Set of the commissioning, count for none.
+    quint64 lastOnOffRequest(ushort elementAddr) const { return onOffRequests_.last(elementAddr); }
     bool onOffRequestEnded(ushort elementAddr, quint64 request) const
     {
-        return onOffRequests_.value(elementAddr).ended >= request;
+        return onOffRequests_.ended(elementAddr, request);
     }
-    quint64 lastOnPowerUpRequest(ushort elementAddr) const { return powerUpRequests_.value(elementAddr).sent; }
+    quint64 lastOnPowerUpRequest(ushort elementAddr) const { return powerUpRequests_.last(elementAddr); }
     bool onPowerUpRequestEnded(ushort elementAddr, quint64 request) const
     {
-        return powerUpRequests_.value(elementAddr).ended >= request;
+        return powerUpRequests_.ended(elementAddr, request);
     }
     // Empties the cached on/off and power-up states; no signal.
     void clearCaches()
@@ -67,11 +67,6 @@ signals:
     void onPowerUpRequestFailed(ushort elementAddr, const QString& reason);
 
 private:
-    struct RequestCount {
-        quint64 sent = 0;
-        quint64 ended = 0;
-    };
-
     bool canSend(ushort elementAddr, int appKeyIndex) const;
     bool canGet(ushort elementAddr, int appKeyIndex) const;
     void onGenericUiEvent(const GenericUiEvent& ev);
@@ -86,7 +81,7 @@ private:
     SniffManager* sniffer_;
     QHash<ushort, bool> onOff_;
     QHash<ushort, int> powerUp_;
-    QHash<ushort, RequestCount> onOffRequests_, powerUpRequests_;
+    RequestNumbers onOffRequests_, powerUpRequests_;
 };
 
 // The elements whose on/off state an observed status from `sourceAddr` tells:

@@ -49,6 +49,8 @@ UILightingController::UILightingController(MeshHostWrapper* wrapper, ComPortCont
         // Answers and late answers are addressed to the local node, which the
         // observed group traffic never carries.
         connect(wrapper_, &MeshHostWrapper::accessRxEventReceived, this, &UILightingController::onAccessRx);
+        // The host dropped every request of the area, and their ends with them.
+        connect(wrapper_, &MeshHostWrapper::areaOperationsCancelled, this, [this] { requests_.endAll(); });
     }
     if (sniffer_) connect(sniffer_, &SniffManager::sniffRespReceived, this, &UILightingController::onSniffResp);
 }
@@ -74,44 +76,67 @@ void UILightingController::clearCaches() {
     lcValues_.clear();
     lcPending_.clear();
     temperatureOwner_.clear();
+    askedLightness_.clear();
+    askedTemperature_.clear();
+}
+
+quint64 UILightingController::send(ushort element, const std::function<void()>& request) {
+    const quint64 number = requests_.send(element);
+    request();
+    return number;
+}
+
+std::optional<int> UILightingController::stillAsked(const QHash<ushort, Asked>& asked, ushort element) const {
+    const auto it = asked.constFind(element);
+    if (it == asked.cend() || requests_.ended(element, it->request)) return std::nullopt;
+    return it->value;
 }
 
 bool UILightingController::requestBrightnessRange(ushort elementAddr, int appKeyIndex) {
     return sendWhen(canSend(elementAddr, appKeyIndex),
-                    [&] { wrapper_->lightLightnessRangeGet(elementAddr, appKeyIndex); });
+                    [&] { send(elementAddr, [&] { wrapper_->lightLightnessRangeGet(elementAddr, appKeyIndex); }); });
 }
 
 bool UILightingController::requestBrightnessState(ushort elementAddr, int appKeyIndex) {
-    return sendWhen(canSend(elementAddr, appKeyIndex), [&] { wrapper_->lightCtlGet(elementAddr, appKeyIndex); });
+    return sendWhen(canSend(elementAddr, appKeyIndex),
+                    [&] { send(elementAddr, [&] { wrapper_->lightCtlGet(elementAddr, appKeyIndex); }); });
 }
 
 bool UILightingController::requestLightnessState(ushort elementAddr, int appKeyIndex) {
-    return sendWhen(canSend(elementAddr, appKeyIndex), [&] { wrapper_->lightLightnessGet(elementAddr, appKeyIndex); });
+    return sendWhen(canSend(elementAddr, appKeyIndex),
+                    [&] { send(elementAddr, [&] { wrapper_->lightLightnessGet(elementAddr, appKeyIndex); }); });
 }
 
 bool UILightingController::requestTemperatureRange(ushort elementAddr, int appKeyIndex) {
-    return sendWhen(canSend(elementAddr, appKeyIndex),
-                    [&] { wrapper_->lightCtlTemperatureRangeGet(elementAddr, appKeyIndex); });
+    return sendWhen(canSend(elementAddr, appKeyIndex), [&] {
+        send(elementAddr, [&] { wrapper_->lightCtlTemperatureRangeGet(elementAddr, appKeyIndex); });
+    });
 }
 
 bool UILightingController::requestTemperatureState(ushort elementAddr, int appKeyIndex) {
-    return sendWhen(canSend(elementAddr, appKeyIndex), [&] { wrapper_->lightCtlGet(elementAddr, appKeyIndex); });
+    return requestBrightnessState(elementAddr, appKeyIndex);
 }
 
+// A Light CTL Set sets both values, so a temperature asked by a Set still on
+// its way must go with a later brightness, or the later Set would undo it;
+// the same holds the other way round. The narrower Sets leave the other value alone.
 bool UILightingController::setBrightness(ushort elementAddr, int appKeyIndex, int brightness) {
     if (!canSend(elementAddr, appKeyIndex)) return false;
-    if (!hasCachedTemperature(elementAddr)) {
-        wrapper_->lightLightnessSet(elementAddr, appKeyIndex, brightness);
-        return true;
-    }
-    wrapper_->lightCtlSet(elementAddr, appKeyIndex, brightness, cachedTemperature(elementAddr),
-                          cachedDeltaUv(elementAddr));
+    if (!hasCachedTemperature(elementAddr)) return setLightness(elementAddr, appKeyIndex, brightness);
+    const std::optional<int> askedTemperature = stillAsked(askedTemperature_, elementAddr);
+    const int temperature = askedTemperature.value_or(cachedTemperature(elementAddr));
+    const quint64 n = send(elementAddr, [&] {
+        wrapper_->lightCtlSet(elementAddr, appKeyIndex, brightness, temperature, cachedDeltaUv(elementAddr));
+    });
+    askedLightness_[elementAddr] = {brightness, n};
+    if (askedTemperature) askedTemperature_[elementAddr].request = n;
     return true;
 }
 
 bool UILightingController::setLightness(ushort elementAddr, int appKeyIndex, int brightness) {
     if (!canSend(elementAddr, appKeyIndex)) return false;
-    wrapper_->lightLightnessSet(elementAddr, appKeyIndex, brightness);
+    const quint64 n = send(elementAddr, [&] { wrapper_->lightLightnessSet(elementAddr, appKeyIndex, brightness); });
+    askedLightness_[elementAddr] = {brightness, n};
     return true;
 }
 
@@ -119,25 +144,36 @@ bool UILightingController::setTemperature(ushort elementAddr, int appKeyIndex, i
                                           ushort temperatureElement, int temperatureAppKeyIndex) {
     if (!canSend(elementAddr, appKeyIndex)) return false;
     if (hasCachedLightness(elementAddr)) {
-        wrapper_->lightCtlSet(elementAddr, appKeyIndex, cachedLightness(elementAddr), temperature,
-                              cachedDeltaUv(elementAddr));
+        const std::optional<int> askedLightness = stillAsked(askedLightness_, elementAddr);
+        const int lightness = askedLightness.value_or(cachedLightness(elementAddr));
+        const quint64 n = send(elementAddr, [&] {
+            wrapper_->lightCtlSet(elementAddr, appKeyIndex, lightness, temperature, cachedDeltaUv(elementAddr));
+        });
+        askedTemperature_[elementAddr] = {temperature, n};
+        if (askedLightness) askedLightness_[elementAddr].request = n;
         return true;
     }
     if (temperatureElement == 0 || temperatureAppKeyIndex < 0) return false;
     temperatureOwner_[temperatureElement] = elementAddr;
-    wrapper_->lightCtlTemperatureSet(temperatureElement, temperatureAppKeyIndex, temperature,
-                                     cachedDeltaUv(elementAddr));
+    const quint64 n = send(elementAddr, [&] {
+        wrapper_->lightCtlTemperatureSet(temperatureElement, temperatureAppKeyIndex, temperature,
+                                         cachedDeltaUv(elementAddr));
+    });
+    askedTemperature_[elementAddr] = {temperature, n};
     return true;
 }
 
 bool UILightingController::requestHslState(ushort elementAddr, int appKeyIndex) {
-    return sendWhen(canSend(elementAddr, appKeyIndex), [&] { wrapper_->lightHslGet(elementAddr, appKeyIndex); });
+    return sendWhen(canSend(elementAddr, appKeyIndex),
+                    [&] { send(elementAddr, [&] { wrapper_->lightHslGet(elementAddr, appKeyIndex); }); });
 }
 
 bool UILightingController::setHsl(ushort elementAddr, int appKeyIndex, int lightness, int hue, int saturation) {
     if (!canSend(elementAddr, appKeyIndex)) return false;
     const auto clamp16 = [](int v) { return std::clamp(v, 0, 0xFFFF); };
-    wrapper_->lightHslSet(elementAddr, appKeyIndex, clamp16(lightness), clamp16(hue), clamp16(saturation));
+    send(elementAddr, [&] {
+        wrapper_->lightHslSet(elementAddr, appKeyIndex, clamp16(lightness), clamp16(hue), clamp16(saturation));
+    });
     return true;
 }
 
@@ -197,10 +233,17 @@ void UILightingController::takeCtl(ushort element, const LightCtlStatus& status)
 void UILightingController::onLightingUiEvent(const LightingUiEvent& ev) {
     const ushort element = ev.src != 0 ? ev.src : ev.dst;
     if (element == 0 || ev.phase == LightingUiEvent::Start) return;
+    // The Light LC refusals stand for no request of the host's queue.
+    if (ev.op >= LightingUiEvent::None) return;
     const bool done = ev.phase == LightingUiEvent::Done;
     const auto failed = [&](ushort reported) {
         if (!done) emit requestFailed(reported, ev.op, requestFailureText(ev.status));
     };
+    // A temperature sent to a CTL Temperature element is reported, and was numbered, under its CTL element.
+    const bool temperatureOnly =
+        ev.op == LightingUiEvent::CtlTemperatureGet || ev.op == LightingUiEvent::CtlTemperatureSet;
+    const ushort owner = temperatureOnly ? temperatureOwner_.value(element, element) : element;
+    requests_.countEnd(owner);  // before anyone hears of it
     switch (ev.op) {
     case LightingUiEvent::LightnessGet:
     case LightingUiEvent::LightnessSet:
@@ -210,7 +253,6 @@ void UILightingController::onLightingUiEvent(const LightingUiEvent& ev) {
         break;
     case LightingUiEvent::CtlTemperatureGet:
     case LightingUiEvent::CtlTemperatureSet: {
-        const ushort owner = temperatureOwner_.value(element, element);
         if (done && ev.hasPresentTemperature) {
             const int deltaUv = ev.hasPresentDeltaUv ? ev.presentDeltaUv : cachedDeltaUv(owner);
             takeTemperature(owner, ev.presentTemperature, deltaUv);

@@ -3,16 +3,20 @@
 // checks that a request can go out, hands it to the wrapper, and reports what
 // the wrapper's events, the observed traffic and the statuses sent to the
 // local node say per element. It caches the
-// values every element last reported (never the requested ones) and fills in
-// the ones a Light CTL Set needs but the user did not change; when one of them
-// was never reported it sends the narrower Set instead of inventing it.
+// values every element last reported (never the requested ones). A Light CTL
+// Set carries, for the value the user did not change, what the user last
+// asked for it while a request that asks it is still pending, else what the
+// light reported; when the light never reported it, the narrower Set goes
+// instead of an invented value.
 #include <QHash>
 #include <QObject>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "host/MeshHostWrapper.h"
+#include "ui/control/RequestNumbers.h"
 #include "ui/control/SniffResp.h"
 
 struct LightCtlStatus;
@@ -44,6 +48,14 @@ public:
     int cachedHslLightness(ushort elementAddr) const { return hslLightness_.value(elementAddr, 0x8000); }
     int cachedHue(ushort elementAddr) const { return hue_.value(elementAddr, 0); }
     int cachedSaturation(ushort elementAddr) const { return saturation_.value(elementAddr, 0); }
+    // The lighting requests of an element sent through here are numbered
+    // (see RequestNumbers): a temperature sent to a CTL Temperature element
+    // counts under its CTL element, where it is reported.
+    quint64 lastLightingRequest(ushort elementAddr) const { return requests_.last(elementAddr); }
+    bool lightingRequestEnded(ushort elementAddr, quint64 request) const
+    {
+        return requests_.ended(elementAddr, request);
+    }
     bool hasCachedLcProperty(ushort elementAddr, ushort propertyId) const;
     int cachedLcProperty(ushort elementAddr, ushort propertyId) const;
     // Empties every per-element cache and pending-request mark; no signal.
@@ -59,14 +71,15 @@ public slots:
     bool requestLightnessState(ushort elementAddr, int appKeyIndex);
     bool requestTemperatureRange(ushort elementAddr, int appKeyIndex);
     bool requestTemperatureState(ushort elementAddr, int appKeyIndex);
-    // Light CTL Set with the reported temperature and delta UV; Light
-    // Lightness Set while the element has reported no temperature.
+    // Light CTL Set with the temperature asked (see above) or reported and the
+    // reported delta UV; Light Lightness Set while the element has reported no temperature.
     bool setBrightness(ushort elementAddr, int appKeyIndex, int brightness);
     // Light Lightness Set.
     bool setLightness(ushort elementAddr, int appKeyIndex, int brightness);
-    // Light CTL Set with the reported lightness and delta UV. While the element
-    // has reported no lightness: Light CTL Temperature Set to its temperature
-    // element, refused without one. Reports come under `elementAddr`.
+    // Light CTL Set with the lightness asked or reported and the reported
+    // delta UV. While the element has reported no lightness: Light CTL
+    // Temperature Set to its temperature element, refused without one.
+    // Reports come under `elementAddr`.
     bool setTemperature(ushort elementAddr, int appKeyIndex, int temperature, ushort temperatureElement = 0,
                         int temperatureAppKeyIndex = -1);
     bool requestHslState(ushort elementAddr, int appKeyIndex);
@@ -94,7 +107,17 @@ signals:
     void requestFailed(ushort elementAddr, int op, const QString& reason);
 
 private:
+    // A value the user asked and the number of the last request that carries it.
+    struct Asked {
+        int value = 0;
+        quint64 request = 0;
+    };
+
     bool canSend(ushort elementAddr, int appKeyIndex) const;
+    // Numbers a request counted under `element`, then hands it to the wrapper; its number.
+    quint64 send(ushort element, const std::function<void()>& request);
+    // What the user asked for a value of the element while a request that carries it is pending.
+    std::optional<int> stillAsked(const QHash<ushort, Asked>& asked, ushort element) const;
     int cachedDeltaUv(ushort elementAddr) const { return deltaUv_.value(elementAddr, 0); }
     void armLcTimeout(ushort elementAddr, ushort propertyId);
     void onLightingUiEvent(const LightingUiEvent& ev);
@@ -122,6 +145,8 @@ private:
     QHash<ushort, int> hue_;
     QHash<ushort, int> saturation_;
     QHash<ushort, ushort> temperatureOwner_;  // CTL Temperature element -> its CTL element
+    QHash<ushort, Asked> askedLightness_, askedTemperature_;  // by CTL element
+    RequestNumbers requests_;
     QHash<quint32, int> lcValues_;   // (element << 16) | property id -> milliseconds
     QHash<quint32, quint64> lcPending_;  // the same key -> the request its timer belongs to
     quint64 lcRequestCounter_ = 0;

@@ -117,33 +117,33 @@ void ProvPanel::setupStyle()
 
 void ProvPanel::connectControllers()
 {
-    auto dropPending = [this](QSet<ushort>& set) {
-        return [this, &set](ushort element) {
-            set.remove(element);
+    // A report, or the end of another request of the element, is not the end of its Get.
+    const auto dropEnded = [this](QHash<ushort, quint64>& gets, auto ended) {
+        return [this, &gets, ended](ushort element, bool) {
+            const auto get = gets.constFind(element);
+            if (get == gets.cend() || !ended(element, *get)) return;
+            gets.erase(get);
             updateLiveRefreshActive();
         };
     };
+    const auto onOffEnded = [g = genericController_](ushort e, quint64 n) { return g->onOffRequestEnded(e, n); };
+    const auto lightingEnded = [l = lightingController_](ushort e, quint64 n) { return l->lightingRequestEnded(e, n); };
     connect(genericController_, &UIGenericController::onOffStateUpdated, this,
             &ProvPanel::meshElementOnOffStateChanged);
     rememberOnOffReports();
-    // A report, or the end of another request of the element, is not the end of its Get.
-    connect(genericController_, &UIGenericController::onOffRequestFinished, this, [this](ushort element, bool) {
-        const auto get = pendingOnOffGets_.constFind(element);
-        if (get == pendingOnOffGets_.cend() || !genericController_->onOffRequestEnded(element, *get)) return;
-        pendingOnOffGets_.erase(get);
-        updateLiveRefreshActive();
-    });
+    connect(genericController_, &UIGenericController::onOffRequestFinished, this,
+            dropEnded(pendingOnOffGets_, onOffEnded));
     connect(lightingController_, &UILightingController::brightnessStateUpdated, this,
             &ProvPanel::meshElementLightnessStateChanged);
     connect(lightingController_, &UILightingController::brightnessRequestFinished, this,
-            [drop = dropPending(pendingLightnessGets_)](ushort element, bool) { drop(element); });
+            dropEnded(pendingLightnessGets_, lightingEnded));
     connect(lightingController_, &UILightingController::temperatureStateUpdated, this,
             &ProvPanel::meshElementTemperatureStateChanged);
     connect(lightingController_, &UILightingController::temperatureRequestFinished, this,
-            [drop = dropPending(pendingCtlGets_)](ushort element, bool) { drop(element); });
+            dropEnded(pendingCtlGets_, lightingEnded));
     connect(lightingController_, &UILightingController::hslStateUpdated, this, &ProvPanel::meshElementHslStateChanged);
     connect(lightingController_, &UILightingController::hslRequestFinished, this,
-            [drop = dropPending(pendingHslGets_)](ushort element, bool) { drop(element); });
+            dropEnded(pendingHslGets_, lightingEnded));
 }
 
 void ProvPanel::wireUiActions()

@@ -452,7 +452,8 @@ private:
 
     // Live state.
     QHash<ushort, quint64> pendingOnOffGets_;  // the Get in flight, by its number at the generic controller
-    QSet<ushort> pendingLightnessGets_, pendingCtlGets_, pendingHslGets_;
+    // The same for the lighting Gets, by their numbers at the lighting controller.
+    QHash<ushort, quint64> pendingLightnessGets_, pendingCtlGets_, pendingHslGets_;
     bool liveRefreshActive_ = false;
     bool liveRefreshDeferred_ = false;
     int liveRefreshStarting_ = 0;  // refreshes pressed whose first requests have not gone out yet

@@ -161,10 +161,10 @@ void ProvPanel::onAreaOperationsCancelled()
     liveRefreshQueue_.clear();
     liveRefreshIndex_ = 0;
     liveRefreshStarting_ = 0;
-    pendingOnOffGets_.clear();
-    for (QSet<ushort>* pending : {&pendingLightnessGets_, &pendingCtlGets_, &pendingHslGets_,
-                                  &pendingDescriptorGets_, &sensorWindowDescriptorGets_})
-        pending->clear();
+    for (QHash<ushort, quint64>* gets :
+         {&pendingOnOffGets_, &pendingLightnessGets_, &pendingCtlGets_, &pendingHslGets_})
+        gets->clear();
+    for (QSet<ushort>* pending : {&pendingDescriptorGets_, &sensorWindowDescriptorGets_}) pending->clear();
     composedNodes_.clear();
     descriptorFailures_.clear();
     deleteQueue_.clear();

@@ -186,22 +186,23 @@ bool ProvPanel::sendLiveStateQueries(const UICommandTarget& t)
                                              : lightingController_->requestLightnessState(t.lightnessElement,
                                                                                           t.lightnessAppKeyIndex);
         if (asked) {
-            pendingLightnessGets_.insert(l);
-            if (t.ctlElement != 0) pendingCtlGets_.insert(t.ctlElement);
+            const quint64 get = lightingController_->lastLightingRequest(l);
+            pendingLightnessGets_.insert(l, get);
+            if (t.ctlElement != 0) pendingCtlGets_.insert(t.ctlElement, get);
             sent = true;
         }
     }
     if (wantCtl && !pendingCtlGets_.contains(t.ctlElement) && lightingReady) {
         markLiveRefreshActive();
         if (lightingController_->requestTemperatureState(t.ctlElement, t.ctlAppKeyIndex)) {
-            pendingCtlGets_.insert(t.ctlElement);
+            pendingCtlGets_.insert(t.ctlElement, lightingController_->lastLightingRequest(t.ctlElement));
             sent = true;
         }
     }
     if (wantHsl && !pendingHslGets_.contains(t.hslElement) && lightingReady) {
         markLiveRefreshActive();
         if (lightingController_->requestHslState(t.hslElement, t.hslAppKeyIndex)) {
-            pendingHslGets_.insert(t.hslElement);
+            pendingHslGets_.insert(t.hslElement, lightingController_->lastLightingRequest(t.hslElement));
             sent = true;
         }
     }

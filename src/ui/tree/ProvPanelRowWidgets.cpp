@@ -520,12 +520,14 @@ void ProvPanel::queryRowLiveState(const UICommandTarget& t, QPushButton* toggle,
     }
     if (t.lightingAppKeyIndex() >= 0 && lightingController_ && lightingController_->canQuery() && assignIdle) {
         markLiveRefreshActive();
+        // Through the controller as well, so that the Get ends with its own request.
         if (t.ctlElement != 0 && t.ctlAppKeyIndex >= 0) {
-            host_->lightCtlGet(t.ctlElement, t.ctlAppKeyIndex);
-            pendingLightnessGets_.insert(t.ctlElement);
+            if (lightingController_->requestBrightnessState(t.ctlElement, t.ctlAppKeyIndex))
+                pendingLightnessGets_.insert(t.ctlElement, lightingController_->lastLightingRequest(t.ctlElement));
         } else if (t.lightnessElement != 0 && t.lightnessAppKeyIndex >= 0) {
-            host_->lightLightnessGet(t.lightnessElement, t.lightnessAppKeyIndex);
-            pendingLightnessGets_.insert(t.lightnessElement);
+            if (lightingController_->requestLightnessState(t.lightnessElement, t.lightnessAppKeyIndex))
+                pendingLightnessGets_.insert(t.lightnessElement,
+                                             lightingController_->lastLightingRequest(t.lightnessElement));
         }
         updateLiveRefreshActive();
     }

@@ -155,6 +155,8 @@ TEST(UICommandController, a_slider_drag_sends_its_first_value_at_once_and_its_la
     Rig r;
     r.open(lightTarget(), [&](CommandDialog& d) {
         r.takeCommands();
+        // The opening's Get ends first: the host ends the light's requests in the order they were sent.
+        emit r.wrapper()->lightingUiEventReceived(done<LightingUiEvent>(LightingUiEvent::LightnessGet, kLight));
         QSlider* s = d.lightnessSlider;
         s->setEnabled(true);
         s->setSliderDown(true);

@@ -1,15 +1,21 @@
 // The control windows through the real wrapper over the simulated mesh: a
 // drag of the dialog's lightness slider or of the colour wheel reaches the
-// simulated light as one request on release, and the sensor window shows what
-// the simulated sensor reports.
+// simulated light as one request on release, a second control keeps what the
+// first asked, each spinner ends with its own request, and the sensor window
+// shows what the simulated sensor reports.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QLabel>
+#include <QRadioButton>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTest>
 
+#include <algorithm>
+#include <vector>
+
+#include "host/HostMetaTypes.h"
 #include "sim/SimComposition.h"
 #include "support/ControlMeshRig.h"
 #include "ui/common/ComPortController.h"
@@ -34,9 +40,49 @@ namespace {
 
 class ControlWindowsMesh : public ::testing::Test, protected controltest::ControlMeshRig {
 protected:
+    // How many requests of `opcode` the simulated light has received.
+    int received(quint32 opcode) {
+        return onNode([opcode](sim::SimNode& n) {
+            return int(std::count_if(n.received().begin(), n.received().end(),
+                                     [opcode](const sim::SimNode::Message& msg) { return msg.opcode == opcode; }));
+        });
+    }
+    void holdAnswers(std::initializer_list<quint32> opcodes) {
+        m.onNodes([&] {
+            for (quint32 op : opcodes) m.node(node).setAnswerFault(op, {.kind = sim::SimAnswerFault::Kind::Never});
+        });
+    }
+    // The light answers the request it holds with `status(light)` (opcode first), its state as it is now.
+    void answer(std::vector<uint8_t> (*status)(sim::SimNode&)) {
+        m.onNodes([&] {
+            sim::SimNode& light = m.node(node);
+            light.sendAccess(0, light.received().back().src, false, 0, status(light));
+        });
+    }
+
     UICommandController controller{&m.wrapper(), &generic, &lighting, &sensor, &sniffer};
     QWidget host;
 };
+
+std::vector<uint8_t> le16s(std::vector<uint8_t> out, std::initializer_list<uint16_t> values) {
+    for (uint16_t v : values) {
+        out.push_back(uint8_t(v & 0xFF));
+        out.push_back(uint8_t(v >> 8));
+    }
+    return out;
+}
+
+// A colour-temperature light: CTL on the primary element, its temperature on the next one, AppKey 0.
+void aimAtCtlLight(UICommandTarget& t) {
+    t.hasCtl = true;
+    t.onOffElement = t.ctlElement = t.lightnessElement = t.elementAddress;
+    t.ctlTemperatureElement = quint16(t.elementAddress + 1);
+    t.onOffAppKeyIndex = t.ctlAppKeyIndex = t.lightnessAppKeyIndex = t.ctlTemperatureAppKeyIndex = 0;
+}
+
+std::vector<uint8_t> ctlStatusOf(sim::SimNode& n) {
+    return le16s({0x82, 0x60}, {n.element(0).lightness, n.element(1).temperature});
+}
 
 // Presses at `from`, moves in steps to `to` with the button held, releases there.
 void drag(QWidget* w, QPoint from, QPoint to, int steps = 12) {
@@ -287,6 +333,182 @@ TEST_F(ControlWindowsMesh, a_motion_window_opened_with_the_port_closed_reads_onc
     EXPECT_EQ(sent("sensor_setting_get"), 1);
     EXPECT_FALSE(uitest::saveScreenshot(w, "sensor_window_motion_read_after_the_port_opened").isEmpty());
     w->close();
+}
+
+// The light answers each Light CTL Set late, within the host's retry
+// window: the second control is changed while the first one's Set waits for
+// its answer, and the light ends with both values the user asked for.
+class SecondControlMesh : public ControlWindowsMesh, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SecondControlMesh, a_second_control_keeps_what_the_first_asked) {
+    const bool brightnessFirst = GetParam();
+    UICommandTarget t = commissionTarget(SimComposition::ctlLight(2), 9);
+    ASSERT_NE(t.elementAddress, 0);
+    aimAtCtlLight(t);
+    m.onNodes([&] {
+        m.node(node).element(0).lightness = 0x4000;
+        m.node(node).element(1).temperature = 4000;
+    });
+
+    int lightness = -1;
+    int temperature = -1;
+    controller.setDialogRunnerForTesting([&](CommandDialog& d) {
+        d.show();
+        ASSERT_TRUE(pumpUntil([&] {
+            return d.temperatureSlider->isEnabled() && d.lightnessSlider->isEnabled() &&
+                   !d.lightnessSpinner->isVisible() && d.temperatureSlider->value() == 4000;
+        }));
+        ASSERT_EQ(d.lightnessSlider->value(), 0x4000);
+        m.onNodes([&] {
+            m.node(node).setAnswerFault(0x825E, {.kind = sim::SimAnswerFault::Kind::Late, .delayMs = 700});
+        });
+        QSlider* first = brightnessFirst ? d.lightnessSlider : d.temperatureSlider;
+        QSlider* second = brightnessFirst ? d.temperatureSlider : d.lightnessSlider;
+        QTest::keyClick(first, Qt::Key_PageUp);
+        QTest::keyClick(second, Qt::Key_PageUp);
+        lightness = d.lightnessSlider->value();
+        temperature = d.temperatureSlider->value();
+        ASSERT_GT(lightness, 0x4000);
+        ASSERT_GT(temperature, 4000);
+
+        ASSERT_TRUE(pumpUntil([&] { return !d.lightnessSpinner->isVisible() && !d.temperatureSpinner->isVisible(); }));
+        EXPECT_EQ(d.lightnessSlider->value(), lightness);
+        EXPECT_EQ(d.temperatureSlider->value(), temperature);
+        EXPECT_FALSE(d.statusLabel->isVisible()) << d.statusLabel->text().toStdString();
+        EXPECT_FALSE(uitest::saveScreenshot(&d, QStringLiteral("command_dialog_both_asked_%1_first")
+                                                    .arg(brightnessFirst ? "brightness" : "temperature"))
+                         .isEmpty());
+        d.reject();
+    });
+    controller.openDialog(t, &host, nullptr);
+    EXPECT_EQ(sent("light_ctl_set"), 2);
+    EXPECT_EQ(onNode([](sim::SimNode& n) { return int(n.element(0).lightness); }), lightness);
+    EXPECT_EQ(onNode([](sim::SimNode& n) { return int(n.element(1).temperature); }), temperature);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, SecondControlMesh, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+    return std::string(info.param ? "brightness_then_temperature" : "temperature_then_brightness");
+});
+
+// Another's Get of the light (the tree's "Refresh node states") is in flight
+// when the user moves a slider: the Get's end leaves the slider's Set pending,
+// and its spinner lasts until that Set ends.
+struct SpinnerCase {
+    const char* name;
+    SimComposition (*composition)();
+    void (*aim)(UICommandTarget&);
+    quint32 get, set;  // the Get another sends and the slider's Set, both held by the light
+    bool (*askAnother)(UILightingController&, const UICommandTarget&);
+    QSlider* CommandDialog::*slider;
+    SpinnerWidget* CommandDialog::*spinner;
+    std::vector<uint8_t> (*status)(sim::SimNode&);
+    int (*reported)(sim::SimNode&);
+};
+
+const SpinnerCase kSpinnerCases[] = {
+    {"brightness", [] { return SimComposition::light(1); }, [](UICommandTarget& t) { t = controltest::dimmableLight(t); },
+     0x824B, 0x824C,
+     [](UILightingController& l, const UICommandTarget& t) { return l.requestLightnessState(t.lightnessElement, 0); },
+     &CommandDialog::lightnessSlider, &CommandDialog::lightnessSpinner,
+     [](sim::SimNode& n) { return le16s({0x82, 0x4E}, {n.element(0).lightness}); },
+     [](sim::SimNode& n) { return int(n.element(0).lightness); }},
+    {"temperature", [] { return SimComposition::ctlLight(2); }, aimAtCtlLight, 0x825D, 0x825E,
+     [](UILightingController& l, const UICommandTarget& t) { return l.requestBrightnessState(t.ctlElement, 0); },
+     &CommandDialog::temperatureSlider, &CommandDialog::temperatureSpinner, ctlStatusOf,
+     [](sim::SimNode& n) { return int(n.element(1).temperature); }},
+};
+
+void PrintTo(const SpinnerCase& c, std::ostream* os) { *os << c.name; }
+
+class SpinnerMesh : public ControlWindowsMesh, public ::testing::WithParamInterface<SpinnerCase> {};
+
+TEST_P(SpinnerMesh, a_slider_spinner_lasts_until_its_set_ends_behind_another_get) {
+    const SpinnerCase& c = GetParam();
+    UICommandTarget t = commissionTarget(c.composition(), 9);
+    ASSERT_NE(t.elementAddress, 0);
+    c.aim(t);
+    QSignalSpy ends(&m.wrapper(), &MeshHostWrapper::lightingUiEventReceived);
+
+    controller.setDialogRunnerForTesting([&](CommandDialog& d) {
+        QSlider* slider = d.*c.slider;
+        QWidget* spinner = d.*c.spinner;
+        d.show();
+        ASSERT_TRUE(pumpUntil([&] {
+            return slider->isEnabled() && !d.lightnessSpinner->isVisible() && !spinner->isVisible();
+        }));
+        holdAnswers({c.get, c.set});
+        ASSERT_TRUE(c.askAnother(lighting, t));
+        ASSERT_TRUE(pumpUntil([&] { return received(c.get) >= 2; })) << "the dialog's first Get and the other one";
+
+        QTest::keyClick(slider, Qt::Key_PageUp);
+        const int asked = slider->value();
+        EXPECT_TRUE(spinner->isVisible());
+        ends.clear();
+        answer(c.status);  // the Get ends; the Set goes out
+        const auto getEnded = [&] {
+            for (const QList<QVariant>& e : ends)
+                if (e[0].value<LightingUiEvent>().phase == LightingUiEvent::Done) return true;
+            return false;
+        };
+        ASSERT_TRUE(pumpUntil([&] { return getEnded() && received(c.set) >= 1; }));
+        for (int pass = 0; pass < 20; ++pass) QApplication::processEvents();
+        EXPECT_TRUE(spinner->isVisible()) << "the Get's end ended the Set's spinner";
+        EXPECT_FALSE(uitest::saveScreenshot(&d, QStringLiteral("command_dialog_%1_set_behind_a_get").arg(c.name))
+                         .isEmpty());
+
+        answer(c.status);
+        ASSERT_TRUE(pumpUntil([&] { return !spinner->isVisible(); }));
+        EXPECT_EQ(onNode(c.reported), asked);
+        EXPECT_EQ(slider->value(), asked) << "what the light answered";
+        d.reject();
+    });
+    controller.openDialog(t, &host, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sliders, SpinnerMesh, ::testing::ValuesIn(kSpinnerCases),
+                         [](const ::testing::TestParamInfo<SpinnerCase>& info) { return std::string(info.param.name); });
+
+// The commissioning settings step and the recovery send an unacknowledged
+// power-up Set: its send is no answer of the light, so it ends neither the
+// dialog's pending choice nor changes what the light reported.
+TEST_F(ControlWindowsMesh, an_unacknowledged_power_up_set_ends_no_choice_of_the_dialog) {
+    UICommandTarget t = commissionTarget(SimComposition::light(1), 9);
+    ASSERT_NE(t.elementAddress, 0);
+    t = controltest::dimmableLight(t);
+    t.hasPowerOnOffSetup = true;
+    t.powerOnOffSetupElement = t.elementAddress;
+    t.powerOnOffSetupAppKeyIndex = 0;
+    m.onNodes([&] { m.node(node).element(0).onPowerUp = 1; });
+    QSignalSpy events(&m.wrapper(), &MeshHostWrapper::genericUiEventReceived);
+
+    controller.setDialogRunnerForTesting([&](CommandDialog& d) {
+        d.show();
+        ASSERT_TRUE(pumpUntil([&] { return d.powerUpRestoreButton->isEnabled() && !d.powerUpSpinner->isVisible(); }));
+        ASSERT_TRUE(d.powerUpOnButton->isChecked());
+        holdAnswers({0x8213});
+        d.powerUpRestoreButton->click();
+        ASSERT_TRUE(m.waitNodes([&] { return m.node(node).element(0).onPowerUp == 2; }));
+
+        events.clear();
+        m.wrapper().genericOnPowerUpSetUnack(t.powerOnOffSetupElement, 0, 0);
+        ASSERT_TRUE(pumpUntil([&] {
+            for (const QList<QVariant>& e : events)
+                if (e[0].value<GenericUiEvent>().phase == GenericUiEvent::Done) return true;
+            return false;
+        }));
+        ASSERT_TRUE(m.waitNodes([&] { return m.node(node).element(0).onPowerUp == 0; }));
+        for (int pass = 0; pass < 20; ++pass) QApplication::processEvents();
+        EXPECT_TRUE(d.powerUpSpinner->isVisible()) << "the unacknowledged send ended the dialog's request";
+        EXPECT_TRUE(d.powerUpRestoreButton->isChecked()) << "the choice jumped with no status from the light";
+        EXPECT_EQ(generic.cachedOnPowerUpState(t.powerOnOffSetupElement), 1) << "what the light reported";
+
+        answer([](sim::SimNode& n) { return std::vector<uint8_t>{0x82, 0x12, n.element(0).onPowerUp}; });
+        ASSERT_TRUE(pumpUntil([&] { return !d.powerUpSpinner->isVisible(); }));
+        EXPECT_TRUE(d.powerUpOffButton->isChecked()) << "what the light answered";
+        EXPECT_EQ(generic.cachedOnPowerUpState(t.powerOnOffSetupElement), 0);
+        d.reject();
+    });
+    controller.openDialog(t, &host, nullptr);
 }
 
 }  // namespace

@@ -70,8 +70,43 @@ TEST(UILightingController, ctl_sets_fill_in_only_reported_values) {
     EXPECT_EQ(sent[0].details["temperature"].toInt(), 5000);
     EXPECT_EQ(sent[0].details["delta_uv"].toInt(), 0);
     EXPECT_EQ(sent[1].action, "light_ctl_set");
-    EXPECT_EQ(sent[1].details["lightness"].toInt(), 2000);
+    EXPECT_EQ(sent[1].details["lightness"].toInt(), 1000) << "the brightness the Set ahead asks, not the reported one";
     EXPECT_EQ(sent[1].details["temperature"].toInt(), 4000);
+}
+
+// What the user asked for the value a CTL Set does not change goes with it
+// while a request that asks it is pending, whichever way that request ends;
+// once none is, the reported value goes.
+TEST(UILightingController, ctl_sets_carry_the_other_value_while_it_is_asked) {
+    LightingRig r;
+    LightingUiEvent ctl = modelEvent<LightingUiEvent>(LightingUiEvent::CtlGet, LightingUiEvent::Done, 5, 1);
+    ctl.hasPresentLightness = ctl.hasPresentTemperature = true;
+    ctl.presentLightness = 2000;
+    ctl.presentTemperature = 5000;
+    emit r.wrapper()->lightingUiEventReceived(ctl);
+    const auto fail = [&] {
+        emit r.wrapper()->lightingUiEventReceived(
+            modelEvent<LightingUiEvent>(LightingUiEvent::CtlSet, LightingUiEvent::Fail, 5, 1));
+    };
+
+    EXPECT_TRUE(r.lighting.setBrightness(5, 0, 1000));  // 1: 1000, 5000
+    EXPECT_TRUE(r.lighting.setTemperature(5, 0, 4000));  // 2: 1000 still asked
+    fail();  // 1 ends; 2 still asks 1000
+    EXPECT_TRUE(r.lighting.setTemperature(5, 0, 4500));  // 3: 1000 still asked
+    fail();
+    fail();  // 2 and 3 end
+    EXPECT_TRUE(r.lighting.setTemperature(5, 0, 4600));  // 4: the reported 2000
+    EXPECT_TRUE(r.lighting.setBrightness(5, 0, 3000));  // 5: 4600 still asked
+    const std::vector<Command> sent = r.takeCommands();
+    const int expected[][2] = {{1000, 5000}, {1000, 4000}, {1000, 4500}, {2000, 4600}, {3000, 4600}};
+    ASSERT_EQ(sent.size(), std::size(expected));
+    for (size_t i = 0; i < sent.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(sent[i].action, "light_ctl_set");
+        EXPECT_EQ(sent[i].details["lightness"].toInt(), expected[i][0]);
+        EXPECT_EQ(sent[i].details["temperature"].toInt(), expected[i][1]);
+    }
+    EXPECT_EQ(r.lighting.cachedLightness(5), 2000) << "asked values are not reported ones";
 }
 
 TEST(UILightingController, refusals_and_clamps) {

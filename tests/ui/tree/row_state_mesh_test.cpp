@@ -27,6 +27,7 @@
 #include "ui/control/CommandDialog.h"
 #include "ui/control/UICommandController.h"
 #include "ui/control/UIGenericController.h"
+#include "ui/control/UILightingController.h"
 #include "ui/tree/DeviceTreeRoles.h"
 #include "ui/tree/ProvPanel.h"
 #include "ui/tree/support/TreeNodes.h"
@@ -478,3 +479,63 @@ TEST_P(RowStateRequests, a_refresh_get_ends_with_its_own_answer) {
 INSTANTIATE_TEST_SUITE_P(Meanwhile, RowStateRequests,
                          ::testing::Values(MeanwhileCase::StatusToItsGroup, MeanwhileCase::EndOfASwitchAheadOfIt),
                          [](const ::testing::TestParamInfo<MeanwhileCase>& info) { return nameOf(info.param); });
+
+// The same for the lighting Gets: a refresh's Light Lightness Get waits
+// behind a brightness Set that the light holds; the Set's end leaves the Get
+// pending, so that the refresh lasts and a second one asks no second Get.
+class RowStateLightingGet : public RowStateMesh {
+protected:
+    RowStateLightingGet() : RowStateMesh(1) {}
+
+    int received(quint32 opcode)
+    {
+        int n = 0;
+        m.onNodes([&] {
+            for (const sim::SimNode::Message& msg : m.node(nodes[0]).received()) n += msg.opcode == opcode;
+        });
+        return n;
+    }
+    void answerLightness()
+    {
+        m.onNodes([&] {
+            sim::SimNode& light = m.node(nodes[0]);
+            const uint16_t level = light.element(0).lightness;
+            light.sendAccess(0, light.received().back().src, false, 0,
+                             {0x82, 0x4E, uint8_t(level & 0xFF), uint8_t(level >> 8)});
+        });
+    }
+};
+
+TEST_F(RowStateLightingGet, a_refresh_lightness_get_ends_with_its_own_answer) {
+    constexpr quint32 kLightnessGet = 0x824B;
+    constexpr quint32 kLightnessSet = 0x824C;
+    ASSERT_TRUE(commission({SimComposition::light(1)}));
+    const quint16 lamp = addresses[0];
+    ASSERT_TRUE(refreshed());
+    auto* lighting = panel.findChild<UILightingController*>();
+    ASSERT_NE(lighting, nullptr);
+    m.onNodes([&] {
+        for (quint32 op : {kLightnessGet, kLightnessSet})
+            m.node(nodes[0]).setAnswerFault(op, {.kind = sim::SimAnswerFault::Kind::Never});
+    });
+
+    // A control window's brightness, which the light takes without answering yet.
+    ASSERT_TRUE(lighting->setLightness(lamp, 0, 0x2000));
+    ASSERT_TRUE(m.waitNodes([&] { return m.node(nodes[0]).element(0).lightness == 0x2000; }));
+    const int gets = commandCount("light_lightness_get");
+    panel.refreshNodeStates();
+    ASSERT_TRUE(pumpUntil([&] { return commandCount("light_lightness_get") == gets + 1; }));
+    const int heard = received(kLightnessGet);
+    answerLightness();  // the Set ends, and the Get goes out
+    ASSERT_TRUE(pumpUntil([&] { return received(kLightnessGet) > heard; }));
+    for (int pass = 0; pass < 20; ++pass) QApplication::processEvents();
+    EXPECT_TRUE(panel.liveRefreshActive()) << "the Set's end ended the refresh's Get";
+
+    const int onOffGets = commandCount("generic_onoff_get");
+    panel.refreshNodeStates();
+    ASSERT_TRUE(pumpUntil([&] { return commandCount("generic_onoff_get") > onOffGets; }));
+    EXPECT_EQ(commandCount("light_lightness_get"), gets + 1) << "a second Get while the first is in flight";
+
+    answerLightness();
+    EXPECT_TRUE(pumpUntil([&] { return !panel.liveRefreshActive(); }));
+}
