@@ -265,6 +265,8 @@ private:
     void hideSensorWindow();
     void askSensorDescriptors(const UiNodeDetails& node);
     void onSensorWindowPortOpened();
+    std::optional<UiNodeDetails> shownSensorNode() const;
+    void oweSensorWindowDescriptor(ushort element);
 
     // Row widgets over the viewport: made for the rows in view and near it
     // as they come, kept while their row wants the same, dropped otherwise.
@@ -467,7 +469,7 @@ private:
     tree::SensorDescriptors sensorDescriptors_;
     QPointer<SensorPanelWindow> sensorWindow_;
     QString sensorWindowNodeKey_;
-    bool sensorWindowDescriptorsOwed_ = false;  // asked for with the connection closed
+    bool sensorWindowDescriptorsOwed_ = false;  // kept from going, or cut off, by a closed connection
 
     // Linking.
     QList<MapNodeInfo> mapNodes_;

@@ -6,8 +6,10 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 #include "access/CfgController.h"
+#include "access/ModelControllerSupport.h"
 #include "host/MeshHostWrapper.h"
 #include "ui/commissioning/UIConfigController.h"
 #include "ui/common/ComPortController.h"
@@ -230,9 +232,14 @@ void ProvPanel::resetLiveStateRequests()
     pendingLightnessGets_.clear();
     pendingCtlGets_.clear();
     pendingHslGets_.clear();
-    pendingDescriptorGets_.clear();
+    const QSet<ushort> cutOff = std::exchange(pendingDescriptorGets_, {});
     sensorWindowDescriptorGets_.clear();
+    for (ushort element : cutOff) oweSensorWindowDescriptor(element);
     updateLiveRefreshActive();
+    if (cutOff.isEmpty()) return;
+    // The sensor rows and the window wait for nothing now.
+    rebuildTopologyTree(false);
+    refreshSensorWindow();
 }
 
 void ProvPanel::onSensorStatusReceived(const SniffResp& resp)
@@ -281,7 +288,13 @@ void ProvPanel::onDescriptorRequestFinished(ushort element, bool ok, int status)
     const bool wasPending = pendingDescriptorGets_.contains(element);
     sensorWindowDescriptorGets_.remove(element);
     pendingDescriptorGets_.remove(element);
-    if (!ok) descriptorFailures_[element] = status;
+    // A cancel is the tool's own, not the sensor's answer: no failure of the
+    // device, and the window asks again once the port is open.
+    if (!ok && status == kModelStatusCancelled) {
+        if (wasPending) oweSensorWindowDescriptor(element);
+    } else if (!ok) {
+        descriptorFailures_[element] = status;
+    }
     if (wasPending) rebuildTopologyTree(false);
     refreshSensorWindow();
     if (liveRefreshDeferred_ && sensorWindowDescriptorGets_.isEmpty()) {

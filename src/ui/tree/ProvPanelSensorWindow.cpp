@@ -52,8 +52,8 @@ void ProvPanel::hideSensorWindow()
     if (sensorWindow_) sensorWindow_->hide();
 }
 
-// Every opening asks again; what the closed connection kept from asking is
-// asked when it opens.
+// Every opening asks again; what the closed connection kept from asking, or
+// cut off, is asked when it opens.
 void ProvPanel::askSensorDescriptors(const UiNodeDetails& node)
 {
     sensorWindowDescriptorsOwed_ = false;
@@ -74,17 +74,31 @@ void ProvPanel::askSensorDescriptors(const UiNodeDetails& node)
     }
 }
 
+std::optional<UiNodeDetails> ProvPanel::shownSensorNode() const
+{
+    if (sensorWindowNodeKey_.isEmpty() || !sensorWindow_ || !sensorWindow_->isVisible() || !host_) return std::nullopt;
+    for (const UiNodeDetails& n : host_->nodesSnapshot())
+        if (tree::meshNodeKey(n) == sensorWindowNodeKey_) return n;
+    return std::nullopt;
+}
+
+// A descriptor request of the shown node that the tool itself ended (the
+// port closed under it) is owed like one the closed port kept from going.
+void ProvPanel::oweSensorWindowDescriptor(ushort element)
+{
+    const std::optional<UiNodeDetails> node = shownSensorNode();
+    if (!node) return;
+    for (const UiElementDetails& e : node->elements)
+        if (e.unicast == element && firstSensorServer(e)) sensorWindowDescriptorsOwed_ = true;
+}
+
 void ProvPanel::onSensorWindowPortOpened()
 {
-    if (!sensorWindowDescriptorsOwed_ || sensorWindowNodeKey_.isEmpty() || !sensorWindow_ ||
-        !sensorWindow_->isVisible() || !host_)
-        return;
-    for (const UiNodeDetails& n : host_->nodesSnapshot())
-        if (tree::meshNodeKey(n) == sensorWindowNodeKey_) {
-            askSensorDescriptors(n);
-            populateSensorWindowForNode(n);
-            return;
-        }
+    if (!sensorWindowDescriptorsOwed_) return;
+    if (const std::optional<UiNodeDetails> node = shownSensorNode()) {
+        askSensorDescriptors(*node);
+        populateSensorWindowForNode(*node);
+    }
 }
 
 void ProvPanel::openSensorWindow(const UiNodeDetails& node, QWidget* anchor)
@@ -180,12 +194,10 @@ void ProvPanel::populateSensorWindowForNode(const UiNodeDetails& node)
 void ProvPanel::refreshSensorWindow()
 {
     if (sensorWindowNodeKey_.isEmpty() || !sensorWindow_ || !sensorWindow_->isVisible() || !host_) return;
-    for (const UiNodeDetails& n : host_->nodesSnapshot())
-        if (tree::meshNodeKey(n) == sensorWindowNodeKey_) {
-            populateSensorWindowForNode(n);
-            return;
-        }
-    hideSensorWindow();
+    if (const std::optional<UiNodeDetails> node = shownSensorNode())
+        populateSensorWindowForNode(*node);
+    else
+        hideSensorWindow();
 }
 
 std::optional<UiNodeDetails> ProvPanel::findSensorNodeForMapNode(const QString& mapNodeId)

@@ -2,7 +2,8 @@
 // flight stays pending while the window refills with the sensor's readings,
 // and a Set the sensor never answers brings back the level it reported, with
 // the reason, until the sensor's late answer tells its level; a network
-// switch with a Set in flight leaves no exchange behind it.
+// switch with a Set in flight leaves no exchange behind it; a descriptor
+// request that a closing port cut off is asked again when it opens.
 #include <gtest/gtest.h>
 
 #include <QJsonObject>
@@ -24,15 +25,15 @@ using uitest::pumpUntil;
 
 namespace {
 
+constexpr uint32_t kSensorDescriptorGet = 0x8230;
 constexpr uint32_t kSensorSettingGet = 0x8236;
 constexpr uint32_t kSensorSettingSet = 0x59;
 constexpr uint16_t kMotionSensed = 0x004D;
 
 class SensorWindowMesh : public ::testing::Test {
 protected:
-    // The sensor commissioned through the wrapper and its window open with
-    // the level the sensor reported; false when any of it failed.
-    bool openWindow() {
+    // The sensor commissioned through the wrapper, the port open.
+    bool commissionSensor() {
         node = m.addNode({.composition = SimComposition::sensor(), .uuidTag = 5});
         if (!m.openDongle()) return false;
         address = m.commission(node);
@@ -40,6 +41,13 @@ protected:
         m.wrapper().scanStop();
         com.setStateForTesting(ComPortController::Open, true);
         m.drain();
+        return true;
+    }
+
+    // The sensor commissioned and its window open with the level the sensor
+    // reported; false when any of it failed.
+    bool openWindow() {
+        if (!commissionSensor()) return false;
         // The sensor reports its readings to the application.
         m.onNodes([&] {
             sim::SimPublication toApplication;
@@ -98,6 +106,9 @@ protected:
         });
         return n;
     }
+
+    // The window's one placeholder row, or its first row.
+    SensorPanelRow firstRow() const { return w ? w->sections.value(0).rows.value(0) : SensorPanelRow{}; }
 
     // The level of the sensor's own gain setting.
     int sensorLevel() {
@@ -266,6 +277,114 @@ TEST_F(SensorWindowMesh, a_window_reopened_before_the_port_opens_reads_the_level
                          .isEmpty());
     }
     w->close();
+}
+
+// The window is opened while the sensor's descriptor answer is on its way
+// (the host's clock stands, so the request neither ends nor repeats) and the
+// port closes under it. Through the Disconnect button the cancel reaches the
+// panel before the port's close; with the port closed under the panel (a
+// pulled dongle) after it.
+class SensorWindowPortCut : public SensorWindowMesh, public ::testing::WithParamInterface<bool> {
+protected:
+    // The window, and the sensor's row, wait for the descriptor the sensor
+    // does not answer.
+    bool openWindowAwaitingDescriptor() {
+        panel.resize(420, 300);
+        panel.show();
+        if (!commissionSensor()) return false;
+        m.clockDriver->setSpeed(0);
+        m.onNodes([&] {
+            m.node(node).clearReceived();
+            m.node(node).setAnswerFault(kSensorDescriptorGet, {.kind = sim::SimAnswerFault::Kind::Never});
+        });
+        reopenWindow();
+        m.wrapper().requestNodesSnapshot();  // the rows are made again while the request is in flight
+        return w && m.waitNodes([&] {
+            for (const sim::SimNode::Message& msg : m.node(node).received())
+                if (msg.opcode == kSensorDescriptorGet) return true;
+            return false;
+        }) && pumpUntil([&] { return rowSpinnerShown(); }) && firstRow().key == "waiting";
+    }
+
+    bool rowSpinnerShown() const {
+        for (const QPointer<QWidget>& row : panel.rowWidgetsForTesting())
+            if (row)
+                for (SpinnerWidget* s : row->findChildren<SpinnerWidget*>())
+                    if (s->toolTip() == "Requesting Sensor Descriptor" && s->isVisible()) return true;
+        return false;
+    }
+
+    void closePort() {
+        if (GetParam()) com.closePort();
+        else m.wrapper().closePort();
+        ASSERT_TRUE(pumpUntil([&] { return !m.wrapper().isIoOpen(); }));
+        m.drain();  // the cancel's report
+        m.clockDriver->setSpeed(20);
+        m.onNodes([&] { m.node(node).clearFaults(); });
+    }
+};
+
+TEST_P(SensorWindowPortCut, a_descriptor_request_cut_off_is_no_failure_and_is_asked_again_when_the_port_opens) {
+    ASSERT_TRUE(openWindowAwaitingDescriptor());
+    closePort();
+    // Nothing is in flight and the sensor said nothing: the tool's own cancel is no failure number.
+    EXPECT_EQ(firstRow().label.toStdString(), "Sensor descriptor unavailable") << firstRow().value.toStdString();
+    EXPECT_FALSE(rowSpinnerShown());
+    if (GetParam()) {
+        EXPECT_FALSE(uitest::saveScreenshot(w, "tree_sensor_window_descriptor_cut_off_port_closed").isEmpty());
+    }
+    const int asked = auditCount("sensor_descriptor_get");
+
+    ASSERT_TRUE(m.openDongle());
+    EXPECT_EQ(auditCount("sensor_descriptor_get") - asked, 1);
+    ASSERT_TRUE(pumpUntil([&] {
+        return w->sensitivityVisible && w->sensitivityKnown && !w->sensitivitySpinner->isVisible();
+    })) << "shown: " << firstRow().label.toStdString() << " " << firstRow().value.toStdString();
+    EXPECT_TRUE(firstRow().key.startsWith("elem:")) << firstRow().key.toStdString();
+    EXPECT_EQ(w->sensitivityValueLabel->text(), QString::number(sensorLevel()));
+    EXPECT_TRUE(w->sensitivitySlider->isEnabled());
+    if (GetParam()) {
+        EXPECT_FALSE(uitest::saveScreenshot(w, "tree_sensor_window_descriptor_asked_again").isEmpty());
+    }
+    w->close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Close, SensorWindowPortCut, ::testing::Bool(), [](const auto& info) {
+    return std::string(info.param ? "by_the_disconnect_button" : "under_the_panel");
+});
+
+// What the window waited for when it closed, or when its network went, is
+// asked by no one when the port opens.
+TEST_F(SensorWindowMesh, a_descriptor_request_cut_off_from_a_closed_window_or_another_network_is_not_asked_again) {
+    ASSERT_TRUE(commissionSensor());
+    for (const bool networkSwitch : {true, false}) {
+        SCOPED_TRACE(networkSwitch ? "network switch" : "window closed");
+        m.clockDriver->setSpeed(0);
+        m.onNodes([&] { m.node(node).setAnswerFault(kSensorDescriptorGet, {.kind = sim::SimAnswerFault::Kind::Never}); });
+        reopenWindow();
+        ASSERT_TRUE(w && firstRow().key == "waiting");
+        if (networkSwitch) {
+            ASSERT_TRUE(m.wrapper().prepareAreaTransition(false));
+            m.harness->openArea(0);
+        } else {
+            // The cut-off request is owed, then the window goes.
+            com.closePort();
+            ASSERT_TRUE(pumpUntil([&] { return !m.wrapper().isIoOpen(); }));
+            m.drain();
+            w->close();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        ASSERT_TRUE(pumpUntil([&] { return !m.wrapper().isIoOpen(); }));
+        m.drain();
+        m.clockDriver->setSpeed(20);
+        m.onNodes([&] { m.node(node).clearFaults(); });
+        const int asked = auditCount("sensor_descriptor_get");
+
+        ASSERT_TRUE(m.openDongle());
+        m.drain();
+        EXPECT_EQ(auditCount("sensor_descriptor_get"), asked);
+        EXPECT_TRUE(!panel.sensorWindow() || !panel.sensorWindow()->isVisible());
+    }
 }
 
 }  // namespace
