@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "bearers/ComPortWin.h"
 #include "host/MeshHostWrapper.h"
 #include "host/WrapperLines.h"
 #include "platform/SerialPort.h"
@@ -79,8 +80,7 @@ void MeshHostWrapper::onDongleLost() {
     log(QStringLiteral("[IO] dongle disconnected port=%1").arg(path));
     emitAuditRecord(QStringLiteral("error"), QStringLiteral("dongle_disconnected"),
                     {{QStringLiteral("com"), openedPort_}});
-    const QString message = path.isEmpty() ? QStringLiteral("Dongle disconnected")
-                                           : QStringLiteral("Dongle disconnected from %1").arg(path);
+    const QString message = QString::fromStdString(dongleLostNotice(static_cast<unsigned>(openedPort_)));
     emit dongleDisconnected(message);
     closeIo(message);
 }

@@ -119,6 +119,11 @@ void OtaRunner::release(uint32_t graceMs) {
     arm(graceMs);
 }
 
+void OtaRunner::drop() {
+    cancel();
+    toIdleAfterDisconnect();
+}
+
 void OtaRunner::onTimeout(uint32_t id) {
     if (id != timerId) return;
     if (releasing) {  // the device did not leave by itself

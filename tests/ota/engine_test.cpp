@@ -257,13 +257,16 @@ TEST_P(EngineFault, ends_in_a_reported_failure_and_lets_the_device_go) {
     EXPECT_EQ(r.uploadsDone, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, EngineFault, ::testing::ValuesIn(faults()),
-                         [](const ::testing::TestParamInfo<Fault>& info) {
-                             std::string name = info.param.name;
-                             for (char& c : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                             return name;
-                         });
+// A test name made of a case's name.
+template <typename Case>
+std::string caseName(const ::testing::TestParamInfo<Case>& info) {
+    std::string name = info.param.name;
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, EngineFault, ::testing::ValuesIn(faults()), caseName<Fault>);
 
 TEST_F(Engine, next_device_starts_after_the_first_has_disconnected) {
     dongle.addDevice(&second);
@@ -592,13 +595,7 @@ TEST_P(EngineLetGoPath, next_device_starts_once_the_link_is_gone_and_is_updated)
     EXPECT_EQ(sent(hci::op::Terminate), 1u);  // the first device's
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, EngineLetGoPath, ::testing::ValuesIn(letGoPaths()),
-                         [](const ::testing::TestParamInfo<LetGo>& info) {
-                             std::string name = info.param.name;
-                             for (char& c : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Paths, EngineLetGoPath, ::testing::ValuesIn(letGoPaths()), caseName<LetGo>);
 
 TEST_F(EngineLetGo, link_that_never_closes_is_given_up_after_the_terminate_retries_and_its_late_end_changes_nothing) {
     load(image);
@@ -624,6 +621,33 @@ TEST_F(EngineLetGo, link_that_never_closes_is_given_up_after_the_terminate_retri
     // The old link's end, when it comes at last, is not the new link's.
     dongle.withController([](SimOtaController& c) { c.releaseDisconnections(); });
     secondDeviceIsUpdated();
+}
+
+// The dongle is pulled out in the middle of an upload: the run ends at once
+// with the connection card's reason, without waiting out any time-out.
+struct EngineUnplugged : Engine {
+    void TearDown() override { engine.reset(); }  // the dongle can no longer be told anything
+};
+
+TEST_F(EngineUnplugged, lost_dongle_ends_the_run_with_the_reason_and_starts_nothing_more) {
+    dongle.addDevice(&second);
+    dongle.setAnswerLatency(200us);
+    load(randomImage(60000));
+    engine->startOta({otaDevice(device), otaDevice(second)});
+    ASSERT_TRUE(waitFor([](const Record& r) { return r.progress.size() >= 5; }));
+    dongle.unplug();
+    ASSERT_TRUE(events.waitFor([](const Record& r) { return !r.dongleLost.empty(); }, 20s));
+    engine->waitIdle();
+    EXPECT_EQ(events.snapshot().dongleLost, std::vector<std::string>{"Dongle disconnected from " + dongle.slavePath()});
+    // Nothing is left to time out.
+    advance(20000ms);
+    const Record r = events.snapshot();
+    EXPECT_EQ(r.dongleLost.size(), 1u);
+    EXPECT_EQ(r.uploadFailures, std::vector<std::string>{});
+    EXPECT_EQ(r.runnerFailures, std::vector<std::string>{});
+    EXPECT_EQ(r.uploadsDone, 0);
+    EXPECT_TRUE(runnerIn(r, OtaRunnerState::Idle));
+    EXPECT_TRUE(second.receivedImage().empty());
 }
 
 TEST(EngineStandalone, port_that_cannot_open_is_reported) {
