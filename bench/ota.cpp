@@ -37,6 +37,7 @@ public:
     bool ok() const { return ok_; }
     void onUploadDone() override { end(true); }
     void onUploadFailed(const std::string&) override { end(false); }
+    void onDongleLost(const std::string&) override { end(false); }
     void onRunnerFailure(const std::string&) override {}
     void onLogLine(const std::string&) override {}
     void onUserMessage(const std::string&) override {}

@@ -171,3 +171,8 @@ ComPortWin& dongleComPort() {
     static ComPortWin port;
     return port;
 }
+
+std::string dongleLostNotice(unsigned portNumber) {
+    const std::string path = platform::serialPortPath(portNumber);
+    return path.empty() ? std::string("Dongle disconnected") : "Dongle disconnected from " + path;
+}

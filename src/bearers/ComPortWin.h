@@ -14,6 +14,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -74,3 +75,8 @@ private:
 
 // The one port of the mesh dongle, shared by the dongle bearer and its scanner.
 ComPortWin& dongleComPort();
+
+// What the user is told when the line of port `portNumber` went away:
+// "Dongle disconnected from /dev/ttyUSB0", or "Dongle disconnected" when the
+// number names no device.
+std::string dongleLostNotice(unsigned portNumber);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "bearers/ComPortWin.h"
 #include "host/MeshHostWrapper.h"
 #include "host/WrapperLines.h"
 #include "platform/SerialPort.h"
@@ -87,8 +88,7 @@ void MeshHostWrapper::onDongleLost() {
     const QString path = QString::fromStdString(platform::serialPortPath(static_cast<unsigned>(openedPort_)));
     log(QStringLiteral("[IO] dongle disconnected port=%1").arg(path));
     emitAuditRecord(QStringLiteral("error"), QStringLiteral("dongle_disconnected"), portDetails(openedPort_));
-    const QString message = path.isEmpty() ? QStringLiteral("Dongle disconnected")
-                                           : QStringLiteral("Dongle disconnected from %1").arg(path);
+    const QString message = QString::fromStdString(dongleLostNotice(static_cast<unsigned>(openedPort_)));
     emit dongleDisconnected(message);
     closeIo(message);
 }

@@ -49,6 +49,8 @@ OTAAppCore::~OTAAppCore() {
 
 bool OTAAppCore::openPort(unsigned portNumber, unsigned baudRate) {
     port->setRxCallback([this](const std::list<uint8_t>& chunk) { onReceived(chunk); });
+    // Reader thread: the worker ends what runs, at once rather than by each step's time-out.
+    port->setLineLostCallback([this] { post([this] { onLineLost(); }); });
     port->setStatusCallback([this](bool) {
         {
             std::lock_guard lock(writeMutex);
@@ -71,6 +73,7 @@ bool OTAAppCore::openPort(unsigned portNumber, unsigned baudRate) {
     s.writeTotalTimeoutConstant = 100;
     s.notifyOnReceive = true;
     baud = baudRate;
+    this->portNumber = portNumber;
     const bool ok = port->open(s);
     notify([ok](IAppEvents& listener) { listener.onPortOpened(ok); });
     return ok;

@@ -41,6 +41,9 @@ public:
     virtual void onUploadProgress(const OtaProgress& progress) = 0;
     virtual void onUploadDone() = 0;
     virtual void onUploadFailed(const std::string& reason) = 0;
+    // The dongle's line went away: the run and any scan have ended, and the
+    // engine's port is of no more use. `reason` is the connection card's text.
+    virtual void onDongleLost(const std::string& reason) = 0;
 };
 
 class OTAAppCore : public IBleOtaEvents, public IOtaRunnerEvents {
@@ -108,6 +111,8 @@ private:
     void postHciCommand(const std::vector<uint8_t>& command);
     bool writeFrame(uint8_t command, const std::vector<uint8_t>& payload);
     void leavePassThroughBeforeClosing();
+    // The dongle's line went away: everything running ends with its reason.
+    void onLineLost();
     void startNextEligibleOta();
     // The current device of the queue has ended (done or failed): the next one
     // starts once the runner has let go of it, within a bounded time.
@@ -166,6 +171,7 @@ private:
     uint64_t writesQueued = 0;
     uint64_t writesDone = 0;
     uint32_t baud = 115200;
+    unsigned portNumber = 0;
 };
 
 template <typename Fn>

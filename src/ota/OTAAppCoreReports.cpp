@@ -110,6 +110,19 @@ void OTAAppCore::moveOnWhenFree(uint32_t graceMs) {
     runner->release(graceMs);
 }
 
+void OTAAppCore::onLineLost() {
+    const std::string reason = dongleLostNotice(portNumber);
+    log("[IO] " + reason);
+    passThrough = false;  // the dongle can no longer be told anything
+    queueRunning = false;
+    deviceFinished = false;
+    deviceInFlight = false;
+    devices.clear();
+    uploader->abort();
+    runner->drop();
+    notify([&](IAppEvents& s) { s.onDongleLost(reason); });
+}
+
 void OTAAppCore::failDevice(const std::string& text) {
     // Through the runner, so that the failure is reported as its own and the
     // link is let go.

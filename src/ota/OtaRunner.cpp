@@ -34,7 +34,10 @@ void OtaRunner::cancel() {
 }
 
 bool OtaRunner::start() {
+    // Afresh: a link let go or waited for is dropped with the controller's reset.
     link = {};
+    terminateAttempts = 0;
+    releasing = false;
     found.clear();
     timerId = 0;
     report(OtaRunnerState::Resetting);
@@ -116,6 +119,11 @@ void OtaRunner::release(uint32_t graceMs) {
     arm(graceMs);
 }
 
+void OtaRunner::drop() {
+    cancel();
+    toIdleAfterDisconnect();
+}
+
 void OtaRunner::onTimeout(uint32_t id) {
     if (id != timerId) return;
     if (releasing) {  // the device did not leave by itself
@@ -161,25 +169,26 @@ void OtaRunner::onHciEvent(const HciEvent& e) {
         onDiscoveryEvent(e);
         break;
     case OtaRunnerState::Disconnecting:
-        if (e.isResultOf(hci::op::Terminate)) {
-            if (e.status != 0) {
-                fail("Disconnect failed");  // sends the terminate again while still connected
-            } else {
-                cancel();
-                report(OtaRunnerState::Failed);
-                owner->onRunnerFailed("Disconnect complete");
-                toIdleAfterDisconnect();
-            }
-        }
+        // An accepted terminate only starts the disconnection: the link is
+        // gone with its Disconnection Complete, which the terminate's time-out
+        // still bounds.
+        if (e.isResultOf(hci::op::Terminate) && e.status != 0)
+            fail("Disconnect failed");  // sends the terminate again while still connected
         break;
     default:
         break;
     }
-    if (e.kind == HciEventKind::Disconnected) {
-        cancel();
+    // Only the end of the link held now counts: the one of a link let go or
+    // given up before must not end a new link or a scan's start.
+    if (e.kind != HciEventKind::Disconnected || !link.connected || e.connectionHandle != link.handle) return;
+    cancel();
+    if (state == OtaRunnerState::Disconnecting) {
+        report(OtaRunnerState::Failed);
+        owner->onRunnerFailed("Disconnect complete");
+    } else {
         owner->onRunnerFailed("GapDisconnected");
-        toIdleAfterDisconnect();
     }
+    toIdleAfterDisconnect();
 }
 
 void OtaRunner::onInitResult(const HciEvent& e) {

@@ -20,6 +20,9 @@ public:
     // `graceMs` for a device that is about to leave by itself (it reboots).
     // Without a link the runner simply falls back to idle.
     void release(uint32_t graceMs);
+    // The controller went away with its dongle: whatever ran ends, with
+    // nothing sent, and the runner is idle.
+    void drop();
     void onHciEvent(const HciEvent& event);
     void onTimeout(uint32_t id);
     void fail(const std::string& text);

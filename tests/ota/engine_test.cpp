@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
@@ -256,13 +257,16 @@ TEST_P(EngineFault, ends_in_a_reported_failure_and_lets_the_device_go) {
     EXPECT_EQ(r.uploadsDone, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, EngineFault, ::testing::ValuesIn(faults()),
-                         [](const ::testing::TestParamInfo<Fault>& info) {
-                             std::string name = info.param.name;
-                             for (char& c : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                             return name;
-                         });
+// A test name made of a case's name.
+template <typename Case>
+std::string caseName(const ::testing::TestParamInfo<Case>& info) {
+    std::string name = info.param.name;
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, EngineFault, ::testing::ValuesIn(faults()), caseName<Fault>);
 
 TEST_F(Engine, next_device_starts_after_the_first_has_disconnected) {
     dongle.addDevice(&second);
@@ -476,6 +480,174 @@ TEST_F(Engine, mode_frame_sent_just_before_destruction_still_reaches_the_dongle)
     engine.reset();
     EXPECT_TRUE(dongle.waitUntil([&] { return !dongle.passThrough(); }, 5s));
     EXPECT_EQ(dongle.modeFrames(), (Bytes{hci::kModePassThrough, hci::kModeNormal}));  // sent once, not twice
+}
+
+// Every way the engine lets a device go ends its link with a terminate,
+// whose Disconnection Complete the controller sends a connection interval
+// after it accepted the command. The next device's connection waits for it to
+// advertise until that event has been seen, so that a runner that took the
+// acceptance for the end of the link meets the event on the new link.
+struct EngineLetGo : Engine {
+    SimOtaDevice plain{{0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F}, 0, false};  // no update service
+    const Bytes image = randomImage(2000);
+
+    void SetUp() override {
+        Engine::SetUp();
+        dongle.addDevice(&plain);
+        dongle.addDevice(&second);
+        second.setAdvertising(false);
+    }
+
+    unsigned sent(uint16_t opcode) const {
+        unsigned n = 0;
+        for (const Bytes& c : dongle.hciCommands()) n += opcodeOf(c) == opcode;
+        return n;
+    }
+
+    // Waits for the second connection and for the end of the first link, then
+    // lets the second device be found; it must then be updated.
+    void secondDeviceIsUpdated() {
+        ASSERT_TRUE(dongle.waitUntil([&] { return sent(hci::op::CreateConnection) == 2; }));
+        const Bytes firstLinkClosed{0x04, 0x05, 0x04, 0x00, 0x01, 0x08, 0x16};
+        ASSERT_TRUE(waitFor([&](const Record& r) {
+            return std::find(r.packets.begin(), r.packets.end(), firstLinkClosed) != r.packets.end();
+        }));
+        engine->waitIdle();
+        const Record before = events.snapshot();
+        ASSERT_TRUE(runnerIn(before, OtaRunnerState::ConnectSent) || runnerIn(before, OtaRunnerState::Connecting))
+            << "the end of the first link ended the second connection: runner state "
+            << static_cast<int>(before.runnerStates.back()) << ", last failure "
+            << (before.runnerFailures.empty() ? "" : before.runnerFailures.back());
+        dongle.setAdvertising(second, true);
+        ASSERT_TRUE(waitFor([&](const Record& r) { return second.rebooted() && runnerIn(r, OtaRunnerState::Idle); }));
+        EXPECT_EQ(second.receivedImage(), image);
+        bool connected = true;
+        dongle.withController([&](SimOtaController& c) { connected = c.connected(); });
+        EXPECT_FALSE(connected);
+    }
+};
+
+struct LetGo {
+    const char* name;
+    // Lets the first device go and queues the second.
+    std::function<void(EngineLetGo&)> run;
+};
+
+const std::vector<LetGo>& letGoPaths() {
+    static const std::vector<LetGo> all = {
+        {"no update service",
+         [](EngineLetGo& t) {
+             t.load(t.image);
+             t.engine->startOta({otaDevice(t.plain), otaDevice(t.second)});
+         }},
+        {"empty image, then a new run",
+         [](EngineLetGo& t) {
+             t.load({});
+             t.engine->startOta({otaDevice(t.device)});
+             ASSERT_TRUE(t.waitFor([](const Record& r) { return !r.runnerFailures.empty(); }));
+             EXPECT_EQ(t.events.snapshot().runnerFailures.front(), "not any firmware found");
+             t.load(t.image);
+             t.engine->startOta({otaDevice(t.second)});
+         }},
+        {"discovery error",
+         [](EngineLetGo& t) {
+             t.load(t.image);
+             t.dongle.withController([](SimOtaController& c) { c.failCommand(hci::op::DiscoverCharacteristics, 0x0C, 0, 1); });
+             t.engine->startOta({otaDevice(t.device), otaDevice(t.second)});
+         }},
+        {"failed upload while connected",
+         [](EngineLetGo& t) {
+             t.load(t.image);
+             t.dongle.withController([](SimOtaController& c) { c.failCommand(hci::op::WriteWithoutResponse, 0x41, 1, 1); });
+             t.engine->startOta({otaDevice(t.device), otaDevice(t.second)});
+         }},
+        {"updated device that does not leave within 5 s",
+         [](EngineLetGo& t) {
+             t.load(t.image);
+             t.device.setKeepsLinkAfterReboot(true);
+             t.engine->startOta({otaDevice(t.device), otaDevice(t.second)});
+             ASSERT_TRUE(t.waitFor([](const Record& r) { return r.uploadsDone == 1; }));
+             t.advance(4999ms);
+             EXPECT_EQ(t.sent(hci::op::Terminate), 0u);
+             t.advance(1ms);
+         }},
+        {"stop, then a new run",
+         [](EngineLetGo& t) {
+             t.load(t.image);
+             t.device.setRebootIndication(SimOtaDevice::RebootIndication::Withheld);
+             t.engine->startOta({otaDevice(t.device)});
+             ASSERT_TRUE(t.waitFor([](const Record& r) { return uploadIn(r, BleOtaUploader::WaitingForReboot); }));
+             t.engine->stopOta();
+             t.engine->startOta({otaDevice(t.second)});
+         }},
+    };
+    return all;
+}
+
+void PrintTo(const LetGo& path, std::ostream* os) { *os << path.name; }
+
+struct EngineLetGoPath : EngineLetGo, ::testing::WithParamInterface<LetGo> {};
+
+TEST_P(EngineLetGoPath, next_device_starts_once_the_link_is_gone_and_is_updated) {
+    GetParam().run(*this);
+    if (HasFatalFailure()) return;
+    secondDeviceIsUpdated();
+    EXPECT_EQ(sent(hci::op::Terminate), 1u);  // the first device's
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, EngineLetGoPath, ::testing::ValuesIn(letGoPaths()), caseName<LetGo>);
+
+TEST_F(EngineLetGo, link_that_never_closes_is_given_up_after_the_terminate_retries_and_its_late_end_changes_nothing) {
+    load(image);
+    dongle.withController([](SimOtaController& c) { c.setWithholdDisconnections(true); });
+    engine->startOta({otaDevice(plain), otaDevice(second)});
+    // Each terminate is accepted, but the link does not close: each waits out
+    // the step time-out, and after the last one the link is given up.
+    for (unsigned attempt = 1; attempt <= OtaRunner::kMaxTerminateAttempts; ++attempt) {
+        ASSERT_TRUE(dongle.waitUntil([&] { return sent(hci::op::Terminate) == attempt; }));
+        const Bytes accepted{0x04, 0x0F, 0x04, 0x00, 0x01, 0x93, 0xFC};
+        ASSERT_TRUE(waitFor([&](const Record& r) {
+            return static_cast<unsigned>(std::count(r.packets.begin(), r.packets.end(), accepted)) == attempt;
+        }));
+        engine->waitIdle();
+        ASSERT_TRUE(runnerIn(events.snapshot(), OtaRunnerState::Disconnecting)) << attempt;
+        EXPECT_EQ(sent(hci::op::CreateConnection), 1u);
+        advance(1999ms);
+        EXPECT_EQ(sent(hci::op::Terminate), attempt);
+        advance(1ms);
+    }
+    ASSERT_TRUE(dongle.waitUntil([&] { return sent(hci::op::CreateConnection) == 2; }));
+    EXPECT_EQ(sent(hci::op::Terminate), OtaRunner::kMaxTerminateAttempts);
+    // The old link's end, when it comes at last, is not the new link's.
+    dongle.withController([](SimOtaController& c) { c.releaseDisconnections(); });
+    secondDeviceIsUpdated();
+}
+
+// The dongle is pulled out in the middle of an upload: the run ends at once
+// with the connection card's reason, without waiting out any time-out.
+struct EngineUnplugged : Engine {
+    void TearDown() override { engine.reset(); }  // the dongle can no longer be told anything
+};
+
+TEST_F(EngineUnplugged, lost_dongle_ends_the_run_with_the_reason_and_starts_nothing_more) {
+    dongle.addDevice(&second);
+    dongle.setAnswerLatency(200us);
+    load(randomImage(60000));
+    engine->startOta({otaDevice(device), otaDevice(second)});
+    ASSERT_TRUE(waitFor([](const Record& r) { return r.progress.size() >= 5; }));
+    dongle.unplug();
+    ASSERT_TRUE(events.waitFor([](const Record& r) { return !r.dongleLost.empty(); }, 20s));
+    engine->waitIdle();
+    EXPECT_EQ(events.snapshot().dongleLost, std::vector<std::string>{"Dongle disconnected from " + dongle.slavePath()});
+    // Nothing is left to time out.
+    advance(20000ms);
+    const Record r = events.snapshot();
+    EXPECT_EQ(r.dongleLost.size(), 1u);
+    EXPECT_EQ(r.uploadFailures, std::vector<std::string>{});
+    EXPECT_EQ(r.runnerFailures, std::vector<std::string>{});
+    EXPECT_EQ(r.uploadsDone, 0);
+    EXPECT_TRUE(runnerIn(r, OtaRunnerState::Idle));
+    EXPECT_TRUE(second.receivedImage().empty());
 }
 
 TEST(EngineStandalone, port_that_cannot_open_is_reported) {

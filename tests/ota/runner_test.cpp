@@ -24,6 +24,7 @@ Bytes advert(const Bytes& address, uint8_t type, const Bytes& ad) {
 }
 
 const Bytes kAddress = fromHex("11 22 33 44 55 66");
+constexpr uint16_t kHandle = 0x0801;  // of the link connectTo() makes
 
 struct RunnerRig {
     RunnerOutlet out;
@@ -241,10 +242,15 @@ TEST_F(Runner, discovery_failures_have_their_texts) {
     }
 }
 
-TEST_F(Runner, terminate_accepted_returns_to_idle) {
+TEST_F(Runner, accepted_terminate_waits_for_the_end_of_its_link) {
     connectTo(kAddress);
     runner.fail("timeout");
-    runner.onHciEvent(result(hci::op::Terminate));
+    runner.onHciEvent(result(hci::op::Terminate));  // accepted: the link is still there
+    EXPECT_EQ(runner.currentState(), OtaRunnerState::Disconnecting);
+    EXPECT_TRUE(runner.linkInfo().connected);
+    runner.onHciEvent(disconnected(kHandle + 1));  // another link's
+    EXPECT_EQ(runner.currentState(), OtaRunnerState::Disconnecting);
+    runner.onHciEvent(disconnected(kHandle, 0x16));
     EXPECT_EQ(out.failures, (std::vector<std::string>{"timeout", "Disconnect complete"}));
     EXPECT_EQ(runner.currentState(), OtaRunnerState::Idle);
     EXPECT_FALSE(runner.linkInfo().valid);
@@ -261,20 +267,36 @@ TEST_F(Runner, rejected_terminates_are_retried_a_few_times_only) {
     EXPECT_EQ(runner.currentState(), OtaRunnerState::Idle);
     EXPECT_FALSE(runner.linkInfo().connected);
     // The disconnection, when it comes at last, changes nothing more.
-    runner.onHciEvent(event(HciEventKind::Disconnected, {0x16}));
+    const std::size_t reported = out.failures.size();
+    runner.onHciEvent(disconnected(kHandle, 0x16));
     EXPECT_EQ(runner.currentState(), OtaRunnerState::Idle);
+    EXPECT_EQ(out.failures.size(), reported);
 }
 
-TEST_F(Runner, terminate_without_an_answer_is_bounded) {
-    connectTo(kAddress);
-    runner.fail("timeout");
-    for (unsigned i = 0; i < OtaRunner::kMaxTerminateAttempts; ++i) {
-        ASSERT_EQ(runner.currentState(), OtaRunnerState::Disconnecting);
-        ASSERT_EQ(out.armed.back().second, 2000u);
-        runner.onTimeout(out.armed.back().first);
+TEST_F(Runner, wait_for_a_link_that_does_not_close_is_bounded) {
+    // Unanswered, or accepted with no end of the link: each terminate waits
+    // the step time-out, and after the last one the link is given up.
+    for (const bool accepted : {false, true}) {
+        RunnerRig t;
+        t.connectTo(kAddress);
+        t.runner.fail("timeout");
+        for (unsigned i = 0; i < OtaRunner::kMaxTerminateAttempts; ++i) {
+            ASSERT_EQ(t.runner.currentState(), OtaRunnerState::Disconnecting);
+            ASSERT_EQ(t.out.lastOpcode(), hci::op::Terminate);
+            ASSERT_EQ(t.out.armed.back().second, 2000u);
+            if (accepted) t.runner.onHciEvent(result(hci::op::Terminate));
+            t.runner.onTimeout(t.out.armed.back().first);
+        }
+        EXPECT_EQ(t.runner.currentState(), OtaRunnerState::Idle) << accepted;
+        EXPECT_FALSE(t.runner.linkInfo().connected);
+
+        // The end of the link given up, when it comes after all, is not the next link's.
+        t.runner.connect({kAddress, 0});
+        const std::size_t reported = t.out.failures.size();
+        t.runner.onHciEvent(disconnected(kHandle, 0x16));
+        EXPECT_EQ(t.runner.currentState(), OtaRunnerState::ConnectSent) << accepted;
+        EXPECT_EQ(t.out.failures.size(), reported);
     }
-    EXPECT_EQ(runner.currentState(), OtaRunnerState::Idle);
-    EXPECT_FALSE(runner.linkInfo().connected);
 }
 
 TEST_F(Runner, release_lets_a_device_leave_by_itself_or_terminates_it) {
@@ -290,7 +312,7 @@ TEST_F(Runner, release_lets_a_device_leave_by_itself_or_terminates_it) {
     const std::size_t sentBefore = out.sent.size();
     runner.release(5000);
     EXPECT_EQ(out.armed.back().second, 5000u);
-    runner.onHciEvent(event(HciEventKind::Disconnected, {0x13}));
+    runner.onHciEvent(disconnected(kHandle, 0x13));
     EXPECT_EQ(runner.currentState(), OtaRunnerState::Idle);
     EXPECT_EQ(out.sent.size(), sentBefore);
 
@@ -301,16 +323,37 @@ TEST_F(Runner, release_lets_a_device_leave_by_itself_or_terminates_it) {
     EXPECT_EQ(out.lastOpcode(), hci::op::Terminate);
     EXPECT_EQ(runner.currentState(), OtaRunnerState::Disconnecting);
     runner.onHciEvent(result(hci::op::Terminate));
+    runner.onHciEvent(disconnected(kHandle, 0x16));
     EXPECT_EQ(runner.currentState(), OtaRunnerState::Idle);
 }
 
-TEST_F(Runner, disconnection_in_any_state_reports_gap_disconnected) {
-    runner.onHciEvent(event(HciEventKind::Disconnected, {0x13}));
-    EXPECT_EQ(out.failures, std::vector<std::string>{"GapDisconnected"});
-    EXPECT_EQ(runner.currentState(), OtaRunnerState::Idle);
+TEST_F(Runner, only_the_end_of_the_current_link_ends_it) {
+    // The end of a link the runner does not hold (one let go or given up
+    // before) changes nothing: not an idle runner, a scan's start or a new
+    // connection.
+    struct Case {
+        const char* name;
+        std::function<void(RunnerRig&)> arrange;
+        uint16_t handle;
+        OtaRunnerState state;
+    };
+    const std::vector<Case> stray = {
+        {"idle", [](RunnerRig&) {}, kHandle, OtaRunnerState::Idle},
+        {"scan starting", [](RunnerRig& t) { t.runner.start(); }, kHandle, OtaRunnerState::ResetSent},
+        {"connection requested", [](RunnerRig& t) { t.runner.connect({kAddress, 0}); }, kHandle, OtaRunnerState::ConnectSent},
+        {"another link's", [](RunnerRig& t) { t.connectTo(kAddress); }, kHandle + 1, OtaRunnerState::DiscoveringServices},
+    };
+    for (const Case& c : stray) {
+        RunnerRig t;
+        c.arrange(t);
+        t.runner.onHciEvent(disconnected(c.handle));
+        EXPECT_EQ(t.runner.currentState(), c.state) << c.name;
+        EXPECT_TRUE(t.out.failures.empty()) << c.name;
+    }
+    // The current link's end, in any state, is the device's loss.
     connectTo(kAddress);
-    runner.onHciEvent(event(HciEventKind::Disconnected, {0x08}));
-    EXPECT_EQ(out.failures.back(), "GapDisconnected");
+    runner.onHciEvent(disconnected(kHandle, 0x08));
+    EXPECT_EQ(out.failures, std::vector<std::string>{"GapDisconnected"});
     EXPECT_EQ(runner.currentState(), OtaRunnerState::Idle);
     EXPECT_FALSE(runner.linkInfo().connected);
 }

@@ -27,8 +27,8 @@ bool isType(const SimOtaDevice::Attribute& a, uint16_t type) { return a.type == 
 
 }  // namespace
 
-void SimOtaController::failCommand(uint16_t opcode, uint8_t status, unsigned after) {
-    failures_[opcode] = Failure{status, after, 0};
+void SimOtaController::failCommand(uint16_t opcode, uint8_t status, unsigned after, unsigned times) {
+    failures_[opcode] = Failure{status, after, times, 0};
 }
 
 void SimOtaController::setTxPoolFullAt(unsigned index, bool thenAvailable) {
@@ -39,8 +39,10 @@ void SimOtaController::setTxPoolFullAt(unsigned index, bool thenAvailable) {
 std::optional<uint8_t> SimOtaController::injectedFailure(uint16_t opcode) {
     auto it = failures_.find(opcode);
     if (it == failures_.end()) return std::nullopt;
-    if (it->second.seen++ < it->second.after) return std::nullopt;
-    return it->second.status;
+    Failure& f = it->second;
+    const unsigned use = f.seen++;
+    if (use < f.after || (f.times != 0 && use >= f.after + f.times)) return std::nullopt;
+    return f.status;
 }
 
 bool SimOtaController::isStatusCommand(uint16_t opcode) const {
@@ -63,22 +65,22 @@ void SimOtaController::complete(uint16_t opcode, uint8_t status, const std::vect
     putLe16(p, opcode);
     p.push_back(status);
     p.insert(p.end(), ret.begin(), ret.end());
-    emit_(cat({{0x04, 0x0E, uint8_t(p.size())}, p}));
+    emit_(cat({{0x04, 0x0E, uint8_t(p.size())}, p}), {});
 }
 
 void SimOtaController::commandStatus(uint16_t opcode, uint8_t status) {
-    emit_({0x04, 0x0F, 0x04, status, 0x01, uint8_t(opcode), uint8_t(opcode >> 8)});
+    emit_({0x04, 0x0F, 0x04, status, 0x01, uint8_t(opcode), uint8_t(opcode >> 8)}, {});
 }
 
 void SimOtaController::vendorEvent(uint16_t code, const std::vector<uint8_t>& params) {
     Bytes p;
     putLe16(p, code);
     p.insert(p.end(), params.begin(), params.end());
-    emit_(cat({{0x04, 0xFF, uint8_t(p.size())}, p}));
+    emit_(cat({{0x04, 0xFF, uint8_t(p.size())}, p}), {});
 }
 
 void SimOtaController::leEvent(uint8_t subEvent, const std::vector<uint8_t>& params) {
-    emit_(cat({{0x04, 0x3E, uint8_t(params.size() + 1), subEvent}, params}));
+    emit_(cat({{0x04, 0x3E, uint8_t(params.size() + 1), subEvent}, params}), {});
 }
 
 void SimOtaController::handleCommand(const std::vector<uint8_t>& packet) {
@@ -89,7 +91,7 @@ void SimOtaController::handleCommand(const std::vector<uint8_t>& packet) {
                            opcode == op::ExchangeMtu || opcode == op::SetDataLength || opcode == op::WriteNoResponse ||
                            opcode == op::ConfirmIndication || opcode == op::Terminate;
     std::optional<uint8_t> status = injectedFailure(opcode);
-    if (!status && needsLink && (p.size() < 2 || !peer_ || le16(p.data()) != kConnectionHandle))
+    if (!status && needsLink && (p.size() < 2 || !peer_ || le16(p.data()) != handle_))
         status = kUnknownConnection;
     if (status) {
         if (isStatusCommand(opcode)) commandStatus(opcode, *status);
@@ -100,6 +102,7 @@ void SimOtaController::handleCommand(const std::vector<uint8_t>& packet) {
     case op::Reset:
         scanning_ = false;
         peer_ = nullptr;
+        pendingConnection_.reset();
         attMtu_ = 23;
         complete(opcode, kOk);
         return;
@@ -142,17 +145,17 @@ void SimOtaController::handleCommand(const std::vector<uint8_t>& packet) {
         const uint16_t server = peer_->serverMtu();
         attMtu_ = std::max<uint16_t>(23, std::min(server, kClientMtu));
         Bytes e;
-        putLe16(e, kConnectionHandle);
+        putLe16(e, handle_);
         putLe16(e, server);
         vendorEvent(0x0C03, e);
         return;
     }
     case op::SetDataLength: {
         Bytes ret;
-        putLe16(ret, kConnectionHandle);
+        putLe16(ret, handle_);
         complete(opcode, kOk, ret);
         Bytes e;
-        putLe16(e, kConnectionHandle);
+        putLe16(e, handle_);
         putLe16(e, le16(&p[2]));
         putLe16(e, le16(&p[4]));
         putLe16(e, 251);
@@ -169,7 +172,13 @@ void SimOtaController::handleCommand(const std::vector<uint8_t>& packet) {
         return;
     case op::Terminate:
         commandStatus(opcode, kOk);
-        disconnect(kReasonLocalHost);
+        if (withholdDisconnections_) {
+            const Bytes e = disconnectionComplete(kReasonLocalHost);
+            if (std::find(withheld_.begin(), withheld_.end(), e) == withheld_.end()) withheld_.push_back(e);
+            return;
+        }
+        peer_ = nullptr;
+        emit_(disconnectionComplete(kReasonLocalHost), interval_);
         return;
     default:
         complete(opcode, kUnknownCommand);
@@ -207,16 +216,19 @@ void SimOtaController::startScan() {
 }
 
 void SimOtaController::createConnection(const std::vector<uint8_t>& p) {
+    pendingConnection_.reset();
     const uint8_t type = p[4];
     const Bytes address = slice(p, 5, 6);
     for (SimOtaDevice* d : devices_) {
         if (!d->advertising() || d->addressType() != type || d->address() != address) continue;
         scanning_ = false;
         peer_ = d;
+        handle_ = nextHandle_++;
+        interval_ = std::chrono::microseconds(le16(&p[14]) * 1250);
         attMtu_ = 23;
         d->connected();
         Bytes e{kOk};
-        putLe16(e, kConnectionHandle);
+        putLe16(e, handle_);
         e.push_back(0x00);  // central
         e.push_back(type);
         e.insert(e.end(), address.begin(), address.end());
@@ -228,6 +240,25 @@ void SimOtaController::createConnection(const std::vector<uint8_t>& p) {
         return;
     }
     // Nobody there: a controller keeps trying until it is told otherwise.
+    pendingConnection_ = p;
+}
+
+void SimOtaController::advertisingChanged() {
+    if (!pendingConnection_) return;
+    const Bytes p = *pendingConnection_;
+    createConnection(p);
+}
+
+std::vector<uint8_t> SimOtaController::disconnectionComplete(uint8_t reason) const {
+    Bytes e{kOk};
+    putLe16(e, handle_);
+    e.push_back(reason);
+    return cat({{0x04, 0x05, uint8_t(e.size())}, e});
+}
+
+void SimOtaController::releaseDisconnections() {
+    for (Bytes& e : withheld_) emit_(std::move(e), {});
+    withheld_.clear();
 }
 
 void SimOtaController::respondInBatches(uint16_t code, const std::vector<Bytes>& items, bool formatByte) {
@@ -241,7 +272,7 @@ void SimOtaController::respondInBatches(uint16_t code, const std::vector<Bytes>&
         for (std::size_t n = 0; i < items.size() && items[i].size() == len && n < fit; ++i, ++n)
             list.insert(list.end(), items[i].begin(), items[i].end());
         Bytes e;
-        putLe16(e, kConnectionHandle);
+        putLe16(e, handle_);
         e.push_back(formatByte ? uint8_t(len == 4 ? 0x01 : 0x02) : uint8_t(len));
         e.push_back(uint8_t(list.size()));
         vendorEvent(code, cat({e, list}));
@@ -287,7 +318,7 @@ void SimOtaController::discoverDescriptors(uint16_t start, uint16_t end) {
 
 void SimOtaController::endProcedure(std::optional<uint8_t> notFoundRequest) {
     Bytes e;
-    putLe16(e, kConnectionHandle);
+    putLe16(e, handle_);
     if (notFoundRequest) {  // the server's "attribute not found" that ends a list
         Bytes err = e;
         err.push_back(*notFoundRequest);
@@ -310,7 +341,7 @@ void SimOtaController::writeWithoutResponse(const std::vector<uint8_t>& p) {
             complete(op::WriteNoResponse, kInsufficientResources);
             if (poolThenAvailable_) {
                 Bytes e;
-                putLe16(e, kConnectionHandle);
+                putLe16(e, handle_);
                 putLe16(e, 4);
                 vendorEvent(0x0C16, e);
             }
@@ -327,7 +358,7 @@ void SimOtaController::flushIndications() {
     if (!peer_) return;
     while (auto ind = peer_->takeIndication()) {
         Bytes e;
-        putLe16(e, kConnectionHandle);
+        putLe16(e, handle_);
         putLe16(e, ind->first);
         e.push_back(uint8_t(ind->second.size()));
         e.insert(e.end(), ind->second.begin(), ind->second.end());
@@ -338,10 +369,7 @@ void SimOtaController::flushIndications() {
 void SimOtaController::disconnect(uint8_t reason) {
     if (!peer_) return;
     peer_ = nullptr;
-    Bytes e{kOk};
-    putLe16(e, kConnectionHandle);
-    e.push_back(reason);
-    emit_(cat({{0x04, 0x05, uint8_t(e.size())}, e}));
+    emit_(disconnectionComplete(reason), {});
 }
 
 }  // namespace sim

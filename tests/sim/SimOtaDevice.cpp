@@ -174,7 +174,12 @@ bool SimOtaDevice::confirmed() {
     std::lock_guard lock(mutex_);
     if (!indicationSent_ || indicationOverride_) return false;
     rebooted_ = true;
-    return true;
+    return !keepsLink_;
+}
+
+void SimOtaDevice::setKeepsLinkAfterReboot(bool on) {
+    std::lock_guard lock(mutex_);
+    keepsLink_ = on;
 }
 
 }  // namespace sim

@@ -49,6 +49,9 @@ public:
     void setIndicationOverride(uint16_t handle, std::vector<uint8_t> value);
     // The connection drops once this many image bytes have arrived.
     void setDropAfterImageBytes(std::optional<std::size_t> bytes);
+    // After its reboot confirmation the device keeps the connection: the
+    // central has to end it.
+    void setKeepsLinkAfterReboot(bool on);
 
     // ---- read by tests ----
     std::vector<uint8_t> address() const { return {address_.begin(), address_.end()}; }
@@ -88,6 +91,7 @@ private:
     RebootIndication rebootMode_ = RebootIndication::Auto;
     std::optional<std::pair<uint16_t, std::vector<uint8_t>>> indicationOverride_;
     std::optional<std::size_t> dropAfter_;
+    bool keepsLink_ = false;
     std::vector<uint8_t> cccd_{0x00, 0x00};
     bool receiving_ = false;
     bool finished_ = false;

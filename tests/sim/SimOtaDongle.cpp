@@ -21,7 +21,8 @@ constexpr uint8_t kModePassThrough = 0x03, kModeNormal = 0x00;
 constexpr std::size_t kMaxFramePayload = 253;
 }  // namespace
 
-SimOtaDongle::SimOtaDongle() : controller_([this](std::vector<uint8_t> p) { emitLocked(std::move(p)); }) {
+SimOtaDongle::SimOtaDongle()
+    : controller_([this](std::vector<uint8_t> p, std::chrono::microseconds after) { emitLocked(std::move(p), after); }) {
     if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
     termios tio{};
     tcgetattr(slave_, &tio);
@@ -39,15 +40,26 @@ SimOtaDongle::SimOtaDongle() : controller_([this](std::vector<uint8_t> p) { emit
 }
 
 SimOtaDongle::~SimOtaDongle() {
+    stopServing();
+    ::close(wakeFd_);
+    ::close(slave_);
+    if (master_ >= 0) ::close(master_);
+}
+
+void SimOtaDongle::stopServing() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
     }
     wake();
-    thread_.join();
-    ::close(wakeFd_);
-    ::close(slave_);
+    if (thread_.joinable()) thread_.join();
+}
+
+void SimOtaDongle::unplug() {
+    stopServing();
+    // The host's end of the terminal then reports a hang-up.
     ::close(master_);
+    master_ = -1;
 }
 
 void SimOtaDongle::wake() {
@@ -89,6 +101,13 @@ void SimOtaDongle::releaseRebootIndication(SimOtaDevice& device) {
 
 void SimOtaDongle::dropConnection() {
     withController([](SimOtaController& c) { c.disconnect(0x08); });
+}
+
+void SimOtaDongle::setAdvertising(SimOtaDevice& device, bool on) {
+    withController([&](SimOtaController& c) {
+        device.setAdvertising(on);
+        c.advertisingChanged();
+    });
 }
 
 bool SimOtaDongle::passThrough() const {
@@ -157,8 +176,8 @@ void SimOtaDongle::handleFrameLocked(const DongleFrame& frame) {
     changedLocked();
 }
 
-void SimOtaDongle::emitLocked(std::vector<uint8_t> packet) {
-    const auto due = commandTime_ + latency_;
+void SimOtaDongle::emitLocked(std::vector<uint8_t> packet, std::chrono::microseconds after) {
+    const auto due = commandTime_ + latency_ + after;
     const auto put = [&](uint8_t type, const uint8_t* bytes, std::size_t n, bool withLength) {
         std::vector<uint8_t> payload{sequence_++, type};
         if (withLength) {
@@ -166,7 +185,10 @@ void SimOtaDongle::emitLocked(std::vector<uint8_t> packet) {
             payload.push_back(static_cast<uint8_t>(packet.size() >> 8));
         }
         payload.insert(payload.end(), bytes, bytes + n);
-        outgoing_.push_back({due, dongleFrame(kFrameEvent, payload)});
+        // In the order they fall due; those due together in the order made.
+        const auto at = std::upper_bound(outgoing_.begin(), outgoing_.end(), due,
+                                         [](const auto& d, const Outgoing& o) { return d < o.due; });
+        outgoing_.insert(at, {due, dongleFrame(kFrameEvent, payload)});
     };
     const std::size_t whole = kMaxFramePayload - 4;
     const std::size_t limit = fragmentSize_ != 0 ? fragmentSize_ : whole;

@@ -45,6 +45,10 @@ public:
     void releaseRebootIndication(SimOtaDevice& device);
     // Drops the connection as a lost radio link would (reason 0x08).
     void dropConnection();
+    // Turns a device's advertising on or off; a connection waiting for it is made.
+    void setAdvertising(SimOtaDevice& device, bool on);
+    // The dongle is pulled out: its line closes and nothing more is served.
+    void unplug();
 
     // ---- what the host sent ----
     bool passThrough() const;
@@ -67,7 +71,8 @@ private:
     };
     void loop();
     void handleFrameLocked(const DongleFrame& frame);
-    void emitLocked(std::vector<uint8_t> packet);
+    void emitLocked(std::vector<uint8_t> packet, std::chrono::microseconds after);
+    void stopServing();
     void changedLocked();
     void writeBytes(const std::vector<uint8_t>& bytes);
     void wake();

@@ -93,6 +93,7 @@ OtaDfuPanel::OtaDfuPanel(ComPortController* comPortController, QWidget* parent)
     });
     connect(controller_, &UIOtaDfuController::dfuRunningChanged, this, &OtaDfuPanel::updatePerformButton);
     connect(controller_, &UIOtaDfuController::nodesChanged, this, &OtaDfuPanel::scheduleFill);
+    connect(controller_, &UIOtaDfuController::dongleLost, this, &OtaDfuPanel::showRefusal);
     connect(scanButton_, &QPushButton::clicked, this, &OtaDfuPanel::onScanClicked);
     connect(chooseFileButton_, &QPushButton::clicked, this, &OtaDfuPanel::onChooseFileClicked);
     connect(performButton_, &QPushButton::clicked, this, &OtaDfuPanel::onPerformClicked);
@@ -363,7 +364,11 @@ void OtaDfuPanel::onScanClicked()
         controller_->stopEligibleScan();
         return;
     }
-    if (!controller_->startEligibleScan()) ui::warning(window(), QStringLiteral("OTA scan"), controller_->lastError());
+    if (!controller_->startEligibleScan()) {
+        ui::warning(window(), QStringLiteral("OTA scan"), controller_->lastError());
+        return;
+    }
+    showRefusal({});  // a lost dongle's notice is over once the port opens again
 }
 
 void OtaDfuPanel::onChooseFileClicked()

@@ -369,3 +369,28 @@ void UIOtaDfuController::onUploadFailed(const std::string& reason)
     if (!deviceInFlight_.exchange(false)) return;
     onGuiThread([this, sentence] { endCurrentDevice(QStringLiteral("Failed: %1").arg(sentence), -1, sentence); });
 }
+
+void UIOtaDfuController::onDongleLost(const std::string& reason)
+{
+    deviceInFlight_ = false;
+    uploadActive_ = false;
+    const QString text = fromUtf8(reason);
+    onGuiThread([this, text] {
+        lastError_ = text;
+        // Every device of the run not yet updated says why it was not.
+        for (int i = qMax(queuePosition_, 0); i < queue_.size(); ++i) {
+            const int index = queue_[i];
+            if (index >= 0 && index < rows_.size()) rows_[index].status = QStringLiteral("Failed: %1").arg(text);
+        }
+        queue_.clear();
+        queuePosition_ = -1;
+        // The engine's port is of no more use: the next scan or run opens the port afresh.
+        setDfuRunning(false);
+        closeEngine();
+        portOpen_ = false;
+        hciModeActive_ = false;
+        setScanRunning(false);
+        emit nodesChanged();
+        emit dongleLost(text);
+    });
+}

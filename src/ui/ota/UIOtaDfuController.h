@@ -77,11 +77,14 @@ public:
     void onUploadProgress(const OtaProgress& progress) override;
     void onUploadDone() override;
     void onUploadFailed(const std::string& reason) override;
+    void onDongleLost(const std::string& reason) override;
 
 signals:
     void nodesChanged();
     void scanRunningChanged(bool running);
     void dfuRunningChanged(bool running);
+    // The dongle's line went away; `reason` is also in lastError.
+    void dongleLost(const QString& reason);
 
 public slots:
     // `unicasts`: the chosen rows' numbers (row position + 1).

@@ -15,7 +15,7 @@ namespace ota_test {
 class EngineListener : public IAppEvents {
 public:
     struct Record {
-        std::vector<std::string> logs, messages, runnerFailures, uploadFailures;
+        std::vector<std::string> logs, messages, runnerFailures, uploadFailures, dongleLost;
         std::vector<bool> portOpened;
         std::vector<OtaRunnerState> runnerStates;
         std::vector<OtaDevice> found;
@@ -69,6 +69,7 @@ public:
     void onUploadProgress(const OtaProgress& p) override { add([&](Record& r) { r.progress.push_back(p); }); }
     void onUploadDone() override { add([&](Record& r) { ++r.uploadsDone; }); }
     void onUploadFailed(const std::string& t) override { add([&](Record& r) { r.uploadFailures.push_back(t); }); }
+    void onDongleLost(const std::string& t) override { add([&](Record& r) { r.dongleLost.push_back(t); }); }
 
 private:
     void add(const std::function<void(Record&)>& change) {

@@ -66,4 +66,11 @@ inline HciEvent event(HciEventKind kind, std::vector<uint8_t> data = {}) {
     return e;
 }
 
+// A Disconnection Complete of the link with `handle`.
+inline HciEvent disconnected(uint16_t handle, uint8_t reason = 0x13) {
+    HciEvent e = event(HciEventKind::Disconnected, {reason});
+    e.connectionHandle = handle;
+    return e;
+}
+
 }  // namespace ota_test

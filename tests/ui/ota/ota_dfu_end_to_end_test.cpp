@@ -36,6 +36,7 @@ struct DfuEndToEnd : ::testing::Test {
     UIOtaDfuController* c = nullptr;
     std::vector<uint8_t> image = otatest::randomImage(20000);
     uitest::DialogScript script;
+    bool unplugged = false;  // the dongle can no longer be told to leave pass-through
 
     void SetUp() override
     {
@@ -52,6 +53,7 @@ struct DfuEndToEnd : ::testing::Test {
     {
         d->panel->closeButton()->click();
         EXPECT_TRUE(ota::waitUntilClosed(10s));  // before the devices go
+        if (unplugged) return;
         EXPECT_TRUE(rig.dongle.waitUntil([&] { return !rig.dongle.passThrough(); }, 5s));
         EXPECT_EQ(rig.dongle.modeFrames().back(), 0x00);
         EXPECT_EQ(rig.dongle.commandsOutsidePassThrough(), 0u);
@@ -256,6 +258,35 @@ TEST_F(DfuEndToEnd, a_device_without_the_update_service_fails_with_its_reason_an
     EXPECT_EQ(c->lastError(), sentence);
     EXPECT_TRUE(d->panel->performButton()->isEnabled());
     EXPECT_FALSE(uitest::saveScreenshot(d->dialog, QStringLiteral("ota_dfu_failed_row")).isEmpty());
+}
+
+TEST_F(DfuEndToEnd, a_dongle_pulled_out_mid_upload_ends_the_run_and_every_device_not_updated_says_why)
+{
+    image = otatest::randomImage(60000);
+    scanChooseAndTick();
+    d->panel->performButton()->click();
+    ASSERT_TRUE(c->dfuRunning()) << c->lastError().toStdString();
+    ASSERT_TRUE(pumpUntil([&] { return d->shownProgress(0) >= 2 || d->shownProgress(1) >= 2; }));
+    rig.dongle.unplug();
+    unplugged = true;
+
+    // At once, with no time-out on the clock: the reason of the connection card.
+    const QString reason = QStringLiteral("Dongle disconnected from %1").arg(QString::fromStdString(rig.dongle.slavePath()));
+    ASSERT_TRUE(pumpUntil([&] { return !c->dfuRunning(); }));
+    ASSERT_TRUE(pumpUntil([&] { return d->shownStatus(0) != QStringLiteral("Queued") && d->shownStatus(1) != QStringLiteral("Queued"); }));
+    EXPECT_EQ(d->shownStatus(0), QStringLiteral("Failed: ") + reason);
+    EXPECT_EQ(d->shownStatus(1), QStringLiteral("Failed: ") + reason);
+    EXPECT_EQ(c->lastError(), reason);
+    auto* notice = d->panel->findChild<QLabel*>(QStringLiteral("otaRefusal"));
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_EQ(notice->text(), reason);
+    // The engine's port went with the line: the next scan or run opens it afresh.
+    EXPECT_FALSE(c->portOpen());
+    EXPECT_FALSE(c->hciModeActive());
+    EXPECT_EQ(c->core(), nullptr);
+    EXPECT_LT(first.receivedImage().size() + second.receivedImage().size(), 2 * image.size());
+    EXPECT_FALSE(uitest::saveScreenshot(d->dialog, QStringLiteral("ota_dfu_dongle_lost")).isEmpty());
 }
 
 }  // namespace
