@@ -49,13 +49,15 @@ QString PendingAuditFile::name() const { return QFileInfo(path_).fileName(); }
 
 bool PendingAuditFile::create(const QString& dayFile) {
     close();
-    const quint64 token = QRandomGenerator::system()->generate64();
-    const QString path = dayFile + kPending + QLatin1Char('-') + QStringLiteral("%1").arg(token, 16, 16, QLatin1Char('0'));
+    const QString token = QStringLiteral("%1").arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));
+    const QString path = dayFile + kPending + QLatin1Char('-') + token;
+    // Held before it takes its name, so no fold takes it for one left behind.
+    const QByteArray unnamed = QFile::encodeName(dayFile + QStringLiteral("-new-") + token);
     // Owner-only, as every file that holds what the installer did.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int fd = ::open(unnamed.constData(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::rename(unnamed.constData(), QFile::encodeName(path).constData()) != 0) {
         if (fd >= 0) {
-            ::unlink(QFile::encodeName(path).constData());
+            ::unlink(unnamed.constData());
             ::close(fd);
         }
         qWarning().noquote() << QStringLiteral("[AUDIT] pending file open failed path=%1").arg(path);

@@ -221,9 +221,14 @@ qint64 foldedBefore(storage::SqliteConnection& db, const QString& file) {
 
 // Inserts the records of the pending file `file` and notes that it is folded
 // in up to `end`, in one transaction.
-bool insertPending(storage::SqliteConnection& db, std::vector<QJsonObject>& records, const QString& file, qint64 end) {
+// Waits for another process's write only when `mayWait`: never under logMutex_.
+bool insertPending(storage::SqliteConnection& db, std::vector<QJsonObject>& records, const QString& file, qint64 end,
+                   bool mayWait = true) {
     if (records.empty() && end <= 0) return true;
-    if (!db.exec("BEGIN IMMEDIATE;")) return false;
+    sqlite3_busy_timeout(db.get(), mayWait ? 5000 : 0);
+    const bool begun = db.exec("BEGIN IMMEDIATE;");
+    sqlite3_busy_timeout(db.get(), 0);
+    if (!begun) return false;
     bool ok = db.exec(kFoldedSchema);
     for (size_t i = 0; ok && i < records.size(); ++i) ok = insertAuditRecord(db, records[i]);
     if (ok) {
@@ -338,7 +343,7 @@ void AuditTrailWriter::foldDiverted(storage::SqliteConnection& db, const QString
         const bool tail = logStarted && (read.records.size() <= kTailRecords || pass >= kFoldPasses);
         if (!failed && folded < pending_->size() && tail) {
             read = pending_->read(folded, true);
-            failed = !read.ok || !insertPending(db, read.records, name, read.end);
+            failed = !read.ok || !insertPending(db, read.records, name, read.end, false);
             if (!failed) folded = read.end;
         }
         if (failed || folded >= pending_->size()) {
@@ -374,11 +379,17 @@ bool AuditTrailWriter::checkpoint(const std::string& path, bool leftByOthers) {
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX;
     storage::SqliteConnection db;
     storage::SqliteConnection mark;
-    if (!db.open(path, flags) || !mark.open(path, flags)) return true;
+    // Opened as the writer's connection, so a day file a query created is in
+    // its log from here on: no lock of the old journal then holds a write up.
+    if (!QFileInfo::exists(file) || !openAuditDatabase(file, db, AuditConnection::Writer) || !mark.open(path, flags))
+        return true;
+    sqlite3_busy_timeout(db.get(), 0);
+    // As the last connection to close, this one takes the emptied log away.
+    sqlite3_db_config(db.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
     sqlite3_db_config(mark.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     // The checkpoint syncs the log before it copies it and the file after;
     // a header written here is synced before the frames after it.
-    db.exec("PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=0;");
+    db.exec("PRAGMA synchronous=NORMAL;");
     int logFrames = 0;
     sqlite3_wal_hook(db.get(), noteLogFrames, &logFrames);
     if (!mark.exec("BEGIN; SELECT 1 FROM sqlite_master LIMIT 1;")) {
@@ -389,11 +400,12 @@ bool AuditTrailWriter::checkpoint(const std::string& path, bool leftByOthers) {
     walCheckpoint(db.get(), SQLITE_CHECKPOINT_PASSIVE);
     auto fresh = std::make_unique<PendingAuditFile>();
     const bool opened = fresh->create(file);
+    bool diverted = false;
     {
         std::lock_guard lock(logMutex_);
         // A log at its bound sends its records beside the file already.
         if (divertedPath_.isEmpty() && opened) divert(file, std::move(fresh));
-        const bool diverted = divertedPath_ == file;
+        diverted = divertedPath_ == file;
         // Without a pending file the log is left for the next checkpoint,
         // with a frame past the mark when the mark was its end.
         if (!diverted) {
@@ -401,11 +413,10 @@ bool AuditTrailWriter::checkpoint(const std::string& path, bool leftByOthers) {
             if (now.ok && now.inLog > 0 && now.folded == now.inLog) addFrame(db);
         }
         mark.exec("COMMIT;");
-        if (!diverted) {
-            if (fresh && fresh->isOpen()) fresh->remove();
-            return true;
-        }
     }
+    // Not needed: records went beside the file already, or cannot now.
+    if (fresh && fresh->isOpen()) fresh->remove();
+    if (!diverted) return true;
     // No record of this writer reaches the log now: fold in what killed runs
     // left beside the file, then the log, and cut it to nothing, when no
     // reader keeps it and no other process writes. A log left wholly folded

@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
-#include <map>
-#include <memory>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -596,10 +594,12 @@ TEST(AuditStore, the_log_keeps_its_bound_while_the_checkpoint_thread_is_held_up)
     {
         AuditTrailWriter writer("palvorin", f.basePath(), policy);
         // Let go before the writer goes, also when the test stops early.
-        const std::unique_ptr<void, std::function<void(void*)>> release(&hold, [](void* h) {
-            auto* lock = static_cast<std::unique_lock<std::mutex>*>(h);
-            if (lock->owns_lock()) lock->unlock();
-        });
+        struct LetGo {
+            std::unique_lock<std::mutex>& hold;
+            ~LetGo() {
+                if (hold.owns_lock()) hold.unlock();
+            }
+        } letGo{hold};
         for (int i = 0; i < records; ++i) {
             writer.write(recordAt(i, kDay));
             largest = std::max(largest, QFileInfo(wal).size());
