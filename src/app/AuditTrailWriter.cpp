@@ -119,13 +119,12 @@ void AuditTrailWriter::write(QJsonObject record) {
         std::lock_guard lock(logMutex_);
         if (path != divertedPath_) {
             storage::SqliteConnection* db = dayConnection(path);
-            // A log at its bound takes no more: the thread is behind.
-            if (db && divertedPath_.isEmpty() && logIsFull(days_[0])) {
-                auto file = std::make_unique<PendingAuditFile>();
-                if (file->create(path)) {
-                    divert(path, std::move(file));
-                    full = true;
-                }
+            // A log at its bound takes no more: the thread is behind. The
+            // records go to the day's empty pending file, held already, so
+            // nothing here touches the folder; the thread gives the day a new one.
+            if (db && divertedPath_.isEmpty() && logIsFull(days_[0]) && days_[0].held && days_[0].held->isOpen()) {
+                divert(path, std::move(days_[0].held));
+                full = true;
             }
             if (!full) {
                 stored = db && insertAuditRecord(*db, record);
@@ -403,8 +402,18 @@ bool AuditTrailWriter::checkpoint(const std::string& path, bool leftByOthers) {
     bool diverted = false;
     {
         std::lock_guard lock(logMutex_);
-        // A log at its bound sends its records beside the file already.
-        if (divertedPath_.isEmpty() && opened) divert(file, std::move(fresh));
+        // A log at its bound sends its records beside the file already, to
+        // the file the day held: the day holds the new one instead.
+        if (divertedPath_ == file) {
+            for (OpenDay& day : days_)
+                if (day.path == file && day.db && !day.held && opened) {
+                    std::lock_guard own(mutex_);
+                    noteOwnFile(fresh->name(), true);
+                    day.held = std::move(fresh);
+                }
+        } else if (divertedPath_.isEmpty() && opened) {
+            divert(file, std::move(fresh));
+        }
         diverted = divertedPath_ == file;
         // Without a pending file the log is left for the next checkpoint,
         // with a frame past the mark when the mark was its end.
