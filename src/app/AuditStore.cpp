@@ -104,12 +104,10 @@ namespace {
 const char* const kInsert =
     "INSERT INTO audit_log_records (ts, ts_epoch_ms, log_date, source, kind, "
     "action_text, details_text, record_json) VALUES (?, ?, ?, ?, ?, ?, ?, ?);";
-const char* const kInsertAs =
-    "INSERT OR IGNORE INTO audit_log_records (ts, ts_epoch_ms, log_date, source, kind, "
-    "action_text, details_text, record_json, id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?);";
 
-// The row of `record`, under `id` when it is above 0 and no row holds it yet.
-bool insertRow(storage::SqliteConnection& db, QJsonObject& record, qint64 id) {
+}  // namespace
+
+bool insertAuditRecord(storage::SqliteConnection& db, QJsonObject& record) {
     if (!db.get()) return false;
     const QDateTime time = auditRecordTime(record);
     if (record.value(QStringLiteral("source")).toString().trimmed().isEmpty()) {
@@ -117,7 +115,7 @@ bool insertRow(storage::SqliteConnection& db, QJsonObject& record, qint64 id) {
     }
     const QString recordJson = QString::fromUtf8(QJsonDocument(record).toJson(QJsonDocument::Compact));
 
-    storage::SqliteStatement stmt(db.get(), id > 0 ? kInsertAs : kInsert);
+    storage::SqliteStatement stmt(db.get(), kInsert);
     if (!stmt.ok()) {
         qWarning().noquote() << QStringLiteral("[AUDIT] insert prepare failed: %1").arg(sqliteMessage(db.get()));
         return false;
@@ -131,28 +129,9 @@ bool insertRow(storage::SqliteConnection& db, QJsonObject& record, qint64 id) {
     bindText(s, 6, auditActionText(record));
     bindText(s, 7, auditDetailsText(record));
     bindText(s, 8, recordJson);
-    if (id > 0) sqlite3_bind_int64(s, 9, id);
     if (sqlite3_step(s) != SQLITE_DONE) {
         qWarning().noquote() << QStringLiteral("[AUDIT] insert failed: %1").arg(sqliteMessage(db.get()));
         return false;
     }
-    if (id <= 0 || sqlite3_changes(db.get()) > 0) return true;
-    stmt.finalize();
-    // The id is taken: by this record, folded in before, or by another one.
-    storage::SqliteStatement same(db.get(), "SELECT record_json FROM audit_log_records WHERE id = ?;");
-    if (!same.ok()) return false;
-    sqlite3_bind_int64(same.get(), 1, id);
-    if (sqlite3_step(same.get()) == SQLITE_ROW) {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(same.get(), 0));
-        if (text && QString::fromUtf8(text, sqlite3_column_bytes(same.get(), 0)) == recordJson) return true;
-    }
-    return insertRow(db, record, 0);
-}
-
-}  // namespace
-
-bool insertAuditRecord(storage::SqliteConnection& db, QJsonObject& record) { return insertRow(db, record, 0); }
-
-bool insertAuditRecordAs(storage::SqliteConnection& db, QJsonObject& record, qint64 id) {
-    return insertRow(db, record, id);
+    return true;
 }

@@ -21,10 +21,6 @@ bool openAuditDatabase(const QString& path, storage::SqliteConnection& db,
                        AuditConnection use = AuditConnection::Query);
 // Inserts one record; may rewrite its "ts" and "source" as stored.
 bool insertAuditRecord(storage::SqliteConnection& db, QJsonObject& record);
-// The same under `id`. When a row holds that id already, the same record
-// stays as it is (folded in before) and another one keeps it, this record
-// taking the next free id.
-bool insertAuditRecordAs(storage::SqliteConnection& db, QJsonObject& record, qint64 id);
 // The record's time; a "ts" without milliseconds gains ".000", one that is no
 // date and time becomes the current time.
 QDateTime auditRecordTime(QJsonObject& record);

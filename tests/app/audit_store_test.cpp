@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -52,6 +53,12 @@ void writeAll(const AuditFolder& f, const std::vector<QJsonObject>& records, con
 QJsonObject recordAt(int i, const QDate& day) {
     return QJsonObject{{"kind", "system"}, {"action", QString::number(i)},
                        {"ts", QDateTime(day, QTime(12, 0)).addMSecs(i).toString(Qt::ISODateWithMs)}};
+}
+
+// A side file of the day holds records.
+bool recordsBeside(const AuditFolder& f, const QDate& day) {
+    const QStringList files = f.sideFiles(day);
+    return std::any_of(files.begin(), files.end(), [](const QString& p) { return QFileInfo(p).size() > 0; });
 }
 
 QStringList actionsOf(const AuditPage& page) {
@@ -167,6 +174,10 @@ TEST(AuditStore, the_writer_keeps_order_across_days_and_stores_everything_before
     }
 }
 
+// The writer keeps its log's bound to within one record past it: a record
+// takes a handful of 1 KiB frames, a dozen when its pages split.
+constexpr qint64 kOneRecordAtMost = 12 * (1024 + 24);
+
 // Checkpoints as they happen on the writer's thread, for a test to wait on.
 struct CheckpointLog {
     AuditCheckpointPolicy policy(int records) {
@@ -209,7 +220,6 @@ struct CheckpointLog {
 // sees them all.
 TEST(AuditStore, a_process_killed_right_after_recording_loses_no_record) {
     AuditFolder f;
-    const QString pending = f.dayFile(kDay) + "-pending";
     int written[2];
     ASSERT_EQ(pipe(written), 0);
     const pid_t pid = fork();
@@ -222,7 +232,7 @@ TEST(AuditStore, a_process_killed_right_after_recording_loses_no_record) {
         policy.recordsForcingCheckpoint = 20;
         AuditTrailWriter writer("palvorin", f.basePath(), policy);
         int i = 0;
-        while (i < 5000 && (i < 300 || !QFileInfo::exists(pending))) {
+        while (i < 5000 && (i < 300 || !recordsBeside(f, kDay))) {
             writer.write(recordAt(i++, kDay));
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -236,14 +246,14 @@ TEST(AuditStore, a_process_killed_right_after_recording_loses_no_record) {
     int status = 0;
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status));
-    ASSERT_TRUE(QFileInfo::exists(pending)) << "records: " << records;
+    ASSERT_TRUE(recordsBeside(f, kDay)) << "records: " << records;
 
     CheckpointLog checkpoints;
     {
         AuditTrailWriter writer("palvorin", f.basePath(), checkpoints.policy(1000));
         ASSERT_TRUE(checkpoints.waitFor(f.dayFile(kDay)));
     }
-    EXPECT_FALSE(QFileInfo::exists(pending));
+    EXPECT_EQ(f.sideFiles(kDay), QStringList());
     const auto rows = f.rows(kDay);
     ASSERT_EQ(rows.size(), static_cast<size_t>(records));
     for (int i = 0; i < records; ++i) ASSERT_EQ(rows[i].actionText, QString::number(i));
@@ -319,6 +329,12 @@ TEST(AuditStore, a_steady_stream_of_records_keeps_the_log_within_a_bound) {
     AuditCheckpointPolicy policy = checkpoints.policy(5);
     policy.recordsForcingCheckpoint = 10;
     policy.pause = std::chrono::seconds(5);  // longer than the whole stream
+    // A record adds about five 1 KiB pages to the log (a frame is a page and
+    // 24 bytes): 150 records make some 800 KB; the log, folded in every 10
+    // records, is kept below 40 records of six frames even when the writer's
+    // thread falls behind.
+    const qint64 bound = 32 + 40 * 6 * (1024 + 24);
+    policy.maxLogBytes = bound - kOneRecordAtMost;
     const int records = 150;
     const QString wal = f.dayFile(kDay) + "-wal";
     qint64 largest = 0;
@@ -330,10 +346,6 @@ TEST(AuditStore, a_steady_stream_of_records_keeps_the_log_within_a_bound) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
-    // A record adds about five 1 KiB pages to the log (a frame is a page and
-    // 24 bytes): 150 records make some 800 KB, a log folded in every 10
-    // records stays well below 40 records of six frames.
-    const qint64 bound = 32 + 40 * 6 * (1024 + 24);
     EXPECT_LE(largest, bound) << "records: " << records;
     EXPECT_GE(checkpoints.done, 5);
     EXPECT_TRUE(checkpoints.allOffThread(std::this_thread::get_id()));
@@ -353,6 +365,10 @@ TEST(AuditStore, on_a_slow_disk_no_record_waits_for_the_syncs_of_a_checkpoint) {
     AuditCheckpointPolicy policy = checkpoints.policy(5);
     policy.recordsForcingCheckpoint = 10;
     policy.pause = std::chrono::seconds(5);  // longer than the whole stream
+    // A record adds a few 1 KiB frames to the log: folded in as it comes,
+    // the log stays far below the 400 records of the stream.
+    const qint64 bound = 32 + 80 * 6 * (1024 + 24);
+    policy.maxLogBytes = bound - kOneRecordAtMost;
     const int records = 400;
     const QString wal = f.dayFile(kDay) + "-wal";
     qint64 largest = 0;
@@ -372,13 +388,10 @@ TEST(AuditStore, on_a_slow_disk_no_record_waits_for_the_syncs_of_a_checkpoint) {
     // Waiting for a sync would take 100 ms or more; the margin is for a loaded machine.
     EXPECT_LT(longestMs, 50.0);
     EXPECT_GE(checkpoints.done, 3);
-    // A record adds a few 1 KiB frames to the log: folded in as it comes,
-    // the log stays far below the 400 records of the stream.
-    const qint64 bound = 32 + 80 * 6 * (1024 + 24);
     EXPECT_LE(largest, bound);
     EXPECT_TRUE(vfs.syncsOn(std::this_thread::get_id()).empty());
     EXPECT_TRUE(vfs.framesOverUnsyncedHeader().empty());
-    EXPECT_FALSE(QFileInfo::exists(f.dayFile(kDay) + "-pending"));
+    EXPECT_EQ(f.sideFiles(kDay), QStringList());
     const auto rows = f.rows(kDay);
     ASSERT_EQ(rows.size(), static_cast<size_t>(records));
     for (int i = 0; i < records; ++i) ASSERT_EQ(rows[i].actionText, QString::number(i));
@@ -492,6 +505,209 @@ TEST(AuditStore, a_log_kept_by_a_reader_never_starts_over_under_an_unsynced_head
     for (const audittest::RecordedSync& s : vfs.framesOverUnsyncedHeader()) unsynced += s.path + "\n";
     EXPECT_EQ(unsynced, "");
     EXPECT_EQ(f.rows(kDay).size(), 6u);
+}
+
+// Side files of a killed run, as it leaves them: one line per record, "<id> <json>".
+void writeSideFile(const QString& path, const std::vector<std::pair<int, QJsonObject>>& lines) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    for (const auto& [id, record] : lines)
+        file.write(QByteArray::number(id) + ' ' + QJsonDocument(record).toJson(QJsonDocument::Compact) + '\n');
+}
+
+// A run killed with records beside the day file: the next start folds them in
+// on the writer's thread as it opens the day, so the Activity Log shows them
+// at once, and no record of the new run waits for that fold's syncs.
+TEST(AuditStore, a_killed_runs_records_beside_the_day_file_are_shown_from_the_next_start) {
+    AuditFolder f;
+    f.fill(kDay, 2);
+    ASSERT_NO_FATAL_FAILURE(writeSideFile(f.dayFile(kDay) + "-pending",
+                                          {{3, recordAt(1000, kDay)}, {4, recordAt(1001, kDay)}, {5, recordAt(1002, kDay)}}));
+    audittest::SyncRecordingVfs vfs(std::chrono::milliseconds(200));
+    CheckpointLog checkpoints;
+    double longestMs = 0;
+    {
+        AuditTrailWriter writer("palvorin", f.basePath(), checkpoints.policy(1000));
+        for (int i = 0; i < 30; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            writer.write(recordAt(i, kDay));
+            longestMs = std::max(longestMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_TRUE(checkpoints.waitFor(f.dayFile(kDay))) << "the killed run's records wait for the day's first checkpoint";
+        const AuditPage page = queryAuditPage(f.basePath(), AuditPageQuery{kDay, {}, {}, {}, {}, 100, 0});
+        const QStringList shown = actionsOf(page);
+        EXPECT_EQ(shown.size(), 35);
+        for (const char* killed : {"1000", "1001", "1002"}) EXPECT_TRUE(shown.contains(killed)) << killed;
+    }
+    // Waiting for one of the fold's syncs would take 200 ms.
+    EXPECT_LT(longestMs, 100.0);
+    EXPECT_TRUE(vfs.syncsOn(std::this_thread::get_id()).empty());
+}
+
+// A kill between the fold's commit and the removal of the side file leaves the
+// file to be folded again. Its records took other ids than the ones they were
+// written with (those were taken), and are still stored once.
+TEST(AuditStore, a_side_file_folded_twice_stores_nothing_twice) {
+    AuditFolder f;
+    f.fill(kDay, 2);
+    const QString side = f.dayFile(kDay) + "-pending";
+    const QString kept = f.folder() + "/kept";
+    ASSERT_NO_FATAL_FAILURE(writeSideFile(side, {{2, recordAt(2, kDay)}, {3, recordAt(3, kDay)}}));
+    ASSERT_EQ(::link(side.toUtf8().constData(), kept.toUtf8().constData()), 0);
+    const auto fold = [&] {
+        CheckpointLog checkpoints;
+        AuditTrailWriter writer("palvorin", f.basePath(), checkpoints.policy(1000));
+        return checkpoints.waitFor(f.dayFile(kDay));
+    };
+    ASSERT_TRUE(fold());
+    ASSERT_FALSE(QFileInfo::exists(side));
+    ASSERT_EQ(::link(kept.toUtf8().constData(), side.toUtf8().constData()), 0);
+    ASSERT_TRUE(fold());
+    QStringList actions;
+    for (const auto& row : f.rows(kDay)) actions << row.actionText;
+    EXPECT_EQ(actions, (QStringList{"action_0", "action_1", "2", "3"}));
+    EXPECT_EQ(f.sideFiles(kDay), QStringList());
+}
+
+// The checkpoint thread held up (a loaded machine starves it): the log keeps
+// its bound all the same, the records that come meanwhile wait beside the day
+// file, and all are stored in order once the thread goes on.
+TEST(AuditStore, the_log_keeps_its_bound_while_the_checkpoint_thread_is_held_up) {
+    AuditFolder f;
+    audittest::SyncRecordingVfs vfs;
+    CheckpointLog checkpoints;
+    AuditCheckpointPolicy policy = checkpoints.policy(5);
+    policy.recordsForcingCheckpoint = 10;
+    std::mutex held;
+    std::unique_lock hold(held);
+    const auto note = policy.checkpointed;
+    policy.checkpointed = [&](const std::string& path) {
+        note(path);
+        std::lock_guard wait(held);
+    };
+    const qint64 bound = 32 + 40 * 6 * (1024 + 24);
+    policy.maxLogBytes = bound - kOneRecordAtMost;
+    const int records = 150;
+    const QString wal = f.dayFile(kDay) + "-wal";
+    qint64 largest = 0;
+    {
+        AuditTrailWriter writer("palvorin", f.basePath(), policy);
+        // Let go before the writer goes, also when the test stops early.
+        struct LetGo {
+            std::unique_lock<std::mutex>& hold;
+            ~LetGo() {
+                if (hold.owns_lock()) hold.unlock();
+            }
+        } letGo{hold};
+        for (int i = 0; i < records; ++i) {
+            writer.write(recordAt(i, kDay));
+            largest = std::max(largest, QFileInfo(wal).size());
+            if (i == 20) {
+                ASSERT_TRUE(checkpoints.waitFor(1));  // and held from here on
+            }
+        }
+    }
+    EXPECT_LE(largest, bound);
+    EXPECT_TRUE(vfs.syncsOn(std::this_thread::get_id()).empty());
+    const auto rows = f.rows(kDay);
+    ASSERT_EQ(rows.size(), static_cast<size_t>(records));
+    for (int i = 0; i < records; ++i) ASSERT_EQ(rows[i].actionText, QString::number(i));
+}
+
+// Waits up to `limit` for `pid` to end; a process that has not ended by then is killed.
+bool endsWithin(pid_t pid, std::chrono::seconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= until) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Two copies of the application on one data folder, both writing today with
+// frequent checkpoints on a slow disk, one of them keeping yesterday open as
+// well: every record of both is stored once, both end, no side file is left,
+// and the other copy does not fold yesterday in while the first keeps it.
+TEST(AuditStore, two_copies_writing_one_day_store_every_record_once_and_both_end) {
+    AuditFolder f;
+    const QDate yesterday = kDay.addDays(-1);
+    const std::string yesterdayFile = f.dayFile(yesterday).toStdString();
+    const int records = 300;
+    int ready[2];
+    int report[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(report), 0);
+    const auto copy = [&](const QString& source, bool keepsYesterday) {
+        const pid_t pid = fork();
+        if (pid != 0) return pid;
+        int yesterdayFolds = 0;
+        {
+            audittest::SyncRecordingVfs slow(std::chrono::milliseconds(5));
+            AuditCheckpointPolicy policy;
+            policy.recordsPerCheckpoint = 5;
+            policy.recordsForcingCheckpoint = 10;
+            policy.pause = std::chrono::milliseconds(0);
+            policy.foldRetry = std::chrono::milliseconds(20);
+            std::mutex counted;
+            policy.checkpointed = [&](const std::string& path) {
+                std::lock_guard lock(counted);
+                if (path == yesterdayFile) ++yesterdayFolds;
+            };
+            AuditTrailWriter writer(source, f.basePath(), policy);
+            if (keepsYesterday) {
+                writer.write(recordAt(0, yesterday));
+                writer.write(recordAt(0, kDay));
+                const char c = 1;
+                [[maybe_unused]] const ssize_t n = ::write(ready[1], &c, 1);
+            }
+            for (int i = keepsYesterday ? 1 : 0; i < records; ++i) {
+                writer.write(recordAt(i, kDay));
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            if (!keepsYesterday) {
+                std::lock_guard lock(counted);
+                [[maybe_unused]] const ssize_t n = ::write(report[1], &yesterdayFolds, sizeof yesterdayFolds);
+            }
+        }
+        _exit(0);
+    };
+    const pid_t first = copy("first", true);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    const pid_t second = copy("second", false);
+    close(report[1]);
+    int yesterdayFolds = -1;
+    ASSERT_EQ(read(report[0], &yesterdayFolds, sizeof yesterdayFolds), static_cast<ssize_t>(sizeof yesterdayFolds))
+        << "the second copy did not end its stream";
+    EXPECT_TRUE(endsWithin(second, std::chrono::seconds(60))) << "the second copy hangs";
+    EXPECT_TRUE(endsWithin(first, std::chrono::seconds(60))) << "the first copy hangs";
+    close(ready[0]);
+    close(ready[1]);
+    close(report[0]);
+
+    EXPECT_LE(yesterdayFolds, 1) << "yesterday, kept open by the first copy, was folded in again and again";
+    std::map<std::pair<QString, QString>, int> stored;
+    for (const auto& row : f.rows(kDay)) ++stored[{row.source, row.actionText}];
+    int missing = 0;
+    int twice = 0;
+    for (const char* source : {"first", "second"})
+        for (int i = 0; i < records; ++i) {
+            const int n = stored[{source, QString::number(i)}];
+            missing += n == 0;
+            twice += n > 1;
+        }
+    EXPECT_EQ(missing, 0);
+    EXPECT_EQ(twice, 0);
+    EXPECT_EQ(stored.size(), static_cast<size_t>(2 * records));
+    EXPECT_EQ(f.rows(yesterday).size(), 1u);
+    EXPECT_EQ(f.sideFiles(kDay), QStringList());
+    EXPECT_EQ(f.sideFiles(yesterday), QStringList());
 }
 
 TEST(AuditQueries, only_well_formed_day_files_are_listed_newest_first) {

@@ -36,6 +36,14 @@ QStringList AuditFolder::files() const {
     return QDir(folder()).entryList(QDir::Files, QDir::Name);
 }
 
+QStringList AuditFolder::sideFiles(const QDate& day) const {
+    const QString prefix = QFileInfo(dayFile(day)).fileName() + "-pending";
+    QStringList out;
+    for (const QString& name : files())
+        if (name.startsWith(prefix)) out << folder() + "/" + name;
+    return out;
+}
+
 void AuditFolder::fill(const QDate& day, int count, const QString& source, const QString& kind) const {
     storage::SqliteConnection db;
     if (!openAuditDatabase(dayFile(day), db)) return;

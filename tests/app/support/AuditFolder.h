@@ -33,6 +33,8 @@ public:
     std::vector<StoredRow> rows(const QDate& day) const;
     // The names of the files in the folder, sorted.
     QStringList files() const;
+    // The paths of the files that wait beside the day's file ("<day file>-pending..."), sorted.
+    QStringList sideFiles(const QDate& day) const;
     // Inserts `count` records of `day` through the store's own insert, in one go.
     void fill(const QDate& day, int count, const QString& source = "palvorin", const QString& kind = "config") const;
 
