@@ -1,5 +1,7 @@
 #include "support/MainWindowFixture.h"
 
+#include <gtest/gtest.h>
+
 #include <QDir>
 #include <QImage>
 #include <QPainter>
@@ -61,7 +63,8 @@ std::unique_ptr<DORNAX> startedMainWindow()
 
     window->show();
     DORNAX* w = window.get();
-    pumpUntil([w] { return w->startupFinished(); });
+    // A window still starting makes every later check fail for another reason.
+    if (!pumpUntil([w] { return w->startupFinished(); })) ADD_FAILURE() << "The main window did not finish starting.";
     return window;
 }
 
