@@ -808,3 +808,92 @@ TEST(BluezBackend, a_bluez_that_does_not_answer_is_told_apart_and_followed_once_
     w->start();
     EXPECT_TRUE(waitFor([&] { return seen->count() > 0; }));
 }
+
+namespace {
+
+const std::string kRefusedScan = "The Bluetooth adapter refused to start scanning: scan again, or turn it off and on "
+                                 "(bluetoothctl power off, then power on).";
+
+// Why the start of `w` failed; "started" when it did not.
+std::string startFailure(AdvertisementWatcher& w)
+{
+    try {
+        w.start();
+    } catch (const BleError& e) {
+        return e.message();
+    }
+    return "started";
+}
+
+} // namespace
+
+// BlueZ answers InProgress, and drops us, when the kernel refused to start discovering: nothing
+// discovers, so the scan fails with a reason, and so does a scan that joined that StartDiscovery on its
+// way. Neither keeps a count: the next scan asks BlueZ again and discovers.
+TEST(BluezBackend, a_refused_start_discovery_is_never_a_scan)
+{
+    Air air;
+    air.sim->addDevice(provisionee());
+    air.bluez->refuseDiscoveryStarts(1);
+    auto alone = air.backend->createWatcher();
+    EXPECT_EQ(startFailure(*alone), kRefusedScan);
+    EXPECT_EQ(alone->status(), WatcherStatus::Aborted);
+
+    // A second scan joins the first one's StartDiscovery while BlueZ holds it.
+    air.bluez->holdDiscoveryStarts();
+    auto first = air.backend->createWatcher();
+    auto joined = air.backend->createWatcher();
+    std::string firstFailure;
+    std::string joinedFailure;
+    std::thread starting([&] { firstFailure = startFailure(*first); });
+    const bool held = waitFor([&] { return air.bluez->heldDiscoveryStarts() == 1; });
+    std::thread joining([&] { joinedFailure = startFailure(*joined); });
+    const bool counted = waitFor([&] { return joined->status() == WatcherStatus::Started; });
+    air.bluez->refuseDiscoveryStarts(1);
+    air.bluez->releaseDiscoveryStarts();
+    starting.join();
+    joining.join();
+    ASSERT_TRUE(held) << "no StartDiscovery reached BlueZ";
+    ASSERT_TRUE(counted);
+    EXPECT_EQ(firstFailure, kRefusedScan);
+    EXPECT_EQ(joinedFailure, kRefusedScan);
+    EXPECT_EQ(joined->status(), WatcherStatus::Aborted);
+
+    auto seen = std::make_shared<Seen>();
+    auto next = watch(*air.backend, seen);
+    EXPECT_EQ(startFailure(*next), "started");
+    EXPECT_TRUE(waitFor([&] { return air.bluez->discovering() && seen->count() > 0; })) << "no StartDiscovery was sent";
+}
+
+// A scan started while our own StopDiscovery is still completing in BlueZ (which answers a start
+// InProgress meanwhile, and ends the discovery once the stop lands) discovers after it.
+TEST(BluezBackend, a_scan_started_while_the_last_stop_completes_discovers_after_it)
+{
+    Air air;
+    air.sim->addDevice(provisionee());
+    auto before = air.backend->createWatcher();
+    before->start();
+    ASSERT_TRUE(waitFor([&] { return air.bluez->discovering(); }));
+    air.bluez->holdDiscoveryStops();
+    before->stop();
+    ASSERT_TRUE(waitFor([&] { return air.bluez->heldDiscoveryStops() == 1; }));
+
+    auto seen = std::make_shared<Seen>();
+    auto next = watch(*air.backend, seen);
+    std::string failure;
+    std::thread starting([&] { failure = startFailure(*next); });
+    const bool counted = waitFor([&] { return next->status() == WatcherStatus::Started; });
+    air.bluez->releaseDiscoveryStops();
+    starting.join();
+    ASSERT_TRUE(counted);
+    EXPECT_EQ(failure, "started");
+
+    SimDeviceConfig later = provisionee();
+    later.address = kAddress + 1;
+    later.advertisements = {unprovisionedBeacon({0xd1, 0x01})};
+    air.sim->addDevice(later)->advertise();
+    EXPECT_TRUE(waitFor([&] { return sawAddress(*seen, kAddress + 1); })) << "the scan heard nothing once the stop landed";
+    EXPECT_TRUE(air.bluez->discovering());
+    next->stop();
+    EXPECT_TRUE(waitFor([&] { return !air.bluez->discovering(); }));
+}

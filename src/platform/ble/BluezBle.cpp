@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "platform/ble/HandlerTable.h"
@@ -39,6 +40,10 @@ constexpr const char* kSelectorPrefix = "bluez-gatt-service:";
 constexpr uint16_t kDefaultMtu = 23;
 // Why a scan ended when its adapter was unplugged while another stays.
 constexpr const char* kAdapterRemovedText = "The Bluetooth adapter in use was removed.";
+// Why a scan failed when BlueZ did not start discovering for us (the kernel refused it).
+constexpr const char* kDiscoveryRefusedText =
+    "The Bluetooth adapter refused to start scanning: scan again, or turn it off and on "
+    "(bluetoothctl power off, then power on).";
 // Beyond the time-outs of its calls, for their answers to be delivered.
 constexpr int kFirstLoadMarginMs = 1000;
 
@@ -245,6 +250,16 @@ struct BluezCore {
     EventToken nextToken = 1;
     std::vector<std::weak_ptr<BluezWatcher>> watchers;
     std::map<QString, int> discoveryUsers;  // started watchers, by the adapter they discover on
+    // A StartDiscovery on its way; the watchers started meanwhile on its adapter join it
+    // and end with its refusal.
+    struct DiscoveryStart {
+        bool finished = false;
+        bool refused = false;
+        uint32_t code = kErrorFail;
+        std::string reason;
+    };
+    std::map<QString, std::shared_ptr<DiscoveryStart>> discoveryStarts;  // by adapter
+    std::map<QString, int> stopsInFlight;  // our StopDiscovery calls without an answer, by adapter
     std::map<QString, int> deviceHandles;  // open device handles by device path
     std::set<QString> maintained;          // device paths whose session keeps the link
     std::map<QString, int> connectsInFlight;  // Device1.Connect calls without a reply, by device path
@@ -337,6 +352,18 @@ struct BluezCore {
         return out;
     }
 
+    // ---- discovery
+    // Returns once our StopDiscovery calls of `adapter` have their answer: BlueZ lists us
+    // until then, and answers a StartDiscovery InProgress.
+    void awaitStopsOf(const QString& adapter);
+    // Why BlueZ does not discover for us after this answer to StartDiscovery; none when it does.
+    std::optional<BleError> discoveryRefusal(const QString& adapter, const QDBusMessage& reply) const;
+    // Records the outcome of `start`; refused, the watchers that joined it are uncounted.
+    void endDiscoveryStart(const QString& adapter, const std::shared_ptr<DiscoveryStart>& start,
+                           const std::optional<BleError>& refusal);
+    // Sends the StopDiscovery of `adapter` from the event thread, counted until its answer.
+    void stopDiscovery(const QString& adapter);
+
     // ---- changes, on the event thread
     // Asks BlueZ for its objects without waiting; the answer replaces the mirror.
     void reload();
@@ -419,7 +446,7 @@ public:
             std::lock_guard<std::mutex> lock(core_->mutex);
             if (status_ == WatcherStatus::Started) last = core_->leaveDiscoveryLocked(adapter_);
         }
-        if (last) stopDiscovery();
+        if (last) core_->stopDiscovery(adapter_);
     }
 
     void setScanningMode(ScanningMode) override {}  // BlueZ scans actively while discovering
@@ -451,7 +478,7 @@ public:
             status_ = WatcherStatus::Stopped;
             last = core_->leaveDiscoveryLocked(adapter_);
         }
-        if (last) stopDiscovery();
+        if (last) core_->stopDiscovery(adapter_);
     }
     WatcherStatus status() const override {
         std::lock_guard<std::mutex> lock(core_->mutex);
@@ -475,6 +502,12 @@ public:
         for (const auto& [token, fn] : handlers_) out.push_back(fn);
         return out;
     }
+    // Its adapter's StartDiscovery `start`, which it joined, was refused: it is no longer counted.
+    void leaveRefusedStartLocked(const std::shared_ptr<BluezCore::DiscoveryStart>& start) {
+        if (joined_ != start || status_ != WatcherStatus::Started) return;
+        status_ = WatcherStatus::Aborted;
+        core_->leaveDiscoveryLocked(adapter_);
+    }
     // The radio went away: the watcher stops by itself. Its Stopped handlers, bound to the reason.
     std::vector<std::function<void()>> abortLocked(const std::string& reason) {
         std::vector<std::function<void()>> out;
@@ -487,16 +520,14 @@ public:
     }
 
 private:
-    // Where its StartDiscovery went: the adapter is set at the start and never changes after.
-    void stopDiscovery() { core_->callNoReply(adapter_, kAdapter1, QStringLiteral("StopDiscovery")); }
-
     std::shared_ptr<BluezCore> core_;
     // Guarded by the core's mutex.
     std::vector<Uuid> filter_;
     std::map<EventToken, std::function<void(const AdvertisementReceived&)>> handlers_;
     std::map<EventToken, std::function<void(const std::string&)>> stoppedHandlers_;
     WatcherStatus status_ = WatcherStatus::Created;
-    QString adapter_;  // the adapter its discovery runs on, from its start
+    QString adapter_;  // the adapter its discovery runs on, from its start (its StopDiscovery goes there)
+    std::shared_ptr<BluezCore::DiscoveryStart> joined_;  // the StartDiscovery its start waited for
 };
 
 std::vector<std::function<void()>> BluezCore::abortWatchersLocked(const std::string& reason, const QString& adapter) {
@@ -536,6 +567,7 @@ std::vector<std::function<void()>> BluezCore::forgetObjectsLocked(const std::fun
 void BluezWatcher::start() {
     QString adapter;
     bool first = false;
+    std::shared_ptr<BluezCore::DiscoveryStart> pending;
     {
         std::lock_guard<std::mutex> lock(core_->mutex);
         if (status_ == WatcherStatus::Started) return;
@@ -545,10 +577,15 @@ void BluezWatcher::start() {
         adapter_ = adapter;
         status_ = WatcherStatus::Started;
         first = ++core_->discoveryUsers[adapter] == 1;
+        if (first) core_->discoveryStarts[adapter] = std::make_shared<BluezCore::DiscoveryStart>();
+        auto it = core_->discoveryStarts.find(adapter);
+        if (it != core_->discoveryStarts.end()) pending = it->second;
+        joined_ = pending;
         std::erase_if(core_->watchers, [](const std::weak_ptr<BluezWatcher>& w) { return w.expired(); });
         core_->watchers.push_back(weak_from_this());
     }
     if (first) {
+        core_->awaitStopsOf(adapter);
         // Every advertisement, not only the first of each device: RSSI and service
         // data follow the device while it is in range.
         QVariantMap filter;
@@ -557,19 +594,14 @@ void BluezWatcher::start() {
         core_->call(adapter, kAdapter1, QStringLiteral("SetDiscoveryFilter"), {filter}, core_->timeouts.callMs);
         const QDBusMessage reply =
             core_->call(adapter, kAdapter1, QStringLiteral("StartDiscovery"), {}, core_->timeouts.callMs);
-        if (reply.type() == QDBusMessage::ErrorMessage && !isBluezError(reply, "org.bluez.Error.InProgress")) {
-            {
-                // The radio may have gone meanwhile: its abort has uncounted this watcher already.
-                std::lock_guard<std::mutex> lock(core_->mutex);
-                if (status_ == WatcherStatus::Started) {
-                    status_ = WatcherStatus::Aborted;
-                    core_->leaveDiscoveryLocked(adapter_);
-                }
-            }
-            if (isBluezError(reply, "org.bluez.Error.NotReady")) throw BleError(kErrorFail, radioStateText(RadioState::Off));
-            if (isGoneObjectError(reply)) throw BleError(kErrorFail, kAdapterRemovedText);
-            throw errorOf(reply);
-        }
+        core_->endDiscoveryStart(adapter, pending, core_->discoveryRefusal(adapter, reply));
+    }
+    if (pending) {
+        // A scan is one once BlueZ has started discovering for it, whichever watcher asked
+        // (the StartDiscovery ends within its call's time-out).
+        std::unique_lock<std::mutex> lock(core_->mutex);
+        core_->changed.wait(lock, [&] { return pending->finished; });
+        if (pending->refused) throw BleError(pending->code, pending->reason);
     }
     // Devices BlueZ already sees are reported once, on the event thread.
     if (core_->closed) return;
@@ -785,6 +817,75 @@ GattServicesResult BluezDevice::servicesForUuid(const Uuid& uuid, CacheMode) {
 }
 
 // ---------------------------------------------------------------- core
+
+void BluezCore::awaitStopsOf(const QString& adapter) {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return !stopsInFlight.count(adapter) || closed; });
+}
+
+std::optional<BleError> BluezCore::discoveryRefusal(const QString& adapter, const QDBusMessage& reply) const {
+    if (reply.type() != QDBusMessage::ErrorMessage) return std::nullopt;
+    if (isBluezError(reply, "org.bluez.Error.InProgress")) {
+        // BlueZ lists us already, or the kernel refused to start and BlueZ dropped us: only
+        // an adapter that discovers tells the first from the second.
+        const QDBusMessage discovering = call(adapter, kProperties, QStringLiteral("Get"),
+                                              {kAdapter1, QStringLiteral("Discovering")}, timeouts.callMs);
+        if (discovering.type() == QDBusMessage::ReplyMessage && plain(discovering.arguments().value(0)).toBool())
+            return std::nullopt;
+        return BleError(kErrorFail, kDiscoveryRefusedText);
+    }
+    if (isBluezError(reply, "org.bluez.Error.NotReady")) return BleError(kErrorFail, radioStateText(RadioState::Off));
+    if (isGoneObjectError(reply)) return BleError(kErrorFail, kAdapterRemovedText);
+    return errorOf(reply);
+}
+
+void BluezCore::endDiscoveryStart(const QString& adapter, const std::shared_ptr<DiscoveryStart>& start,
+                                  const std::optional<BleError>& refusal) {
+    std::vector<std::shared_ptr<BluezWatcher>> held;  // let go after the lock, which their destructor takes
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        start->finished = true;
+        auto it = discoveryStarts.find(adapter);
+        if (it != discoveryStarts.end() && it->second == start) discoveryStarts.erase(it);
+        if (refusal) {
+            start->refused = true;
+            start->code = refusal->code();
+            start->reason = refusal->message();
+            // The radio may have gone meanwhile: its abort has uncounted these watchers already.
+            for (const auto& weak : watchers) {
+                if (auto w = weak.lock()) {
+                    w->leaveRefusedStartLocked(start);
+                    held.push_back(std::move(w));
+                }
+            }
+        }
+    }
+    changed.notify_all();
+}
+
+void BluezCore::stopDiscovery(const QString& adapter) {
+    if (closed) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++stopsInFlight[adapter];
+    }
+    // The watcher lives on the event thread, whose loop takes the answer.
+    QMetaObject::invokeMethod(
+        events,
+        [this, adapter] {
+            QDBusMessage m = QDBusMessage::createMethodCall(kService, adapter, kAdapter1, QStringLiteral("StopDiscovery"));
+            auto* watch = new QDBusPendingCallWatcher(bus().asyncCall(m, timeouts.callMs), events);
+            QObject::connect(watch, &QDBusPendingCallWatcher::finished, events, [this, adapter](QDBusPendingCallWatcher* w) {
+                w->deleteLater();
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    if (--stopsInFlight[adapter] <= 0) stopsInFlight.erase(adapter);
+                }
+                changed.notify_all();
+            });
+        },
+        Qt::QueuedConnection);
+}
 
 std::shared_ptr<BluezCore::PendingConnect> BluezCore::startConnect(const QString& path, bool abandoned) {
     auto pending = std::make_shared<PendingConnect>();
