@@ -897,3 +897,41 @@ TEST(BluezBackend, a_scan_started_while_the_last_stop_completes_discovers_after_
     next->stop();
     EXPECT_TRUE(waitFor([&] { return !air.bluez->discovering(); }));
 }
+
+// hci0 off and hci1 on: hci1 is the adapter in use, the state is On and a scan discovers and connects
+// through it. The adapter in use follows the power switches (the first listed that is on, the first
+// listed when none is), while a running scan keeps its adapter.
+TEST(BluezBackend, a_powered_adapter_is_the_adapter_in_use)
+{
+    Air air(sim::SimBluezOptions{.powered = false});
+    air.sim->addDevice(provisionee());
+    air.bluez->addSecondAdapter();
+    EXPECT_TRUE(waitFor([&] { return air.backend->adapterPath() == kSecondAdapter; }));
+    EXPECT_EQ(air.backend->radioState(), RadioState::On);
+    auto seen = std::make_shared<Seen>();
+    auto stops = std::make_shared<Stops>();
+    auto w = watch(*air.backend, seen);
+    Stops::record(stops, *w);
+    EXPECT_EQ(startFailure(*w), "started");
+    EXPECT_TRUE(waitFor([&] { return air.bluez->secondAdapterDiscovering() && seen->count() > 0; }));
+    EXPECT_FALSE(air.bluez->discovering());
+    auto dev = air.backend->deviceFromAddress(kAddress);
+    ASSERT_NE(dev, nullptr);
+    EXPECT_EQ(dev->deviceId().rfind(kSecondAdapter + "/", 0), 0u) << dev->deviceId();
+    EXPECT_EQ(dev->servicesForUuid(Uuid::fromShortId(kMeshProvisioningService), CacheMode::Uncached).status,
+              GattCommunicationStatus::Success);
+    dev->close();
+
+    air.bluez->setPowered(true);
+    EXPECT_TRUE(waitFor([&] { return air.backend->adapterPath() == kFirstAdapter; }));
+    air.bluez->setPowered(false);
+    EXPECT_TRUE(waitFor([&] { return air.backend->adapterPath() == kSecondAdapter; }));
+    EXPECT_EQ(air.backend->radioState(), RadioState::On);
+    EXPECT_EQ(w->status(), WatcherStatus::Started);
+    EXPECT_TRUE(stops->all().empty());
+
+    air.bluez->setSecondAdapterPowered(false);
+    EXPECT_TRUE(waitFor([&] { return air.backend->radioState() == RadioState::Off; }));
+    EXPECT_EQ(air.backend->adapterPath(), kFirstAdapter);
+    EXPECT_TRUE(waitFor([&] { return stops->all() == std::vector<std::string>{"Bluetooth is turned off."}; }));
+}

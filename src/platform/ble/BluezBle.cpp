@@ -301,12 +301,17 @@ struct BluezCore {
     }
 
     // ---- the mirror (mutex held)
-    // The adapter new scans and connections use: the first one BlueZ shows. A scan
-    // keeps the adapter it started on.
+    // The adapter new scans and connections use: the first one BlueZ shows that is
+    // turned on, else the first one. A scan keeps the adapter it started on.
     QString adapterPathLocked() const {
-        for (const auto& [path, ifaces] : objects)
-            if (ifaces.contains(kAdapter1)) return path;
-        return {};
+        QString first;
+        for (const auto& [path, ifaces] : objects) {
+            auto it = ifaces.find(kAdapter1);
+            if (it == ifaces.end()) continue;
+            if (it->value(QStringLiteral("Powered")).toBool()) return path;
+            if (first.isEmpty()) first = path;
+        }
+        return first;
     }
     RadioState radioStateLocked() const {
         if (!busUp) return RadioState::NoService;
