@@ -932,3 +932,130 @@ TEST(BluezBackend, a_connect_pending_when_its_adapter_goes_ends_with_the_reason)
     EXPECT_EQ(result.status, GattCommunicationStatus::Unreachable);
     EXPECT_EQ(result.error, "The Bluetooth adapter in use was removed.");
 }
+
+namespace {
+
+const std::string kRefusedScan = "The Bluetooth adapter refused to start scanning: scan again, or turn it off and on "
+                                 "(bluetoothctl power off, then power on).";
+
+// Why the start of `w` failed; "started" when it did not.
+std::string startFailure(AdvertisementWatcher& w)
+{
+    try {
+        w.start();
+    } catch (const BleError& e) {
+        return e.message();
+    }
+    return "started";
+}
+
+} // namespace
+
+// BlueZ answers InProgress, and drops us, when the kernel refused to start discovering: nothing
+// discovers, so the scan fails with a reason, and so does a scan that joined that StartDiscovery on its
+// way. Neither keeps a count: the next scan asks BlueZ again and discovers.
+TEST(BluezBackend, a_refused_start_discovery_is_never_a_scan)
+{
+    Air air;
+    air.sim->addDevice(provisionee());
+    air.bluez->refuseDiscoveryStarts(1);
+    auto alone = air.backend->createWatcher();
+    EXPECT_EQ(startFailure(*alone), kRefusedScan);
+    EXPECT_EQ(alone->status(), WatcherStatus::Aborted);
+
+    // A second scan joins the first one's StartDiscovery while BlueZ holds it.
+    air.bluez->holdDiscoveryStarts();
+    auto first = air.backend->createWatcher();
+    auto joined = air.backend->createWatcher();
+    std::string firstFailure;
+    std::string joinedFailure;
+    std::thread starting([&] { firstFailure = startFailure(*first); });
+    const bool held = waitFor([&] { return air.bluez->heldDiscoveryStarts() == 1; });
+    std::thread joining([&] { joinedFailure = startFailure(*joined); });
+    const bool counted = waitFor([&] { return joined->status() == WatcherStatus::Started; });
+    air.bluez->refuseDiscoveryStarts(1);
+    air.bluez->releaseDiscoveryStarts();
+    starting.join();
+    joining.join();
+    ASSERT_TRUE(held) << "no StartDiscovery reached BlueZ";
+    ASSERT_TRUE(counted);
+    EXPECT_EQ(firstFailure, kRefusedScan);
+    EXPECT_EQ(joinedFailure, kRefusedScan);
+    EXPECT_EQ(joined->status(), WatcherStatus::Aborted);
+
+    auto seen = std::make_shared<Seen>();
+    auto next = watch(*air.backend, seen);
+    EXPECT_EQ(startFailure(*next), "started");
+    EXPECT_TRUE(waitFor([&] { return air.bluez->discovering() && seen->count() > 0; })) << "no StartDiscovery was sent";
+}
+
+// A scan started while our own StopDiscovery is still completing in BlueZ (which answers a start
+// InProgress meanwhile, and ends the discovery once the stop lands) discovers after it.
+TEST(BluezBackend, a_scan_started_while_the_last_stop_completes_discovers_after_it)
+{
+    Air air;
+    air.sim->addDevice(provisionee());
+    auto before = air.backend->createWatcher();
+    before->start();
+    ASSERT_TRUE(waitFor([&] { return air.bluez->discovering(); }));
+    air.bluez->holdDiscoveryStops();
+    before->stop();
+    ASSERT_TRUE(waitFor([&] { return air.bluez->heldDiscoveryStops() == 1; }));
+
+    auto seen = std::make_shared<Seen>();
+    auto next = watch(*air.backend, seen);
+    std::string failure;
+    std::thread starting([&] { failure = startFailure(*next); });
+    const bool counted = waitFor([&] { return next->status() == WatcherStatus::Started; });
+    air.bluez->releaseDiscoveryStops();
+    starting.join();
+    ASSERT_TRUE(counted);
+    EXPECT_EQ(failure, "started");
+
+    SimDeviceConfig later = provisionee();
+    later.address = kAddress + 1;
+    later.advertisements = {unprovisionedBeacon({0xd1, 0x01})};
+    air.sim->addDevice(later)->advertise();
+    EXPECT_TRUE(waitFor([&] { return sawAddress(*seen, kAddress + 1); })) << "the scan heard nothing once the stop landed";
+    EXPECT_TRUE(air.bluez->discovering());
+    next->stop();
+    EXPECT_TRUE(waitFor([&] { return !air.bluez->discovering(); }));
+}
+
+// hci0 off and hci1 on: hci1 is the adapter in use, the state is On and a scan discovers and connects
+// through it. The adapter in use follows the power switches (the first listed that is on, the first
+// listed when none is), while a running scan keeps its adapter.
+TEST(BluezBackend, a_powered_adapter_is_the_adapter_in_use)
+{
+    Air air(sim::SimBluezOptions{.powered = false});
+    air.sim->addDevice(provisionee());
+    air.bluez->addSecondAdapter();
+    EXPECT_TRUE(waitFor([&] { return air.backend->adapterPath() == kSecondAdapter; }));
+    EXPECT_EQ(air.backend->radioState(), RadioState::On);
+    auto seen = std::make_shared<Seen>();
+    auto stops = std::make_shared<Stops>();
+    auto w = watch(*air.backend, seen);
+    Stops::record(stops, *w);
+    EXPECT_EQ(startFailure(*w), "started");
+    EXPECT_TRUE(waitFor([&] { return air.bluez->secondAdapterDiscovering() && seen->count() > 0; }));
+    EXPECT_FALSE(air.bluez->discovering());
+    auto dev = air.backend->deviceFromAddress(kAddress);
+    ASSERT_NE(dev, nullptr);
+    EXPECT_EQ(dev->deviceId().rfind(kSecondAdapter + "/", 0), 0u) << dev->deviceId();
+    EXPECT_EQ(dev->servicesForUuid(Uuid::fromShortId(kMeshProvisioningService), CacheMode::Uncached).status,
+              GattCommunicationStatus::Success);
+    dev->close();
+
+    air.bluez->setPowered(true);
+    EXPECT_TRUE(waitFor([&] { return air.backend->adapterPath() == kFirstAdapter; }));
+    air.bluez->setPowered(false);
+    EXPECT_TRUE(waitFor([&] { return air.backend->adapterPath() == kSecondAdapter; }));
+    EXPECT_EQ(air.backend->radioState(), RadioState::On);
+    EXPECT_EQ(w->status(), WatcherStatus::Started);
+    EXPECT_TRUE(stops->all().empty());
+
+    air.bluez->setSecondAdapterPowered(false);
+    EXPECT_TRUE(waitFor([&] { return air.backend->radioState() == RadioState::Off; }));
+    EXPECT_EQ(air.backend->adapterPath(), kFirstAdapter);
+    EXPECT_TRUE(waitFor([&] { return stops->all() == std::vector<std::string>{"Bluetooth is turned off."}; }));
+}

@@ -13,6 +13,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -188,6 +189,8 @@ public:
         heldConnects = 0;
         heldStarts_.clear();
         heldStartCount = 0;
+        heldStops_.clear();
+        heldStopCount = 0;
         heldObjectCalls_.clear();
         heldObjectCallCount = 0;
         for (auto& [adapter, radio] : radios_) {
@@ -239,6 +242,7 @@ public:
             --heldConnects;
         }
         radios_[adapter].clients.clear();
+        answerHeldStops(adapter);
         stopWatcher(adapter);
         std::vector<QString> devices;
         for (const auto& [path, ifaces] : objects_)
@@ -284,6 +288,7 @@ public:
         if (!on) {
             dropLinksOf(adapter);
             radio->second.clients.clear();
+            answerHeldStops(adapter);
             stopWatcher(adapter);
         }
         setProperty(adapter, kAdapter1, QStringLiteral("Powered"), on);
@@ -319,6 +324,37 @@ public:
         heldStartCount = 0;
         for (const QDBusMessage& message : held)
             adapterCall(message);
+    }
+
+    int refusedStarts = 0;
+    bool holdDiscoveryStops = false;
+    std::atomic<int> heldStopCount{0};
+
+    // The held stops land: each client leaves its adapter, whose discovery ends with the last.
+    void releaseDiscoveryStops()
+    {
+        holdDiscoveryStops = false;
+        heldStopCount = 0;
+        for (auto& [adapter, message] : std::exchange(heldStops_, {})) {
+            reply(message);
+            Radio& radio = radios_[adapter];
+            radio.clients.erase(message.service());
+            if (radio.clients.empty())
+                stopWatcher(adapter);
+        }
+    }
+    // The adapter's discovery ended under its held stops (turned off, unplugged): they are answered.
+    void answerHeldStops(const QString& adapter)
+    {
+        for (auto it = heldStops_.begin(); it != heldStops_.end();) {
+            if (it->first != adapter) {
+                ++it;
+                continue;
+            }
+            reply(it->second);
+            it = heldStops_.erase(it);
+            --heldStopCount;
+        }
     }
 
     // ---- GetManagedObjects held unanswered
@@ -518,13 +554,30 @@ private:
                 return error(message, QStringLiteral("org.bluez.Error.NotReady"), QStringLiteral("Resource Not Ready"));
             if (radio.clients.count(message.service()))
                 return error(message, QStringLiteral("org.bluez.Error.InProgress"), QStringLiteral("Operation already in progress"));
+            // The kernel refused to start: BlueZ answers busy and drops the client.
+            if (!radio.watcher && refusedStarts > 0) {
+                --refusedStarts;
+                return error(message, QStringLiteral("org.bluez.Error.InProgress"), QStringLiteral("Operation already in progress"));
+            }
             radio.clients.insert(message.service());
             startWatcher(adapter);
             return reply(message);
         }
         if (member == QLatin1String("StopDiscovery")) {
-            if (!radio.clients.erase(message.service()))
+            if (!radio.clients.count(message.service()))
                 return error(message, QStringLiteral("org.bluez.Error.Failed"), QStringLiteral("No discovery started"));
+            const bool stopping = std::any_of(heldStops_.begin(), heldStops_.end(), [&](const auto& held) {
+                return held.first == adapter && held.second.service() == message.service();
+            });
+            if (stopping)
+                return error(message, QStringLiteral("org.bluez.Error.InProgress"), QStringLiteral("Operation already in progress"));
+            // The last client's stop waits for the kernel.
+            if (holdDiscoveryStops && radio.clients.size() == 1) {
+                heldStops_.emplace_back(adapter, message);
+                ++heldStopCount;
+                return true;
+            }
+            radio.clients.erase(message.service());
             if (radio.clients.empty())
                 stopWatcher(adapter);
             return reply(message);
@@ -873,6 +926,7 @@ private:
     std::string busAddress_;
     std::map<QString, QDBusMessage> held_;  // Connect calls not yet answered, by device path
     std::vector<QDBusMessage> heldStarts_;   // StartDiscovery calls not yet answered
+    std::vector<std::pair<QString, QDBusMessage>> heldStops_;  // StopDiscovery calls not yet answered, by adapter
     std::vector<QDBusMessage> heldRemovals_;  // InterfacesRemoved signals not yet sent
     std::vector<QDBusMessage> heldObjectCalls_;  // GetManagedObjects calls not yet answered
     QString name_;
@@ -1004,6 +1058,29 @@ void SimBluez::releaseDiscoveryStarts()
 int SimBluez::heldDiscoveryStarts() const
 {
     return service_->heldStartCount;
+}
+
+void SimBluez::refuseDiscoveryStarts(int count)
+{
+    QMetaObject::invokeMethod(
+        service_, [this, count] { service_->refusedStarts = count; }, Qt::BlockingQueuedConnection);
+}
+
+void SimBluez::holdDiscoveryStops()
+{
+    QMetaObject::invokeMethod(
+        service_, [this] { service_->holdDiscoveryStops = true; }, Qt::BlockingQueuedConnection);
+}
+
+void SimBluez::releaseDiscoveryStops()
+{
+    QMetaObject::invokeMethod(
+        service_, [this] { service_->releaseDiscoveryStops(); }, Qt::BlockingQueuedConnection);
+}
+
+int SimBluez::heldDiscoveryStops() const
+{
+    return service_->heldStopCount;
 }
 
 void SimBluez::holdRemovals()

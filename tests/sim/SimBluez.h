@@ -101,6 +101,16 @@ public:
     void holdDiscoveryStarts();
     void releaseDiscoveryStarts();
     int heldDiscoveryStarts() const;
+    // The next `count` StartDiscovery calls that need the radio to start are refused as the
+    // kernel refuses them: BlueZ answers InProgress and drops the caller, whose discovery never runs.
+    void refuseDiscoveryStarts(int count);
+    // The StopDiscovery of an adapter's last client goes unanswered until releaseDiscoveryStops,
+    // as while BlueZ waits for the kernel: meanwhile the client stays listed and the adapter
+    // discovers (a StartDiscovery of that client is answered InProgress). The release ends the
+    // discovery, unlists the client and answers.
+    void holdDiscoveryStops();
+    void releaseDiscoveryStops();
+    int heldDiscoveryStops() const;
     // The next `count` GetManagedObjects fail, as from a bluetoothd too busy to answer.
     void failManagedObjects(int count);
     // A bluetoothd that owns its name but does not answer: GetManagedObjects goes

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "platform/ble/HandlerTable.h"
@@ -40,6 +41,10 @@ constexpr uint16_t kDefaultMtu = 23;
 // Why a scan ended when its adapter was unplugged while another stays.
 constexpr const char* kAdapterRemovedText = "The Bluetooth adapter in use was removed.";
 constexpr const char* kDeviceGoneText = "The device is no longer known to BlueZ.";
+// Why a scan failed when BlueZ did not start discovering for us (the kernel refused it).
+constexpr const char* kDiscoveryRefusedText =
+    "The Bluetooth adapter refused to start scanning: scan again, or turn it off and on "
+    "(bluetoothctl power off, then power on).";
 // Beyond the time-outs of its calls, for their answers to be delivered.
 constexpr int kFirstLoadMarginMs = 1000;
 
@@ -217,6 +222,15 @@ GattCommunicationStatus gattStatusOf(const QDBusMessage& reply) {
     throw errorOf(reply);
 }
 
+// Why BlueZ does not discover for us after this answer to StartDiscovery, InProgress
+// aside; none when it does.
+std::optional<BleError> refusalOf(const QDBusMessage& reply) {
+    if (reply.type() != QDBusMessage::ErrorMessage) return std::nullopt;
+    if (isBluezError(reply, "org.bluez.Error.NotReady")) return BleError(kErrorFail, radioStateText(RadioState::Off));
+    if (isGoneObjectError(reply)) return BleError(kErrorFail, kAdapterRemovedText);
+    return errorOf(reply);
+}
+
 }  // namespace
 
 class BluezWatcher;
@@ -251,6 +265,18 @@ struct BluezCore {
     EventToken nextToken = 1;
     std::vector<std::weak_ptr<BluezWatcher>> watchers;
     std::map<QString, int> discoveryUsers;  // started watchers, by the adapter they discover on
+    // A StartDiscovery on its way (or waiting for our StopDiscovery of its adapter to be
+    // answered: until then BlueZ lists us, and would answer InProgress); the watchers
+    // started meanwhile on its adapter join it and end with its refusal.
+    struct DiscoveryStart {
+        bool sent = false;
+        bool finished = false;
+        bool refused = false;
+        uint32_t code = kErrorFail;
+        std::string reason;
+    };
+    std::map<QString, std::shared_ptr<DiscoveryStart>> discoveryStarts;  // by adapter
+    std::map<QString, int> stopsInFlight;  // our StopDiscovery calls without an answer, by adapter
     std::map<QString, int> deviceHandles;  // open device handles by device path
     std::set<QString> maintained;          // device paths whose session keeps the link
     std::map<QString, int> connectsInFlight;  // Device1.Connect calls without a reply, by device path
@@ -278,68 +304,61 @@ struct BluezCore {
     QDBusConnection bus() const { return QDBusConnection(connectionName); }
 
     // Sends the call from the event thread and waits for its answer; a call that times out
-    // answers "not answering". The caller stops waiting when `givenUp` (asked with the mutex
-    // held, woken through `changed`) holds: the call is abandoned, an invalid message comes
-    // back, and `late`, if any, takes the answer on the event thread.
+    // answers "not answering". The caller stops waiting when the backend closes (the closed
+    // error comes back) or when `givenUp` (asked with the mutex held, woken through `changed`)
+    // holds: the call is abandoned and an invalid message comes back.
     QDBusMessage call(const QString& path, const QString& iface, const QString& method, const QVariantList& args,
-                      int timeoutMs, const std::function<bool()>& givenUp = {},
-                      std::function<void(const QDBusMessage&)> late = {}) {
+                      int timeoutMs, const std::function<bool()>& givenUp = {}) {
         if (closed) return closedError();
-        QDBusMessage m = QDBusMessage::createMethodCall(kService, path, iface, method);
-        m.setArguments(args);
         struct Answer {
             bool finished = false;
-            bool abandoned = false;
             QDBusMessage reply;
         };
         auto answer = std::make_shared<Answer>();
-        sendFromEvents(m, timeoutMs, [this, answer, late = std::move(late)](const QDBusMessage& reply) {
-            bool abandoned = false;
+        sendFromEvents(methodCall(path, iface, method, args), timeoutMs, [this, answer](const QDBusMessage& reply) {
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 answer->finished = true;
                 answer->reply = reply;
-                abandoned = answer->abandoned;
             }
             changed.notify_all();
-            if (abandoned && late) late(reply);
         });
         std::unique_lock<std::mutex> lock(mutex);
         changed.wait(lock, [&] { return answer->finished || closed || (givenUp && givenUp()); });
         if (answer->finished) return answer->reply;
-        answer->abandoned = true;
         return closed ? closedError() : QDBusMessage();
+    }
+    static QDBusMessage methodCall(const QString& path, const QString& iface, const QString& method,
+                                   const QVariantList& args = {}) {
+        QDBusMessage m = QDBusMessage::createMethodCall(kService, path, iface, method);
+        m.setArguments(args);
+        return m;
     }
     static QDBusMessage closedError() {
         return QDBusMessage::createError(QStringLiteral("org.bluez.Error.Failed"),
                                          QStringLiteral("The Bluetooth LE backend is closed."));
     }
-    // Sends `message` from the event thread; `then` takes its answer there.
+    // Event thread: sends `message`; `then`, if any, takes its answer there. A call that times
+    // out marks the service not answering, and its answer says so.
+    void send(const QDBusMessage& message, int timeoutMs, std::function<void(const QDBusMessage&)> then = {});
+    // Any thread: sends `message` from the event thread, as `send`.
     void sendFromEvents(const QDBusMessage& message, int timeoutMs, std::function<void(const QDBusMessage&)> then);
     // Event thread: a call got no answer in time. bluetoothd runs but is silent: the state
     // says so until its objects are read again.
     void callTimedOut();
-    // StopDiscovery on `adapter` unless a scan uses it.
-    void stopDiscoveryIfUnused(const QString& adapter) {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (discoveryUsers.count(adapter)) return;
-        }
-        callNoReply(adapter, kAdapter1, QStringLiteral("StopDiscovery"));
-    }
-    void callNoReply(const QString& path, const QString& iface, const QString& method) const {
-        if (closed) return;
-        QDBusMessage m = QDBusMessage::createMethodCall(kService, path, iface, method);
-        bus().asyncCall(m, timeouts.callMs);
-    }
 
     // ---- the mirror (mutex held)
-    // The adapter new scans and connections use: the first one BlueZ shows. A scan
-    // keeps the adapter it started on.
+    // The adapter new scans and connections use: the first one BlueZ shows that is
+    // turned on, else the first one. A scan keeps the adapter it started on.
     QString adapterPathLocked() const {
-        for (const auto& [path, ifaces] : objects)
-            if (ifaces.contains(kAdapter1)) return path;
-        return {};
+        QString first;
+        for (const auto& [path, ifaces] : objects) {
+            auto it = ifaces.find(kAdapter1);
+            if (it == ifaces.end()) continue;
+            if (it->value(QStringLiteral("Powered")).toBool()) return path;
+            if (first.isEmpty()) first = path;
+        }
+        return first;
     }
     RadioState radioStateLocked() const {
         if (!busUp) return RadioState::NoService;
@@ -362,12 +381,13 @@ struct BluezCore {
     // Whether a device handle or a session keeps the device's link.
     bool linkWantedLocked(const QString& path) const { return deviceHandles.count(path) || maintained.count(path); }
     // One started watcher of `adapter` fewer; true when it was the last, whose
-    // StopDiscovery is then sent.
+    // StopDiscovery is then sent. While a start is on its way, its answer stops what it
+    // brings when no scan uses it.
     bool leaveDiscoveryLocked(const QString& adapter) {
         auto it = discoveryUsers.find(adapter);
         if (it == discoveryUsers.end() || --it->second > 0) return false;
         discoveryUsers.erase(it);
-        return true;
+        return !discoveryStarts.count(adapter);
     }
     // Children of `parent` with `iface` whose `link` property names the parent.
     std::vector<QString> childrenLocked(const QString& parent, const QString& iface, const char* link,
@@ -384,6 +404,19 @@ struct BluezCore {
         }
         return out;
     }
+
+    // ---- discovery
+    // Any thread: sends SetDiscoveryFilter and StartDiscovery of `adapter` from the event
+    // thread, and ends `start` there with BlueZ's answers.
+    void sendDiscoveryStart(const QString& adapter, const std::shared_ptr<DiscoveryStart>& start);
+    // Records the outcome of `start`; refused, the watchers that joined it are uncounted.
+    // When BlueZ may discover for us (`mayDiscover`) and no scan uses the adapter any more,
+    // its StopDiscovery is sent.
+    void endDiscoveryStart(const QString& adapter, const std::shared_ptr<DiscoveryStart>& start,
+                           const std::optional<BleError>& refusal, bool mayDiscover);
+    // Sends the StopDiscovery of `adapter` from the event thread, counted until its answer;
+    // a start that waited for it goes then.
+    void stopDiscovery(const QString& adapter);
 
     // ---- changes, on the event thread
     // Asks BlueZ for its objects without waiting; the answer replaces the mirror.
@@ -467,7 +500,7 @@ public:
             std::lock_guard<std::mutex> lock(core_->mutex);
             if (status_ == WatcherStatus::Started) last = core_->leaveDiscoveryLocked(adapter_);
         }
-        if (last) stopDiscovery();
+        if (last) core_->stopDiscovery(adapter_);
     }
 
     void setScanningMode(ScanningMode) override {}  // BlueZ scans actively while discovering
@@ -497,11 +530,10 @@ public:
                 return;
             }
             status_ = WatcherStatus::Stopped;
-            // A start still waiting for BlueZ stops what its answer brings.
-            last = core_->leaveDiscoveryLocked(adapter_) && !starting_;
+            last = core_->leaveDiscoveryLocked(adapter_);
         }
         core_->changed.notify_all();  // a start under way stops waiting
-        if (last) stopDiscovery();
+        if (last) core_->stopDiscovery(adapter_);
     }
     WatcherStatus status() const override {
         std::lock_guard<std::mutex> lock(core_->mutex);
@@ -525,6 +557,12 @@ public:
         for (const auto& [token, fn] : handlers_) out.push_back(fn);
         return out;
     }
+    // Its adapter's StartDiscovery `start`, which it joined, was refused: it is no longer counted.
+    void leaveRefusedStartLocked(const std::shared_ptr<BluezCore::DiscoveryStart>& start) {
+        if (joined_ != start || status_ != WatcherStatus::Started) return;
+        status_ = WatcherStatus::Aborted;
+        core_->leaveDiscoveryLocked(adapter_);
+    }
     // The radio went away: the watcher stops by itself. Its Stopped handlers, bound to the reason.
     std::vector<std::function<void()>> abortLocked(const std::string& reason) {
         std::vector<std::function<void()>> out;
@@ -537,17 +575,14 @@ public:
     }
 
 private:
-    // Where its StartDiscovery went: the adapter is set at the start and never changes after.
-    void stopDiscovery() { core_->callNoReply(adapter_, kAdapter1, QStringLiteral("StopDiscovery")); }
-
     std::shared_ptr<BluezCore> core_;
     // Guarded by the core's mutex.
     std::vector<Uuid> filter_;
     std::map<EventToken, std::function<void(const AdvertisementReceived&)>> handlers_;
     std::map<EventToken, std::function<void(const std::string&)>> stoppedHandlers_;
     WatcherStatus status_ = WatcherStatus::Created;
-    QString adapter_;  // the adapter its discovery runs on, from its start
-    bool starting_ = false;  // its SetDiscoveryFilter or StartDiscovery awaits BlueZ's answer
+    QString adapter_;  // the adapter its discovery runs on, from its start (its StopDiscovery goes there)
+    std::shared_ptr<BluezCore::DiscoveryStart> joined_;  // the StartDiscovery its start waited for
 };
 
 std::vector<std::function<void()>> BluezCore::abortWatchersLocked(const std::string& reason, const QString& adapter) {
@@ -586,7 +621,8 @@ std::vector<std::function<void()>> BluezCore::forgetObjectsLocked(const std::fun
 
 void BluezWatcher::start() {
     QString adapter;
-    bool first = false;
+    std::shared_ptr<BluezCore::DiscoveryStart> pending;
+    bool send = false;
     {
         std::lock_guard<std::mutex> lock(core_->mutex);
         if (status_ == WatcherStatus::Started) return;
@@ -597,53 +633,29 @@ void BluezWatcher::start() {
         adapter = core_->adapterPathLocked();
         adapter_ = adapter;
         status_ = WatcherStatus::Started;
-        first = ++core_->discoveryUsers[adapter] == 1;
-        starting_ = first;
+        const bool first = ++core_->discoveryUsers[adapter] == 1;
+        // The first scan of the adapter asks BlueZ; those started before the answer join it.
+        auto it = core_->discoveryStarts.find(adapter);
+        if (it != core_->discoveryStarts.end()) {
+            pending = it->second;
+        } else if (first) {
+            pending = core_->discoveryStarts[adapter] = std::make_shared<BluezCore::DiscoveryStart>();
+            // After our stop still on its way, it goes with the stop's answer.
+            send = pending->sent = !core_->stopsInFlight.count(adapter);
+        }
+        joined_ = pending;
         std::erase_if(core_->watchers, [](const std::weak_ptr<BluezWatcher>& w) { return w.expired(); });
         core_->watchers.push_back(weak_from_this());
     }
-    if (first) {
-        // Every advertisement, not only the first of each device: RSSI and service
-        // data follow the device while it is in range.
-        QVariantMap filter;
-        filter.insert(QStringLiteral("Transport"), QStringLiteral("le"));
-        filter.insert(QStringLiteral("DuplicateData"), true);
-        // A stop meanwhile ends the wait for BlueZ; the discovery that an unanswered start
-        // brings later is stopped then, unless another scan uses it.
-        const auto stopped = [this] { return status_ == WatcherStatus::Stopped; };
-        BluezCore* core = core_.get();
-        QDBusMessage reply = core_->call(adapter, kAdapter1, QStringLiteral("SetDiscoveryFilter"), {filter},
-                                         core_->timeouts.callMs, stopped);
-        const bool startSent = reply.type() != QDBusMessage::InvalidMessage && !isNoReply(reply);
-        if (startSent)
-            reply = core_->call(adapter, kAdapter1, QStringLiteral("StartDiscovery"), {}, core_->timeouts.callMs, stopped,
-                                [core, adapter](const QDBusMessage&) { core->stopDiscoveryIfUnused(adapter); });
-        bool stoppedMeanwhile = false;
-        {
-            std::lock_guard<std::mutex> lock(core_->mutex);
-            starting_ = false;
-            stoppedMeanwhile = status_ == WatcherStatus::Stopped;
-        }
-        if (stoppedMeanwhile) {
-            if (startSent && reply.type() != QDBusMessage::InvalidMessage) core_->stopDiscoveryIfUnused(adapter);
-            return;
-        }
-        if (reply.type() == QDBusMessage::ErrorMessage && !isBluezError(reply, "org.bluez.Error.InProgress")) {
-            bool last = false;
-            {
-                // The radio may have gone meanwhile: its abort has uncounted this watcher already.
-                std::lock_guard<std::mutex> lock(core_->mutex);
-                if (status_ == WatcherStatus::Started) {
-                    status_ = WatcherStatus::Aborted;
-                    last = core_->leaveDiscoveryLocked(adapter_);
-                }
-            }
-            // Unanswered, it may still start later, for no one.
-            if (last && startSent && isNoReply(reply)) stopDiscovery();
-            if (isBluezError(reply, "org.bluez.Error.NotReady")) throw BleError(kErrorFail, radioStateText(RadioState::Off));
-            if (isGoneObjectError(reply)) throw BleError(kErrorFail, kAdapterRemovedText);
-            throw errorOf(reply);
-        }
+    if (send) core_->sendDiscoveryStart(adapter, pending);
+    if (pending) {
+        // A scan is one once BlueZ has started discovering for it, whichever scan asked. A stop
+        // meanwhile ends the wait: the answer then stops the discovery that no scan uses.
+        std::unique_lock<std::mutex> lock(core_->mutex);
+        core_->changed.wait(lock, [&] { return pending->finished || status_ == WatcherStatus::Stopped || core_->closed; });
+        if (status_ == WatcherStatus::Stopped) return;
+        if (!pending->finished) throw errorOf(BluezCore::closedError());
+        if (pending->refused) throw BleError(pending->code, pending->reason);
     }
     // Devices BlueZ already sees are reported once, on the event thread.
     if (core_->closed) return;
@@ -860,6 +872,91 @@ GattServicesResult BluezDevice::servicesForUuid(const Uuid& uuid, CacheMode) {
 
 // ---------------------------------------------------------------- core
 
+void BluezCore::sendDiscoveryStart(const QString& adapter, const std::shared_ptr<DiscoveryStart>& start) {
+    // Every advertisement, not only the first of each device: RSSI and service
+    // data follow the device while it is in range.
+    QVariantMap filter;
+    filter.insert(QStringLiteral("Transport"), QStringLiteral("le"));
+    filter.insert(QStringLiteral("DuplicateData"), true);
+    const QDBusMessage setFilter = methodCall(adapter, kAdapter1, QStringLiteral("SetDiscoveryFilter"), {filter});
+    sendFromEvents(setFilter, timeouts.callMs, [this, adapter, start](const QDBusMessage& filtered) {
+        // Not answered, BlueZ would not answer the start either.
+        if (isNoReply(filtered)) return endDiscoveryStart(adapter, start, errorOf(filtered), false);
+        send(methodCall(adapter, kAdapter1, QStringLiteral("StartDiscovery")), timeouts.callMs,
+             [this, adapter, start](const QDBusMessage& reply) {
+                 if (!isBluezError(reply, "org.bluez.Error.InProgress")) {
+                     // Unanswered, it may still start later.
+                     return endDiscoveryStart(adapter, start, refusalOf(reply),
+                                              reply.type() != QDBusMessage::ErrorMessage || isNoReply(reply));
+                 }
+                 // BlueZ lists us already, or the kernel refused to start and BlueZ dropped us:
+                 // only an adapter that discovers tells the first from the second.
+                 send(methodCall(adapter, kProperties, QStringLiteral("Get"), {kAdapter1, QStringLiteral("Discovering")}),
+                      timeouts.callMs, [this, adapter, start](const QDBusMessage& discovering) {
+                          if (isNoReply(discovering)) return endDiscoveryStart(adapter, start, errorOf(discovering), true);
+                          const bool on = discovering.type() == QDBusMessage::ReplyMessage &&
+                                          plain(discovering.arguments().value(0)).toBool();
+                          endDiscoveryStart(adapter, start,
+                                            on ? std::nullopt : std::optional(BleError(kErrorFail, kDiscoveryRefusedText)),
+                                            on);
+                      });
+             });
+    });
+}
+
+void BluezCore::endDiscoveryStart(const QString& adapter, const std::shared_ptr<DiscoveryStart>& start,
+                                  const std::optional<BleError>& refusal, bool mayDiscover) {
+    std::vector<std::shared_ptr<BluezWatcher>> held;  // let go after the lock, which their destructor takes
+    bool unused = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        start->finished = true;
+        auto it = discoveryStarts.find(adapter);
+        if (it != discoveryStarts.end() && it->second == start) discoveryStarts.erase(it);
+        if (refusal) {
+            start->refused = true;
+            start->code = refusal->code();
+            start->reason = refusal->message();
+            // The radio may have gone meanwhile: its abort has uncounted these watchers already.
+            for (const auto& weak : watchers) {
+                if (auto w = weak.lock()) {
+                    w->leaveRefusedStartLocked(start);
+                    held.push_back(std::move(w));
+                }
+            }
+        }
+        // Every scan that waited for it was stopped meanwhile, or it was refused unanswered.
+        unused = mayDiscover && !discoveryUsers.count(adapter);
+    }
+    changed.notify_all();
+    if (unused) stopDiscovery(adapter);
+}
+
+void BluezCore::stopDiscovery(const QString& adapter) {
+    if (closed) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++stopsInFlight[adapter];
+    }
+    sendFromEvents(methodCall(adapter, kAdapter1, QStringLiteral("StopDiscovery")), timeouts.callMs,
+                   [this, adapter](const QDBusMessage&) {
+                       std::shared_ptr<DiscoveryStart> next;
+                       bool unused = false;
+                       {
+                           std::lock_guard<std::mutex> lock(mutex);
+                           if (--stopsInFlight[adapter] > 0) return;
+                           stopsInFlight.erase(adapter);
+                           auto it = discoveryStarts.find(adapter);
+                           if (it == discoveryStarts.end() || it->second->sent) return;
+                           next = it->second;
+                           next->sent = true;
+                           unused = !discoveryUsers.count(adapter);  // its scans were stopped meanwhile
+                       }
+                       if (unused) endDiscoveryStart(adapter, next, std::nullopt, false);
+                       else sendDiscoveryStart(adapter, next);
+                   });
+}
+
 std::shared_ptr<BluezCore::PendingConnect> BluezCore::startConnect(const QString& path, bool abandoned) {
     auto pending = std::make_shared<PendingConnect>();
     pending->abandoned = abandoned;
@@ -892,23 +989,25 @@ std::shared_ptr<BluezCore::PendingConnect> BluezCore::startConnect(const QString
     return pending;
 }
 
-void BluezCore::sendFromEvents(const QDBusMessage& message, int timeoutMs, std::function<void(const QDBusMessage&)> then) {
+void BluezCore::send(const QDBusMessage& message, int timeoutMs, std::function<void(const QDBusMessage&)> then) {
+    if (closed) return;
     // The watcher lives on the event thread, whose loop takes the reply.
+    auto* watch = new QDBusPendingCallWatcher(bus().asyncCall(message, timeoutMs), events);
+    QObject::connect(watch, &QDBusPendingCallWatcher::finished, events, [this, then](QDBusPendingCallWatcher* w) {
+        QDBusMessage reply = w->reply();
+        w->deleteLater();
+        if (isNoReply(reply)) {
+            callTimedOut();
+            reply = QDBusMessage::createError(reply.errorName(),
+                                              QString::fromStdString(radioStateText(RadioState::NotAnswering)));
+        }
+        if (then) then(reply);
+    });
+}
+
+void BluezCore::sendFromEvents(const QDBusMessage& message, int timeoutMs, std::function<void(const QDBusMessage&)> then) {
     QMetaObject::invokeMethod(
-        events,
-        [this, message, timeoutMs, then = std::move(then)] {
-            auto* watch = new QDBusPendingCallWatcher(bus().asyncCall(message, timeoutMs), events);
-            QObject::connect(watch, &QDBusPendingCallWatcher::finished, events, [this, then](QDBusPendingCallWatcher* w) {
-                QDBusMessage reply = w->reply();
-                w->deleteLater();
-                if (isNoReply(reply)) {
-                    callTimedOut();
-                    reply = QDBusMessage::createError(reply.errorName(),
-                                                      QString::fromStdString(radioStateText(RadioState::NotAnswering)));
-                }
-                then(reply);
-            });
-        },
+        events, [this, message, timeoutMs, then = std::move(then)] { send(message, timeoutMs, then); },
         Qt::QueuedConnection);
 }
 
@@ -1004,7 +1103,7 @@ void BluezCore::releaseIfUnused(const QString& path, bool evenIfDown) {
                 std::lock_guard<std::mutex> lock(mutex);
                 if (linkWantedLocked(path)) return;
             }
-            callNoReply(path, kDevice1, QStringLiteral("Disconnect"));
+            send(methodCall(path, kDevice1, QStringLiteral("Disconnect")), timeouts.callMs);
         },
         Qt::QueuedConnection);
 }

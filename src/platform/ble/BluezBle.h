@@ -38,8 +38,9 @@ public:
     BluezBleAdapter& operator=(const BluezBleAdapter&) = delete;
 
     RadioState radioState() const override;
-    // The object path of the adapter in use ("/org/bluez/hci0"); empty without one.
-    // New scans and connections use it; a scan keeps the adapter it started on.
+    // The object path of the adapter in use ("/org/bluez/hci0"): the first that is turned
+    // on, else the first; empty without one. New scans and connections use it; a scan
+    // keeps the adapter it started on.
     std::string adapterPath() const;
     // Runs on the releasing thread after a release of a device found it unused and
     // before its Disconnect is handed to the event thread.

@@ -183,7 +183,7 @@ struct BluezAir {
 
 // A scan that the radio ends (turned off, unplugged, the adapter in use unplugged while another
 // stays, bluetoothd gone) says so and why on the dialog's status line, not only in the log; the
-// next scan clears it.
+// next scan clears it. So does a scan that BlueZ refuses to start.
 TEST(AddDeviceOverBluez, TheStatusLineSaysWhenAndWhyTheRadioEndedTheScan)
 {
     BluezAir air;
@@ -243,6 +243,21 @@ TEST(AddDeviceOverBluez, TheStatusLineSaysWhenAndWhyTheRadioEndedTheScan)
     }
     scan->click();  // a new scan: the old reason goes
     EXPECT_TRUE(uitest::pumpUntil([&] { return status->text() == "Scanning..."; })) << status->text().toStdString();
+
+    // A scan that BlueZ does not start (the kernel refused it; BlueZ answers InProgress) says so at
+    // once, and the next one discovers.
+    dialog->findChild<QPushButton*>("btnScanStop")->click();
+    ASSERT_TRUE(uitest::pumpUntil([&] { return !air.bluez->discovering() && scan->isEnabled(); }));
+    air.bluez->refuseDiscoveryStarts(1);
+    scan->click();
+    const QString refused = QStringLiteral("Scan stopped: The Bluetooth adapter refused to start scanning: scan again, "
+                                           "or turn it off and on (bluetoothctl power off, then power on).");
+    EXPECT_TRUE(uitest::pumpUntil([&] { return status->text() == refused; })) << status->text().toStdString();
+    EXPECT_TRUE(scan->isEnabled());
+    EXPECT_FALSE(air.bluez->discovering());
+    uitest::saveScreenshot(dialog.get(), QStringLiteral("add_device_scan_refused"));
+    scan->click();
+    EXPECT_TRUE(uitest::pumpUntil([&] { return air.bluez->discovering() && status->text() == "Scanning..."; }));
 }
 
 // The bearer that carries a scan goes mid-scan (the dongle pulled out, the Bluetooth radio turned

@@ -347,6 +347,37 @@ TEST(ComPanel, over_bluez_the_card_tells_apart_what_keeps_bluetooth_from_being_u
     }
 }
 
+// The built-in adapter turned off and a USB one on: the card offers the connection through the USB
+// adapter, and says the radio is off once that one is too.
+TEST(ComPanel, over_bluez_the_card_follows_a_powered_adapter)
+{
+    PortList ports({"ttyUSB0"});
+    BluezAir air(sim::SimBluezOptions{.powered = false});
+    ASSERT_FALSE(air.bus.address().empty()) << air.bus.error();
+    wrappertest::WrapperHarness h(true, air.hook());
+    ComPortController controller(h.wrapper.get(), nullptr);
+    ComPanel panel(&controller, nullptr);
+    panel.setMeshNodeCount(2);
+    panel.useDongleCheckBox()->click();
+    EXPECT_EQ(panel.statusLabel()->text(), QStringLiteral("Bluetooth is turned off."));
+    air.bluez->addSecondAdapter();
+    EXPECT_TRUE(uitest::pumpUntil([&] {
+        controller.checkBluetooth();  // what the card's timer does each second
+        return panel.statusLabel()->text() == QStringLiteral("Disconnected");
+    })) << panel.statusLabel()->text().toStdString();
+    EXPECT_TRUE(controller.bluetoothProblem().isEmpty());
+    EXPECT_TRUE(panel.connectButton()->isEnabled());
+    panel.show();
+    saveCard(panel, QStringLiteral("connection_panel_bluez_second_adapter_on"));
+
+    air.bluez->setSecondAdapterPowered(false);
+    EXPECT_TRUE(uitest::pumpUntil([&] {
+        controller.checkBluetooth();
+        return panel.statusLabel()->text() == QStringLiteral("Bluetooth is turned off.");
+    })) << panel.statusLabel()->text().toStdString();
+    EXPECT_FALSE(panel.connectButton()->isEnabled());
+}
+
 // A proxy connection over BlueZ: the card follows an unplugged adapter, a refused write and a failed
 // Connect with BlueZ's own reason, and a scan after the adapter's return discovers again.
 TEST(ComPanel, over_bluez_the_card_follows_an_unplugged_adapter_and_shows_bluez_reasons)
