@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "bearers/GattMeshProxyIo.h"
+#include "bearers/GattPbGattBearer.h"
 #include "bearers/GattUnprovScanner.h"
 #include "platform/ble/BluezBle.h"
 #include "platform/ble/MeshUuids.h"
@@ -903,6 +904,109 @@ TEST(BluezBackend, closing_never_waits_for_a_discovery_start_bluez_holds)
         closing.join();
         EXPECT_TRUE(quick) << "the close waited for the unanswered StartDiscovery";
         EXPECT_TRUE(waitFor([&] { return !air.bluez->discovering(); })) << "BlueZ discovers for no one";
+        EXPECT_EQ(air.backend->radioState(), RadioState::On);
+    }
+}
+
+namespace {
+
+// A link over the proxy connection or the PB-GATT bearer, as the tool holds one.
+struct HeldCallLink {
+    virtual ~HeldCallLink() = default;
+    virtual void open() = 0;
+    virtual bool isOpen() = 0;
+    virtual void send() = 0;
+    virtual void closeAndWait() = 0;
+    std::atomic<bool> lost{false};  // a link lost or a write failure was reported
+};
+
+struct ProxyLink : HeldCallLink {
+    explicit ProxyLink(std::shared_ptr<BleAdapter> adapter) : io(std::move(adapter), GattTimings{})
+    {
+        io.setLinkLostCallback([this](const QString&) { lost = true; });
+    }
+    void open() override { io.openAddress(kAddress, {}, nullptr); }
+    bool isOpen() override { return io.isOpen(); }
+    void send() override
+    {
+        const uint8_t pdu[] = {0x00, 0x01, 0x02, 0x03};
+        io.sendProxyPdu(pdu, sizeof pdu);
+    }
+    void closeAndWait() override { io.closeAndWait(); }
+    GattMeshProxyIo io;
+};
+
+struct PbGattLink : HeldCallLink {
+    explicit PbGattLink(std::shared_ptr<BleAdapter> adapter) : bearer(std::move(adapter))
+    {
+        bearer.setWriteFailedCallback([this](const std::string&) { lost = true; });
+    }
+    void open() override
+    {
+        FoundDevice found;
+        found.mac = {0x11, 0x20, 0x30, 0x40, 0x50, 0xC0};
+        bearer.open(found, nullptr);
+    }
+    bool isOpen() override { return bearer.isOpen(); }
+    void send() override
+    {
+        const uint8_t pdu[] = {0x00, 0x05};
+        bearer.sendPdu(pdu, sizeof pdu);
+    }
+    void closeAndWait() override { bearer.closeAndWait(); }
+    GattPbGattBearer bearer;
+};
+
+} // namespace
+
+// A WriteValue or StartNotify that bluetoothd holds unanswered: closing the proxy connection or the
+// PB-GATT bearer abandons it at once, and reports no loss of a link that the close itself ends.
+TEST(BluezBackend, closing_never_waits_for_a_gatt_call_bluez_holds)
+{
+    struct Case {
+        const char* name;
+        bool proxy;
+        bool write;  // a write on the open link; else the open's StartNotify
+    };
+    const Case cases[] = {
+        {"the proxy open's StartNotify", true, false},
+        {"a write on the open proxy link", true, true},
+        {"the PB-GATT open's StartNotify", false, false},
+        {"a write on the open PB-GATT link", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Air air({}, BluezTimeouts{.callMs = 5000});
+        SimDeviceConfig config = provisionee();
+        config.services = {meshProvisioningService(), meshProxyService()};
+        air.sim->addDevice(config);
+        ASSERT_NE(seenDevice(air), nullptr);
+        std::shared_ptr<BleAdapter> adapter(air.backend.get(), [](BleAdapter*) {});
+        std::unique_ptr<HeldCallLink> link;
+        if (c.proxy)
+            link = std::make_unique<ProxyLink>(adapter);
+        else
+            link = std::make_unique<PbGattLink>(adapter);
+        if (!c.write)
+            air.bluez->holdGattCalls();
+        link->open();
+        if (c.write) {
+            ASSERT_TRUE(waitFor([&] { return link->isOpen(); }));
+            air.bluez->holdGattCalls();
+            link->send();
+        }
+        ASSERT_TRUE(waitFor([&] { return air.bluez->heldGattCalls() == 1; }));
+        std::atomic<bool> closed{false};
+        std::thread closing([&] {
+            link->closeAndWait();
+            closed = true;
+        });
+        const bool quick = QTest::qWaitFor([&] { return closed.load(); }, 1000);
+        air.bluez->releaseGattCalls();
+        closing.join();
+        EXPECT_TRUE(quick) << "the close waited for the unanswered call";
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(link->lost) << "the close was reported as a lost link";
         EXPECT_EQ(air.backend->radioState(), RadioState::On);
     }
 }
