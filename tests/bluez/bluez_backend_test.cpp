@@ -1163,3 +1163,90 @@ TEST(BluezBackend, a_powered_adapter_is_the_adapter_in_use)
     EXPECT_EQ(air.backend->adapterPath(), kFirstAdapter);
     EXPECT_TRUE(waitFor([&] { return stops->all() == std::vector<std::string>{"Bluetooth is turned off."}; }));
 }
+
+// Two scans wait for one StartDiscovery that BlueZ holds. The first is stopped, as a close stops it:
+// its start returns at once, while the one that joined waits for BlueZ's answer and ends with it.
+TEST(BluezBackend, a_scan_stopped_during_its_start_leaves_the_answer_to_the_scan_that_joined_it)
+{
+    Air air({}, BluezTimeouts{.callMs = 5000});
+    air.sim->addDevice(provisionee());
+    air.bluez->holdDiscoveryStarts();
+    auto first = air.backend->createWatcher();
+    auto joined = air.backend->createWatcher();
+    std::string firstFailure;
+    std::string joinedFailure;
+    std::atomic<bool> firstDone{false};
+    std::atomic<bool> joinedDone{false};
+    std::thread starting([&] {
+        firstFailure = startFailure(*first);
+        firstDone = true;
+    });
+    const bool held = waitFor([&] { return air.bluez->heldDiscoveryStarts() == 1; });
+    std::thread joining([&] {
+        joinedFailure = startFailure(*joined);
+        joinedDone = true;
+    });
+    const bool counted = waitFor([&] { return joined->status() == WatcherStatus::Started; });
+    first->stop();
+    const bool quick = QTest::qWaitFor([&] { return firstDone.load(); }, 1000);
+    const bool joinedWaited = !joinedDone;
+    air.bluez->refuseDiscoveryStarts(1);
+    air.bluez->releaseDiscoveryStarts();
+    starting.join();
+    joining.join();
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(counted);
+    EXPECT_TRUE(quick) << "the stopped scan waited for BlueZ";
+    EXPECT_EQ(firstFailure, "started");
+    EXPECT_TRUE(joinedWaited) << "the joined scan did not wait for BlueZ's answer";
+    EXPECT_EQ(joinedFailure, kRefusedScan);
+    EXPECT_EQ(joined->status(), WatcherStatus::Aborted);
+}
+
+// Our StopDiscovery held by BlueZ: a scan started meanwhile waits for it, but a stop of that scan
+// (as a close) ends the wait at once; and a StopDiscovery left unanswered holds a new scan only for
+// the call's time-out, after which the card says that BlueZ is not answering.
+TEST(BluezBackend, a_discovery_stop_bluez_holds_holds_a_new_scan_only_until_it_is_stopped_or_times_out)
+{
+    for (const int callMs : {5000, 300}) {
+        SCOPED_TRACE(callMs);
+        Air air({}, BluezTimeouts{.callMs = callMs, .reloadMs = 2000, .reloadRetryMs = 50});
+        air.sim->addDevice(provisionee());
+        auto before = air.backend->createWatcher();
+        before->start();
+        ASSERT_TRUE(waitFor([&] { return air.bluez->discovering(); }));
+        air.bluez->holdDiscoveryStops();
+        before->stop();
+        ASSERT_TRUE(waitFor([&] { return air.bluez->heldDiscoveryStops() == 1; }));
+        const bool timesOut = callMs < 1000;
+        if (timesOut)
+            air.bluez->holdManagedObjects();  // so that the state it marks stays
+
+        auto next = air.backend->createWatcher();
+        std::string failure = "waiting";
+        std::atomic<bool> done{false};
+        std::thread starting([&] {
+            failure = startFailure(*next);
+            done = true;
+        });
+        const bool counted = waitFor([&] { return next->status() == WatcherStatus::Started; });
+        if (!timesOut)
+            next->stop();
+        const bool ended = QTest::qWaitFor([&] { return done.load(); }, timesOut ? 3000 : 1000);
+        const RadioState state = air.backend->radioState();
+        air.bluez->releaseDiscoveryStops();
+        air.bluez->releaseManagedObjects();
+        starting.join();
+        ASSERT_TRUE(counted);
+        EXPECT_TRUE(ended) << "the scan waited for the held StopDiscovery";
+        EXPECT_EQ(failure, "started");
+        EXPECT_EQ(state, timesOut ? RadioState::NotAnswering : RadioState::On);
+        if (!timesOut) {
+            EXPECT_TRUE(waitFor([&] { return !air.bluez->discovering(); })) << "BlueZ discovers for no one";
+        } else {
+            ASSERT_TRUE(waitFor([&] { return air.backend->radioState() == RadioState::On; }));
+            next->stop();
+            EXPECT_TRUE(waitFor([&] { return !air.bluez->discovering(); }));
+        }
+    }
+}
