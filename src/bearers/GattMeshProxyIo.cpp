@@ -35,13 +35,16 @@ void GattMeshProxyIo::State::cancelRunning() {
     worker.wakeAll();
     std::shared_ptr<ble::BleDevice> device;
     std::shared_ptr<ble::AdvertisementWatcher> watcher;
+    std::shared_ptr<ble::GattDeviceService> service;
     {
         std::lock_guard<std::mutex> lock(mutex);
         device = std::exchange(opening, nullptr);
         watcher = std::exchange(watching, nullptr);
+        service = link.service;
     }
     if (device) ignoringBleErrors([&] { device->close(); });
     if (watcher) ignoringBleErrors([&] { watcher->stop(); });
+    if (service) ignoringBleErrors([&] { service->close(); });
 }
 
 void GattMeshProxyIo::State::startWatching(const std::shared_ptr<ble::AdvertisementWatcher>& watcher) {
@@ -120,10 +123,12 @@ void GattMeshProxyIo::State::sendOnWorker(const std::vector<uint8_t>& pdu) {
     const auto payload = std::span<const uint8_t>(pdu).subspan(1);
     for (const auto& segment : proxypdu::segment(proxypdu::typeOf(pdu[0]), payload, chunk)) {
         QString failure;
+        bool unreachable = false;
         try {
             const auto status = in->writeWithoutResponse(segment);
             // A characteristic that is gone (the link went before its signals came) is a lost link.
-            if (status == ble::GattCommunicationStatus::Unreachable)
+            unreachable = status == ble::GattCommunicationStatus::Unreachable;
+            if (unreachable)
                 failure = QStringLiteral("BLE proxy disconnected.");
             else if (status != ble::GattCommunicationStatus::Success)
                 failure = QStringLiteral("Mesh Proxy write failed (status %1).").arg(static_cast<int>(status));
@@ -135,6 +140,8 @@ void GattMeshProxyIo::State::sendOnWorker(const std::vector<uint8_t>& pdu) {
                                               : QStringLiteral("Mesh Proxy write failed: %1").arg(QString::fromStdString(e.message()));
         }
         if (failure.isEmpty()) continue;
+        // A close abandoned the write: the close ends the link, and reports nothing.
+        if (unreachable && cancelled()) return;
         // A refused write ends the link at once: the PDU did not go out.
         gattLog(QStringLiteral("[GATT] write failed message=\"%1\"").arg(failure));
         setLastError(failure);

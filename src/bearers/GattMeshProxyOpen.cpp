@@ -344,7 +344,8 @@ void GattMeshProxyIo::State::openAddressOnWorker(uint64_t address, const QString
 
         stage = QStringLiteral("enable_proxy_notifications");
         auto cccd = out->writeCccd(ble::CccdValue::Notify);
-        if (cccd != ble::GattCommunicationStatus::Success) cccd = out->writeCccd(ble::CccdValue::Indicate);
+        if (cccd != ble::GattCommunicationStatus::Success && !cancelled()) cccd = out->writeCccd(ble::CccdValue::Indicate);
+        if (cancelled()) return abandon();
         if (cccd != ble::GattCommunicationStatus::Success) {
             removeLinkHandlers(made);
             gattLog(QStringLiteral("[GATT] enable notifications failed unicast=%1 status=%2").arg(u).arg(static_cast<int>(cccd)));

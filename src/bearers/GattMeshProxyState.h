@@ -41,8 +41,9 @@ struct GattMeshProxyIo::State {
     // of the worker); false when the running task was cancelled meanwhile.
     bool waitOnWorker(int ms, const std::function<bool()>& done = {});
     // Any thread, after moving the task generation on: wakes the running open's
-    // waits, lets go of the device it is connecting, which ends its Connect, and
-    // stops the watcher it runs, which ends a start that waits for the stack.
+    // waits, lets go of the device it is connecting, which ends its Connect and its
+    // other calls, stops the watcher it runs, which ends a start that waits for the
+    // stack, and closes the open link's service, which ends a write in flight.
     void cancelRunning();
     void setOpening(std::shared_ptr<platform::ble::BleDevice> device);
     // On the worker: starts `watcher` unless the running task was cancelled; a close

@@ -46,22 +46,27 @@ struct GattPbGattBearer::State {
         opening = std::move(device);
     }
     // Any thread: a connection attempt under way ends now (as a failure of its open),
-    // and an open still queued will not start one.
-    void abandonOpening() {
+    // an open still queued will not start one, and a write in flight on the open link
+    // is abandoned (its service closed).
+    void abandonRunning() {
         ++taskGeneration;
         std::shared_ptr<ble::BleDevice> device;
+        std::shared_ptr<ble::GattDeviceService> service;
         {
             std::lock_guard<std::mutex> lock(mutex);
             device = std::exchange(opening, nullptr);
+            service = link.service;
         }
         if (device) ignoringBleErrors([&] { device->close(); });
+        if (service) ignoringBleErrors([&] { service->close(); });
     }
 
     void openOnWorker(const std::weak_ptr<State>& self, const FoundDevice& found,
                       const std::function<void(bool, const std::string&)>& done, uint64_t task);
     void closeOnWorker();
     void releaseConnection();
-    void sendOnWorker(const std::vector<uint8_t>& pdu);
+    // `task`: the task generation when the PDU was queued.
+    void sendOnWorker(const std::vector<uint8_t>& pdu, uint64_t task);
     void onValueChanged(uint64_t gen, const std::vector<uint8_t>& value);
 };
 
@@ -149,7 +154,12 @@ void GattPbGattBearer::State::openOnWorker(const std::weak_ptr<State>& self, con
 
         stage = "enable_notifications";
         auto status = made.dataOut->writeCccd(ble::CccdValue::Notify);
-        if (status != ble::GattCommunicationStatus::Success) status = made.dataOut->writeCccd(ble::CccdValue::Indicate);
+        if (status != ble::GattCommunicationStatus::Success && !cancelled())
+            status = made.dataOut->writeCccd(ble::CccdValue::Indicate);
+        if (cancelled()) {
+            releaseGattLink(std::exchange(made, {}));
+            return fail(cancelledText);
+        }
         if (status != ble::GattCommunicationStatus::Success) {
             removeLinkHandlers(made);
             return fail("Failed to enable Mesh Provisioning notifications.");
@@ -196,7 +206,7 @@ void GattPbGattBearer::State::releaseConnection() {
     isOpen = false;
 }
 
-void GattPbGattBearer::State::sendOnWorker(const std::vector<uint8_t>& pdu) {
+void GattPbGattBearer::State::sendOnWorker(const std::vector<uint8_t>& pdu, uint64_t task) {
     if (!isOpen || pdu.empty()) return;
     std::shared_ptr<ble::GattCharacteristic> in;
     {
@@ -207,10 +217,12 @@ void GattPbGattBearer::State::sendOnWorker(const std::vector<uint8_t>& pdu) {
     if (!in || chunk <= 0) return;
     for (const auto& segment : proxypdu::segment(proxypdu::kTypeProvisioning, pdu, chunk)) {
         std::string failure;
+        bool unreachable = false;
         try {
             const auto status = in->writeWithoutResponse(segment);
             // A characteristic that is gone (the link went before its signals came) is a lost link.
-            if (status == ble::GattCommunicationStatus::Unreachable)
+            unreachable = status == ble::GattCommunicationStatus::Unreachable;
+            if (unreachable)
                 failure = "PB-GATT disconnected.";
             else if (status != ble::GattCommunicationStatus::Success)
                 failure = "PB-GATT write failed (status " + std::to_string(static_cast<int>(status)) + ").";
@@ -222,6 +234,8 @@ void GattPbGattBearer::State::sendOnWorker(const std::vector<uint8_t>& pdu) {
                                               : "PB-GATT write failed: " + e.message();
         }
         if (failure.empty()) continue;
+        // A close abandoned the write: the close ends the link, and reports nothing.
+        if (unreachable && task != taskGeneration.load()) return;
         // The PDU did not go out: the run hears of it now, not from its time-out.
         gattLog(QStringLiteral("[PB-GATT] write failed message=\"%1\"").arg(QString::fromStdString(failure)));
         setLastError(failure);
@@ -256,7 +270,7 @@ GattPbGattBearer::GattPbGattBearer(std::shared_ptr<ble::BleAdapter> adapter)
     : state_(std::make_shared<State>(std::move(adapter))) {}
 
 GattPbGattBearer::~GattPbGattBearer() {
-    state_->abandonOpening();
+    state_->abandonRunning();
     state_->worker.stopWith([s = state_.get()] { s->closeOnWorker(); });
 }
 
@@ -274,12 +288,12 @@ void GattPbGattBearer::open(const FoundDevice& device, std::function<void(bool, 
 }
 
 void GattPbGattBearer::close() {
-    state_->abandonOpening();
+    state_->abandonRunning();
     state_->worker.post([s = state_.get()] { s->closeOnWorker(); });
 }
 
 void GattPbGattBearer::closeAndWait() {
-    state_->abandonOpening();
+    state_->abandonRunning();
     state_->worker.runAndWait([s = state_.get()] { s->closeOnWorker(); });
 }
 
@@ -289,7 +303,9 @@ bool GattPbGattBearer::isOpen() const {
 
 void GattPbGattBearer::sendPdu(const uint8_t* data, std::size_t length) {
     if (!data || length == 0) return;
-    state_->worker.post([s = state_.get(), pdu = std::vector<uint8_t>(data, data + length)] { s->sendOnWorker(pdu); });
+    const uint64_t task = state_->taskGeneration.load();
+    state_->worker.post(
+        [s = state_.get(), pdu = std::vector<uint8_t>(data, data + length), task] { s->sendOnWorker(pdu, task); });
 }
 
 void GattPbGattBearer::setWriteFailedCallback(std::function<void(const std::string&)> callback) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "bearers/GattMeshProxyIo.h"
+#include "bearers/GattPbGattBearer.h"
 #include "bearers/GattUnprovScanner.h"
 #include "platform/ble/BluezBle.h"
 #include "platform/ble/MeshUuids.h"
@@ -907,6 +908,109 @@ TEST(BluezBackend, closing_never_waits_for_a_discovery_start_bluez_holds)
     }
 }
 
+namespace {
+
+// A link over the proxy connection or the PB-GATT bearer, as the tool holds one.
+struct HeldCallLink {
+    virtual ~HeldCallLink() = default;
+    virtual void open() = 0;
+    virtual bool isOpen() = 0;
+    virtual void send() = 0;
+    virtual void closeAndWait() = 0;
+    std::atomic<bool> lost{false};  // a link lost or a write failure was reported
+};
+
+struct ProxyLink : HeldCallLink {
+    explicit ProxyLink(std::shared_ptr<BleAdapter> adapter) : io(std::move(adapter), GattTimings{})
+    {
+        io.setLinkLostCallback([this](const QString&) { lost = true; });
+    }
+    void open() override { io.openAddress(kAddress, {}, nullptr); }
+    bool isOpen() override { return io.isOpen(); }
+    void send() override
+    {
+        const uint8_t pdu[] = {0x00, 0x01, 0x02, 0x03};
+        io.sendProxyPdu(pdu, sizeof pdu);
+    }
+    void closeAndWait() override { io.closeAndWait(); }
+    GattMeshProxyIo io;
+};
+
+struct PbGattLink : HeldCallLink {
+    explicit PbGattLink(std::shared_ptr<BleAdapter> adapter) : bearer(std::move(adapter))
+    {
+        bearer.setWriteFailedCallback([this](const std::string&) { lost = true; });
+    }
+    void open() override
+    {
+        FoundDevice found;
+        found.mac = {0x11, 0x20, 0x30, 0x40, 0x50, 0xC0};
+        bearer.open(found, nullptr);
+    }
+    bool isOpen() override { return bearer.isOpen(); }
+    void send() override
+    {
+        const uint8_t pdu[] = {0x00, 0x05};
+        bearer.sendPdu(pdu, sizeof pdu);
+    }
+    void closeAndWait() override { bearer.closeAndWait(); }
+    GattPbGattBearer bearer;
+};
+
+} // namespace
+
+// A WriteValue or StartNotify that bluetoothd holds unanswered: closing the proxy connection or the
+// PB-GATT bearer abandons it at once, and reports no loss of a link that the close itself ends.
+TEST(BluezBackend, closing_never_waits_for_a_gatt_call_bluez_holds)
+{
+    struct Case {
+        const char* name;
+        bool proxy;
+        bool write;  // a write on the open link; else the open's StartNotify
+    };
+    const Case cases[] = {
+        {"the proxy open's StartNotify", true, false},
+        {"a write on the open proxy link", true, true},
+        {"the PB-GATT open's StartNotify", false, false},
+        {"a write on the open PB-GATT link", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Air air({}, BluezTimeouts{.callMs = 5000});
+        SimDeviceConfig config = provisionee();
+        config.services = {meshProvisioningService(), meshProxyService()};
+        air.sim->addDevice(config);
+        ASSERT_NE(seenDevice(air), nullptr);
+        std::shared_ptr<BleAdapter> adapter(air.backend.get(), [](BleAdapter*) {});
+        std::unique_ptr<HeldCallLink> link;
+        if (c.proxy)
+            link = std::make_unique<ProxyLink>(adapter);
+        else
+            link = std::make_unique<PbGattLink>(adapter);
+        if (!c.write)
+            air.bluez->holdGattCalls();
+        link->open();
+        if (c.write) {
+            ASSERT_TRUE(waitFor([&] { return link->isOpen(); }));
+            air.bluez->holdGattCalls();
+            link->send();
+        }
+        ASSERT_TRUE(waitFor([&] { return air.bluez->heldGattCalls() == 1; }));
+        std::atomic<bool> closed{false};
+        std::thread closing([&] {
+            link->closeAndWait();
+            closed = true;
+        });
+        const bool quick = QTest::qWaitFor([&] { return closed.load(); }, 1000);
+        air.bluez->releaseGattCalls();
+        closing.join();
+        EXPECT_TRUE(quick) << "the close waited for the unanswered call";
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(link->lost) << "the close was reported as a lost link";
+        EXPECT_EQ(air.backend->radioState(), RadioState::On);
+    }
+}
+
 // The adapter is unplugged while BlueZ has not answered a Connect through it: BlueZ drops the call
 // without a reply, and the attempt ends at once with what happened.
 TEST(BluezBackend, a_connect_pending_when_its_adapter_goes_ends_with_the_reason)
@@ -1058,4 +1162,91 @@ TEST(BluezBackend, a_powered_adapter_is_the_adapter_in_use)
     EXPECT_TRUE(waitFor([&] { return air.backend->radioState() == RadioState::Off; }));
     EXPECT_EQ(air.backend->adapterPath(), kFirstAdapter);
     EXPECT_TRUE(waitFor([&] { return stops->all() == std::vector<std::string>{"Bluetooth is turned off."}; }));
+}
+
+// Two scans wait for one StartDiscovery that BlueZ holds. The first is stopped, as a close stops it:
+// its start returns at once, while the one that joined waits for BlueZ's answer and ends with it.
+TEST(BluezBackend, a_scan_stopped_during_its_start_leaves_the_answer_to_the_scan_that_joined_it)
+{
+    Air air({}, BluezTimeouts{.callMs = 5000});
+    air.sim->addDevice(provisionee());
+    air.bluez->holdDiscoveryStarts();
+    auto first = air.backend->createWatcher();
+    auto joined = air.backend->createWatcher();
+    std::string firstFailure;
+    std::string joinedFailure;
+    std::atomic<bool> firstDone{false};
+    std::atomic<bool> joinedDone{false};
+    std::thread starting([&] {
+        firstFailure = startFailure(*first);
+        firstDone = true;
+    });
+    const bool held = waitFor([&] { return air.bluez->heldDiscoveryStarts() == 1; });
+    std::thread joining([&] {
+        joinedFailure = startFailure(*joined);
+        joinedDone = true;
+    });
+    const bool counted = waitFor([&] { return joined->status() == WatcherStatus::Started; });
+    first->stop();
+    const bool quick = QTest::qWaitFor([&] { return firstDone.load(); }, 1000);
+    const bool joinedWaited = !joinedDone;
+    air.bluez->refuseDiscoveryStarts(1);
+    air.bluez->releaseDiscoveryStarts();
+    starting.join();
+    joining.join();
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(counted);
+    EXPECT_TRUE(quick) << "the stopped scan waited for BlueZ";
+    EXPECT_EQ(firstFailure, "started");
+    EXPECT_TRUE(joinedWaited) << "the joined scan did not wait for BlueZ's answer";
+    EXPECT_EQ(joinedFailure, kRefusedScan);
+    EXPECT_EQ(joined->status(), WatcherStatus::Aborted);
+}
+
+// Our StopDiscovery held by BlueZ: a scan started meanwhile waits for it, but a stop of that scan
+// (as a close) ends the wait at once; and a StopDiscovery left unanswered holds a new scan only for
+// the call's time-out, after which the card says that BlueZ is not answering.
+TEST(BluezBackend, a_discovery_stop_bluez_holds_holds_a_new_scan_only_until_it_is_stopped_or_times_out)
+{
+    for (const int callMs : {5000, 300}) {
+        SCOPED_TRACE(callMs);
+        Air air({}, BluezTimeouts{.callMs = callMs, .reloadMs = 2000, .reloadRetryMs = 50});
+        air.sim->addDevice(provisionee());
+        auto before = air.backend->createWatcher();
+        before->start();
+        ASSERT_TRUE(waitFor([&] { return air.bluez->discovering(); }));
+        air.bluez->holdDiscoveryStops();
+        before->stop();
+        ASSERT_TRUE(waitFor([&] { return air.bluez->heldDiscoveryStops() == 1; }));
+        const bool timesOut = callMs < 1000;
+        if (timesOut)
+            air.bluez->holdManagedObjects();  // so that the state it marks stays
+
+        auto next = air.backend->createWatcher();
+        std::string failure = "waiting";
+        std::atomic<bool> done{false};
+        std::thread starting([&] {
+            failure = startFailure(*next);
+            done = true;
+        });
+        const bool counted = waitFor([&] { return next->status() == WatcherStatus::Started; });
+        if (!timesOut)
+            next->stop();
+        const bool ended = QTest::qWaitFor([&] { return done.load(); }, timesOut ? 3000 : 1000);
+        const RadioState state = air.backend->radioState();
+        air.bluez->releaseDiscoveryStops();
+        air.bluez->releaseManagedObjects();
+        starting.join();
+        ASSERT_TRUE(counted);
+        EXPECT_TRUE(ended) << "the scan waited for the held StopDiscovery";
+        EXPECT_EQ(failure, "started");
+        EXPECT_EQ(state, timesOut ? RadioState::NotAnswering : RadioState::On);
+        if (!timesOut) {
+            EXPECT_TRUE(waitFor([&] { return !air.bluez->discovering(); })) << "BlueZ discovers for no one";
+        } else {
+            ASSERT_TRUE(waitFor([&] { return air.backend->radioState() == RadioState::On; }));
+            next->stop();
+            EXPECT_TRUE(waitFor([&] { return !air.bluez->discovering(); }));
+        }
+    }
 }

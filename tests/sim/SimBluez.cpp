@@ -191,6 +191,8 @@ public:
         heldStartCount = 0;
         heldStops_.clear();
         heldStopCount = 0;
+        heldGattCalls_.clear();
+        heldGattCallCount = 0;
         heldObjectCalls_.clear();
         heldObjectCallCount = 0;
         for (auto& [adapter, radio] : radios_) {
@@ -324,6 +326,17 @@ public:
         heldStartCount = 0;
         for (const QDBusMessage& message : held)
             adapterCall(message);
+    }
+
+    // ---- WriteValue and StartNotify held unanswered
+    bool holdGattCalls = false;
+    std::atomic<int> heldGattCallCount{0};
+    void releaseGattCalls()
+    {
+        holdGattCalls = false;
+        heldGattCallCount = 0;
+        for (const QDBusMessage& message : std::exchange(heldGattCalls_, {}))
+            characteristicCall(message);
     }
 
     int refusedStarts = 0;
@@ -859,6 +872,11 @@ private:
         if (!c)
             return error(message, QStringLiteral("org.bluez.Error.NotConnected"), QStringLiteral("Not Connected"));
         const QString member = message.member();
+        if (holdGattCalls && (member == QLatin1String("WriteValue") || member == QLatin1String("StartNotify"))) {
+            heldGattCalls_.push_back(message);
+            ++heldGattCallCount;
+            return true;
+        }
         try {
             if (member == QLatin1String("WriteValue")) {
                 if (refuseWrites)
@@ -927,6 +945,7 @@ private:
     std::map<QString, QDBusMessage> held_;  // Connect calls not yet answered, by device path
     std::vector<QDBusMessage> heldStarts_;   // StartDiscovery calls not yet answered
     std::vector<std::pair<QString, QDBusMessage>> heldStops_;  // StopDiscovery calls not yet answered, by adapter
+    std::vector<QDBusMessage> heldGattCalls_;  // WriteValue and StartNotify calls not yet answered
     std::vector<QDBusMessage> heldRemovals_;  // InterfacesRemoved signals not yet sent
     std::vector<QDBusMessage> heldObjectCalls_;  // GetManagedObjects calls not yet answered
     QString name_;
@@ -1081,6 +1100,23 @@ void SimBluez::releaseDiscoveryStops()
 int SimBluez::heldDiscoveryStops() const
 {
     return service_->heldStopCount;
+}
+
+void SimBluez::holdGattCalls()
+{
+    QMetaObject::invokeMethod(
+        service_, [this] { service_->holdGattCalls = true; }, Qt::BlockingQueuedConnection);
+}
+
+void SimBluez::releaseGattCalls()
+{
+    QMetaObject::invokeMethod(
+        service_, [this] { service_->releaseGattCalls(); }, Qt::BlockingQueuedConnection);
+}
+
+int SimBluez::heldGattCalls() const
+{
+    return service_->heldGattCallCount;
 }
 
 void SimBluez::holdRemovals()

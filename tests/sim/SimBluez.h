@@ -111,6 +111,11 @@ public:
     void holdDiscoveryStops();
     void releaseDiscoveryStops();
     int heldDiscoveryStops() const;
+    // WriteValue and StartNotify go unanswered until releaseGattCalls, which stops holding
+    // and answers each held call as the link then stands.
+    void holdGattCalls();
+    void releaseGattCalls();
+    int heldGattCalls() const;
     // The next `count` GetManagedObjects fail, as from a bluetoothd too busy to answer.
     void failManagedObjects(int count);
     // A bluetoothd that owns its name but does not answer: GetManagedObjects goes

@@ -210,8 +210,10 @@ BleError errorOf(const QDBusMessage& reply) {
     return BleError(code, text.toStdString());
 }
 
-// A GATT call's failure as a status; a failure of the bus itself is thrown.
+// A GATT call's failure as a status; a failure of the bus itself is thrown. A call
+// abandoned by a close (no answer) is unreachable.
 GattCommunicationStatus gattStatusOf(const QDBusMessage& reply) {
+    if (reply.type() == QDBusMessage::InvalidMessage) return GattCommunicationStatus::Unreachable;
     if (reply.type() != QDBusMessage::ErrorMessage) return GattCommunicationStatus::Success;
     const QString name = reply.errorName();
     if (name == QLatin1String("org.bluez.Error.NotConnected") || isGoneObjectError(reply))
@@ -745,7 +747,7 @@ public:
     std::string deviceId() const override { return path_.toStdString(); }
     ConnectionStatus connectionStatus() const override {
         std::lock_guard<std::mutex> lock(core_->mutex);
-        return !closed_ && core_->deviceFlagLocked(path_, "Connected") ? ConnectionStatus::Connected
+        return !*closed_ && core_->deviceFlagLocked(path_, "Connected") ? ConnectionStatus::Connected
                                                                         : ConnectionStatus::Disconnected;
     }
     GattServicesResult servicesForUuid(const Uuid& uuid, CacheMode mode) override;
@@ -758,8 +760,8 @@ public:
     void close() override {
         {
             std::lock_guard<std::mutex> lock(core_->mutex);
-            if (closed_) return;
-            closed_ = true;
+            if (*closed_) return;
+            *closed_ = true;
             core_->changed.notify_all();  // a connection attempt of this handle ends
             if (!counted_) return;
             if (--core_->deviceHandles[path_] <= 0) core_->deviceHandles.erase(path_);
@@ -774,21 +776,30 @@ private:
     uint64_t address_ = 0;
     AddressType type_ = AddressType::Unspecified;
     std::string name_;
-    bool closed_ = false;  // guarded by the core's mutex
+    // Guarded by the core's mutex; shared with its services, whose calls in flight end with it.
+    const std::shared_ptr<bool> closed_ = std::make_shared<bool>(false);
+};
+
+// Whether the handles a GATT object came through were closed: its service's, and the
+// device handle's that found the service (none for a service found by its id). Guarded
+// by the core's mutex.
+struct ClosedHandles {
+    std::shared_ptr<bool> service = std::make_shared<bool>(false);
+    std::shared_ptr<const bool> device;
+    bool anyLocked() const { return *service || (device && *device); }
 };
 
 class BluezCharacteristic final : public GattCharacteristic {
 public:
-    BluezCharacteristic(std::shared_ptr<BluezCore> core, QString path, Uuid uuid)
-        : core_(std::move(core)), path_(std::move(path)), uuid_(uuid) {}
+    BluezCharacteristic(std::shared_ptr<BluezCore> core, QString path, Uuid uuid, ClosedHandles handles)
+        : core_(std::move(core)), path_(std::move(path)), uuid_(uuid), handles_(std::move(handles)) {}
 
     Uuid uuid() const override { return uuid_; }
     GattCommunicationStatus writeWithoutResponse(std::span<const uint8_t> value) override {
         QVariantMap options;
         options.insert(QStringLiteral("type"), QStringLiteral("command"));
         const QByteArray bytes(reinterpret_cast<const char*>(value.data()), static_cast<qsizetype>(value.size()));
-        const QDBusMessage reply =
-            core_->call(path_, kGattCharacteristic1, QStringLiteral("WriteValue"), {bytes, options}, core_->timeouts.callMs);
+        const QDBusMessage reply = call(QStringLiteral("WriteValue"), {bytes, options});
         const GattCommunicationStatus status = gattStatusOf(reply);
         // BlueZ's reason goes with a refusal; a link that is gone is only unreachable.
         if (status == GattCommunicationStatus::ProtocolError || status == GattCommunicationStatus::AccessDenied)
@@ -797,8 +808,7 @@ public:
     }
     GattCommunicationStatus writeCccd(CccdValue value) override {
         if (value == CccdValue::None)
-            return gattStatusOf(
-                core_->call(path_, kGattCharacteristic1, QStringLiteral("StopNotify"), {}, core_->timeouts.callMs));
+            return gattStatusOf(call(QStringLiteral("StopNotify")));
         {
             // BlueZ chooses notifications or indications from the flags; ask only for what is there.
             std::lock_guard<std::mutex> lock(core_->mutex);
@@ -808,8 +818,7 @@ public:
             if (!flags.contains(value == CccdValue::Notify ? QStringLiteral("notify") : QStringLiteral("indicate")))
                 return GattCommunicationStatus::ProtocolError;
         }
-        return gattStatusOf(
-            core_->call(path_, kGattCharacteristic1, QStringLiteral("StartNotify"), {}, core_->timeouts.callMs));
+        return gattStatusOf(call(QStringLiteral("StartNotify")));
     }
     EventToken addValueChanged(std::function<void(const std::vector<uint8_t>&)> handler) override {
         return core_->addHandler(core_->valueHandlers, {path_, std::move(handler)});
@@ -819,15 +828,26 @@ public:
     }
 
 private:
+    // A close of the handles it came through abandons the call: the closing thread, or the
+    // thread it waits for, never waits for BlueZ's answer.
+    QDBusMessage call(const QString& method, const QVariantList& args = {}) const {
+        return core_->call(path_, kGattCharacteristic1, method, args, core_->timeouts.callMs,
+                           [this] { return handles_.anyLocked(); });
+    }
+
     std::shared_ptr<BluezCore> core_;
     const QString path_;
     const Uuid uuid_;
+    const ClosedHandles handles_;
 };
 
 class BluezService final : public GattDeviceService {
 public:
-    BluezService(std::shared_ptr<BluezCore> core, QString path, QString device, Uuid uuid)
-        : core_(std::move(core)), path_(std::move(path)), device_(std::move(device)), uuid_(uuid) {}
+    BluezService(std::shared_ptr<BluezCore> core, QString path, QString device, Uuid uuid,
+                 std::shared_ptr<const bool> deviceClosed = {})
+        : core_(std::move(core)), path_(std::move(path)), device_(std::move(device)), uuid_(uuid) {
+        handles_.device = std::move(deviceClosed);
+    }
 
     Uuid uuid() const override { return uuid_; }
     std::shared_ptr<GattSession> session() const override {
@@ -844,29 +864,37 @@ public:
             return result;
         }
         for (const QString& c : core_->childrenLocked(path_, kGattCharacteristic1, "Service", &uuid))
-            result.characteristics.push_back(std::make_shared<BluezCharacteristic>(core_, c, uuid));
+            result.characteristics.push_back(std::make_shared<BluezCharacteristic>(core_, c, uuid, handles_));
         return result;
     }
-    void close() override {}  // a BlueZ service holds no link of its own
+    // A BlueZ service holds no link of its own: its close ends its characteristics' calls.
+    void close() override {
+        {
+            std::lock_guard<std::mutex> lock(core_->mutex);
+            *handles_.service = true;
+        }
+        core_->changed.notify_all();
+    }
 
 private:
     std::shared_ptr<BluezCore> core_;
     const QString path_;
     const QString device_;
     const Uuid uuid_;
+    ClosedHandles handles_;
     mutable std::mutex mutex_;
     mutable std::shared_ptr<BluezSession> session_;
 };
 
 GattServicesResult BluezDevice::servicesForUuid(const Uuid& uuid, CacheMode) {
     GattServicesResult result;
-    if (!core_->connectDevice(path_, result.error, closed_)) {
+    if (!core_->connectDevice(path_, result.error, *closed_)) {
         result.status = GattCommunicationStatus::Unreachable;
         return result;
     }
     std::lock_guard<std::mutex> lock(core_->mutex);
     for (const QString& s : core_->childrenLocked(path_, kGattService1, "Device", &uuid))
-        result.services.push_back(std::make_shared<BluezService>(core_, s, path_, uuid));
+        result.services.push_back(std::make_shared<BluezService>(core_, s, path_, uuid, closed_));
     return result;
 }
 
