@@ -38,9 +38,23 @@ function(tavrix_library name)
   endif()
 endfunction()
 
+# What one test of a program may take in memory, in MB: the most that any of
+# its tests took in the sanitized build, and a fifth more. ctest, given the
+# "memory" resource of the machine (scripts/test.sh), starts no more tests at
+# once than the memory holds, so that none stalls while the kernel evicts its
+# pages to make room for the others.
+set(TAVRIX_TEST_MEMORY_MB 150)
+
+function(tavrix_test_memory test megabytes)
+  set_tests_properties(${test} PROPERTIES RESOURCE_GROUPS "memory:${megabytes}")
+endfunction()
+
 # One GoogleTest executable per tests/ folder, made of every *_test.cpp in it.
 function(tavrix_gtest name)
-  cmake_parse_arguments(A "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "MEMORY_MB" "LIBS" ${ARGN})
+  if(NOT A_MEMORY_MB)
+    set(A_MEMORY_MB ${TAVRIX_TEST_MEMORY_MB})
+  endif()
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   if(NOT srcs)
     return()
@@ -54,7 +68,7 @@ function(tavrix_gtest name)
   target_compile_options(${name} PRIVATE ${TAVRIX_WARNINGS})
   target_compile_definitions(${name} PRIVATE TAVRIX_TESTDATA_DIR="${TAVRIX_TESTDATA_DIR}")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" RESOURCE_GROUPS "memory:${A_MEMORY_MB}")
 endfunction()
 
 # One Google Benchmark program per bench/*.cpp.

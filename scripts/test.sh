@@ -9,7 +9,8 @@ cmake --build "$build" -j "$(nproc)"
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300
+scripts/test-memory.sh "$build/test-memory.json"
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300 --resource-spec-file "$build/test-memory.json"
 if [ -x scripts/fuzz.sh ]; then
   scripts/fuzz.sh
 fi

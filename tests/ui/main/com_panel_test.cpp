@@ -405,8 +405,12 @@ TEST(ComPanel, over_bluez_the_card_follows_an_unplugged_adapter_and_shows_bluez_
     // The adapter is unplugged: the link ends, the card says so and what to do.
     air.bluez->removeAdapter();
     ASSERT_TRUE(uitest::pumpUntil([&] { return controller.state() == ComPortController::Idle; }));
-    controller.checkBluetooth();  // what the card's timer does each second
-    EXPECT_EQ(panel.statusLabel()->text(), QStringLiteral("No Bluetooth adapter found."));
+    // The link's end and the adapter's removal are two signals of BlueZ: the
+    // card's next look at the radio finds the adapter gone.
+    EXPECT_TRUE(uitest::pumpUntil([&] {
+        controller.checkBluetooth();  // what the card's timer does each second
+        return panel.statusLabel()->text() == QStringLiteral("No Bluetooth adapter found.");
+    })) << panel.statusLabel()->text().toStdString();
     EXPECT_FALSE(panel.connectButton()->isEnabled());
     saveCard(panel, QStringLiteral("connection_panel_bluez_adapter_unplugged"));
 
