@@ -1,11 +1,18 @@
 #include "ui/commissioning/DelayTimer.h"
 
+#include <QElapsedTimer>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace ui {
 namespace {
 DelayScheduler* testScheduler = nullptr;
-}
+
+// A longer delay counts in steps of this, each step at most twice its length.
+constexpr int kStepMs = 250;
+
+}  // namespace
 
 void setDelaySchedulerForTesting(DelayScheduler* scheduler) { testScheduler = scheduler; }
 
@@ -14,7 +21,33 @@ void runAfter(QObject* context, int ms, std::function<void()> work) {
         testScheduler->schedule(context, ms, std::move(work));
         return;
     }
-    QTimer::singleShot(ms, context, std::move(work));
+    if (ms <= kStepMs) {
+        QTimer::singleShot(ms, context, std::move(work));
+        return;
+    }
+    // A time-out counts the time the program ran, not the time it stood still
+    // (a suspended computer, a machine out of memory): after a stall, the
+    // answers that came in meanwhile are read before the time-out decides.
+    auto* timer = new QTimer(context);
+    timer->setInterval(kStepMs);
+    QElapsedTimer clock;
+    clock.start();
+    QObject::connect(timer, &QTimer::timeout, timer,
+                     [timer, clock, ms, counted = qint64(0), last = qint64(0), work = std::move(work)]() mutable {
+                         const qint64 now = clock.elapsed();
+                         counted += std::min<qint64>(now - last, 2 * kStepMs);
+                         last = now;
+                         if (counted < ms) {
+                             timer->setInterval(int(std::min<qint64>(ms - counted, kStepMs)));
+                             return;
+                         }
+                         timer->stop();
+                         timer->deleteLater();
+                         // The work may take its context, and this timer with it.
+                         const std::function<void()> run = std::move(work);
+                         run();
+                     });
+    timer->start();
 }
 
 DelayTimer::DelayTimer(QObject* context, std::function<void()> onTimeout)

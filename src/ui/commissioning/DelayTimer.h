@@ -17,7 +17,8 @@ public:
 
 // Tests: every delay goes to `scheduler` until it is set back to null.
 void setDelaySchedulerForTesting(DelayScheduler* scheduler);
-// A single shot with `context` as its guard: QTimer's, or the test's.
+// A single shot with `context` as its guard: QTimer's, or the test's. A delay
+// of more than a quarter second counts only the time the program ran.
 void runAfter(QObject* context, int ms, std::function<void()> work);
 
 // A restartable single shot: start() replaces the pending shot, stop() drops it.

@@ -4,6 +4,8 @@
 
 #include <QSignalSpy>
 
+#include <thread>
+
 #include "support/ManualDelays.h"
 #include "ui/commissioning/ProfilePlanning.h"
 #include "ui/commissioning/ProfileRunner.h"
@@ -130,6 +132,42 @@ TEST(RecoveryMesh, profile_run_configures_a_two_element_ctl_light) {
             EXPECT_EQ(model->publication.ttl, 5) << std::hex << id;
         }
     });
+}
+
+// The program stands still for longer than a task's time-out (a suspended
+// computer, a machine out of memory) between the start of a binding and its
+// request: the node's answer after the stall ends the task, not the time-out.
+TEST(RecoveryMesh, a_stall_longer_than_a_tasks_time_out_ends_no_task_that_the_node_answers) {
+    uitest::WrapperMesh m(kHostClockSpeed);  // the controllers' own timers: no scaled delays
+    m.addNode({sim::SimComposition::ctlLight(1), 1});
+    ASSERT_TRUE(m.openDongle());
+    const Provisioned p = provisionFirstDevice(m);
+    ASSERT_NE(p.unicast, 0);
+    MeshHostWrapper& w = m.wrapper();
+    ProfileRunner runner(w.uiStore(), &w);
+    QSignalSpy finished(&runner, &ProfileRunner::finished);
+    runner.start(buildProfileTasks(w.uiStore(), {p.unicast}, MeshProfile{}, 0, 0));
+    ASSERT_TRUE(uitest::pumpUntil([&] { return finished.count() == 1; }));
+    ASSERT_EQ(finished[0], (QVariantList{3, 0}));
+    ASSERT_TRUE(uitest::pumpUntil([&] {
+        const UiNodeDetails* n = nodeOf(w, p.unicast);
+        return n && !n->elements.isEmpty() && !n->appKeyIndexes.isEmpty();
+    }));
+
+    QList<ProfileTask> bind;
+    for (const ProfileTask& t : buildProfileTasks(w.uiStore(), {p.unicast}, MeshProfile{}, 0, 0))
+        if (t.type == ProfileTaskType::Bind && bind.isEmpty()) bind << t;
+    ASSERT_EQ(bind.size(), 1);
+    // Past the runner's twelve seconds for a task.
+    const auto stall = QObject::connect(&runner, &ProfileRunner::taskStarted, [] {
+        std::this_thread::sleep_for(12500ms);
+    });
+    QStringList failures;
+    QObject::connect(&runner, &ProfileRunner::taskFailed, [&](const QString& text) { failures << text; });
+    runner.start(bind);
+    QObject::disconnect(stall);
+    ASSERT_TRUE(uitest::pumpUntil([&] { return finished.count() == 2; }));
+    EXPECT_EQ(finished[1], (QVariantList{1, 0})) << failures.join("; ").toStdString();
 }
 
 TEST(RecoveryMesh, interrupted_commissioning_is_resumed_after_a_restart) {
