@@ -12,18 +12,16 @@ DelayScheduler* testScheduler = nullptr;
 // A longer delay counts in steps of this, each step at most twice its length.
 constexpr int kStepMs = 250;
 
-}  // namespace
-
-void setDelaySchedulerForTesting(DelayScheduler* scheduler) { testScheduler = scheduler; }
-
-void runAfter(QObject* context, int ms, std::function<void()> work) {
+// Starts the shot; the timer that counts a longer delay is returned for a
+// restart to drop (null for a short delay and for a test's scheduler).
+QTimer* startShot(QObject* context, int ms, std::function<void()> work) {
     if (testScheduler) {
         testScheduler->schedule(context, ms, std::move(work));
-        return;
+        return nullptr;
     }
     if (ms <= kStepMs) {
         QTimer::singleShot(ms, context, std::move(work));
-        return;
+        return nullptr;
     }
     // A time-out counts the time the program ran, not the time it stood still
     // (a suspended computer, a machine out of memory): after a stall, the
@@ -48,16 +46,24 @@ void runAfter(QObject* context, int ms, std::function<void()> work) {
                          run();
                      });
     timer->start();
+    return timer;
 }
+
+}  // namespace
+
+void setDelaySchedulerForTesting(DelayScheduler* scheduler) { testScheduler = scheduler; }
+
+void runAfter(QObject* context, int ms, std::function<void()> work) { startShot(context, ms, std::move(work)); }
 
 DelayTimer::DelayTimer(QObject* context, std::function<void()> onTimeout)
     : context_(context), onTimeout_(std::move(onTimeout)) {}
 
 void DelayTimer::start(int ms) {
+    dropPending();
     const quint64 serial = ++serial_;
     active_ = true;
     // The timer is a member of its context, so it lives as long as the shot can run.
-    runAfter(context_, ms, [this, serial] {
+    pending_ = startShot(context_, ms, [this, serial] {
         if (serial != serial_ || !active_) return;
         active_ = false;
         onTimeout_();
@@ -65,8 +71,17 @@ void DelayTimer::start(int ms) {
 }
 
 void DelayTimer::stop() {
+    dropPending();
     ++serial_;
     active_ = false;
+}
+
+void DelayTimer::dropPending() {
+    // Also from inside the pending shot's own work, which has stopped it already.
+    if (!pending_) return;
+    pending_->stop();
+    pending_->deleteLater();
+    pending_ = nullptr;
 }
 
 }  // namespace ui

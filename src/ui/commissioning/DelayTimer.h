@@ -3,6 +3,8 @@
 // retries, time-outs of seconds) go through one scheduler, so that a test
 // moves their time on instead of waiting it out.
 #include <QObject>
+#include <QPointer>
+#include <QTimer>
 
 #include <functional>
 
@@ -30,7 +32,10 @@ public:
     bool isActive() const { return active_; }
 
 private:
+    void dropPending();
+
     QObject* context_;
+    QPointer<QTimer> pending_;
     std::function<void()> onTimeout_;
     quint64 serial_ = 0;
     bool active_ = false;
