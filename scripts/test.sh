@@ -9,8 +9,10 @@ cmake --build "$build" -j "$(nproc)"
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-scripts/test-memory.sh "$build/test-memory.json"
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300 --resource-spec-file "$build/test-memory.json"
+# ctest reads the file from inside the build folder.
+memory="$(cd "$build" && pwd)/test-memory.json"
+scripts/test-memory.sh "$memory"
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300 --resource-spec-file "$memory"
 if [ -x scripts/fuzz.sh ]; then
   scripts/fuzz.sh
 fi
