@@ -120,16 +120,26 @@ bool UILightingController::requestTemperatureState(ushort elementAddr, int appKe
 // A Light CTL Set sets both values, so a temperature asked by a Set still on
 // its way must go with a later brightness, or the later Set would undo it;
 // the same holds the other way round. The narrower Sets leave the other value alone.
+void UILightingController::sendCtlSet(ushort elementAddr, int appKeyIndex, bool setsLightness, int value) {
+    QHash<ushort, Asked>& asking = setsLightness ? askedLightness_ : askedTemperature_;
+    QHash<ushort, Asked>& other = setsLightness ? askedTemperature_ : askedLightness_;
+    const std::optional<int> otherAsked = stillAsked(other, elementAddr);
+    const int otherValue =
+        otherAsked.value_or(setsLightness ? cachedTemperature(elementAddr) : cachedLightness(elementAddr));
+    const int lightness = setsLightness ? value : otherValue;
+    const int temperature = setsLightness ? otherValue : value;
+    const quint64 n = send(elementAddr, [&] {
+        wrapper_->lightCtlSet(elementAddr, appKeyIndex, lightness, temperature, cachedDeltaUv(elementAddr));
+    });
+    asking[elementAddr] = {value, n};
+    // This Set carries the other value now too.
+    if (otherAsked) other[elementAddr].request = n;
+}
+
 bool UILightingController::setBrightness(ushort elementAddr, int appKeyIndex, int brightness) {
     if (!canSend(elementAddr, appKeyIndex)) return false;
     if (!hasCachedTemperature(elementAddr)) return setLightness(elementAddr, appKeyIndex, brightness);
-    const std::optional<int> askedTemperature = stillAsked(askedTemperature_, elementAddr);
-    const int temperature = askedTemperature.value_or(cachedTemperature(elementAddr));
-    const quint64 n = send(elementAddr, [&] {
-        wrapper_->lightCtlSet(elementAddr, appKeyIndex, brightness, temperature, cachedDeltaUv(elementAddr));
-    });
-    askedLightness_[elementAddr] = {brightness, n};
-    if (askedTemperature) askedTemperature_[elementAddr].request = n;
+    sendCtlSet(elementAddr, appKeyIndex, true, brightness);
     return true;
 }
 
@@ -144,13 +154,7 @@ bool UILightingController::setTemperature(ushort elementAddr, int appKeyIndex, i
                                           ushort temperatureElement, int temperatureAppKeyIndex) {
     if (!canSend(elementAddr, appKeyIndex)) return false;
     if (hasCachedLightness(elementAddr)) {
-        const std::optional<int> askedLightness = stillAsked(askedLightness_, elementAddr);
-        const int lightness = askedLightness.value_or(cachedLightness(elementAddr));
-        const quint64 n = send(elementAddr, [&] {
-            wrapper_->lightCtlSet(elementAddr, appKeyIndex, lightness, temperature, cachedDeltaUv(elementAddr));
-        });
-        askedTemperature_[elementAddr] = {temperature, n};
-        if (askedLightness) askedLightness_[elementAddr].request = n;
+        sendCtlSet(elementAddr, appKeyIndex, false, temperature);
         return true;
     }
     if (temperatureElement == 0 || temperatureAppKeyIndex < 0) return false;

@@ -118,6 +118,9 @@ private:
     quint64 send(ushort element, const std::function<void()>& request);
     // What the user asked for a value of the element while a request that carries it is pending.
     std::optional<int> stillAsked(const QHash<ushort, Asked>& asked, ushort element) const;
+    // Light CTL Set of `value` for the lightness or the temperature; the other
+    // value goes as still asked, else as reported.
+    void sendCtlSet(ushort elementAddr, int appKeyIndex, bool setsLightness, int value);
     int cachedDeltaUv(ushort elementAddr) const { return deltaUv_.value(elementAddr, 0); }
     void armLcTimeout(ushort elementAddr, ushort propertyId);
     void onLightingUiEvent(const LightingUiEvent& ev);
