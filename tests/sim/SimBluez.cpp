@@ -967,20 +967,23 @@ SimBluez::SimBluez(const std::string& busAddress, std::shared_ptr<platform::ble:
     thread_->start();
     service_ = new Service(std::move(air), std::move(options));
     service_->moveToThread(thread_.get());
-    QMetaObject::invokeMethod(
-        service_, [this, busAddress] { service_->open(busAddress); }, Qt::BlockingQueuedConnection);
+    onService([this, busAddress] { service_->open(busAddress); });
 }
 
 SimBluez::~SimBluez()
 {
-    QMetaObject::invokeMethod(
-        service_, [this] {
-            service_->close();
-            service_->deleteLater();  // deleted as the thread ends
-        },
-        Qt::BlockingQueuedConnection);
+    onService([this] {
+        service_->close();
+        service_->deleteLater();  // deleted as the thread ends
+    });
     thread_->quit();
     thread_->wait();
+}
+
+void SimBluez::onService(const std::function<void()>& work)
+{
+    // The service's state is its thread's: every change goes there and is waited for.
+    QMetaObject::invokeMethod(service_, work, Qt::BlockingQueuedConnection);
 }
 
 bool SimBluez::registered() const
@@ -990,8 +993,7 @@ bool SimBluez::registered() const
 
 void SimBluez::setPowered(bool powered)
 {
-    QMetaObject::invokeMethod(
-        service_, [this, powered] { service_->setPowered(kAdapterPath, powered); }, Qt::BlockingQueuedConnection);
+    onService([this, powered] { service_->setPowered(kAdapterPath, powered); });
 }
 
 bool SimBluez::discovering() const
@@ -1021,57 +1023,47 @@ int SimBluez::heldConnects() const
 
 void SimBluez::delayConnects(int ms)
 {
-    QMetaObject::invokeMethod(
-        service_, [this, ms] { service_->connectDelayMs = ms; }, Qt::BlockingQueuedConnection);
+    onService([this, ms] { service_->connectDelayMs = ms; });
 }
 
 void SimBluez::releaseConnects()
 {
-    QMetaObject::invokeMethod(
-        service_, [this] { service_->releaseConnects(); }, Qt::BlockingQueuedConnection);
+    onService([this] { service_->releaseConnects(); });
 }
 
 void SimBluez::removeAdapter()
 {
-    QMetaObject::invokeMethod(
-        service_, [this] { service_->removeAdapter(kAdapterPath); }, Qt::BlockingQueuedConnection);
+    onService([this] { service_->removeAdapter(kAdapterPath); });
 }
 
 void SimBluez::addAdapter()
 {
-    QMetaObject::invokeMethod(
-        service_, [this] { service_->addAdapter(kAdapterPath); }, Qt::BlockingQueuedConnection);
+    onService([this] { service_->addAdapter(kAdapterPath); });
 }
 
 void SimBluez::restart()
 {
-    QMetaObject::invokeMethod(
-        service_, [this] { service_->restart(); }, Qt::BlockingQueuedConnection);
+    onService([this] { service_->restart(); });
 }
 
 void SimBluez::refuseWrites(bool refuse)
 {
-    QMetaObject::invokeMethod(
-        service_, [this, refuse] { service_->refuseWrites = refuse; }, Qt::BlockingQueuedConnection);
+    onService([this, refuse] { service_->refuseWrites = refuse; });
 }
 
 void SimBluez::failConnects(const std::string& reason)
 {
-    QMetaObject::invokeMethod(
-        service_, [this, reason] { service_->connectFailure = QString::fromStdString(reason); },
-        Qt::BlockingQueuedConnection);
+    onService([this, reason] { service_->connectFailure = QString::fromStdString(reason); });
 }
 
 void SimBluez::holdDiscoveryStarts()
 {
-    QMetaObject::invokeMethod(
-        service_, [this] { service_->holdDiscoveryStarts = true; }, Qt::BlockingQueuedConnection);
+    onService([this] { service_->holdDiscoveryStarts = true; });
 }
 
 void SimBluez::releaseDiscoveryStarts()
 {
-    QMetaObject::invokeMethod(
-        service_, [this] { service_->releaseDiscoveryStarts(); }, Qt::BlockingQueuedConnection);
+    onService([this] { service_->releaseDiscoveryStarts(); });
 }
 
 int SimBluez::heldDiscoveryStarts() const
@@ -1081,20 +1073,17 @@ int SimBluez::heldDiscoveryStarts() const
 
 void SimBluez::refuseDiscoveryStarts(int count)
 {
-    QMetaObject::invokeMethod(
-        service_, [this, count] { service_->refusedStarts = count; }, Qt::BlockingQueuedConnection);
+    onService([this, count] { service_->refusedStarts = count; });
 }
 
 void SimBluez::holdDiscoveryStops()
 {
-    QMetaObject::invokeMethod(
-        service_, [this] { service_->holdDiscoveryStops = true; }, Qt::BlockingQueuedConnection);
+    onService([this] { service_->holdDiscoveryStops = true; });
 }
 
 void SimBluez::releaseDiscoveryStops()
 {
-    QMetaObject::invokeMethod(
-        service_, [this] { service_->releaseDiscoveryStops(); }, Qt::BlockingQueuedConnection);
+    onService([this] { service_->releaseDiscoveryStops(); });
 }
 
 int SimBluez::heldDiscoveryStops() const
@@ -1104,14 +1093,12 @@ int SimBluez::heldDiscoveryStops() const
 
 void SimBluez::holdGattCalls()
 {
-    QMetaObject::invokeMethod(
-        service_, [this] { service_->holdGattCalls = true; }, Qt::BlockingQueuedConnection);
+    onService([this] { service_->holdGattCalls = true; });
 }
 
 void SimBluez::releaseGattCalls()
 {
-    QMetaObject::invokeMethod(
-        service_, [this] { service_->releaseGattCalls(); }, Qt::BlockingQueuedConnection);
+    onService([this] { service_->releaseGattCalls(); });
 }
 
 int SimBluez::heldGattCalls() const
@@ -1121,32 +1108,27 @@ int SimBluez::heldGattCalls() const
 
 void SimBluez::holdRemovals()
 {
-    QMetaObject::invokeMethod(
-        service_, [this] { service_->holdRemovals = true; }, Qt::BlockingQueuedConnection);
+    onService([this] { service_->holdRemovals = true; });
 }
 
 void SimBluez::releaseRemovals()
 {
-    QMetaObject::invokeMethod(
-        service_, [this] { service_->releaseRemovals(); }, Qt::BlockingQueuedConnection);
+    onService([this] { service_->releaseRemovals(); });
 }
 
 void SimBluez::failManagedObjects(int count)
 {
-    QMetaObject::invokeMethod(
-        service_, [this, count] { service_->managedObjectsFailures = count; }, Qt::BlockingQueuedConnection);
+    onService([this, count] { service_->managedObjectsFailures = count; });
 }
 
 void SimBluez::holdManagedObjects()
 {
-    QMetaObject::invokeMethod(
-        service_, [this] { service_->holdObjectCalls = true; }, Qt::BlockingQueuedConnection);
+    onService([this] { service_->holdObjectCalls = true; });
 }
 
 void SimBluez::releaseManagedObjects()
 {
-    QMetaObject::invokeMethod(
-        service_, [this] { service_->releaseManagedObjects(); }, Qt::BlockingQueuedConnection);
+    onService([this] { service_->releaseManagedObjects(); });
 }
 
 int SimBluez::heldManagedObjects() const
@@ -1156,27 +1138,22 @@ int SimBluez::heldManagedObjects() const
 
 void SimBluez::addSecondAdapter()
 {
-    QMetaObject::invokeMethod(
-        service_, [this] { service_->addSecondAdapter(); }, Qt::BlockingQueuedConnection);
+    onService([this] { service_->addSecondAdapter(); });
 }
 
 void SimBluez::setSecondAdapterPowered(bool powered)
 {
-    QMetaObject::invokeMethod(
-        service_, [this, powered] { service_->setPowered(kSecondAdapterPath, powered); }, Qt::BlockingQueuedConnection);
+    onService([this, powered] { service_->setPowered(kSecondAdapterPath, powered); });
 }
 
 void SimBluez::removeSecondAdapter()
 {
-    QMetaObject::invokeMethod(
-        service_, [this] { service_->removeAdapter(kSecondAdapterPath); }, Qt::BlockingQueuedConnection);
+    onService([this] { service_->removeAdapter(kSecondAdapterPath); });
 }
 
 void SimBluez::failWrites(const std::string& errorName)
 {
-    QMetaObject::invokeMethod(
-        service_, [this, errorName] { service_->writeFailure = QString::fromStdString(errorName); },
-        Qt::BlockingQueuedConnection);
+    onService([this, errorName] { service_->writeFailure = QString::fromStdString(errorName); });
 }
 
 } // namespace sim

@@ -17,6 +17,7 @@
 // signalled only when the value changes.
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -138,6 +139,8 @@ public:
     class Service;
 
 private:
+    void onService(const std::function<void()>& work);
+
     std::unique_ptr<QThread> thread_;
     Service* service_ = nullptr;  // lives on thread_
 };
